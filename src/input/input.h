@@ -1,0 +1,61 @@
+// Image input: the TGA reader, the name derivation and the subtexture array.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "main/die.h"
+
+namespace texpage {
+
+// One loaded image. `pixels` holds width x height words in the order the
+// file stores its rows (bottom row first when bottom_up is 1). Each word is
+// the file's blue, green, red, alpha bytes read as a little-endian number:
+// blue in bits 0-7, green 8-15, red 16-23, alpha 24-31. Rows stored
+// right-to-left in the file are turned so that each row reads left to right.
+struct tga_image {
+  int32_t bottom_up = 0;
+  uint16_t width = 0;
+  uint16_t height = 0;
+  std::vector<uint32_t> pixels;
+};
+
+// One input image on the atlas. x and y are set by placement; the image is
+// released by page building once its pixels are stored.
+struct subtexture {
+  uint16_t x = 0;
+  uint16_t y = 0;
+  uint16_t width = 0;
+  uint16_t height = 0;
+  std::string name;
+  std::unique_ptr<tga_image> image;
+  std::string path;  // the input path as given, for messages after loading
+};
+
+// Decodes a 32-bit TGA file (image type 2, uncompressed, or 10, run-length
+// encoded) held in memory. `path` only names the file in messages. Dies with
+// "Not a 32-bit TGA file", "Unsupported TGA image type" or "Truncated TGA
+// file"; nothing is allocated from header values before they are checked
+// against the size of `bytes`.
+tga_image decode_tga(std::span<const uint8_t> bytes, const char* path);
+
+// Reads a whole regular file. Anything that cannot be opened or is not a
+// regular file (a directory, a FIFO, a device) dies with "Error opening file";
+// a FIFO is never waited on.
+std::vector<uint8_t> read_file(const char* path);
+
+// read_file then decode_tga.
+std::unique_ptr<tga_image> read_tga(const char* path);
+
+// The subtexture name of an input path: the file name without its last
+// extension. See the table in the tests for the exact rule.
+std::string stem(std::string_view path);
+
+// Loads every path, in order, into one subtexture each.
+std::vector<subtexture> get_subs(std::span<const char* const> paths, const console& con);
+
+}  // namespace texpage

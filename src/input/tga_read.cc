@@ -1,0 +1,147 @@
+// TGA reader.
+//
+// The header, 18 bytes, little-endian:
+//   0  ID length            4-5 colour map length    12 width      16 pixel depth
+//   1  colour map type      7   colour map entry bits 14 height    17 descriptor
+//   2  image type           (3 first entry, 8 X origin, 10 Y origin: not used)
+// Then the image ID (ID length bytes), the colour map (length x entry size in
+// whole bytes) and the pixel data. Descriptor bit 4 set: rows run right to
+// left; bit 5 clear: the bottom row is stored first.
+//
+// Type 10 pixel data is a run of packets, each a header byte and data: with
+// bit 7 set, one pixel repeated (header & 0x7F) + 1 times; with it clear,
+// (header + 1) literal pixels. Packets may cross row ends.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+
+#include "input/input.h"
+#include "main/byte_order.h"
+
+namespace texpage {
+namespace {
+
+constexpr size_t header_size = 18;
+constexpr int type_true_colour = 2;
+constexpr int type_true_colour_rle = 10;
+
+void reverse_rows(tga_image& image) {
+  for (size_t row = 0; row < image.height; ++row) {
+    auto first = image.pixels.begin() + std::ptrdiff_t(row * image.width);
+    std::reverse(first, first + image.width);
+  }
+}
+
+// Decodes run-length packets into image.pixels, which has room for every
+// pixel. Returns false when the data ends before every pixel is filled.
+bool decode_rle(std::span<const uint8_t> data, std::vector<uint32_t>& pixels) {
+  size_t at = 0;
+  size_t filled = 0;
+  while (filled < pixels.size()) {
+    if (at >= data.size()) return false;
+    uint8_t packet = data[at++];
+    size_t count = size_t(packet & 0x7F) + 1;
+    count = std::min(count, pixels.size() - filled);
+    if (packet & 0x80) {
+      if (data.size() - at < 4) return false;
+      uint32_t value = get_le32(&data[at]);
+      at += 4;
+      std::fill_n(pixels.begin() + std::ptrdiff_t(filled), count, value);
+    } else {
+      if ((data.size() - at) / 4 < count) return false;
+      for (size_t k = 0; k < count; ++k) pixels[filled + k] = get_le32(&data[at + 4 * k]);
+      at += 4 * count;
+    }
+    filled += count;
+  }
+  return true;
+}
+
+}  // namespace
+
+tga_image decode_tga(std::span<const uint8_t> bytes, const char* path) {
+  if (bytes.size() < header_size) die("%s: Truncated TGA file\n", path);
+  const uint8_t* h = bytes.data();
+  if (h[16] != 32) die("%s: Not a 32-bit TGA file\n", path);
+  int type = h[2];
+  if (type != type_true_colour && type != type_true_colour_rle)
+    die("%s: Unsupported TGA image type %d\n", path, type);
+
+  size_t id_length = h[0];
+  size_t map_bytes = size_t(get_le16(h + 5)) * ((size_t(h[7]) + 7) / 8);
+  size_t data_offset = header_size + id_length + map_bytes;  // at most 18 + 255 + 65535 * 32
+  if (data_offset > bytes.size()) die("%s: Truncated TGA file\n", path);
+  std::span<const uint8_t> data = bytes.subspan(data_offset);
+
+  tga_image image;
+  image.width = get_le16(h + 12);
+  image.height = get_le16(h + 14);
+  image.bottom_up = (h[17] & 0x20) ? 0 : 1;
+  size_t count = size_t(image.width) * image.height;  // at most 2^32, fits size_t on 64-bit
+
+  if (type == type_true_colour) {
+    if (data.size() / 4 < count) die("%s: Truncated TGA file\n", path);
+  } else {
+    // A packet of 5 bytes yields at most 128 pixels: refuse before allocating
+    // what the data could never fill.
+    if ((data.size() + 4) / 5 < (count + 127) / 128) die("%s: Truncated TGA file\n", path);
+  }
+  try {
+    image.pixels.resize(count);
+  } catch (const std::bad_alloc&) {
+    die("%s: Not enough memory for a %u x %u image\n", path, unsigned(image.width),
+        unsigned(image.height));
+  }
+  if (type == type_true_colour) {
+    for (size_t k = 0; k < count; ++k) image.pixels[k] = get_le32(&data[4 * k]);
+  } else if (!decode_rle(data, image.pixels)) {
+    die("%s: Truncated TGA file\n", path);
+  }
+  if (h[17] & 0x10) reverse_rows(image);
+  return image;
+}
+
+std::vector<uint8_t> read_file(const char* path) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer. The descriptor is
+  // only read after fstat has shown a regular file.
+  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) die("%s: Error opening file\n", path);
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    die("%s: Error opening file\n", path);
+  }
+  std::vector<uint8_t> bytes;
+  try {
+    bytes.resize(size_t(info.st_size));
+  } catch (const std::bad_alloc&) {
+    ::close(fd);
+    die("%s: Not enough memory to read the file\n", path);
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      ::close(fd);
+      die("%s: Error reading file\n", path);
+    }
+    if (got == 0) break;  // the file shrank while we read it
+    done += size_t(got);
+  }
+  bytes.resize(done);
+  ::close(fd);
+  return bytes;
+}
+
+std::unique_ptr<tga_image> read_tga(const char* path) {
+  std::vector<uint8_t> bytes = read_file(path);
+  return std::make_unique<tga_image>(decode_tga(bytes, path));
+}
+
+}  // namespace texpage

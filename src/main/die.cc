@@ -1,0 +1,25 @@
+#include "main/die.h"
+
+#include <cstdarg>
+#include <vector>
+
+namespace texpage {
+
+void die(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  int length = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string message;
+  if (length > 0) {
+    std::vector<char> text(size_t(length) + 1);
+    std::vsnprintf(text.data(), text.size(), format, again);
+    message.assign(text.data(), size_t(length));
+  }
+  va_end(again);
+  throw fatal_error(message);
+}
+
+}  // namespace texpage

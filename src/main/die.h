@@ -1,0 +1,28 @@
+// Fatal errors. A stage that cannot go on calls die(); the message is carried
+// by a fatal_error up to the driver, which writes it to standard error and
+// ends the run with status 1. Tests catch fatal_error instead of losing the
+// process.
+#pragma once
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+namespace texpage {
+
+struct fatal_error : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Formats the message exactly as given (no prefix, no line end of its own)
+// and throws it as a fatal_error.
+[[noreturn]] void die(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The two console streams every stage reports on: the HTML sketch and the
+// command-line messages go to `out`, progress and fatal messages to `err`.
+struct console {
+  std::FILE* out;
+  std::FILE* err;
+};
+
+}  // namespace texpage

@@ -1,0 +1,16 @@
+// The command driver: the whole run, from the argument vector to the exit
+// status, with every message on the given console. main() is a thin wrapper.
+#pragma once
+
+#include "main/die.h"
+
+namespace texpage {
+
+// At most this many inputs: SYSTEM.IDX numbers subtextures in 16 bits.
+constexpr int max_inputs = 65535;
+
+// Returns the exit status: 0 for a complete run and for a refused command
+// line, 1 after a fatal error (its message written to con.err).
+int run(int argc, const char* const* argv, const console& con);
+
+}  // namespace texpage

@@ -1,0 +1,92 @@
+// The real binary, run as a process.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "input/tga_write.h"
+#include "main/run.h"
+#include "support.h"
+
+namespace texpage {
+namespace {
+
+using testing::run_texpage;
+using testing::temp_dir;
+using testing::write_bytes;
+namespace fs = std::filesystem;
+
+TEST(Cli, RefusedCommandLinesPrintUsageAndSucceed) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"out"}, {"-h"}}) {
+    auto result = run_texpage(args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "usage: [outdir] [infiles...]\n");
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+TEST(Cli, OneInputIsRefusedWithoutOpeningIt) {
+  temp_dir dir;
+  auto result = run_texpage({"out", "missing.tga"}, {.cwd = dir.path().string()});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "current version needs more than one .tga");
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(Cli, MissingSecondInputEndsTheRun) {
+  temp_dir dir;
+  std::vector<uint32_t> pixels(4, 0xFF102030);
+  write_bytes(dir / "a.tga", encode_tga(2, 2, pixels));
+  fs::create_directory(dir / "out");
+  auto result = run_texpage({"out", "a.tga", "missing.tga"}, {.cwd = dir.path().string()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "Reading TGA files ... missing.tga: Error opening file\n");
+  EXPECT_EQ(result.out, "");
+  EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
+}  // namespace
+}  // namespace texpage
+
+namespace texpage {
+namespace {
+
+// Output of run() called in this process, on temporary streams.
+struct captured_run {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::string drain(std::FILE* file) {
+  std::rewind(file);
+  std::string text;
+  char buffer[4096];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+  std::fclose(file);
+  return text;
+}
+
+captured_run run_here(const std::vector<std::string>& args) {
+  std::vector<const char*> argv = {"texpage"};
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  int status = run(int(argv.size()), argv.data(), console{out, err});
+  return {status, drain(out), drain(err)};
+}
+
+TEST(Run, MoreThan65535InputsAreRefusedBeforeAnyIsRead) {
+  std::vector<std::string> args = {"out"};
+  args.resize(1 + 65536, "does-not-exist.tga");
+  captured_run result = run_here(args);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err,
+            "Too many input files: 65536 (SYSTEM.IDX numbers at most 65535 subtextures)\n");
+}
+
+}  // namespace
+}  // namespace texpage

@@ -1,0 +1,279 @@
+#include "input/input.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "input/tga_write.h"
+#include "support.h"
+
+namespace texpage {
+namespace {
+
+using testing::read_bytes;
+using testing::temp_dir;
+using testing::write_bytes;
+
+// The decoder's message for bytes, or "" when they decode.
+std::string decode_error(const std::vector<uint8_t>& bytes) {
+  // A buffer of exactly the input's length, so AddressSanitizer sees any
+  // read past its end.
+  std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size()]);
+  std::copy(bytes.begin(), bytes.end(), copy.get());
+  try {
+    decode_tga(std::span<const uint8_t>(copy.get(), bytes.size()), "f.tga");
+  } catch (const fatal_error& error) {
+    return error.what();
+  }
+  return "";
+}
+
+std::vector<uint8_t> two_by_two(uint8_t descriptor) {
+  return {0x00, 0x00, 0x02, 0x00, 0x00, 0x00,       0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+          0x02, 0x00, 0x02, 0x00, 0x20, descriptor, 0x10, 0x20, 0x30, 0xFF, 0x11, 0x21,
+          0x31, 0x80, 0x12, 0x22, 0x32, 0x00,       0x13, 0x23, 0x33, 0x7F};
+}
+
+// Turns a decoded image upright (top row first) for comparisons.
+std::vector<uint32_t> upright(const tga_image& image) {
+  std::vector<uint32_t> out(image.pixels.size());
+  for (size_t row = 0; row < image.height; ++row) {
+    size_t source = image.bottom_up ? image.height - 1 - row : row;
+    std::copy_n(image.pixels.begin() + std::ptrdiff_t(source * image.width), image.width,
+                out.begin() + std::ptrdiff_t(row * image.width));
+  }
+  return out;
+}
+
+std::vector<uint32_t> test_picture(uint16_t width, uint16_t height) {
+  std::vector<uint32_t> pixels(size_t(width) * height);
+  for (size_t k = 0; k < pixels.size(); ++k)
+    pixels[k] = (k % 5 == 0) ? 0x80FF0000u : uint32_t(0x01020304u * (k / 3 + 1));
+  return pixels;
+}
+
+TEST(DecodeTga, TwoByTwoExampleInBothRowOrders) {
+  for (uint8_t descriptor : {uint8_t(0x08), uint8_t(0x28)}) {
+    tga_image image = decode_tga(two_by_two(descriptor), "f.tga");
+    EXPECT_EQ(image.bottom_up, descriptor == 0x08 ? 1 : 0);
+    EXPECT_EQ(image.width, 2);
+    EXPECT_EQ(image.height, 2);
+    EXPECT_EQ(image.pixels,
+              (std::vector<uint32_t>{0xFF302010, 0x80312111, 0x00322212, 0x7F332313}));
+  }
+}
+
+TEST(DecodeTga, RefusesBadHeadersWithTheirOwnMessage) {
+  struct header_case {
+    const char* what;
+    std::vector<std::pair<size_t, uint8_t>> patches;  // (offset, byte) over the 2 x 2 file
+    const char* message;
+  };
+  const header_case cases[] = {
+      {"24-bit depth", {{16, 24}}, "f.tga: Not a 32-bit TGA file\n"},
+      {"16-bit depth", {{16, 16}}, "f.tga: Not a 32-bit TGA file\n"},
+      {"colour-mapped, 8-bit indices",
+       {{1, 1}, {2, 1}, {5, 2}, {7, 32}, {16, 8}},
+       "f.tga: Not a 32-bit TGA file\n"},
+      {"colour-mapped type 1, depth 32", {{2, 1}}, "f.tga: Unsupported TGA image type 1\n"},
+      {"run-length colour-mapped type 9", {{2, 9}}, "f.tga: Unsupported TGA image type 9\n"},
+      {"grey type 3", {{2, 3}}, "f.tga: Unsupported TGA image type 3\n"},
+      {"no image data, type 0", {{2, 0}}, "f.tga: Unsupported TGA image type 0\n"},
+      {"ID field longer than the file", {{0, 200}}, "f.tga: Truncated TGA file\n"},
+      {"colour map longer than the file", {{5, 0x10}, {7, 32}}, "f.tga: Truncated TGA file\n"},
+      {"3 x 2 pixels in a file holding 4", {{12, 3}}, "f.tga: Truncated TGA file\n"},
+      {"65535 x 65535 on a 34-byte file",
+       {{12, 0xFF}, {13, 0xFF}, {14, 0xFF}, {15, 0xFF}},
+       "f.tga: Truncated TGA file\n"},
+      {"run-length 65535 x 65535",
+       {{2, 10}, {12, 0xFF}, {13, 0xFF}, {14, 0xFF}, {15, 0xFF}},
+       "f.tga: Truncated TGA file\n"},
+  };
+  for (const header_case& c : cases) {
+    std::vector<uint8_t> bytes = two_by_two(0x08);
+    for (auto [offset, value] : c.patches) bytes[offset] = value;
+    EXPECT_EQ(decode_error(bytes), c.message) << c.what;
+  }
+  EXPECT_EQ(decode_error(std::vector<uint8_t>(17, 0)), "f.tga: Truncated TGA file\n");
+}
+
+TEST(DecodeTga, EveryTruncatedPrefixIsRefused) {
+  std::vector<uint32_t> picture = test_picture(7, 5);
+  for (bool rle : {false, true}) {
+    tga_layout layout;
+    layout.rle = rle;
+    layout.id = "id";
+    layout.map_length = 2;
+    layout.map_entry_bits = 15;
+    std::vector<uint8_t> whole = encode_tga(7, 5, picture, layout);
+    ASSERT_EQ(decode_error(whole), "");
+    for (size_t length = 0; length < whole.size(); ++length) {
+      std::vector<uint8_t> prefix(whole.begin(), whole.begin() + std::ptrdiff_t(length));
+      EXPECT_EQ(decode_error(prefix), "f.tga: Truncated TGA file\n")
+          << (rle ? "run-length" : "raw") << " prefix of " << length << " bytes";
+    }
+  }
+}
+
+TEST(DecodeTga, RunLengthPacketsCrossRowEnds) {
+  // 3 x 2: one run of 4 pixels over the row end, then 2 literals.
+  std::vector<uint8_t> bytes = {0,  0,    10,   0, 0, 0, 0, 0,    0, 0, 0, 0, 3, 0,  2,  0,
+                                32, 0x28, 0x83, 1, 2, 3, 4, 0x01, 5, 6, 7, 8, 9, 10, 11, 12};
+  tga_image image = decode_tga(bytes, "f.tga");
+  EXPECT_EQ(image.pixels, (std::vector<uint32_t>{0x04030201, 0x04030201, 0x04030201, 0x04030201,
+                                                 0x08070605, 0x0C0B0A09}));
+  // A run that goes past the last pixel fills the image and stops there.
+  bytes[18] = 0xFF;
+  bytes.resize(23);
+  EXPECT_EQ(decode_tga(bytes, "f.tga").pixels, std::vector<uint32_t>(6, 0x04030201));
+}
+
+TEST(DecodeTga, PixelsStartAfterTheIdFieldAndColourMap) {
+  std::vector<uint32_t> picture = test_picture(4, 3);
+  for (bool rle : {false, true}) {
+    tga_layout layout;
+    layout.rle = rle;
+    layout.id = std::string(255, 'i');
+    layout.map_length = 3;
+    layout.map_entry_bits = 24;
+    std::vector<uint8_t> bytes = encode_tga(4, 3, picture, layout);
+    ASSERT_EQ(bytes[0], 255);
+    ASSERT_EQ(bytes[1], 1);
+    tga_image image = decode_tga(bytes, "f.tga");
+    EXPECT_EQ(image.pixels, picture) << (rle ? "run-length" : "raw");
+  }
+}
+
+TEST(DecodeTga, RightToLeftRowsReadLeftToRight) {
+  std::vector<uint32_t> picture = test_picture(5, 3);
+  for (bool bottom_up : {false, true}) {
+    tga_layout layout;
+    layout.right_to_left = true;
+    layout.bottom_up = bottom_up;
+    tga_image image = decode_tga(encode_tga(5, 3, picture, layout), "f.tga");
+    EXPECT_EQ(image.bottom_up, bottom_up ? 1 : 0);
+    EXPECT_EQ(upright(image), picture);
+  }
+  // The stored bytes of a right-to-left row: first stored pixel is the rightmost.
+  std::vector<uint8_t> bytes = two_by_two(0x38);
+  EXPECT_EQ(decode_tga(bytes, "f.tga").pixels,
+            (std::vector<uint32_t>{0x80312111, 0xFF302010, 0x7F332313, 0x00322212}));
+}
+
+TEST(DecodeTga, ZeroSizedImageHasNoPixels) {
+  std::vector<uint8_t> bytes = two_by_two(0x08);
+  bytes[12] = 0;
+  tga_image image = decode_tga(bytes, "f.tga");
+  EXPECT_EQ(image.width, 0);
+  EXPECT_EQ(image.height, 2);
+  EXPECT_TRUE(image.pixels.empty());
+}
+
+// Public TGA files written by other software; skipped where they are absent.
+class RealFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::path(TEXPAGE_SOURCE_DIR) / ".." / "shared" / "tga-samples";
+    if (!std::filesystem::exists(dir_ / "utc32.tga")) GTEST_SKIP() << "no " << dir_;
+  }
+  std::string path(const char* name) const { return (dir_ / name).string(); }
+  std::string refusal(const char* name) const {
+    try {
+      read_tga(path(name).c_str());
+    } catch (const fatal_error& error) {
+      return error.what();
+    }
+    return "";
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(RealFiles, RawAndRunLengthTwinsDecodeAlike) {
+  auto raw = read_tga(path("utc32.tga").c_str());
+  auto rle = read_tga(path("ctc32.tga").c_str());
+  EXPECT_EQ(raw->width, 128);
+  EXPECT_EQ(raw->height, 128);
+  EXPECT_EQ(raw->pixels, rle->pixels);
+  EXPECT_EQ(raw->bottom_up, rle->bottom_up);
+
+  auto bottom = read_tga(path("rgb32_bottom_left.tga").c_str());
+  auto top = read_tga(path("rgb32_top_left_rle.tga").c_str());
+  EXPECT_EQ(bottom->bottom_up, 1);
+  EXPECT_EQ(top->bottom_up, 0);
+  EXPECT_EQ(upright(*bottom), upright(*top));
+  // Not a flat picture: the comparison means something.
+  EXPECT_NE(std::adjacent_find(bottom->pixels.begin(), bottom->pixels.end(), std::not_equal_to<>()),
+            bottom->pixels.end());
+}
+
+TEST_F(RealFiles, OtherDepthsAreRefused) {
+  EXPECT_EQ(refusal("rgb32_top_left_rle_colormap.tga"),
+            path("rgb32_top_left_rle_colormap.tga") + ": Not a 32-bit TGA file\n");
+  EXPECT_EQ(refusal("utc24.tga"), path("utc24.tga") + ": Not a 32-bit TGA file\n");
+  EXPECT_EQ(refusal("ucm8.tga"), path("ucm8.tga") + ": Not a 32-bit TGA file\n");
+}
+
+TEST(ReadFile, NonRegularFilesCannotBeOpened) {
+  temp_dir dir;
+  std::string fifo = dir / "pipe.tga";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  for (const std::string& path : {dir.path().string(), fifo, dir / "missing.tga"}) {
+    try {
+      read_file(path.c_str());
+      ADD_FAILURE() << path << " was read";
+    } catch (const fatal_error& error) {
+      EXPECT_EQ(std::string(error.what()), path + ": Error opening file\n");
+    }
+  }
+}
+
+TEST(Stem, NamesFromPaths) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"textures/wall.tga", "wall"},
+      {"wall.tga", "wall"},
+      {"C:\\art\\wall.tga", "wall"},
+      {"art\\wall", "wall"},
+      {"a/b.c/wall.old.tga", "wall.old"},
+      {"a\\b/wall.tga", "wall"},
+      {"a/b\\wall.tga", "b\\wall"},
+      {"./wall.tga", "wall"},
+      {"wall", "wall"},
+      {"dir/wall.", "wall"},
+      {"dir/.tga", ""},
+      {"C:wall.tga", "C:wall"},
+      {"dir.d/wall", "wall"},
+      {"../wall", "wall"},
+      {"", ""},
+  };
+  for (const auto& [path, name] : cases) EXPECT_EQ(stem(path), name) << path;
+}
+
+TEST(GetSubs, OneRecordPerPathInOrder) {
+  temp_dir dir;
+  write_bytes(dir / "b.tga", encode_tga(3, 2, test_picture(3, 2)));
+  write_bytes(dir / "a.tga", encode_tga(1, 4, test_picture(1, 4)));
+  std::string b = dir / "b.tga", a = dir / "a.tga";
+  const char* paths[] = {b.c_str(), a.c_str(), b.c_str()};
+  std::FILE* err = std::tmpfile();
+  std::vector<subtexture> subs = get_subs(paths, console{nullptr, err});
+  ASSERT_EQ(subs.size(), 3u);
+  EXPECT_EQ(subs[0].name, "b");
+  EXPECT_EQ(subs[1].name, "a");
+  EXPECT_EQ(subs[2].name, "b");
+  EXPECT_EQ(subs[1].width, 1);
+  EXPECT_EQ(subs[1].height, 4);
+  EXPECT_EQ(subs[0].width, 3);
+  EXPECT_NE(subs[0].image.get(), subs[2].image.get());
+  EXPECT_EQ(subs[0].image->pixels, subs[2].image->pixels);
+  std::rewind(err);
+  char text[64] = {};
+  size_t got = std::fread(text, 1, sizeof text - 1, err);
+  std::fclose(err);
+  EXPECT_EQ(std::string(text, got), "Reading TGA files ... 3 read\n");
+}
+
+}  // namespace
+}  // namespace texpage
