@@ -52,31 +52,8 @@ TEST(Cli, MissingSecondInputEndsTheRun) {
 namespace texpage {
 namespace {
 
-// Output of run() called in this process, on temporary streams.
-struct captured_run {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-std::string drain(std::FILE* file) {
-  std::rewind(file);
-  std::string text;
-  char buffer[4096];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
-  std::fclose(file);
-  return text;
-}
-
-captured_run run_here(const std::vector<std::string>& args) {
-  std::vector<const char*> argv = {"texpage"};
-  for (const std::string& arg : args) argv.push_back(arg.c_str());
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  int status = run(int(argv.size()), argv.data(), console{out, err});
-  return {status, drain(out), drain(err)};
-}
+using testing::captured_run;
+using testing::run_here;
 
 TEST(Run, MoreThan65535InputsAreRefusedBeforeAnyIsRead) {
   std::vector<std::string> args = {"out"};

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "main/run.h"
+
 namespace texpage::testing {
 
 namespace fs = std::filesystem;
@@ -102,6 +104,35 @@ inline run_result run_texpage(const std::vector<std::string>& args,
   result.out = read_text(out_path);
   result.err = read_text(err_path);
   return result;
+}
+
+// Output of run() called in this process, on temporary streams.
+struct captured_run {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// Reads a temporary stream from its start and closes it.
+inline std::string drain(std::FILE* file) {
+  std::rewind(file);
+  std::string text;
+  char buffer[4096];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+  std::fclose(file);
+  return text;
+}
+
+// Runs the driver in this process (argv[0] is added); a fatal error comes
+// back as status 1 instead of ending the test.
+inline captured_run run_here(const std::vector<std::string>& args) {
+  std::vector<const char*> argv = {"texpage"};
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  int status = run(int(argv.size()), argv.data(), console{out, err});
+  return {status, drain(out), drain(err)};
 }
 
 }  // namespace texpage::testing

@@ -2,7 +2,9 @@
 
 #include <span>
 
+#include "arrange/arrange.h"
 #include "input/input.h"
+#include "pages/pages.h"
 
 namespace texpage {
 namespace {
@@ -13,6 +15,12 @@ void run_stages(const char* outdir, std::span<const char* const> paths, const co
     die("Too many input files: %zu (SYSTEM.IDX numbers at most %d subtextures)\n", paths.size(),
         max_inputs);
   std::vector<subtexture> subs = get_subs(paths, con);
+  int maxy = place_subs(subs, con);
+  int page_count = page_count_for(maxy);
+  if (page_count > max_pages)
+    die("The arrangement needs %d pages (maxy = %d); SYSTEM.IDX holds at most %d pages\n",
+        page_count, maxy, max_pages);
+  page_buffer pages = pack_gc_files(subs, page_count, con);
 }
 
 }  // namespace

@@ -1,0 +1,68 @@
+#include "pages/pages.h"
+
+#include <cassert>
+#include <new>
+
+#include "main/byte_order.h"
+
+namespace texpage {
+
+uint32_t swab32(uint32_t v) {
+  return (v >> 24) | ((v >> 8) & 0x0000FF00u) | ((v << 8) & 0x00FF0000u) | (v << 24);
+}
+
+uint16_t gc_pixel(uint32_t p) {
+  uint32_t blue = (p >> 3) & 0x1F;
+  uint32_t green = (p >> 11) & 0x1F;
+  uint32_t red = (p >> 19) & 0x1F;
+  uint32_t opaque = (p >> 24) > 127 ? 1 : 0;
+  return uint16_t((opaque << 15) | (red << 10) | (green << 5) | blue);
+}
+
+void write_gc_header(uint8_t* page) {
+  page[0] = 'G';
+  page[1] = 'C';
+  page[2] = ' ';
+  page[3] = 0;
+  // The header's numbers are big-endian: stored as the byte-swapped value.
+  put_le32(page + 4, swab32(uint32_t(gc_page_size)));
+  put_be16(page + 12, 1024);
+  put_be16(page + 14, 1024);
+  put_le32(page + 20, swab32(uint32_t(gc_pixel_bytes)));
+}
+
+void copy_scanlines(const subtexture& sub, std::span<uint8_t> pages) {
+  const tga_image& image = *sub.image;
+  assert(sub.x + sub.width <= 1024);
+  assert((size_t(sub.y) + sub.height + 1023) / 1024 * gc_page_size <= pages.size());
+  for (size_t j = 0; j < sub.height; ++j) {
+    size_t row = size_t(sub.y) + j;  // atlas row, at full width
+    size_t page = row / 1024;
+    size_t page_row = row % 1024;
+    size_t source_row = image.bottom_up ? sub.height - 1 - j : j;
+    const uint32_t* source = image.pixels.data() + source_row * sub.width;
+    uint8_t* target =
+        pages.data() + page * gc_page_size + gc_header_size + 2 * (1024 * page_row + sub.x);
+    for (size_t i = 0; i < sub.width; ++i) put_le16(target + 2 * i, gc_pixel(source[i]));
+  }
+}
+
+page_buffer pack_gc_files(std::span<subtexture> subs, int page_count, const console& con) {
+  std::fputs("Allocating a huge amount of memory and generating GC files ... ", con.err);
+  page_buffer pages;
+  try {
+    pages.resize(size_t(page_count) * gc_page_size);
+  } catch (const std::bad_alloc&) {
+    die("Not enough memory for %d pages (%zu bytes)\n", page_count,
+        size_t(page_count) * gc_page_size);
+  }
+  for (int k = 0; k < page_count; ++k) write_gc_header(pages.data() + size_t(k) * gc_page_size);
+  for (subtexture& sub : subs) {
+    copy_scanlines(sub, pages);
+    sub.image.reset();
+  }
+  std::fputs("Done\n", con.err);
+  return pages;
+}
+
+}  // namespace texpage

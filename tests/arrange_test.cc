@@ -1,0 +1,281 @@
+// Placement: the sort orders, the first-fit search, the sketch and the
+// refusals.
+
+#include "arrange/arrange.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+
+#include "input/tga_write.h"
+#include "support.h"
+
+namespace texpage {
+namespace {
+
+using testing::drain;
+using testing::run_here;
+using testing::temp_dir;
+using testing::write_bytes;
+namespace fs = std::filesystem;
+
+struct size_wh {
+  int width;
+  int height;
+};
+
+// Records with the given sizes and no image, named so that name order is
+// the order given ("r000", "r001", ...).
+std::vector<subtexture> bare_subs(const std::vector<size_wh>& sizes) {
+  std::vector<subtexture> subs(sizes.size());
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    subs[i].width = uint16_t(sizes[i].width);
+    subs[i].height = uint16_t(sizes[i].height);
+    std::string number = std::to_string(i);
+    subs[i].name = "r" + std::string(number.size() < 3 ? 3 - number.size() : 0, '0') + number;
+    subs[i].path = subs[i].name + ".tga";
+  }
+  return subs;
+}
+
+struct placed {
+  int maxy;
+  std::string out;
+  std::string err;
+};
+
+placed run_place_subs(std::vector<subtexture>& subs) {
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  int maxy = -1;
+  try {
+    maxy = place_subs(subs, console{out, err});
+  } catch (const fatal_error& error) {
+    std::fputs(error.what(), err);
+  }
+  return {maxy, drain(out), drain(err)};
+}
+
+TEST(Arrange, WorkedExample) {
+  std::vector<subtexture> subs =
+      bare_subs({{20, 64}, {64, 64}, {700, 500}, {300, 1100}, {700, 400}});
+  const char* names[] = {"icon", "tile", "sky", "cliff", "wall"};
+  for (size_t i = 0; i < subs.size(); ++i) subs[i].name = names[i];
+
+  placed result = run_place_subs(subs);
+  EXPECT_EQ(result.maxy, 1501);
+  EXPECT_EQ(page_count_for(result.maxy), 2);
+  EXPECT_EQ(result.err, "Arranging subtextures ...\nmaxy = 1501\n");
+  EXPECT_EQ(result.out,
+            "<style>div { font-size: 8px; position: absolute; background-color: #77f; }</style>\n"
+            "<div style='left: 0; top: 0; width: 300; height: 1100'>cliff</div>\n"
+            "<div style='left: 301; top: 0; width: 700; height: 500'>sky</div>\n"
+            "<div style='left: 0; top: 1101; width: 700; height: 400'>wall</div>\n"
+            "<div style='left: 701; top: 1101; width: 64; height: 64'>tile</div>\n"
+            "<div style='left: 1002; top: 0; width: 20; height: 64'>icon</div>\n");
+
+  struct expected {
+    const char* name;
+    int x, y;
+  } in_name_order[] = {
+      {"cliff", 0, 0}, {"icon", 1002, 0}, {"sky", 301, 0}, {"tile", 701, 1101}, {"wall", 0, 1101}};
+  ASSERT_EQ(subs.size(), 5u);
+  for (size_t i = 0; i < subs.size(); ++i) {
+    EXPECT_EQ(subs[i].name, in_name_order[i].name);
+    EXPECT_EQ(subs[i].x, in_name_order[i].x) << subs[i].name;
+    EXPECT_EQ(subs[i].y, in_name_order[i].y) << subs[i].name;
+  }
+}
+
+TEST(Arrange, EdgeCases) {
+  struct position {
+    int x, y;
+  };
+  struct edge_case {
+    const char* what;
+    std::vector<size_wh> sizes;       // command-line order, which is also name order
+    std::vector<position> positions;  // the same order
+    int maxy;
+  } cases[] = {
+      {"tall first record sets maxy", {{10, 1030}, {10, 10}}, {{0, 0}, {11, 0}}, 1030},
+      {"right edge exactly 1024", {{512, 100}, {511, 100}}, {{0, 0}, {513, 0}}, 100},
+      {"right edge 1025 goes below", {{512, 100}, {512, 100}}, {{0, 0}, {0, 101}}, 201},
+      {"1024 wide first leaves no room", {{1024, 50}, {10, 10}}, {{0, 0}, {0, 51}}, 61},
+      {"1024 wide later record", {{10, 100}, {1024, 10}}, {{0, 0}, {0, 101}}, 111},
+      {"equal heights, wider first", {{100, 50}, {300, 50}}, {{301, 0}, {0, 0}}, 50},
+      {"equal heights, other order", {{300, 50}, {100, 50}}, {{0, 0}, {301, 0}}, 50},
+      {"one empty column, one empty row",
+       {{300, 100}, {723, 20}, {723, 10}},
+       {{0, 0}, {301, 0}, {0, 101}},
+       111},
+      {"zero-sized record", {{0, 0}, {10, 10}}, {{11, 0}, {0, 0}}, 10},
+      {"equal sizes keep their order", {{5, 5}, {5, 5}, {5, 5}}, {{0, 0}, {6, 0}, {12, 0}}, 5},
+  };
+  for (const edge_case& c : cases) {
+    std::vector<subtexture> subs = bare_subs(c.sizes);
+    placed result = run_place_subs(subs);
+    EXPECT_EQ(result.maxy, c.maxy) << c.what;
+    ASSERT_EQ(subs.size(), c.positions.size());
+    for (size_t i = 0; i < subs.size(); ++i) {
+      EXPECT_EQ(subs[i].name, bare_subs(c.sizes)[i].name) << c.what;
+      EXPECT_EQ(subs[i].x, c.positions[i].x) << c.what << ", record " << i;
+      EXPECT_EQ(subs[i].y, c.positions[i].y) << c.what << ", record " << i;
+    }
+  }
+}
+
+TEST(Arrange, SameNamesBothStay) {
+  std::vector<subtexture> subs = bare_subs({{10, 10}, {20, 20}});
+  subs[0].name = subs[1].name = "wall";
+  placed result = run_place_subs(subs);
+  EXPECT_EQ(subs[0].name, "wall");
+  EXPECT_EQ(subs[1].name, "wall");
+  // Equal names keep their height-order sequence.
+  EXPECT_EQ(subs[0].width, 20);
+  EXPECT_EQ(subs[1].width, 10);
+  EXPECT_EQ(result.maxy, 20);
+}
+
+TEST(Arrange, NameOrderIsByUnsignedBytes) {
+  std::vector<subtexture> subs = bare_subs({{1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}});
+  const char* names[] = {"b", "\xC3\xA9", "B", "", "bb"};
+  for (size_t i = 0; i < subs.size(); ++i) subs[i].name = names[i];
+  run_place_subs(subs);
+  std::vector<std::string> order;
+  for (const subtexture& s : subs) order.push_back(s.name);
+  EXPECT_EQ(order, (std::vector<std::string>{"", "B", "b", "bb", "\xC3\xA9"}));
+}
+
+TEST(Arrange, ProgressEveryHundredRecords) {
+  struct {
+    int n;
+    std::string lines;
+  } cases[] = {{100, ""}, {101, "100/101 ...\n"}, {250, "100/250 ...\n200/250 ...\n"}};
+  for (const auto& c : cases) {
+    std::vector<subtexture> subs = bare_subs(std::vector<size_wh>(size_t(c.n), {3, 3}));
+    placed result = run_place_subs(subs);
+    EXPECT_EQ(result.err, "Arranging subtextures ...\n" + c.lines +
+                              "maxy = " + std::to_string(result.maxy) + "\n");
+  }
+}
+
+TEST(Arrange, PageCountRule) {
+  struct {
+    int maxy, pages;
+  } cases[] = {{0, 0},    {1, 1},      {1024, 1},   {1025, 2},
+               {2048, 2}, {13312, 13}, {13313, 14}, {65535, 64}};
+  for (const auto& c : cases) EXPECT_EQ(page_count_for(c.maxy), c.pages) << c.maxy;
+}
+
+// What every arrangement must satisfy, whatever the search: inside the
+// atlas, no two closed ranges meet, every record but the first lies one
+// column right of or one row below another record, and maxy is the greatest
+// bottom edge.
+void check_arrangement(std::span<const subtexture> subs, int maxy, const std::string& what) {
+  int greatest = 0;
+  for (size_t a = 0; a < subs.size(); ++a) {
+    const subtexture& p = subs[a];
+    ASSERT_LE(p.x + p.width, 1024) << what;
+    greatest = std::max(greatest, p.y + p.height);
+    bool derived = p.x == 0 && p.y == 0;
+    for (size_t b = 0; b < subs.size(); ++b) {
+      if (a == b) continue;
+      const subtexture& q = subs[b];
+      bool meet = p.x <= q.x + q.width && q.x <= p.x + p.width && p.y <= q.y + q.height &&
+                  q.y <= p.y + p.height;
+      ASSERT_FALSE(meet) << what << ": records " << a << " and " << b;
+      derived = derived || (p.y == q.y && p.x == q.x + q.width + 1) ||
+                (p.x == q.x && p.y == q.y + q.height + 1);
+    }
+    ASSERT_TRUE(derived) << what << ": record " << a << " lies next to no other record";
+  }
+  ASSERT_EQ(maxy, greatest) << what;
+}
+
+TEST(Arrange, RandomSetsKeepTheInvariants) {
+  std::mt19937 random(20261222);
+  for (int trial = 0; trial < 150; ++trial) {
+    int n = std::uniform_int_distribution<int>(2, 300)(random);
+    int max_width = trial % 3 == 0 ? 1024 : trial % 3 == 1 ? 200 : 40;
+    std::uniform_int_distribution<int> width(0, max_width), height(0, trial % 2 ? 300 : 30);
+    std::vector<size_wh> sizes;
+    for (int i = 0; i < n; ++i) sizes.push_back({width(random), height(random)});
+    std::vector<subtexture> subs = bare_subs(sizes);
+    placed result = run_place_subs(subs);
+    check_arrangement(subs, result.maxy, "trial " + std::to_string(trial));
+    // The column-0 stack ends at maxy.
+    int stack_bottom = 0;
+    for (const subtexture& s : subs)
+      if (s.x == 0) stack_bottom = std::max(stack_bottom, s.y + s.height);
+    EXPECT_EQ(stack_bottom, result.maxy);
+  }
+}
+
+TEST(Arrange, RefusesRecordsWiderThanTheAtlas) {
+  for (const std::vector<size_wh>& sizes :
+       {std::vector<size_wh>{{1025, 10}, {5, 5}}, {{5, 50}, {1025, 10}}}) {
+    std::vector<subtexture> subs = bare_subs(sizes);
+    std::string path = sizes[0].width == 1025 ? "r000.tga" : "r001.tga";
+    placed result = run_place_subs(subs);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "Arranging subtextures ...\n" + path +
+                              ": Image is 1025 pixels wide; the atlas is only 1024 pixels wide\n");
+  }
+}
+
+TEST(Arrange, RefusesRowsPast65535) {
+  // The second record goes below the first: y 65001.
+  std::vector<subtexture> fits = bare_subs({{1, 65000}, {1024, 534}});
+  EXPECT_EQ(run_place_subs(fits).maxy, 65535);
+
+  std::vector<subtexture> too_low = bare_subs({{1, 65000}, {1024, 535}});
+  placed result = run_place_subs(too_low);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err,
+            "Arranging subtextures ...\nr001.tga: The arrangement would pass row 65535 of the "
+            "atlas (this image would end at row 65536)\n");
+}
+
+// The driver's refusals: nothing is built and nothing is written.
+TEST(Arrange, DriverRefusals) {
+  temp_dir dir;
+  fs::create_directory(dir / "out");
+  auto image = [&](const std::string& name, uint16_t width, uint16_t height) {
+    std::vector<uint32_t> pixels(size_t(width) * height, 0xFF808080);
+    tga_layout layout;
+    layout.rle = true;
+    write_bytes(dir / name, encode_tga(width, height, pixels, layout));
+    return dir / name;
+  };
+  std::string small = image("small.tga", 2, 2);
+  std::string wide = image("wide.tga", 1025, 1);
+  std::string tall = image("tall.tga", 1, 13313);
+  std::string tallest = image("tallest.tga", 1, 65535);
+  std::string flat = image("flat.tga", 1024, 1);
+
+  auto wide_run = run_here({dir / "out", small, wide});
+  EXPECT_EQ(wide_run.status, 1);
+  EXPECT_EQ(wide_run.out, "");
+  EXPECT_EQ(wide_run.err, "Reading TGA files ... 2 read\nArranging subtextures ...\n" + wide +
+                              ": Image is 1025 pixels wide; the atlas is only 1024 pixels wide\n");
+
+  auto low_run = run_here({dir / "out", tallest, flat});
+  EXPECT_EQ(low_run.status, 1);
+  EXPECT_EQ(low_run.out, "");
+  EXPECT_NE(low_run.err.find(flat + ": The arrangement would pass row 65535"), std::string::npos)
+      << low_run.err;
+
+  auto pages_run = run_here({dir / "out", small, tall});
+  EXPECT_EQ(pages_run.status, 1);
+  EXPECT_NE(pages_run.out.find("tall</div>"), std::string::npos);  // the sketch came first
+  EXPECT_EQ(pages_run.err,
+            "Reading TGA files ... 2 read\nArranging subtextures ...\nmaxy = 13313\n"
+            "The arrangement needs 14 pages (maxy = 13313); SYSTEM.IDX holds at most 13 pages\n");
+
+  EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
+}  // namespace
+}  // namespace texpage
