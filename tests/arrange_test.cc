@@ -16,7 +16,7 @@ namespace texpage {
 namespace {
 
 using testing::drain;
-using testing::run_here;
+using testing::run_texpage;
 using testing::temp_dir;
 using testing::write_bytes;
 namespace fs = std::filesystem;
@@ -238,7 +238,8 @@ TEST(Arrange, RefusesRowsPast65535) {
             "atlas (this image would end at row 65536)\n");
 }
 
-// The driver's refusals: nothing is built and nothing is written.
+// The driver's refusals, through the real binary: nothing is built and
+// nothing is written.
 TEST(Arrange, DriverRefusals) {
   temp_dir dir;
   fs::create_directory(dir / "out");
@@ -247,7 +248,10 @@ TEST(Arrange, DriverRefusals) {
     tga_layout layout;
     layout.rle = true;
     write_bytes(dir / name, encode_tga(width, height, pixels, layout));
-    return dir / name;
+    return name;
+  };
+  auto run = [&](const std::vector<std::string>& args) {
+    return run_texpage(args, {.cwd = dir.path().string(), .file_size_limit = RLIM_INFINITY});
   };
   std::string small = image("small.tga", 2, 2);
   std::string wide = image("wide.tga", 1025, 1);
@@ -255,19 +259,19 @@ TEST(Arrange, DriverRefusals) {
   std::string tallest = image("tallest.tga", 1, 65535);
   std::string flat = image("flat.tga", 1024, 1);
 
-  auto wide_run = run_here({dir / "out", small, wide});
+  auto wide_run = run({"out", small, wide});
   EXPECT_EQ(wide_run.status, 1);
   EXPECT_EQ(wide_run.out, "");
   EXPECT_EQ(wide_run.err, "Reading TGA files ... 2 read\nArranging subtextures ...\n" + wide +
                               ": Image is 1025 pixels wide; the atlas is only 1024 pixels wide\n");
 
-  auto low_run = run_here({dir / "out", tallest, flat});
+  auto low_run = run({"out", tallest, flat});
   EXPECT_EQ(low_run.status, 1);
   EXPECT_EQ(low_run.out, "");
   EXPECT_NE(low_run.err.find(flat + ": The arrangement would pass row 65535"), std::string::npos)
       << low_run.err;
 
-  auto pages_run = run_here({dir / "out", small, tall});
+  auto pages_run = run({"out", small, tall});
   EXPECT_EQ(pages_run.status, 1);
   EXPECT_NE(pages_run.out.find("tall</div>"), std::string::npos);  // the sketch came first
   EXPECT_EQ(pages_run.err,

@@ -1,16 +1,21 @@
 #include "main/run.h"
 
+#include <cstring>
 #include <span>
 
 #include "arrange/arrange.h"
 #include "input/input.h"
+#include "output/output.h"
 #include "pages/pages.h"
 
 namespace texpage {
 namespace {
 
 void run_stages(const char* outdir, std::span<const char* const> paths, const console& con) {
-  (void)outdir;
+  if (std::strlen(outdir) > max_outdir_length)
+    die("%s: Output directory name is %zu characters long; the paths in SYSTEM.IDX allow at "
+        "most %zu\n",
+        outdir, std::strlen(outdir), max_outdir_length);
   if (paths.size() > size_t(max_inputs))
     die("Too many input files: %zu (SYSTEM.IDX numbers at most %d subtextures)\n", paths.size(),
         max_inputs);
@@ -21,6 +26,8 @@ void run_stages(const char* outdir, std::span<const char* const> paths, const co
     die("The arrangement needs %d pages (maxy = %d); SYSTEM.IDX holds at most %d pages\n",
         page_count, maxy, max_pages);
   page_buffer pages = pack_gc_files(subs, page_count, con);
+  write_gcz_files(outdir, std::move(pages), page_count, con);
+  write_system_idx(outdir, std::move(subs), page_count, con);
 }
 
 }  // namespace

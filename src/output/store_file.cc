@@ -1,0 +1,78 @@
+#include "output/store_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "main/die.h"
+
+namespace texpage {
+namespace {
+
+// Does the regular file at `path` hold exactly `bytes`?
+bool holds_already(const std::string& path, std::span<const uint8_t> bytes) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info;
+  bool same = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+              uint64_t(info.st_size) == uint64_t(bytes.size());
+  std::vector<uint8_t> chunk(std::min<size_t>(bytes.size(), size_t(1) << 20));
+  size_t done = 0;
+  while (same && done < bytes.size()) {
+    ssize_t got = ::read(fd, chunk.data(), std::min(chunk.size(), bytes.size() - done));
+    if (got < 0 && errno == EINTR) continue;
+    same = got > 0 && std::equal(chunk.begin(), chunk.begin() + got, bytes.begin() + long(done));
+    if (got > 0) done += size_t(got);
+  }
+  ::close(fd);
+  return same;
+}
+
+// The temporary name beside `path`: the same directory, a leading dot.
+std::string temporary_name(const std::string& path, unsigned attempt) {
+  size_t slash = path.rfind('/');
+  size_t start = slash == std::string::npos ? 0 : slash + 1;
+  return path.substr(0, start) + "." + path.substr(start) + ".tmp-" + std::to_string(::getpid()) +
+         "-" + std::to_string(attempt);
+}
+
+bool write_all(int fd, std::span<const uint8_t> bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    done += size_t(put);
+  }
+  return true;
+}
+
+}  // namespace
+
+void store_file(const std::string& path, std::span<const uint8_t> bytes, const char* open_failure) {
+  if (holds_already(path, bytes)) return;
+
+  std::string temporary;
+  int fd = -1;
+  for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    temporary = temporary_name(path, attempt);
+    // 0666 less the umask, as any newly created output file.
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) die(open_failure, path.c_str());
+
+  bool written = write_all(fd, bytes);
+  bool closed = ::close(fd) == 0;
+  if (!written || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    die("%s: Error writing file\n", path.c_str());
+  }
+}
+
+}  // namespace texpage

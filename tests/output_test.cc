@@ -1,0 +1,333 @@
+// The output files, through the real binary: golden bytes, a full run
+// decoded back independently of the writers, and the failure paths.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <filesystem>
+#include <map>
+
+#include "input/input.h"
+#include "input/tga_write.h"
+#include "support.h"
+
+namespace texpage {
+namespace {
+
+using testing::read_bytes;
+using testing::run_texpage;
+using testing::temp_dir;
+using testing::write_bytes;
+namespace fs = std::filesystem;
+
+constexpr size_t page_file_size = 2359327;
+
+uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
+  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+         uint32_t(b[at + 3]) << 24;
+}
+uint16_t le16(const std::vector<uint8_t>& b, size_t at) {
+  return uint16_t(b[at] | b[at + 1] << 8);
+}
+
+// Byte b of the page image carried by a page file.
+uint8_t page_byte(const std::vector<uint8_t>& file, size_t b) {
+  return file[5 + 9 * (b / 8) + b % 8];
+}
+
+// A solid RLE-encoded image (small on disk whatever its size).
+void solid_image(const std::string& path, uint16_t width, uint16_t height,
+                 uint32_t pixel = 0xFF8040C0) {
+  std::vector<uint32_t> pixels(size_t(width) * height, pixel);
+  tga_layout layout;
+  layout.rle = true;
+  write_bytes(path, encode_tga(width, height, pixels, layout));
+}
+
+// A run in `dir` with outdir "out" (created unless told otherwise).
+struct fixture {
+  temp_dir dir;
+  fixture(bool make_out = true) {
+    if (make_out) fs::create_directory(dir / "out");
+  }
+  testing::run_result run(std::vector<std::string> args, const testing::run_options& extra = {}) {
+    testing::run_options options = extra;
+    options.cwd = dir.path().string();
+    return run_texpage(args, options);
+  }
+  // a.tga and b.tga, 4 x 4 each: one page.
+  void two_small_inputs() {
+    solid_image(dir / "a.tga", 4, 4);
+    solid_image(dir / "b.tga", 4, 4);
+  }
+  std::vector<uint8_t> file(const std::string& name) { return read_bytes(dir / name); }
+  std::vector<std::string> listing(const std::string& sub) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir / sub))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+const std::vector<uint8_t> first_32 = {
+    0x18, 0x00, 0x20, 0x00, 0xFF, 0x47, 0x43, 0x20, 0x00, 0x00, 0x20, 0x00, 0x18, 0xFF, 0x00, 0x00,
+    0x00, 0x00, 0x04, 0x00, 0x04, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0xFF};
+
+void expect_page_file_frame(const std::vector<uint8_t>& file, const std::string& what) {
+  ASSERT_EQ(file.size(), page_file_size) << what;
+  EXPECT_EQ(std::vector<uint8_t>(file.begin(), file.begin() + 32), first_32) << what;
+  for (size_t flag = 4; flag < file.size(); flag += 9) ASSERT_EQ(file[flag], 0xFF) << what;
+}
+
+TEST(Output, IndexWorkedExampleByteForByte) {
+  fixture f;
+  solid_image(f.dir / "a.tga", 100, 8);
+  solid_image(f.dir / "bb.tga", 1000, 32);
+  auto result = f.run({"out", "a.tga", "bb.tga"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err,
+            "Reading TGA files ... 2 read\nArranging subtextures ...\nmaxy = 41\n"
+            "Allocating a huge amount of memory and generating GC files ... Done\n"
+            "Writing out GCZ files ... Done\nCreating SYSTEM.IDX ... Done\n");
+
+  std::vector<uint8_t> expected(481, 0);
+  auto put = [&](size_t at, std::vector<uint8_t> bytes) {
+    std::copy(bytes.begin(), bytes.end(), expected.begin() + long(at));
+  };
+  put(0, {0xD0, 0x01, 0x00, 0x00, 0x14, 0x00, 0x01, 0x00, 0xB8, 0x01, 0x00, 0x00, 0xD0, 0x01, 0x00,
+          0x00});
+  put(24, {0x2F, 0x73, 0x79, 0x73, 0x2F, 0x6F, 0x75, 0x74, 0x2F, 0x30, 0x2E, 0x67, 0x63, 0x7A});
+  put(444, {0x00, 0x00, 0x21, 0x00, 0x64, 0x00, 0x08, 0x00});
+  put(452, {0x00, 0x00, 0x00, 0x00, 0xE8, 0x03, 0x20, 0x00});
+  put(468, {0x09, 0x00, 0x00, 0x00, 0x61, 0x00, 0x00, 0x00, 0x62, 0x62, 0x00, 0x01, 0x00});
+  EXPECT_EQ(f.file("out/SYSTEM.IDX"), expected);
+  EXPECT_EQ(f.listing("out"), (std::vector<std::string>{"0.gcz", "SYSTEM.IDX"}));
+  expect_page_file_frame(f.file("out/0.gcz"), "0.gcz");
+}
+
+TEST(Output, PagesThatNoSubtextureReachesAreHeaderAndZeros) {
+  // A zero-wide image 3000 rows tall makes three pages and covers no pixel.
+  fixture f;
+  solid_image(f.dir / "post.tga", 0, 3000);
+  solid_image(f.dir / "dot.tga", 1, 1, 0xFFFFFFFF);
+  auto result = f.run({"out", "post.tga", "dot.tga"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(f.listing("out"), (std::vector<std::string>{"0.gcz", "1.gcz", "2.gcz", "SYSTEM.IDX"}));
+  for (const char* name : {"out/1.gcz", "out/2.gcz"}) {
+    std::vector<uint8_t> file = f.file(name);
+    expect_page_file_frame(file, name);
+    for (size_t at = 32; at < file.size(); ++at)
+      if ((at - 4) % 9 != 0) {
+        ASSERT_EQ(file[at], 0) << name << " offset " << at;
+      }
+  }
+  // The dot lands right of the post, at column 1 of row 0.
+  std::vector<uint8_t> page0 = f.file("out/0.gcz");
+  EXPECT_EQ(page_byte(page0, 26), 0xFF);
+  EXPECT_EQ(page_byte(page0, 27), 0xFF);
+}
+
+TEST(Output, NoPagesAtAll) {
+  fixture f;
+  solid_image(f.dir / "a.tga", 5, 0);
+  solid_image(f.dir / "b.tga", 3, 0);
+  auto result = f.run({"out", "a.tga", "b.tga"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.err.find("Writing out GCZ files ... Done\n"), std::string::npos);
+  EXPECT_EQ(f.listing("out"), (std::vector<std::string>{"SYSTEM.IDX"}));
+  std::vector<uint8_t> index = f.file("out/SYSTEM.IDX");
+  ASSERT_EQ(index.size(), 8 * 2 + 456 + 4 + 4u);
+  EXPECT_EQ(le16(index, 6), 0);
+  for (size_t at = 16; at < 444; ++at) ASSERT_EQ(index[at], 0) << at;
+}
+
+TEST(Output, ThirteenPagesNamedInHex) {
+  fixture f;
+  solid_image(f.dir / "tall.tga", 1, 13312);
+  solid_image(f.dir / "dot.tga", 1, 1);
+  auto result = f.run({"out", "tall.tga", "dot.tga"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::vector<std::string> expected = {"0.gcz",      "1.gcz", "2.gcz", "3.gcz", "4.gcz",
+                                       "5.gcz",      "6.gcz", "7.gcz", "8.gcz", "9.gcz",
+                                       "SYSTEM.IDX", "a.gcz", "b.gcz", "c.gcz"};
+  EXPECT_EQ(f.listing("out"), expected);
+  for (const std::string& name : expected)
+    if (name != "SYSTEM.IDX") {
+      EXPECT_EQ(fs::file_size(f.dir / ("out/" + name)), page_file_size);
+    }
+  std::vector<uint8_t> index = f.file("out/SYSTEM.IDX");
+  EXPECT_EQ(index[6], 13);
+  for (int k = 0; k < 13; ++k) {
+    char text[32] = {};
+    std::snprintf(text, sizeof text, "/sys/out/%x.gcz", k);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&index[24 + 32 * size_t(k)])), text);
+  }
+  for (size_t at = 440; at < 444; ++at) EXPECT_EQ(index[at], 0);
+  EXPECT_EQ(le16(index, 444 + 8 + 6), 13312);  // tall is second in name order
+}
+
+TEST(Output, OutputDirectoryOfTwentyCharactersFitsTheSlots) {
+  fixture f(false);
+  std::string outdir = "abcdefghijklmnopqrst";
+  fs::create_directory(f.dir / outdir);
+  f.two_small_inputs();
+  auto result = f.run({outdir, "a.tga", "b.tga"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::vector<uint8_t> index = f.file(outdir + "/SYSTEM.IDX");
+  std::string slot(reinterpret_cast<const char*>(&index[24]), 32);
+  EXPECT_EQ(slot, std::string("/sys/abcdefghijklmnopqrst/0.gcz") + '\0');
+  EXPECT_TRUE(fs::exists(f.dir / (outdir + "/0.gcz")));
+}
+
+TEST(Output, LongerOutputDirectoryIsRefusedBeforeReading) {
+  fixture f(false);
+  std::string outdir = "abcdefghijklmnopqrstu";
+  fs::create_directory(f.dir / outdir);
+  auto result = f.run({outdir, "missing.tga", "also-missing.tga"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, outdir +
+                            ": Output directory name is 21 characters long; the paths in "
+                            "SYSTEM.IDX allow at most 20\n");
+  EXPECT_TRUE(fs::is_empty(f.dir / outdir));
+  // The command-line messages come first, whatever the directory.
+  EXPECT_EQ(f.run({outdir, "missing.tga"}).status, 0);
+}
+
+// Every output file of a run on the bundled samples, checked against what the
+// inputs say: the index read by its layout, every page pixel converted from
+// the input by the 1-5-5-5 rule, every pixel outside the rectangles zero.
+TEST(Output, SamplesDecodeBackToTheirInputs) {
+  fixture f;
+  std::vector<std::string> args = {"out"};
+  std::map<std::string, std::string> path_of;
+  for (const auto& entry : fs::directory_iterator(fs::path(TEXPAGE_SOURCE_DIR) / "samples")) {
+    args.push_back(entry.path().string());
+    path_of[entry.path().stem().string()] = entry.path().string();
+  }
+  ASSERT_GE(args.size(), 3u);
+  auto result = f.run(args);
+  ASSERT_EQ(result.status, 0) << result.err;
+
+  std::vector<uint8_t> index = f.file("out/SYSTEM.IDX");
+  size_t n = args.size() - 1;
+  ASSERT_GE(index.size(), 8 * n + 456);
+  EXPECT_EQ(le32(index, 0), 8 * n + 448);
+  EXPECT_EQ(le32(index, 8), 440u);
+  EXPECT_EQ(le32(index, 12), 8 * n + 448);
+  size_t pages = le16(index, 6);
+  ASSERT_GE(pages, 1u);
+  size_t names_length = le32(index, 8 * n + 452);
+  ASSERT_EQ(index.size(), 8 * n + 456 + names_length);
+
+  std::vector<std::vector<uint8_t>> page_files;
+  for (size_t k = 0; k < pages; ++k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "out/%zx.gcz", k);
+    page_files.push_back(f.file(name));
+    expect_page_file_frame(page_files.back(), name);
+  }
+  std::vector<bool> covered(pages * 1024 * 1024);
+
+  size_t entry = 8 * n + 456;
+  std::string previous;
+  for (size_t i = 0; i < n; ++i) {
+    std::string name(reinterpret_cast<const char*>(&index[entry]));
+    EXPECT_EQ(le16(index, entry + name.size() + 1), i);
+    entry += name.size() + 3;
+    EXPECT_LE(previous, name);
+    previous = name;
+    ASSERT_EQ(path_of.count(name), 1u) << name;
+
+    size_t x = le16(index, 444 + 8 * i), y = le16(index, 446 + 8 * i);
+    size_t width = le16(index, 448 + 8 * i), height = le16(index, 450 + 8 * i);
+    tga_image image = *read_tga(path_of[name].c_str());
+    ASSERT_EQ(width, image.width);
+    ASSERT_EQ(height, image.height);
+    ASSERT_LE(x + width, 1024u);
+    ASSERT_LE(y + height, pages * 1024);
+    for (size_t row = 0; row < height; ++row)
+      for (size_t column = 0; column < width; ++column) {
+        size_t stored = image.bottom_up ? height - 1 - row : row;
+        uint32_t p = image.pixels[stored * width + column];
+        uint32_t b = p & 0xFF, g = (p >> 8) & 0xFF, r = (p >> 16) & 0xFF, a = p >> 24;
+        uint16_t want = uint16_t((a >= 128 ? 0x8000 : 0) | (r / 8) << 10 | (g / 8) << 5 | b / 8);
+        size_t atlas_row = y + row, page = atlas_row / 1024;
+        size_t at = 24 + 2 * (1024 * (atlas_row % 1024) + x + column);
+        uint16_t got =
+            uint16_t(page_byte(page_files[page], at) | page_byte(page_files[page], at + 1) << 8);
+        ASSERT_EQ(got, want) << name << " at " << column << "," << row;
+        ASSERT_FALSE(covered[atlas_row * 1024 + x + column]) << name << " overlaps";
+        covered[atlas_row * 1024 + x + column] = true;
+      }
+  }
+  EXPECT_EQ(entry, index.size());
+  for (size_t pixel = 0; pixel < covered.size(); ++pixel)
+    if (!covered[pixel]) {
+      const std::vector<uint8_t>& file = page_files[pixel / (1024 * 1024)];
+      size_t at = 24 + 2 * (pixel % (1024 * 1024));
+      ASSERT_EQ(page_byte(file, at) | page_byte(file, at + 1), 0) << "pixel " << pixel;
+    }
+}
+
+TEST(Output, MissingOutputDirectory) {
+  fixture f(false);
+  f.two_small_inputs();
+  auto result = f.run({"out", "a.tga", "b.tga"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err,
+            "Reading TGA files ... 2 read\nArranging subtextures ...\nmaxy = 4\n"
+            "Allocating a huge amount of memory and generating GC files ... Done\n"
+            "Writing out GCZ files ... Error opening out/0.gcz for writing\n");
+  EXPECT_EQ(f.listing(""), (std::vector<std::string>{"a.tga", "b.tga"}));
+}
+
+TEST(Output, FailedWriteKeepsTheOlderFile) {
+  fixture f;
+  f.two_small_inputs();
+  ASSERT_EQ(f.run({"out", "a.tga", "b.tga"}).status, 0);
+  std::vector<uint8_t> older = f.file("out/0.gcz");
+
+  solid_image(f.dir / "b.tga", 8, 8, 0xFF00FF00);  // new bytes for page 0
+  auto result = f.run({"out", "a.tga", "b.tga"}, {.cwd = "", .file_size_limit = 1 << 20});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(result.err.ends_with("Writing out GCZ files ... out/0.gcz: Error writing file\n"))
+      << result.err;
+  EXPECT_EQ(f.file("out/0.gcz"), older);
+  EXPECT_EQ(f.listing("out"), (std::vector<std::string>{"0.gcz", "SYSTEM.IDX"}));
+}
+
+TEST(Output, ChangedInputsReplaceTheFilesAndUnchangedOnesLeaveThemAlone) {
+  fixture f;
+  f.two_small_inputs();
+  ASSERT_EQ(f.run({"out", "a.tga", "b.tga"}).status, 0);
+
+  // Age the files, rerun unchanged: the times must stay.
+  struct utimbuf old_time = {1000000000, 1000000000};
+  for (const char* name : {"out/0.gcz", "out/SYSTEM.IDX"})
+    ASSERT_EQ(::utime((f.dir / name).c_str(), &old_time), 0);
+  std::vector<uint8_t> page = f.file("out/0.gcz"), index = f.file("out/SYSTEM.IDX");
+  ASSERT_EQ(f.run({"out", "a.tga", "b.tga"}).status, 0);
+  for (const char* name : {"out/0.gcz", "out/SYSTEM.IDX"}) {
+    struct stat info;
+    ASSERT_EQ(::stat((f.dir / name).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtime, 1000000000) << name;
+  }
+
+  // Different inputs: both files are replaced, not appended to.
+  solid_image(f.dir / "c.tga", 6, 6, 0xFF0000FF);
+  ASSERT_EQ(f.run({"out", "a.tga", "c.tga"}).status, 0);
+  std::vector<uint8_t> new_page = f.file("out/0.gcz"), new_index = f.file("out/SYSTEM.IDX");
+  EXPECT_EQ(new_page.size(), page_file_size);
+  EXPECT_NE(new_page, page);
+  EXPECT_EQ(new_index.size(), index.size());
+  EXPECT_NE(new_index, index);
+  EXPECT_EQ(new_index[472], 'a');
+  EXPECT_EQ(new_index[476], 'c');
+  EXPECT_EQ(f.listing("out"), (std::vector<std::string>{"0.gcz", "SYSTEM.IDX"}));
+}
+
+}  // namespace
+}  // namespace texpage
