@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <random>
+#include <tuple>
 
 #include "input/tga_write.h"
+#include "reference_arrange.h"
 #include "support.h"
 
 namespace texpage {
@@ -26,6 +30,13 @@ struct size_wh {
   int height;
 };
 
+// A lasting "NAME.tga" for records' paths, which point into storage that
+// outlives them (the command line, in a real run).
+const char* path_for(const std::string& name) {
+  static std::deque<std::string> paths;
+  return paths.emplace_back(name + ".tga").c_str();
+}
+
 // Records with the given sizes and no image, named so that name order is
 // the order given ("r000", "r001", ...).
 std::vector<subtexture> bare_subs(const std::vector<size_wh>& sizes) {
@@ -35,7 +46,7 @@ std::vector<subtexture> bare_subs(const std::vector<size_wh>& sizes) {
     subs[i].height = uint16_t(sizes[i].height);
     std::string number = std::to_string(i);
     subs[i].name = "r" + std::string(number.size() < 3 ? 3 - number.size() : 0, '0') + number;
-    subs[i].path = subs[i].name + ".tga";
+    subs[i].path = path_for(subs[i].name);
   }
   return subs;
 }
@@ -211,6 +222,93 @@ TEST(Arrange, RandomSetsKeepTheInvariants) {
       if (s.x == 0) stack_bottom = std::max(stack_bottom, s.y + s.height);
     EXPECT_EQ(stack_bottom, result.maxy);
   }
+}
+
+// The fast arrangement against the plain one: every position, maxy, the
+// progress lines and any refusal must be the same.
+TEST(Arrange, SameLayoutAsTheReference) {
+  std::mt19937 random(7);
+  auto between = [&](int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(random);
+  };
+  struct family {
+    const char* what;
+    std::function<size_wh()> size;
+  } families[] = {
+      {"varied",
+       [&] {
+         return size_wh{between(0, 1024), between(0, 300)};
+       }},
+      {"sprites",
+       [&] {
+         return size_wh{between(4, 16), between(4, 16)};
+       }},
+      {"all equal",
+       [&] {
+         return size_wh{7, 7};
+       }},
+      {"equal wide",
+       [&] {
+         return size_wh{300, 3};
+       }},
+      {"one pixel",
+       [&] {
+         return size_wh{1, 1};
+       }},
+      {"near 1024",
+       [&] {
+         return size_wh{between(1000, 1024), between(1, 40)};
+       }},
+      {"tall strips",
+       [&] {
+         return size_wh{between(1, 10), between(100, 3000)};
+       }},
+      {"zero sizes",
+       [&] {
+         return size_wh{between(0, 2) * between(0, 30), between(0, 2) * between(0, 30)};
+       }},
+      {"mixed",
+       [&] {
+         int kind = between(0, 3);
+         return kind == 0   ? size_wh{between(0, 1024), between(0, 600)}
+                : kind == 1 ? size_wh{between(0, 8), between(0, 8)}
+                : kind == 2 ? size_wh{between(500, 1024), between(1, 5)}
+                            : size_wh{between(1, 3), between(50, 400)};
+       }},
+  };
+  for (const family& f : families)
+    for (int trial = 0; trial < 12; ++trial) {
+      int n = trial < 2 ? between(2, 20) : between(101, 450);
+      std::vector<size_wh> sizes;
+      for (int i = 0; i < n; ++i) sizes.push_back(f.size());
+      std::vector<subtexture> fast = bare_subs(sizes);
+      auto by_height = [](const subtexture& a, const subtexture& b) {
+        return height_pred(a, b) < 0;
+      };
+      std::stable_sort(fast.begin(), fast.end(), by_height);
+      std::vector<subtexture> plain = bare_subs(sizes);
+      std::stable_sort(plain.begin(), plain.end(), by_height);
+
+      auto outcome = [](auto arranger, std::vector<subtexture>& subs) {
+        std::FILE* err = std::tmpfile();
+        std::string message;
+        int maxy = -1;
+        try {
+          maxy = arranger(subs, err);
+        } catch (const fatal_error& error) {
+          message = error.what();
+        }
+        return std::make_tuple(maxy, message, drain(err));
+      };
+      auto fast_outcome = outcome(arrange, fast);
+      auto plain_outcome = outcome(testing::reference_arrange, plain);
+      std::string what = std::string(f.what) + " trial " + std::to_string(trial);
+      ASSERT_EQ(fast_outcome, plain_outcome) << what;
+      for (size_t i = 0; i < fast.size(); ++i) {
+        ASSERT_EQ(fast[i].x, plain[i].x) << what << ", record " << i;
+        ASSERT_EQ(fast[i].y, plain[i].y) << what << ", record " << i;
+      }
+    }
 }
 
 TEST(Arrange, RefusesRecordsWiderThanTheAtlas) {

@@ -194,19 +194,19 @@ class RealFiles : public ::testing::Test {
 TEST_F(RealFiles, RawAndRunLengthTwinsDecodeAlike) {
   auto raw = read_tga(path("utc32.tga").c_str());
   auto rle = read_tga(path("ctc32.tga").c_str());
-  EXPECT_EQ(raw->width, 128);
-  EXPECT_EQ(raw->height, 128);
-  EXPECT_EQ(raw->pixels, rle->pixels);
-  EXPECT_EQ(raw->bottom_up, rle->bottom_up);
+  EXPECT_EQ(raw.width, 128);
+  EXPECT_EQ(raw.height, 128);
+  EXPECT_EQ(raw.pixels, rle.pixels);
+  EXPECT_EQ(raw.bottom_up, rle.bottom_up);
 
   auto bottom = read_tga(path("rgb32_bottom_left.tga").c_str());
   auto top = read_tga(path("rgb32_top_left_rle.tga").c_str());
-  EXPECT_EQ(bottom->bottom_up, 1);
-  EXPECT_EQ(top->bottom_up, 0);
-  EXPECT_EQ(upright(*bottom), upright(*top));
+  EXPECT_EQ(bottom.bottom_up, 1);
+  EXPECT_EQ(top.bottom_up, 0);
+  EXPECT_EQ(upright(bottom), upright(top));
   // Not a flat picture: the comparison means something.
-  EXPECT_NE(std::adjacent_find(bottom->pixels.begin(), bottom->pixels.end(), std::not_equal_to<>()),
-            bottom->pixels.end());
+  EXPECT_NE(std::adjacent_find(bottom.pixels.begin(), bottom.pixels.end(), std::not_equal_to<>()),
+            bottom.pixels.end());
 }
 
 TEST_F(RealFiles, OtherDepthsAreRefused) {
@@ -266,8 +266,9 @@ TEST(GetSubs, OneRecordPerPathInOrder) {
   EXPECT_EQ(subs[1].width, 1);
   EXPECT_EQ(subs[1].height, 4);
   EXPECT_EQ(subs[0].width, 3);
-  EXPECT_NE(subs[0].image.get(), subs[2].image.get());
-  EXPECT_EQ(subs[0].image->pixels, subs[2].image->pixels);
+  EXPECT_EQ(subs[0].image.pixels, subs[2].image.pixels);
+  EXPECT_EQ(subs[1].image.pixels.size(), 4u);
+  EXPECT_EQ(subs[0].path, b.c_str());
   std::rewind(err);
   char text[64] = {};
   size_t got = std::fread(text, 1, sizeof text - 1, err);

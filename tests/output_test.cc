@@ -243,7 +243,7 @@ TEST(Output, SamplesDecodeBackToTheirInputs) {
 
     size_t x = le16(index, 444 + 8 * i), y = le16(index, 446 + 8 * i);
     size_t width = le16(index, 448 + 8 * i), height = le16(index, 450 + 8 * i);
-    tga_image image = *read_tga(path_of[name].c_str());
+    tga_image image = read_tga(path_of[name].c_str());
     ASSERT_EQ(width, image.width);
     ASSERT_EQ(height, image.height);
     ASSERT_LE(x + width, 1024u);

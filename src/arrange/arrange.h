@@ -31,10 +31,17 @@ constexpr int max_pages = 13;
 int height_pred(const subtexture& a, const subtexture& b);
 int name_pred(const subtexture& a, const subtexture& b);
 
-// Tests one candidate for record i against records 0..i-1: to the right of
-// record j (side 0) or below it (side 1). Returns 1 and stores the position
-// in record i when it is free, 0 otherwise.
-int place(std::span<subtexture> subs, int i, int j, int side);
+// The candidate next to reference record r: to its right (side 0), one
+// empty column past its right edge on its top row, or below it (side 1), one
+// empty row past its bottom edge in its left column.
+int candidate_x(const subtexture& r, int side);
+int candidate_y(const subtexture& r, int side);
+
+// Dies when record p at row y would end past row 65535.
+void check_bottom_edge(const subtexture& p, int y);
+
+// Dies for a record that found no free position.
+[[noreturn]] void no_free_position(const subtexture& p);
 
 // Positions every record of `subs`, which is in height order, and returns
 // maxy, the greatest bottom edge. Writes "i/n ..." every 100 records to err.
@@ -42,6 +49,9 @@ int arrange(std::span<subtexture> subs, std::FILE* err);
 
 // The HTML sketch of the arrangement, one line per record in array order.
 void write_sketch(std::span<const subtexture> subs, std::FILE* out);
+
+// Sorts by a three-way order; records that compare equal keep their order.
+void sort_stable(std::span<subtexture> subs, int (*order)(const subtexture&, const subtexture&));
 
 // Sorts by height, arranges, writes the sketch, sorts by name, returns maxy.
 int place_subs(std::span<subtexture> subs, const console& con);

@@ -24,16 +24,17 @@ struct tga_image {
   std::vector<uint32_t> pixels;
 };
 
-// One input image on the atlas. x and y are set by placement; the image is
-// released by page building once its pixels are stored.
+// One input image on the atlas. x and y are set by placement; the image's
+// pixels are released by page building once they are stored. `path` points
+// into the command line, which outlives every stage.
 struct subtexture {
   uint16_t x = 0;
   uint16_t y = 0;
   uint16_t width = 0;
   uint16_t height = 0;
   std::string name;
-  std::unique_ptr<tga_image> image;
-  std::string path;  // the input path as given, for messages after loading
+  tga_image image;
+  const char* path = "";  // the input path as given, for messages after loading
 };
 
 // Decodes a 32-bit TGA file (image type 2, uncompressed, or 10, run-length
@@ -47,9 +48,12 @@ tga_image decode_tga(std::span<const uint8_t> bytes, const char* path);
 // regular file (a directory, a FIFO, a device) dies with "Error opening file";
 // a FIFO is never waited on.
 std::vector<uint8_t> read_file(const char* path);
+// The same into `bytes`, reusing its storage from file to file.
+void read_file(const char* path, std::vector<uint8_t>& bytes);
 
-// read_file then decode_tga.
-std::unique_ptr<tga_image> read_tga(const char* path);
+// read_file then decode_tga; `buffer` holds the file's bytes meanwhile.
+tga_image read_tga(const char* path, std::vector<uint8_t>& buffer);
+tga_image read_tga(const char* path);
 
 // The subtexture name of an input path: the file name without its last
 // extension. See the table in the tests for the exact rule.

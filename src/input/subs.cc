@@ -20,11 +20,14 @@ std::string stem(std::string_view path) {
 std::vector<subtexture> get_subs(std::span<const char* const> paths, const console& con) {
   std::fputs("Reading TGA files ... ", con.err);
   std::vector<subtexture> subs(paths.size());
+  // One file buffer for all files: it grows to the largest file and goes at
+  // the end, leaving only the decoded pixels on the heap.
+  std::vector<uint8_t> buffer;
   for (size_t i = 0; i < paths.size(); ++i) {
     subtexture& sub = subs[i];
-    sub.image = read_tga(paths[i]);
-    sub.width = sub.image->width;
-    sub.height = sub.image->height;
+    sub.image = read_tga(paths[i], buffer);
+    sub.width = sub.image.width;
+    sub.height = sub.image.height;
     sub.name = stem(paths[i]);
     sub.path = paths[i];
   }

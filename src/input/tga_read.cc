@@ -106,7 +106,7 @@ tga_image decode_tga(std::span<const uint8_t> bytes, const char* path) {
   return image;
 }
 
-std::vector<uint8_t> read_file(const char* path) {
+void read_file(const char* path, std::vector<uint8_t>& bytes) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer. The descriptor is
   // only read after fstat has shown a regular file.
   int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -116,7 +116,6 @@ std::vector<uint8_t> read_file(const char* path) {
     ::close(fd);
     die("%s: Error opening file\n", path);
   }
-  std::vector<uint8_t> bytes;
   try {
     bytes.resize(size_t(info.st_size));
   } catch (const std::bad_alloc&) {
@@ -136,12 +135,22 @@ std::vector<uint8_t> read_file(const char* path) {
   }
   bytes.resize(done);
   ::close(fd);
+}
+
+std::vector<uint8_t> read_file(const char* path) {
+  std::vector<uint8_t> bytes;
+  read_file(path, bytes);
   return bytes;
 }
 
-std::unique_ptr<tga_image> read_tga(const char* path) {
-  std::vector<uint8_t> bytes = read_file(path);
-  return std::make_unique<tga_image>(decode_tga(bytes, path));
+tga_image read_tga(const char* path, std::vector<uint8_t>& buffer) {
+  read_file(path, buffer);
+  return decode_tga(buffer, path);
+}
+
+tga_image read_tga(const char* path) {
+  std::vector<uint8_t> buffer;
+  return read_tga(path, buffer);
 }
 
 }  // namespace texpage

@@ -32,7 +32,7 @@ void write_gc_header(uint8_t* page) {
 }
 
 void copy_scanlines(const subtexture& sub, std::span<uint8_t> pages) {
-  const tga_image& image = *sub.image;
+  const tga_image& image = sub.image;
   assert(sub.x + sub.width <= 1024);
   assert((size_t(sub.y) + sub.height + 1023) / 1024 * gc_page_size <= pages.size());
   for (size_t j = 0; j < sub.height; ++j) {
@@ -59,7 +59,7 @@ page_buffer pack_gc_files(std::span<subtexture> subs, int page_count, const cons
   for (int k = 0; k < page_count; ++k) write_gc_header(pages.data() + size_t(k) * gc_page_size);
   for (subtexture& sub : subs) {
     copy_scanlines(sub, pages);
-    sub.image.reset();
+    sub.image = tga_image();
   }
   std::fputs("Done\n", con.err);
   return pages;

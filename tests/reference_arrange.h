@@ -1,0 +1,52 @@
+// The arrangement exactly as first written: plain scans over the placed
+// records, every candidate tested against every placed record. Slow (cubic
+// in the worst case) but obviously right; the fast arrangement must give the
+// same positions for every input.
+#pragma once
+
+#include <algorithm>
+#include <cstdio>
+#include <span>
+
+#include "arrange/arrange.h"
+
+namespace texpage::testing {
+
+// Tests one candidate for record i against records 0..i-1: to the right of
+// record j (side 0) or below it (side 1). Leaves the candidate in record i
+// and returns 1 when it is free, 0 otherwise.
+inline int reference_place(std::span<subtexture> subs, int i, int j, int side) {
+  const subtexture& r = subs[size_t(j)];
+  subtexture& p = subs[size_t(i)];
+  int x = candidate_x(r, side);
+  int y = candidate_y(r, side);
+  p.x = uint16_t(x);
+  p.y = uint16_t(y);
+  if (x + p.width > atlas_width) return 0;
+  for (int k = 0; k < i; ++k) {
+    const subtexture& q = subs[size_t(k)];
+    if (x + p.width >= q.x && x <= q.x + q.width && y + p.height >= q.y && y <= q.y + q.height)
+      return 0;
+  }
+  check_bottom_edge(p, y);
+  return 1;
+}
+
+inline int reference_arrange(std::span<subtexture> subs, std::FILE* err) {
+  if (subs.empty()) return 0;
+  int n = int(subs.size());
+  subs[0].x = 0;
+  subs[0].y = 0;
+  int maxy = subs[0].height;
+  for (int i = 1; i < n; ++i) {
+    bool found = false;
+    for (int side = 0; side < 2 && !found; ++side)
+      for (int j = 0; j < i && !found; ++j) found = reference_place(subs, i, j, side) != 0;
+    if (!found) no_free_position(subs[size_t(i)]);
+    maxy = std::max(maxy, subs[size_t(i)].y + subs[size_t(i)].height);
+    if (i % 100 == 0) std::fprintf(err, "%d/%d ...\n", i, n);
+  }
+  return maxy;
+}
+
+}  // namespace texpage::testing
