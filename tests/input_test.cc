@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "input/tga_write.h"
+#include "picture.h"
 #include "support.h"
 
 namespace texpage {
@@ -37,16 +38,7 @@ std::vector<uint8_t> two_by_two(uint8_t descriptor) {
           0x31, 0x80, 0x12, 0x22, 0x32, 0x00,       0x13, 0x23, 0x33, 0x7F};
 }
 
-// Turns a decoded image upright (top row first) for comparisons.
-std::vector<uint32_t> upright(const tga_image& image) {
-  std::vector<uint32_t> out(image.pixels.size());
-  for (size_t row = 0; row < image.height; ++row) {
-    size_t source = image.bottom_up ? image.height - 1 - row : row;
-    std::copy_n(image.pixels.begin() + std::ptrdiff_t(source * image.width), image.width,
-                out.begin() + std::ptrdiff_t(row * image.width));
-  }
-  return out;
-}
+using testing::upright;
 
 std::vector<uint32_t> test_picture(uint16_t width, uint16_t height) {
   std::vector<uint32_t> pixels(size_t(width) * height);

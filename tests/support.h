@@ -68,12 +68,10 @@ struct run_options {
   rlim_t file_size_limit = RLIM_INFINITY;
 };
 
-// Runs the texpage binary with the given arguments (argv[0] is added).
-inline run_result run_texpage(const std::vector<std::string>& args,
-                              const run_options& options = {}) {
-  temp_dir capture;
-  std::string out_path = capture / "stdout";
-  std::string err_path = capture / "stderr";
+// Starts the texpage binary with the given arguments (argv[0] is added),
+// its output to the given files; returns its process id.
+inline pid_t spawn_texpage(const std::vector<std::string>& args, const run_options& options,
+                           const std::string& out_path, const std::string& err_path) {
   pid_t child = ::fork();
   if (child == 0) {
     int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -97,6 +95,16 @@ inline run_result run_texpage(const std::vector<std::string>& args,
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
+  return child;
+}
+
+// Runs the texpage binary with the given arguments (argv[0] is added).
+inline run_result run_texpage(const std::vector<std::string>& args,
+                              const run_options& options = {}) {
+  temp_dir capture;
+  std::string out_path = capture / "stdout";
+  std::string err_path = capture / "stderr";
+  pid_t child = spawn_texpage(args, options, out_path, err_path);
   run_result result;
   int status = 0;
   ::waitpid(child, &status, 0);

@@ -2,6 +2,13 @@
 # Installs, with apt-get, whatever this machine lacks to build and test texpage.
 set -euo pipefail
 needed=(g++ cmake make googletest libgtest-dev libbenchmark-dev)
+# --fuzz: also clang with its fuzzer and sanitizer runtimes; --valgrind: valgrind.
+for extra in "$@"; do
+  case "$extra" in
+    --fuzz) needed+=(clang libclang-rt-14-dev) ;;
+    --valgrind) needed+=(valgrind) ;;
+  esac
+done
 missing=()
 for package in "${needed[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||

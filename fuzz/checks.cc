@@ -1,0 +1,161 @@
+#include "checks.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "arrange/arrange.h"
+#include "input/input.h"
+#include "input/tga_write.h"
+#include "output/output.h"
+#include "pages/pages.h"
+#include "picture.h"
+#include "reference_arrange.h"
+
+namespace texpage::fuzz {
+namespace {
+
+using testing::upright;
+
+// A stream that swallows the progress and the sketch.
+struct null_stream {
+  std::FILE* file = std::fopen("/dev/null", "w");
+  ~null_stream() { std::fclose(file); }
+};
+
+}  // namespace
+
+std::string check_tga(std::span<const uint8_t> bytes) {
+  // A copy of exactly the input's length, so that a sanitizer sees any read
+  // past its end.
+  std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size()]);
+  std::copy(bytes.begin(), bytes.end(), copy.get());
+  tga_image image;
+  try {
+    image = decode_tga(std::span<const uint8_t>(copy.get(), bytes.size()), "fuzz.tga");
+  } catch (const fatal_error&) {
+    return "";
+  }
+  if (image.pixels.size() != size_t(image.width) * image.height) return "pixel count";
+  std::vector<uint32_t> picture = upright(image);
+  for (bool rle : {false, true}) {
+    tga_layout layout;
+    layout.rle = rle;
+    layout.bottom_up = image.bottom_up != 0;
+    tga_image twin = decode_tga(encode_tga(image.width, image.height, picture, layout), "twin");
+    if (twin.width != image.width || twin.height != image.height ||
+        twin.bottom_up != image.bottom_up || twin.pixels != image.pixels)
+      return rle ? "run-length twin differs" : "raw twin differs";
+  }
+  return "";
+}
+
+std::string check_pipeline(std::span<const uint8_t> bytes) {
+  size_t at = 0;
+  auto next = [&]() -> uint8_t { return at < bytes.size() ? bytes[at++] : 0; };
+  size_t count = 2 + next() % 2;
+  std::vector<subtexture> subs(count);
+  static const char* const names[] = {"a", "b", "a", "", "bb", "B"};
+  static const char* const paths[] = {"a.tga", "b.tga", "c/a.tga", ".tga", "bb.tga", "B.tga"};
+  for (subtexture& sub : subs) {
+    uint8_t shape = next();
+    // Small records, now and then one near the atlas width (some too wide)
+    // or one that crosses a page border.
+    sub.width = uint16_t(shape & 0x80 ? 1020 + next() % 8 : next() % 24);
+    sub.height = uint16_t(shape & 0x40 && !(shape & 0x80) ? 1020 + next() % 8 : next() % 24);
+    size_t which = next() % 6;
+    sub.name = names[which];
+    sub.path = paths[which];
+    sub.image.bottom_up = shape & 1;
+    sub.image.width = sub.width;
+    sub.image.height = sub.height;
+    sub.image.pixels.resize(size_t(sub.width) * sub.height);
+    for (uint32_t& p : sub.image.pixels)
+      p = uint32_t(next()) * 0x01010101u ^ uint32_t(at) * 0x9E3779B9u;
+  }
+  // The same records for the plain search.
+  std::vector<subtexture> plain(count);
+  for (size_t i = 0; i < count; ++i) {
+    plain[i].width = subs[i].width;
+    plain[i].height = subs[i].height;
+    plain[i].name = subs[i].name;
+    plain[i].path = subs[i].path;
+  }
+
+  null_stream sink;
+  console con{sink.file, sink.file};
+  int maxy;
+  try {
+    maxy = place_subs(subs, con);
+  } catch (const fatal_error&) {
+    for (const subtexture& sub : subs)
+      if (sub.width > atlas_width) return "";
+    return "placement refused a record that fits";
+  }
+
+  // The same layout as the plain search, from the same height order.
+  sort_stable(plain, height_pred);
+  if (testing::reference_arrange(plain, sink.file) != maxy) return "maxy differs from reference";
+  sort_stable(plain, name_pred);
+  for (size_t i = 0; i < count; ++i)
+    if (plain[i].x != subs[i].x || plain[i].y != subs[i].y || plain[i].name != subs[i].name)
+      return "position differs from reference";
+
+  int page_count = page_count_for(maxy);
+  if (page_count > max_pages) return "";
+  // The pictures, upright, before page building releases them.
+  std::vector<std::vector<uint32_t>> pictures;
+  for (const subtexture& sub : subs) pictures.push_back(upright(sub.image));
+  page_buffer pages = pack_gc_files(subs, page_count, con);
+  for (size_t i = 0; i < count; ++i) {
+    const subtexture& sub = subs[i];
+    if (!sub.image.pixels.empty()) return "image not released";
+    for (size_t row = 0; row < sub.height; ++row)
+      for (size_t column = 0; column < sub.width; ++column) {
+        uint32_t p = pictures[i][row * sub.width + column];
+        uint16_t want = uint16_t(((p >> 24) >= 128 ? 0x8000 : 0) | ((p >> 19) & 0x1F) << 10 |
+                                 ((p >> 11) & 0x1F) << 5 | ((p >> 3) & 0x1F));
+        size_t atlas_row = sub.y + row;
+        size_t b =
+            atlas_row / 1024 * gc_page_size + 24 + 2 * (1024 * (atlas_row % 1024) + sub.x + column);
+        if (b + 1 >= pages.size() || uint16_t(pages[b] | pages[b + 1] << 8) != want)
+          return "page pixel differs";
+      }
+  }
+  for (int k = 0; k < page_count; ++k) {
+    std::vector<uint8_t> file = gcz_file_bytes(
+        std::span<const uint8_t>(pages.data() + size_t(k) * gc_page_size, gc_page_size));
+    if (file.size() != gcz_file_size || file[4] != 0xFF || file[gcz_file_size - 9] != 0xFF)
+      return "page file layout";
+  }
+  std::vector<uint8_t> index = system_idx_bytes("out", subs, page_count);
+  size_t names_length = 0;
+  for (const subtexture& sub : subs) names_length += sub.name.size() + 3;
+  if (index.size() != 8 * count + 456 + names_length) return "index length";
+  for (size_t i = 0; i < count; ++i)
+    if ((index[444 + 8 * i] | index[445 + 8 * i] << 8) != subs[i].x ||
+        (index[446 + 8 * i] | index[447 + 8 * i] << 8) != subs[i].y)
+      return "index rectangle";
+  return "";
+}
+
+std::vector<std::vector<uint8_t>> tga_seeds() {
+  std::vector<uint32_t> picture(5 * 3);
+  for (size_t k = 0; k < picture.size(); ++k)
+    picture[k] = k % 4 == 0 ? 0x80FF0000u : uint32_t(0x11223344u * (k / 2 + 1));
+  std::vector<std::vector<uint8_t>> seeds;
+  tga_layout layout;
+  seeds.push_back(encode_tga(5, 3, picture, layout));  // raw, top-down
+  layout.rle = true;
+  seeds.push_back(encode_tga(5, 3, picture, layout));  // run-length encoded
+  layout.bottom_up = true;
+  seeds.push_back(encode_tga(5, 3, picture, layout));  // bottom-up
+  layout.right_to_left = true;
+  seeds.push_back(encode_tga(5, 3, picture, layout));  // right-to-left
+  layout.id = "seed";
+  layout.map_length = 3;
+  layout.map_entry_bits = 24;
+  seeds.push_back(encode_tga(5, 3, picture, layout));  // ID field and colour map
+  return seeds;
+}
+
+}  // namespace texpage::fuzz

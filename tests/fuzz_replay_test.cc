@@ -1,0 +1,43 @@
+// The fuzz targets' checks on the seed inputs and on every input kept under
+// tests/fuzz-cases/, without libFuzzer.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "checks.h"
+#include "support.h"
+
+namespace texpage {
+namespace {
+
+namespace fs = std::filesystem;
+
+void replay(const char* kind, std::string (*check)(std::span<const uint8_t>)) {
+  fs::path dir = fs::path(TEXPAGE_SOURCE_DIR) / "tests/fuzz-cases" / kind;
+  if (!fs::exists(dir)) return;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    std::vector<uint8_t> bytes = testing::read_bytes(entry.path());
+    EXPECT_EQ(check(bytes), "") << entry.path();
+  }
+}
+
+TEST(FuzzReplay, Decoder) {
+  for (const std::vector<uint8_t>& seed : fuzz::tga_seeds()) {
+    EXPECT_EQ(fuzz::check_tga(seed), "");
+    // Every prefix of a seed is refused or decoded soundly.
+    for (size_t length = 0; length < seed.size(); ++length)
+      ASSERT_EQ(fuzz::check_tga(std::span<const uint8_t>(seed.data(), length)), "") << length;
+  }
+  replay("tga", fuzz::check_tga);
+}
+
+TEST(FuzzReplay, Pipeline) {
+  for (const std::vector<uint8_t>& shape :
+       {std::vector<uint8_t>{}, {1, 0x80, 2, 4, 0, 0x41, 9, 3, 2, 7, 0, 5, 5, 4}, {0, 3, 3, 1}})
+    EXPECT_EQ(fuzz::check_pipeline(shape), "");
+  replay("pipeline", fuzz::check_pipeline);
+}
+
+}  // namespace
+}  // namespace texpage
