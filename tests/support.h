@@ -68,10 +68,11 @@ struct run_options {
   rlim_t file_size_limit = RLIM_INFINITY;
 };
 
-// Starts the texpage binary with the given arguments (argv[0] is added),
-// its output to the given files; returns its process id.
-inline pid_t spawn_texpage(const std::vector<std::string>& args, const run_options& options,
-                           const std::string& out_path, const std::string& err_path) {
+// Starts a program with the given arguments (argv[0] is added), its output
+// to the given files; returns its process id.
+inline pid_t spawn_program(const std::string& program, const std::vector<std::string>& args,
+                           const run_options& options, const std::string& out_path,
+                           const std::string& err_path) {
   pid_t child = ::fork();
   if (child == 0) {
     int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -87,8 +88,8 @@ inline pid_t spawn_texpage(const std::vector<std::string>& args, const run_optio
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
     std::vector<char*> argv;
-    std::string program = TEXPAGE_BIN;
-    argv.push_back(program.data());
+    std::string name = program;
+    argv.push_back(name.data());
     std::vector<std::string> copies = args;
     for (std::string& arg : copies) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -98,13 +99,18 @@ inline pid_t spawn_texpage(const std::vector<std::string>& args, const run_optio
   return child;
 }
 
-// Runs the texpage binary with the given arguments (argv[0] is added).
-inline run_result run_texpage(const std::vector<std::string>& args,
+inline pid_t spawn_texpage(const std::vector<std::string>& args, const run_options& options,
+                           const std::string& out_path, const std::string& err_path) {
+  return spawn_program(TEXPAGE_BIN, args, options, out_path, err_path);
+}
+
+// Runs a program to its end with the given arguments (argv[0] is added).
+inline run_result run_program(const std::string& program, const std::vector<std::string>& args,
                               const run_options& options = {}) {
   temp_dir capture;
   std::string out_path = capture / "stdout";
   std::string err_path = capture / "stderr";
-  pid_t child = spawn_texpage(args, options, out_path, err_path);
+  pid_t child = spawn_program(program, args, options, out_path, err_path);
   run_result result;
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -112,6 +118,11 @@ inline run_result run_texpage(const std::vector<std::string>& args,
   result.out = read_text(out_path);
   result.err = read_text(err_path);
   return result;
+}
+
+inline run_result run_texpage(const std::vector<std::string>& args,
+                              const run_options& options = {}) {
+  return run_program(TEXPAGE_BIN, args, options);
 }
 
 // Output of run() called in this process, on temporary streams.

@@ -1,0 +1,135 @@
+// Pictures of an output directory: PNG pages and atlas (libpng), and the
+// subtextures extracted back to TGA files.
+
+#include <png.h>
+
+#include <filesystem>
+#include <set>
+
+#include "input/tga_write.h"
+#include "main/byte_order.h"
+#include "output/store_file.h"
+#include "pages/pages.h"
+#include "view/view.h"
+
+namespace texpage::view {
+namespace {
+
+constexpr uint32_t outline_colour = 0xFFFF00FF;  // opaque magenta, R G B A in memory
+
+uint16_t page_word(const std::vector<uint8_t>& page, size_t row, size_t column) {
+  return get_le16(&page[gc_header_size + 2 * (1024 * row + column)]);
+}
+
+// An RGBA picture, one 32-bit word per pixel, R in the low byte.
+struct picture {
+  size_t width = 0, height = 0;
+  std::vector<uint32_t> pixels;
+};
+
+bool save_png(const picture& p, const std::string& path, std::FILE* err) {
+  png_image image = {};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = png_uint_32(p.width);
+  image.height = png_uint_32(p.height);
+  image.format = PNG_FORMAT_RGBA;
+  // The words hold R, G, B, A in memory order on a little-endian host; spell
+  // the bytes out so that the file does not depend on the host.
+  std::vector<uint8_t> bytes(p.pixels.size() * 4);
+  for (size_t k = 0; k < p.pixels.size(); ++k) put_le32(&bytes[4 * k], p.pixels[k]);
+  if (!png_image_write_to_file(&image, path.c_str(), 0, bytes.data(), 0, nullptr)) {
+    std::fprintf(err, "%s: cannot write PNG: %s\n", path.c_str(), image.message);
+    return false;
+  }
+  return true;
+}
+
+// A plain file name for an index name, or "" when it is not one.
+std::string file_name_for(const std::string& name) {
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
+    return "";
+  return name;
+}
+
+}  // namespace
+
+bool write_pngs(const output_dir& out, const std::string& png_dir, std::FILE* err) {
+  std::error_code ignored;
+  std::filesystem::create_directories(png_dir, ignored);
+  bool ok = true;
+  picture atlas;
+  atlas.width = 1024;
+  atlas.height = 1024 * size_t(out.page_count);
+  atlas.pixels.assign(atlas.width * atlas.height, 0);
+  for (size_t k = 0; k < out.pages.size(); ++k) {
+    if (out.pages[k].empty()) continue;
+    std::fprintf(err, "Writing page %zu as PNG ...\n", k);
+    picture page;
+    page.width = page.height = 1024;
+    page.pixels.resize(1024 * 1024);
+    for (size_t row = 0; row < 1024; ++row)
+      for (size_t column = 0; column < 1024; ++column)
+        page.pixels[row * 1024 + column] = widen_pixel(page_word(out.pages[k], row, column));
+    std::copy(page.pixels.begin(), page.pixels.end(),
+              atlas.pixels.begin() + std::ptrdiff_t(k * 1024 * 1024));
+    char name[32];
+    std::snprintf(name, sizeof name, "/page-%zx.png", k);
+    ok = save_png(page, png_dir + name, err) && ok;
+  }
+  for (const index_entry& e : out.entries) {
+    if (e.width == 0 || e.height == 0 || e.x + e.width > 1024 ||
+        size_t(e.y) + e.height > atlas.height)
+      continue;
+    size_t left = e.x, right = e.x + e.width - 1u, top = e.y, bottom = e.y + e.height - 1u;
+    for (size_t x = left; x <= right; ++x)
+      atlas.pixels[top * 1024 + x] = atlas.pixels[bottom * 1024 + x] = outline_colour;
+    for (size_t y = top; y <= bottom; ++y)
+      atlas.pixels[y * 1024 + left] = atlas.pixels[y * 1024 + right] = outline_colour;
+  }
+  if (atlas.height > 0) {
+    std::fputs("Writing the atlas as PNG ...\n", err);
+    ok = save_png(atlas, png_dir + "/atlas.png", err) && ok;
+  }
+  return ok;
+}
+
+bool write_extracts(const output_dir& out, const std::string& extract_dir, std::FILE* err) {
+  std::error_code ignored;
+  std::filesystem::create_directories(extract_dir, ignored);
+  std::set<std::string> used;
+  bool ok = true;
+  for (const index_entry& e : out.entries) {
+    std::string name = file_name_for(e.name);
+    if (name.empty() || used.count(name)) name += "#" + std::to_string(e.number);
+    used.insert(name);
+    std::vector<uint32_t> pixels(size_t(e.width) * e.height);
+    bool readable = e.x + e.width <= 1024;
+    for (size_t row = 0; row < e.height && readable; ++row) {
+      size_t atlas_row = size_t(e.y) + row, k = atlas_row / 1024;
+      readable = k < out.pages.size() && !out.pages[k].empty();
+      for (size_t column = 0; column < e.width && readable; ++column) {
+        // RGBA words to the TGA's blue, green, red, alpha word.
+        uint32_t rgba = widen_pixel(page_word(out.pages[k], atlas_row % 1024, e.x + column));
+        pixels[row * e.width + column] =
+            (rgba & 0xFF00FF00u) | (rgba & 0xFF) << 16 | ((rgba >> 16) & 0xFF);
+      }
+    }
+    if (!readable) {
+      std::fprintf(err, "%s: not extracted, its pages cannot be read\n", e.name.c_str());
+      ok = false;
+      continue;
+    }
+    std::string path = extract_dir + "/" + name + ".tga";
+    try {
+      store_file(path, encode_tga(e.width, e.height, pixels), "Error opening %s for writing\n");
+    } catch (const fatal_error& error) {
+      std::fputs(error.what(), err);
+      ok = false;
+    }
+  }
+  std::fprintf(err, "Extracted %zu subtextures into %s\n", out.entries.size(), extract_dir.c_str());
+  return ok;
+}
+
+}  // namespace texpage::view

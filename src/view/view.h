@@ -1,0 +1,65 @@
+// texpage-view: reads back what texpage wrote into an output directory,
+// checks it byte by byte, lists it, and turns it into pictures.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace texpage::view {
+
+// One fault in the output: the file, the byte offset it concerns (or -1 for
+// the file as a whole) and what is wrong.
+struct fault {
+  std::string file;
+  long long offset;
+  std::string message;
+};
+
+struct index_entry {
+  std::string name;
+  uint16_t number = 0;
+  uint16_t x = 0, y = 0, width = 0, height = 0;
+};
+
+// What an output directory holds, as far as it could be read.
+struct output_dir {
+  std::string dir;
+  bool index_read = false;         // the index's structure could be followed
+  int page_count = 0;              // P, from the index
+  std::vector<std::string> slots;  // the page-name texts
+  std::vector<index_entry> entries;
+  std::vector<std::vector<uint8_t>> pages;  // page images; empty where unreadable
+  std::vector<fault> faults;
+};
+
+// Reads SYSTEM.IDX and every page file it names, checking everything: the
+// index's lengths, fixed positions, zero areas, slots, terminator and name
+// entries; each page file's length, size prefix, flag bytes and GC header;
+// every rectangle inside the atlas and the pages, the one-pixel gap between
+// rectangles, and the names in byte order.
+output_dir read_output(const std::string& dir);
+
+// The index as a table: name, number, x, y, width, height, page.
+void write_table(const output_dir& out, std::FILE* file);
+void write_json(const output_dir& out, std::FILE* file);
+
+// The RGBA picture of a 16-bit page pixel: the opacity bit as alpha, five
+// bits widened to eight by repeating their top bits.
+uint32_t widen_pixel(uint16_t word);  // 0xAABBGGRR in memory order R, G, B, A
+
+// Writes DIR/page-K.png for every readable page and DIR/atlas.png, all pages
+// stacked with every rectangle outlined. Returns false (with a message on
+// err) when a file cannot be written.
+bool write_pngs(const output_dir& out, const std::string& png_dir, std::FILE* err);
+
+// Writes every subtexture as DIR/NAME.tga (32-bit, top row first). A name
+// that is no plain file name (empty, ".", "..", or with a slash) and a name
+// met before get "#NUMBER" instead or after it.
+bool write_extracts(const output_dir& out, const std::string& extract_dir, std::FILE* err);
+
+// The command: texpage-view OUTDIR [--json] [--png DIR] [--extract DIR].
+int view_main(int argc, const char* const* argv, std::FILE* out, std::FILE* err);
+
+}  // namespace texpage::view

@@ -1,0 +1,215 @@
+// texpage-view, through its binary: the round trip back to TGA files, every
+// check on a directory corrupted in exactly that way, and the PNG pictures.
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "input/input.h"
+#include "input/tga_write.h"
+#include "picture.h"
+#include "support.h"
+
+namespace texpage {
+namespace {
+
+using testing::read_bytes;
+using testing::temp_dir;
+using testing::write_bytes;
+namespace fs = std::filesystem;
+
+testing::run_result run_view(const std::vector<std::string>& args, const std::string& cwd) {
+  return testing::run_program(TEXPAGE_VIEW_BIN, args,
+                              {.cwd = cwd, .file_size_limit = RLIM_INFINITY});
+}
+
+// The picture texpage-view must give back for a TGA pixel: five bits a
+// colour, widened by repeating their top bits; alpha 255 or 0.
+uint32_t round_trip(uint32_t p) {
+  auto five = [&](int shift) {
+    uint32_t c = (p >> shift >> 3) & 0x1F;
+    return (c << 3) | (c >> 2);
+  };
+  return five(0) | five(8) << 8 | five(16) << 16 | ((p >> 24) >= 128 ? 0xFFu << 24 : 0);
+}
+
+TEST(View, SamplesExtractBackToTheirInputsAfterConversion) {
+  temp_dir dir;
+  fs::create_directory(dir / "out");
+  std::vector<std::string> args = {"out"};
+  std::map<std::string, std::string> path_of;
+  for (const auto& entry : fs::directory_iterator(fs::path(TEXPAGE_SOURCE_DIR) / "samples")) {
+    args.push_back(entry.path().string());
+    path_of[entry.path().stem().string()] = entry.path().string();
+  }
+  ASSERT_EQ(
+      testing::run_texpage(args, {.cwd = dir.path().string(), .file_size_limit = RLIM_INFINITY})
+          .status,
+      0);
+  auto view = run_view({"out", "--extract", "extracted"}, dir.path().string());
+  ASSERT_EQ(view.status, 0) << view.err;
+  for (const auto& [name, path] : path_of) {
+    std::vector<uint32_t> input = testing::upright(read_tga(path.c_str()));
+    tga_image extracted = read_tga((dir / ("extracted/" + name + ".tga")).c_str());
+    std::vector<uint32_t> got = testing::upright(extracted);
+    ASSERT_EQ(got.size(), input.size()) << name;
+    for (size_t k = 0; k < input.size(); ++k)
+      ASSERT_EQ(got[k], round_trip(input[k])) << name << " pixel " << k;
+  }
+  // The table lists every subtexture with its page.
+  EXPECT_NE(view.out.find("wall"), std::string::npos);
+  EXPECT_TRUE(view.out.starts_with("name "));
+}
+
+// A good output directory in `dir`/out: a (100 x 8 at 0, 33) and bb
+// (1000 x 32 at 0, 0), one page.
+void make_good_output(const temp_dir& dir) {
+  fs::create_directory(dir / "out");
+  for (auto [name, width, height] : {std::tuple{"a", 100, 8}, std::tuple{"bb", 1000, 32}}) {
+    std::vector<uint32_t> pixels(size_t(width) * height, 0xFF336699);
+    write_bytes(dir / (std::string(name) + ".tga"),
+                encode_tga(uint16_t(width), uint16_t(height), pixels));
+  }
+  ASSERT_EQ(testing::run_texpage({"out", "a.tga", "bb.tga"},
+                                 {.cwd = dir.path().string(), .file_size_limit = RLIM_INFINITY})
+                .status,
+            0);
+}
+
+TEST(View, EveryCheckFiresOnItsCorruption) {
+  temp_dir dir;
+  make_good_output(dir);
+  const std::vector<uint8_t> good_index = read_bytes(dir / "out/SYSTEM.IDX");
+  const std::vector<uint8_t> good_page = read_bytes(dir / "out/0.gcz");
+  ASSERT_EQ(good_index.size(), 481u);
+
+  auto clean = run_view({"out"}, dir.path().string());
+  EXPECT_EQ(clean.status, 0);
+  EXPECT_EQ(clean.err, "Reading out ... 2 subtextures, 1 pages\n");
+
+  using bytes = std::vector<uint8_t>;
+  auto set = [](size_t at, std::vector<uint8_t> values) {
+    return
+        [at, values](bytes& b) { std::copy(values.begin(), values.end(), b.begin() + long(at)); };
+  };
+  struct corruption {
+    const char* file;  // "index" or "page"
+    std::function<void(bytes&)> change;
+    std::string expected;  // a line of stderr
+  } cases[] = {
+      {"index", set(0, {0xD1}), "out/SYSTEM.IDX: offset 0: first-block length 465 is not 8n + 448"},
+      {"index", set(4, {21}), "out/SYSTEM.IDX: offset 4: page-name slot position is 21, not 20"},
+      {"index", set(6, {14}), "out/SYSTEM.IDX: offset 6: page count 14 is above the 13 slots"},
+      {"index", set(6, {2}), "out/1.gcz: cannot be read"},
+      {"index", set(8, {0xB9}),
+       "out/SYSTEM.IDX: offset 8: rectangle table position is 441, not 440"},
+      {"index", set(12, {0xD8}), "out/SYSTEM.IDX: offset 12: name-list length position 472"},
+      {"index", set(17, {1}), "out/SYSTEM.IDX: offset 17: reserved byte is not zero"},
+      {"index", set(33, {'1'}),
+       "out/SYSTEM.IDX: offset 24: page-name slot 0 \"/sys/out/1.gcz\" does not name"},
+      {"index", [](bytes& b) { std::fill(b.begin() + 24, b.begin() + 56, 'x'); },
+       "out/SYSTEM.IDX: offset 24: page-name slot 0 has no terminating zero"},
+      {"index", set(50, {7}),
+       "out/SYSTEM.IDX: offset 50: byte behind the text of page-name slot 0"},
+      {"index", set(441, {7}),
+       "out/SYSTEM.IDX: offset 441: byte of the unused slot area is not zero"},
+      {"index", set(463, {7}),
+       "out/SYSTEM.IDX: offset 463: rectangle table terminator is not zero"},
+      {"index", set(468, {10}), "out/SYSTEM.IDX: offset 468: name-list length 10 differs"},
+      {"index", set(474, {5}), "out/SYSTEM.IDX: offset 474: name entry 0 is numbered 5"},
+      {"index", set(472, {'c'}), "out/SYSTEM.IDX: offset 476: name \"bb\" comes before \"c\""},
+      {"index", [](bytes& b) { b.resize(473); },
+       "out/SYSTEM.IDX: offset 468: name-list length 9 differs from the 1 bytes"},
+      {"index", [](bytes& b) { b.resize(100); },
+       "out/SYSTEM.IDX: is 100 bytes long, shorter than any index"},
+      {"index", set(452, {30}),
+       "out/SYSTEM.IDX: offset 452: rectangle of \"bb\" passes column 1023"},
+      {"index", set(446, {0xFC, 0x03}),
+       "out/SYSTEM.IDX: offset 444: rectangle of \"a\" passes the last page"},
+      {"index", set(446, {32}), "lies closer than one pixel to"},
+      {"page", [](bytes& b) { b.pop_back(); }, "out/0.gcz: is 2359326 bytes long, not 2359327"},
+      {"page", set(0, {0x19}), "out/0.gcz: offset 0: expanded size is 2097177, not 2097176"},
+      {"page", set(13, {0x7F}),
+       "out/0.gcz: offset 13: flag byte is not 0xFF: compressed page files are not supported"},
+      {"page", set(6, {'X'}), "out/0.gcz: offset 6: GC header byte 1 is wrong"},
+  };
+  for (const corruption& c : cases) {
+    bytes index = good_index, page = good_page;
+    c.change(std::string(c.file) == "index" ? index : page);
+    write_bytes(dir / "out/SYSTEM.IDX", index);
+    write_bytes(dir / "out/0.gcz", page);
+    auto result = run_view({"out"}, dir.path().string());
+    EXPECT_EQ(result.status, 1) << c.expected;
+    EXPECT_NE(result.err.find(c.expected), std::string::npos)
+        << "expected: " << c.expected << "\ngot: " << result.err;
+  }
+  fs::remove(dir / "out/SYSTEM.IDX");
+  auto missing = run_view({"out"}, dir.path().string());
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("out/SYSTEM.IDX: cannot be read"), std::string::npos);
+}
+
+// Decodes a PNG with libpng's own reader into RGBA bytes.
+std::vector<uint8_t> decode_png(const std::string& path, size_t& width, size_t& height) {
+  png_image image = {};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
+  width = image.width;
+  height = image.height;
+  return pixels;
+}
+
+TEST(View, PngPagesAndAtlasDecodeToTheExpectedPixels) {
+  temp_dir dir;
+  make_good_output(dir);
+  auto result = run_view({"out", "--png", "png"}, dir.path().string());
+  ASSERT_EQ(result.status, 0) << result.err;
+
+  // 0xFF336699 converts to red 0x66 >> 3 = 12, green 0x66... widened back.
+  uint32_t expected = round_trip(0xFF336699);
+  auto rgba_at = [](const std::vector<uint8_t>& p, size_t width, size_t x, size_t y) {
+    const uint8_t* q = &p[4 * (y * width + x)];
+    // round_trip() gives blue in the low byte, as a TGA word.
+    return uint32_t(q[2]) | uint32_t(q[1]) << 8 | uint32_t(q[0]) << 16 | uint32_t(q[3]) << 24;
+  };
+  size_t width = 0, height = 0;
+  std::vector<uint8_t> page = decode_png(dir / "png/page-0.png", width, height);
+  ASSERT_EQ(width, 1024u);
+  ASSERT_EQ(height, 1024u);
+  for (size_t y = 0; y < 1024; ++y)
+    for (size_t x = 0; x < 1024; ++x) {
+      bool in_bb = x < 1000 && y < 32, in_a = x < 100 && y >= 33 && y < 41;
+      ASSERT_EQ(rgba_at(page, width, x, y), in_a || in_bb ? expected : 0u) << x << "," << y;
+    }
+
+  std::vector<uint8_t> atlas = decode_png(dir / "png/atlas.png", width, height);
+  ASSERT_EQ(width, 1024u);
+  ASSERT_EQ(height, 1024u);
+  const uint32_t magenta = 0xFFFF00FF;                 // as a TGA word: blue FF, green 00, red FF
+  EXPECT_EQ(rgba_at(atlas, width, 0, 33), magenta);    // a's corner
+  EXPECT_EQ(rgba_at(atlas, width, 999, 31), magenta);  // bb's far corner
+  EXPECT_EQ(rgba_at(atlas, width, 50, 36), expected);  // inside a
+  EXPECT_EQ(rgba_at(atlas, width, 500, 500), 0u);      // nothing there
+}
+
+TEST(View, ExtractNamesAreSafeFileNames) {
+  temp_dir dir;
+  make_good_output(dir);
+  std::vector<uint8_t> index = read_bytes(dir / "out/SYSTEM.IDX");
+  index[477] = '/';  // "bb" becomes "b/": no file name of its own
+  write_bytes(dir / "out/SYSTEM.IDX", index);
+  auto result = run_view({"out", "--extract", "x"}, dir.path().string());
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(fs::exists(dir / "x/a.tga"));
+  EXPECT_TRUE(fs::exists(dir / "x/#1.tga"));
+  EXPECT_FALSE(fs::exists(dir / "x/b"));
+}
+
+}  // namespace
+}  // namespace texpage
