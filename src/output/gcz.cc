@@ -25,18 +25,15 @@
 #include "output/store_file.h"
 
 namespace texpage {
-namespace {
 
-std::string hex(int number) {
+std::string page_file_name(int page) {
   char digits[16];
-  auto end = std::to_chars(digits, digits + sizeof digits, number, 16).ptr;
-  return std::string(digits, end);
+  auto end = std::to_chars(digits, digits + sizeof digits, page, 16).ptr;
+  return std::string(digits, end) + ".gcz";
 }
 
-}  // namespace
-
 std::string page_file_path(const std::string& outdir, int page) {
-  return outdir + "/" + hex(page) + ".gcz";
+  return outdir + "/" + page_file_name(page);
 }
 
 std::string target_path(const std::string& outdir, int page) {

@@ -24,7 +24,10 @@ constexpr uint32_t gcz_exsize = uint32_t(gc_page_size);  // 2097176
 constexpr size_t gcz_groups = gc_page_size / 8;          // 262147
 constexpr size_t gcz_file_size = 4 + 9 * gcz_groups;     // 2359327
 
-// "OUTDIR/K.gcz", K in lower-case hexadecimal.
+// "K.gcz", K in lower-case hexadecimal without leading zeros.
+std::string page_file_name(int page);
+
+// "OUTDIR/K.gcz".
 std::string page_file_path(const std::string& outdir, int page);
 
 // "/sys/OUTDIR/K.gcz": the page file as the target system names it.

@@ -42,12 +42,6 @@ long long first_nonzero(const std::vector<uint8_t>& bytes, size_t from, size_t t
   return -1;
 }
 
-std::string hex(int number) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%x", unsigned(number));
-  return text;
-}
-
 void read_index(output_dir& out) {
   std::string path = out.dir + "/SYSTEM.IDX";
   reporter report{out.faults, path};
@@ -91,7 +85,7 @@ void read_index(output_dir& out) {
     out.slots.push_back(text);
     if (long long at = first_nonzero(b, slot + text.size(), slot + 32); at >= 0)
       report(at, "byte behind the text of page-name slot " + std::to_string(k) + " is not zero");
-    std::string file = hex(k) + ".gcz";
+    std::string file = page_file_name(k);
     if (!text.starts_with("/sys/") || !text.ends_with("/" + file))
       report((long long)slot, "page-name slot " + std::to_string(k) + " \"" + text +
                                   "\" does not name /sys/.../" + file);
