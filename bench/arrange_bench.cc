@@ -21,9 +21,7 @@ std::vector<texpage::subtexture> sprites(size_t n) {
     sub.width = uint16_t(side(random));
     sub.height = uint16_t(side(random));
   }
-  std::stable_sort(subs.begin(), subs.end(), [](const auto& a, const auto& b) {
-    return texpage::height_pred(a, b) < 0;
-  });
+  texpage::sort_stable(subs, texpage::height_pred);
   return subs;
 }
 
@@ -41,7 +39,9 @@ void arrange_sprites(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 
-void fast(benchmark::State& state) { arrange_sprites<texpage::arrange>(state); }
+void fast(benchmark::State& state) {
+  arrange_sprites<texpage::arrange>(state);
+}
 void reference(benchmark::State& state) {
   arrange_sprites<texpage::testing::reference_arrange>(state);
 }
