@@ -79,13 +79,12 @@ int first_covered(const occupancy& grid, int row, int from, int before) {
 int widest_free(const occupancy& grid, int x, int y, int height, int& flat) {
   int limit = atlas_width + 1;  // as if column 1025 were covered
   if (x >= limit) return flat = -1;
-  int nearest = limit;
+  if (y >= grid.rows) return flat = limit - x - 1;
+  int nearest = first_covered(grid, y, x, limit);
+  flat = nearest - x - 1;
   int last_row = std::min(y + height, grid.rows - 1);
-  for (int row = y; row <= last_row && nearest > x; ++row) {
+  for (int row = y + 1; row <= last_row && nearest > x; ++row)
     nearest = first_covered(grid, row, x, nearest);
-    if (row == y) flat = nearest - x - 1;
-  }
-  if (y > last_row) flat = nearest - x - 1;
   return nearest - x - 1;
 }
 

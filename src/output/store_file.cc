@@ -21,7 +21,7 @@ bool holds_already(const std::string& path, std::span<const uint8_t> bytes) {
   struct stat info;
   bool same = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
               uint64_t(info.st_size) == uint64_t(bytes.size());
-  std::vector<uint8_t> chunk(std::min<size_t>(bytes.size(), size_t(1) << 20));
+  std::vector<uint8_t> chunk(same ? std::min<size_t>(bytes.size(), size_t(1) << 20) : 0);
   size_t done = 0;
   while (same && done < bytes.size()) {
     ssize_t got = ::read(fd, chunk.data(), std::min(chunk.size(), bytes.size() - done));
