@@ -1,55 +1,118 @@
 #!/usr/bin/env bash
-# Times a whole texpage run on N random sprite files (default 50000, sides 4
-# to 16 pixels) against the bare I/O floor of that run: reading the same
-# files (cat) and writing the same number of output bytes (head), measured
-# in the same way. Then reports the run's peak memory (/usr/bin/time -v)
-# against what it must hold: the page buffer plus the loaded images.
-#   bench/whole_run.sh [N] [REPEATS]
+# Times whole texpage runs against the plain-I/O floor (build/floor: open,
+# read to the end and close every input in one thread, then write as many
+# bytes as texpage wrote) in the same run, alternating texpage, floor,
+# texpage, floor, ... on a warm page cache, and prints the medians and their
+# ratio for four sets: 10,000, 50,000 and 65,535 random sprites (sides 4 to
+# 16) and 52 images of 500 x 500 (13 pages). Then reports texpage's peak
+# memory (/usr/bin/time -v) on the 50,000 set against what it must hold: the
+# page buffer plus the input pixels at 4 bytes each.
+#
+#   bench/whole_run.sh [--repeats=N] [--texpage-args="ARGS"] [--sets=LIST]
+#
+# --repeats: timed runs of each program per set (default 5).
+# --texpage-args (or the environment variable TEXPAGE_ARGS): options put
+#   before OUTDIR on every texpage command line; none by default.
+# --sets: a comma-separated subset of 10000,50000,65535,large (default all).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-n="${1:-50000}"
-repeats="${2:-3}"
+repeats=5
+texpage_args="${TEXPAGE_ARGS:-}"
+sets="10000,50000,65535,large"
+for arg in "$@"; do
+  case "$arg" in
+    --repeats=*) repeats="${arg#*=}" ;;
+    --texpage-args=*) texpage_args="${arg#*=}" ;;
+    --sets=*) sets="${arg#*=}" ;;
+    *) echo "usage: bench/whole_run.sh [--repeats=N] [--texpage-args=ARGS] [--sets=LIST]" >&2
+       exit 2 ;;
+  esac
+done
+[[ "$repeats" =~ ^[1-9][0-9]*$ ]] || { echo "--repeats needs a positive count" >&2; exit 2; }
+read -r -a extra <<<"$texpage_args"
+
 bash tools/deps.sh
 cmake -S . -B build >/dev/null
-cmake --build build -j "$(nproc)" --target texpage make_sprites >/dev/null
+cmake --build build -j "$(nproc)" --target texpage make_sprites floor >/dev/null
+root="$PWD"
+texpage="$root/build/texpage"
+floor="$root/build/floor"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/s" "$work/out" "$work/floor"
-build/make_sprites "$work/s" "$n"
 cd "$work"
-texpage="$OLDPWD/build/texpage"
 
-now() { date +%s%N; }
-best_run=""
-best_floor=""
-for _ in $(seq "$repeats"); do
-  rm -f out/* floor/*
-  start=$(now)
-  "$texpage" out s/*.tga >out/sketch.html 2>/dev/null
-  took=$(($(now) - start))
-  [ -z "$best_run" ] || [ "$took" -lt "$best_run" ] && best_run=$took
+# Times in microseconds from the shell's own clock, read without starting a
+# process: ${EPOCHREALTIME/[.,]/}.
+median() { sort -g | awk '{ v[NR] = $1 } END {
+  printf "%.6f\n", (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
-  bytes=$(cat out/* | wc -c)
-  start=$(now)
-  cat s/*.tga >/dev/null
-  head -c "$bytes" /dev/zero >floor/all
-  took=$(($(now) - start))
-  [ -z "$best_floor" ] || [ "$took" -lt "$best_floor" ] && best_floor=$took
+# Each writes into an empty directory (texpage leaves files that already
+# hold the right bytes alone), emptied before the clock starts.
+run_texpage() {
+  "$texpage" "${extra[@]}" out "${files[@]}" >/dev/null 2>texpage.err ||
+    { echo "texpage failed:" >&2; cat texpage.err >&2; exit 1; }
+}
+run_floor() {
+  "$floor" --list=list.txt --pages="$pages" --index-bytes="$index_bytes" fl
+}
+
+echo "texpage options: ${extra[*]:-(none)}; repeats: $repeats; $(nproc) hardware threads"
+# ratio: of the two medians; paired: the median of each run's texpage time
+# over the floor run that follows it, which load that drifts during the
+# set disturbs less.
+printf '%-14s %6s %12s %12s %8s %8s\n' set pages texpage_ms floor_ms ratio paired
+IFS=, read -r -a wanted <<<"$sets"
+for set in "${wanted[@]}"; do
+  rm -rf s && mkdir s
+  case "$set" in
+    large) "$root/build/make_sprites" --size=500x500 s 52 ;;
+    *) "$root/build/make_sprites" s "$set" ;;
+  esac
+  files=(s/*.tga)
+  printf '%s\n' "${files[@]}" >list.txt
+
+  # Warm-up: fills the page cache and gives the output sizes for the floor.
+  rm -rf out fl && mkdir out fl
+  run_texpage
+  pages=$(find out -name '*.gcz' | wc -l)
+  index_bytes=$(stat -c %s out/SYSTEM.IDX)
+  run_floor
+  if [ "$(cd out && stat -c '%n %s' -- * | sort)" != "$(cd fl && stat -c '%n %s' -- * | sort)" ]; then
+    echo "the floor did not write the files texpage wrote" >&2
+    exit 1
+  fi
+
+  : >texpage.us
+  : >floor.us
+  for _ in $(seq "$repeats"); do
+    rm -rf out && mkdir out
+    start=${EPOCHREALTIME/[.,]/}; run_texpage; end=${EPOCHREALTIME/[.,]/}
+    echo $((end - start)) >>texpage.us
+    rm -rf fl && mkdir fl
+    start=${EPOCHREALTIME/[.,]/}; run_floor; end=${EPOCHREALTIME/[.,]/}
+    echo $((end - start)) >>floor.us
+  done
+  t=$(median <texpage.us)
+  f=$(median <floor.us)
+  name="$set"
+  [ "$set" = large ] && name="52x500x500"
+  paired=$(paste texpage.us floor.us | awk '{ printf "%.6f\n", $1 / $2 }' | median)
+  awk -v s="$name" -v p="$pages" -v t="$t" -v f="$f" -v r="$paired" \
+    'BEGIN { printf "%-14s %6d %12.1f %12.1f %8.2f %8.2f\n", s, p, t / 1e3, f / 1e3, t / f, r }'
+
+  if [ "$set" = 50000 ]; then
+    rm -rf out && mkdir out
+    /usr/bin/time -v -o time.txt "$texpage" "${extra[@]}" out "${files[@]}" >/dev/null 2>&1
+    peak_kb=$(awk '/Maximum resident set size/ { print $6 }' time.txt)
+    # Width times height from each file's header (bytes 12-15, little-endian).
+    pixels=$(perl -e 'my $sum = 0;
+      for my $f (@ARGV) { open(my $h, "<:raw", $f) or die "$f: $!"; read($h, my $b, 18) == 18 or die;
+        my ($w, $h2) = unpack("v v", substr($b, 12, 4)); $sum += $w * $h2 } print $sum' "${files[@]}")
+    held=$((pages * 2097176 + pixels * 4))
+    peak_line=$(awk -v p="$peak_kb" -v h="$held" 'BEGIN {
+      printf "peak RSS at 50000: %.1f MiB   page buffer + input pixels: %.1f MiB   ratio: %.2f",
+        p / 1024, h / 1048576, p * 1024 / h }')
+  fi
 done
-
-input_bytes=$(cat s/*.tga | wc -c)
-pages=$(ls out/*.gcz | wc -l)
-echo "files: $n ($input_bytes bytes); output: $pages pages, $bytes bytes"
-awk -v r="$best_run" -v f="$best_floor" 'BEGIN {
-  printf "whole run: %.1f ms   I/O floor: %.1f ms   ratio: %.2f\n", r / 1e6, f / 1e6, r / f }'
-
-rm -f out/*
-/usr/bin/time -v -o time.txt "$texpage" out s/*.tga >/dev/null 2>/dev/null
-peak_kb=$(awk '/Maximum resident set size/ { print $6 }' time.txt)
-# The pixels of every loaded image (each file less its 18-byte header) and
-# the page buffer (2097176 bytes a page).
-held=$(( input_bytes - 18 * n + pages * 2097176 ))
-awk -v p="$peak_kb" -v h="$held" 'BEGIN {
-  printf "peak RSS: %.1f MiB   page buffer + image pixels: %.1f MiB   ratio: %.2f\n",
-    p / 1024, h / 1048576, p * 1024 / h }'
+[ -z "${peak_line:-}" ] || echo "$peak_line"

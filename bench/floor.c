@@ -1,0 +1,117 @@
+/* The floor a whole texpage run is measured against: the least work any
+ * program must do for the same run. In one thread it opens, reads to the end
+ * into one reused buffer, and closes every input; then it writes as many
+ * page files and an index file of as many bytes as texpage wrote, with plain
+ * write(2) calls from the same buffer (what it holds does not matter).
+ *
+ *   floor [--list=FILE] [--pages=N] [--page-bytes=B] [--index-bytes=B] OUTDIR [IN...]
+ *
+ * --list=FILE reads the input paths from FILE, one a line, after any given
+ * on the command line. The page files are OUTDIR/0.gcz, 1.gcz, ... (page
+ * numbers in hexadecimal) of --page-bytes each (default 2359327, the size of
+ * a page file); the index is OUTDIR/SYSTEM.IDX of --index-bytes. OUTDIR must
+ * exist. Any failure ends the run with status 1. */
+
+#define _POSIX_C_SOURCE 200809L
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+enum { buffer_bytes = 1 << 22 };
+static char buffer[buffer_bytes];
+
+static void fail(const char* what, const char* path) {
+  fprintf(stderr, "floor: %s: %s: %s\n", what, path, strerror(errno));
+  exit(1);
+}
+
+static void read_input(const char* path) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail("cannot open", path);
+  for (;;) {
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0 && errno != EINTR) fail("cannot read", path);
+  }
+  close(fd);
+}
+
+static void write_output(const char* outdir, const char* name, long long bytes) {
+  char path[4096];
+  snprintf(path, sizeof path, "%s/%s", outdir, name);
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) fail("cannot create", path);
+  while (bytes > 0) {
+    ssize_t put = write(fd, buffer, bytes < buffer_bytes ? (size_t)bytes : buffer_bytes);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) fail("cannot write", path);
+    bytes -= put;
+  }
+  if (close(fd) != 0) fail("cannot write", path);
+}
+
+static long long number(const char* text, const char* option) {
+  char* end;
+  errno = 0;
+  long long value = strtoll(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || value < 0) {
+    fprintf(stderr, "floor: %s needs a count, not '%s'\n", option, text);
+    exit(2);
+  }
+  return value;
+}
+
+int main(int argc, char** argv) {
+  const char* list = NULL;
+  long long pages = 0, page_bytes = 2359327, index_bytes = 0;
+  int at = 1;
+  for (; at < argc && strncmp(argv[at], "--", 2) == 0; ++at) {
+    const char* arg = argv[at];
+    if (strncmp(arg, "--list=", 7) == 0)
+      list = arg + 7;
+    else if (strncmp(arg, "--pages=", 8) == 0)
+      pages = number(arg + 8, "--pages");
+    else if (strncmp(arg, "--page-bytes=", 13) == 0)
+      page_bytes = number(arg + 13, "--page-bytes");
+    else if (strncmp(arg, "--index-bytes=", 14) == 0)
+      index_bytes = number(arg + 14, "--index-bytes");
+    else {
+      fprintf(stderr, "floor: unknown option %s\n", arg);
+      return 2;
+    }
+  }
+  if (at >= argc) {
+    fprintf(stderr,
+            "usage: floor [--list=FILE] [--pages=N] [--page-bytes=B] [--index-bytes=B] "
+            "OUTDIR [IN...]\n");
+    return 2;
+  }
+  const char* outdir = argv[at++];
+
+  for (; at < argc; ++at) read_input(argv[at]);
+  if (list != NULL) {
+    FILE* paths = fopen(list, "r");
+    if (paths == NULL) fail("cannot open", list);
+    char* line = NULL;
+    size_t room = 0;
+    ssize_t length;
+    while ((length = getline(&line, &room, paths)) > 0) {
+      if (line[length - 1] == '\n') line[--length] = '\0';
+      if (length > 0) read_input(line);
+    }
+    free(line);
+    fclose(paths);
+  }
+
+  for (long long page = 0; page < pages; ++page) {
+    char name[32];
+    snprintf(name, sizeof name, "%llx.gcz", page);
+    write_output(outdir, name, page_bytes);
+  }
+  write_output(outdir, "SYSTEM.IDX", index_bytes);
+  return 0;
+}
