@@ -100,9 +100,9 @@ void arrange_only(benchmark::State& state) {
 }
 
 int sorts_and_arrange(std::span<texpage::subtexture> subs, const texpage::console& con) {
-  texpage::sort_stable(subs, texpage::height_pred);
+  texpage::sort_by_height(subs);
   int maxy = texpage::arrange(subs, con.err);
-  texpage::sort_stable(subs, texpage::name_pred);
+  texpage::sort_by_name(subs);
   return maxy;
 }
 

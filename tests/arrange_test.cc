@@ -159,23 +159,42 @@ TEST(Arrange, NameOrderIsByUnsignedBytes) {
   EXPECT_EQ(order, (std::vector<std::string>{"", "B", "b", "bb", "\xC3\xA9"}));
 }
 
-// The index sort against the library's stable sort, on sets full of ties.
-TEST(Arrange, SortStableMatchesStdStableSort) {
+// The index sort and the radix sorts against the library's stable sort, on
+// sets full of ties: few distinct sizes, and names that share long prefixes,
+// end early, hold zero bytes or bytes above 127.
+TEST(Arrange, SortsMatchStdStableSort) {
   std::mt19937 random(11);
+  const std::string pieces[] = {"", "n", "N", std::string(1, '\0'), "\xff", "abcdefgh", "abcdefg",
+                                "z"};
   for (int trial = 0; trial < 20; ++trial) {
     int distinct = trial % 4 == 0 ? 1 : 2 + trial;  // few distinct keys: many ties
     std::uniform_int_distribution<int> key(0, distinct);
+    std::uniform_int_distribution<size_t> piece(0, std::size(pieces) - 1);
     std::vector<size_wh> sizes;
-    for (int i = 0; i < 500; ++i) sizes.push_back({key(random) % 3, key(random)});
+    for (int i = 0; i < 500; ++i)
+      sizes.push_back(trial % 5 == 4 ? size_wh{key(random) * 300, key(random) * 4000}
+                                     : size_wh{key(random) % 3, key(random)});
     std::vector<subtexture> subs = bare_subs(sizes);
-    for (subtexture& sub : subs) sub.name = std::string(size_t(key(random)) % 3, 'n');
-    for (auto order : {height_pred, name_pred}) {
-      std::vector<subtexture> ours = subs, theirs = subs;
-      sort_stable(ours, order);
+    for (subtexture& sub : subs) {
+      sub.name.clear();
+      int parts = key(random) % 4;
+      for (int k = 0; k < parts; ++k) sub.name += trial % 2 ? pieces[piece(random)] : "n";
+    }
+    struct {
+      int (*order)(const subtexture&, const subtexture&);
+      void (*fast)(std::span<subtexture>);
+    } sorts[] = {{height_pred, sort_by_height}, {name_pred, sort_by_name}};
+    for (const auto& sort : sorts) {
+      std::vector<subtexture> ours = subs, fast = subs, theirs = subs;
+      sort_stable(ours, sort.order);
+      sort.fast(fast);
+      auto order = sort.order;
       std::stable_sort(theirs.begin(), theirs.end(),
                        [order](const subtexture& a, const subtexture& b) { return order(a, b) < 0; });
-      for (size_t i = 0; i < subs.size(); ++i)
+      for (size_t i = 0; i < subs.size(); ++i) {
         ASSERT_EQ(ours[i].path, theirs[i].path) << "trial " << trial << ", position " << i;
+        ASSERT_EQ(fast[i].path, theirs[i].path) << "trial " << trial << ", position " << i;
+      }
     }
   }
 }

@@ -29,6 +29,12 @@ int name_pred(const subtexture& a, const subtexture& b);
 // Sorts by a three-way order; records that compare equal keep their order.
 void sort_stable(std::span<subtexture> subs, int (*order)(const subtexture&, const subtexture&));
 
+// The same orders as sort_stable with height_pred and name_pred, in time
+// linear in the number of records (radix sorts on the sizes and on the
+// names' first bytes).
+void sort_by_height(std::span<subtexture> subs);
+void sort_by_name(std::span<subtexture> subs);
+
 // Positions every record of `subs`, which must be in height order with no
 // record wider than the atlas, and returns maxy, the greatest bottom edge.
 // Writes "i/n ..." every 100 records to err. Dies when a record would end

@@ -12,10 +12,10 @@ int place_subs(std::span<subtexture> subs, const console& con) {
           unsigned(s.width), atlas_width);
   // Stable sorts: equal records keep their order, so the same inputs give
   // the same files everywhere.
-  sort_stable(subs, height_pred);
+  sort_by_height(subs);
   int maxy = arrange(subs, con.err);
   write_sketch(subs, con.out);
-  sort_stable(subs, name_pred);
+  sort_by_name(subs);
   std::fprintf(con.err, "maxy = %d\n", maxy);
   return maxy;
 }
