@@ -13,8 +13,13 @@
 //
 // How. A bitmap (`occupancy`) marks every atlas point that a placed closed
 // range covers. From it, one scan along a corner's rows gives the widest
-// record that is free at that corner for a given height (`room_at`).
-// For each side, every reference record j has a bound on its candidate:
+// record that is free at that corner for a given height (`room_at`). The
+// bitmap is kept at two scales: by rows, and by bands of 64 rows, one bit
+// per column set when any row of the band has it. A scan over a tall
+// corner first takes the bands that lie wholly inside its rows, which finds
+// the nearest obstacle in a few words, and only then reads the rows at both
+// ends, each only up to the obstacle found so far. So tall strips cost
+// about what small sprites do.
 //
 //   Invariant: a record of the current height and width w can only be free
 //   at candidate j when w < bound[j].
@@ -69,37 +74,66 @@ constexpr int grid_columns = atlas_width + 1;
 constexpr int row_words = (grid_columns + 63) / 64;
 
 struct occupancy {
-  std::vector<uint64_t> bits;  // row_words words per row, row 0 first
+  std::vector<uint64_t> bits;   // row_words words per row, row 0 first
+  std::vector<uint64_t> bands;  // row_words words per band of band_rows rows
   int rows = 0;
 };
+
+constexpr int band_rows = 64;
+
+// ORs the columns x to x + width into one row of words.
+void mark_columns(uint64_t* words, int x, int width) {
+  int first_word = x / 64, last_word = (x + width) / 64;
+  for (int k = first_word; k <= last_word; ++k) {
+    uint64_t mask = ~uint64_t(0);
+    if (k == first_word) mask &= ~uint64_t(0) << (x % 64);
+    if (k == last_word) mask &= ~uint64_t(0) >> (63 - (x + width) % 64);
+    words[k] |= mask;
+  }
+}
 
 void mark_range(occupancy& grid, int x, int y, int width, int height) {
   int last_row = y + height;
   if (last_row >= grid.rows) {
     grid.rows = last_row + 1;
     grid.bits.resize(size_t(grid.rows) * row_words);
+    grid.bands.resize(size_t((grid.rows + band_rows - 1) / band_rows) * row_words);
   }
-  int first_word = x / 64, last_word = (x + width) / 64;
-  for (int row = y; row <= last_row; ++row) {
-    uint64_t* words = grid.bits.data() + size_t(row) * row_words;
-    for (int k = first_word; k <= last_word; ++k) {
-      uint64_t mask = ~uint64_t(0);
-      if (k == first_word) mask &= ~uint64_t(0) << (x % 64);
-      if (k == last_word) mask &= ~uint64_t(0) >> (63 - (x + width) % 64);
-      words[k] |= mask;
-    }
-  }
+  for (int row = y; row <= last_row; ++row)
+    mark_columns(grid.bits.data() + size_t(row) * row_words, x, width);
+  for (int band = y / band_rows; band <= last_row / band_rows; ++band)
+    mark_columns(grid.bands.data() + size_t(band) * row_words, x, width);
 }
 
-// The first covered column from `from` to `before` - 1 in one row, or
+// The first set column from `from` to `before` - 1 in one row of words, or
 // `before` when there is none.
-int first_covered(const occupancy& grid, int row, int from, int before) {
-  const uint64_t* words = grid.bits.data() + size_t(row) * row_words;
+int first_set(const uint64_t* words, int from, int before) {
   for (int k = from / 64; k * 64 < before; ++k) {
     uint64_t word = words[k];
     if (k == from / 64) word &= ~uint64_t(0) << (from % 64);
     if (word != 0) return std::min(before, k * 64 + std::countr_zero(word));
   }
+  return before;
+}
+
+int first_covered(const occupancy& grid, int row, int from, int before) {
+  return first_set(grid.bits.data() + size_t(row) * row_words, from, before);
+}
+
+// The first column from `from` to `before` - 1 covered in any row from
+// `first_row` to `last_row`, or `before`.
+int first_covered_in_rows(const occupancy& grid, int first_row, int last_row, int from,
+                          int before) {
+  // The bands wholly inside the rows, then the rows outside them.
+  int first_band = (first_row + band_rows - 1) / band_rows;
+  int end_band = (last_row + 1) / band_rows;
+  for (int band = first_band; band < end_band && before > from; ++band)
+    before = first_set(grid.bands.data() + size_t(band) * row_words, from, before);
+  int head_end = first_band < end_band ? first_band * band_rows : last_row + 1;
+  for (int row = first_row; row < head_end && before > from; ++row)
+    before = first_covered(grid, row, from, before);
+  for (int row = std::max(head_end, end_band * band_rows); row <= last_row && before > from; ++row)
+    before = first_covered(grid, row, from, before);
   return before;
 }
 
@@ -116,8 +150,7 @@ corner_room room_at(const occupancy& grid, int x, int y, int height) {
   int nearest = first_covered(grid, y, x, limit);
   int any_height = nearest - x - 1;
   int last_row = std::min(y + height, grid.rows - 1);
-  for (int row = y + 1; row <= last_row && nearest > x; ++row)
-    nearest = first_covered(grid, row, x, nearest);
+  nearest = first_covered_in_rows(grid, y + 1, last_row, x, nearest);
   return {nearest - x - 1, any_height};
 }
 
@@ -137,11 +170,23 @@ candidate_bounds make_bounds(size_t n) {
   return b;
 }
 
+// Climbs only as far as the maxima change: a raised bound stops at the
+// first node already at least as high, a lowered one at the first node whose
+// maximum another leaf still holds.
 void set_bound(candidate_bounds& b, size_t j, int bound) {
   size_t node = b.leaves + j;
-  b.tree[node] = bound;
-  for (node /= 2; node >= 1; node /= 2)
-    b.tree[node] = std::max(b.tree[2 * node], b.tree[2 * node + 1]);
+  int* tree = b.tree.data();
+  int old = tree[node];
+  tree[node] = bound;
+  if (bound > old) {
+    for (node /= 2; node >= 1 && tree[node] < bound; node /= 2) tree[node] = bound;
+  } else if (bound < old) {
+    for (node /= 2; node >= 1; node /= 2) {
+      int top = std::max(tree[2 * node], tree[2 * node + 1]);
+      if (top == tree[node]) break;
+      tree[node] = top;
+    }
+  }
 }
 
 // The first j whose bound is above w, or -1.
