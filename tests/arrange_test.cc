@@ -303,6 +303,19 @@ TEST(Arrange, SameLayoutAsTheReference) {
        [&] {
          return size_wh{between(1, 10), between(100, 3000)};
        }},
+      {"narrow strips",
+       [&] {
+         return size_wh{between(1, 4), between(200, 1000)};
+       }},
+      {"near a band",  // heights about the 64-row bands of the search
+       [&] {
+         return size_wh{between(1, 30), between(55, 135)};
+       }},
+      {"strips and slabs",
+       [&] {
+         return between(0, 2) ? size_wh{between(1, 6), between(30, 700)}
+                              : size_wh{between(100, 1024), between(0, 70)};
+       }},
       {"zero sizes",
        [&] {
          return size_wh{between(0, 2) * between(0, 30), between(0, 2) * between(0, 30)};

@@ -14,12 +14,15 @@
 // How. A bitmap (`occupancy`) marks every atlas point that a placed closed
 // range covers. From it, one scan along a corner's rows gives the widest
 // record that is free at that corner for a given height (`room_at`). The
-// bitmap is kept at two scales: by rows, and by bands of 64 rows, one bit
-// per column set when any row of the band has it. A scan over a tall
-// corner first takes the bands that lie wholly inside its rows, which finds
-// the nearest obstacle in a few words, and only then reads the rows at both
-// ends, each only up to the obstacle found so far. So tall strips cost
-// about what small sprites do.
+// bitmap works at two scales. Rows are grouped in bands of 64; per band it
+// keeps the columns that any of its rows covers (the summary) and the
+// columns that a record covers in all 64 rows (the full cover). A record
+// marks every band it touches in the summary, the bands it covers wholly
+// in the full cover, and only the rows of the other bands one by one. So
+// a row's covered columns are its own bits or its band's full cover. A scan
+// over a tall corner first takes the bands wholly inside its rows, which
+// finds the nearest obstacle in a few words, and then reads the rows at
+// both ends only up to it. Tall strips thus mark and scan few words.
 //
 //   Invariant: a record of the current height and width w can only be free
 //   at candidate j when w < bound[j].
@@ -73,13 +76,14 @@ int candidate_y(const subtexture& r, side s) { return s == below ? r.y + r.heigh
 constexpr int grid_columns = atlas_width + 1;
 constexpr int row_words = (grid_columns + 63) / 64;
 
+constexpr int band_rows = 64;
+
 struct occupancy {
-  std::vector<uint64_t> bits;   // row_words words per row, row 0 first
-  std::vector<uint64_t> bands;  // row_words words per band of band_rows rows
+  std::vector<uint64_t> bits;        // row_words words per row
+  std::vector<uint64_t> summary;     // row_words words per band: covered in any of its rows
+  std::vector<uint64_t> full_cover;  // row_words words per band: covered in all its rows
   int rows = 0;
 };
-
-constexpr int band_rows = 64;
 
 // ORs the columns x to x + width into one row of words.
 void mark_columns(uint64_t* words, int x, int width) {
@@ -96,17 +100,25 @@ void mark_range(occupancy& grid, int x, int y, int width, int height) {
   int last_row = y + height;
   if (last_row >= grid.rows) {
     grid.rows = last_row + 1;
+    size_t bands = size_t((grid.rows + band_rows - 1) / band_rows);
     grid.bits.resize(size_t(grid.rows) * row_words);
-    grid.bands.resize(size_t((grid.rows + band_rows - 1) / band_rows) * row_words);
+    grid.summary.resize(bands * row_words);
+    grid.full_cover.resize(bands * row_words);
   }
-  for (int row = y; row <= last_row; ++row)
-    mark_columns(grid.bits.data() + size_t(row) * row_words, x, width);
-  for (int band = y / band_rows; band <= last_row / band_rows; ++band)
-    mark_columns(grid.bands.data() + size_t(band) * row_words, x, width);
+  for (int band = y / band_rows; band <= last_row / band_rows; ++band) {
+    mark_columns(grid.summary.data() + size_t(band) * row_words, x, width);
+    int first = band * band_rows, last = first + band_rows - 1;
+    if (y <= first && last <= last_row) {
+      mark_columns(grid.full_cover.data() + size_t(band) * row_words, x, width);
+    } else {
+      for (int row = std::max(y, first); row <= std::min(last_row, last); ++row)
+        mark_columns(grid.bits.data() + size_t(row) * row_words, x, width);
+    }
+  }
 }
 
 // The first set column from `from` to `before` - 1 in one row of words, or
-// `before` when there is none.
+// in the OR of two rows of words; `before` when there is none.
 int first_set(const uint64_t* words, int from, int before) {
   for (int k = from / 64; k * 64 < before; ++k) {
     uint64_t word = words[k];
@@ -116,42 +128,70 @@ int first_set(const uint64_t* words, int from, int before) {
   return before;
 }
 
-int first_covered(const occupancy& grid, int row, int from, int before) {
-  return first_set(grid.bits.data() + size_t(row) * row_words, from, before);
+int first_set(const uint64_t* words, const uint64_t* more, int from, int before) {
+  for (int k = from / 64; k * 64 < before; ++k) {
+    uint64_t word = words[k] | more[k];
+    if (k == from / 64) word &= ~uint64_t(0) << (from % 64);
+    if (word != 0) return std::min(before, k * 64 + std::countr_zero(word));
+  }
+  return before;
 }
 
 // The first column from `from` to `before` - 1 covered in any row from
-// `first_row` to `last_row`, or `before`.
-int first_covered_in_rows(const occupancy& grid, int first_row, int last_row, int from,
-                          int before) {
-  // The bands wholly inside the rows, then the rows outside them.
+// `first_row` to `last_row` (rows of the grid), or `before`. When it finds
+// one, `obstacle_row` is set to a row at or below which the rows from
+// first_row on hold that column.
+int first_covered(const occupancy& grid, int first_row, int last_row, int from, int before,
+                  int& obstacle_row) {
+  // The bands wholly inside the rows first: they find the nearest obstacle
+  // cheaply, and the rows at both ends are then read only up to it.
   int first_band = (first_row + band_rows - 1) / band_rows;
   int end_band = (last_row + 1) / band_rows;
-  for (int band = first_band; band < end_band && before > from; ++band)
-    before = first_set(grid.bands.data() + size_t(band) * row_words, from, before);
-  int head_end = first_band < end_band ? first_band * band_rows : last_row + 1;
-  for (int row = first_row; row < head_end && before > from; ++row)
-    before = first_covered(grid, row, from, before);
-  for (int row = std::max(head_end, end_band * band_rows); row <= last_row && before > from; ++row)
-    before = first_covered(grid, row, from, before);
+  for (int band = first_band; band < end_band && before > from; ++band) {
+    int nearer = first_set(grid.summary.data() + size_t(band) * row_words, from, before);
+    if (nearer < before) obstacle_row = band * band_rows + band_rows - 1;
+    before = nearer;
+  }
+  auto scan_rows = [&](int first, int last) {
+    if (first > last || before <= from) return;
+    int band = first / band_rows;  // first to last lie in one band
+    if (first_set(grid.summary.data() + size_t(band) * row_words, from, before) == before) return;
+    const uint64_t* full = grid.full_cover.data() + size_t(band) * row_words;
+    for (int row = first; row <= last && before > from; ++row) {
+      int nearer = first_set(grid.bits.data() + size_t(row) * row_words, full, from, before);
+      if (nearer < before) obstacle_row = row;
+      before = nearer;
+    }
+  };
+  if (first_band < end_band) {
+    scan_rows(first_row, first_band * band_rows - 1);
+    scan_rows(end_band * band_rows, last_row);
+  } else {
+    // No whole band: the rows lie in one band or in two.
+    int split = std::min(last_row, (first_row / band_rows + 1) * band_rows - 1);
+    scan_rows(first_row, split);
+    scan_rows(split + 1, last_row);
+  }
   return before;
 }
 
 // The widest record free at a corner: -1 when none is.
 struct corner_room {
   int for_height;      // for the height asked about
+  int same_down_to;    // and for every height from this one up to it
   int for_any_height;  // on the corner's own row alone, an upper bound for every height
 };
 
 corner_room room_at(const occupancy& grid, int x, int y, int height) {
   int limit = atlas_width + 1;  // the width test: as if column 1025 were covered
-  if (x >= limit) return {-1, -1};
-  if (y >= grid.rows) return {limit - x - 1, limit - x - 1};
-  int nearest = first_covered(grid, y, x, limit);
+  if (x >= limit) return {-1, 0, -1};
+  if (y >= grid.rows) return {limit - x - 1, 0, limit - x - 1};
+  int obstacle_row = y;
+  int nearest = first_covered(grid, y, y, x, limit, obstacle_row);
   int any_height = nearest - x - 1;
   int last_row = std::min(y + height, grid.rows - 1);
-  nearest = first_covered_in_rows(grid, y + 1, last_row, x, nearest);
-  return {nearest - x - 1, any_height};
+  nearest = first_covered(grid, y + 1, last_row, x, nearest, obstacle_row);
+  return {nearest - x - 1, obstacle_row - y, any_height};
 }
 
 // The bounds of one side's candidates, one per reference record, under a
@@ -214,7 +254,15 @@ int arrange(std::span<subtexture> subs, std::FILE* err) {
   size_t n = subs.size();
   occupancy grid;
   candidate_bounds bounds[2] = {make_bounds(n), make_bounds(n)};
-  std::vector<std::pair<side, size_t>> lowered_for_height;
+  // Bounds lowered for a height, each with the least height it holds for:
+  // a maximum heap on that height.
+  struct lowered {
+    int down_to;
+    side s;
+    size_t j;
+    bool operator<(const lowered& other) const { return down_to < other.down_to; }
+  };
+  std::vector<lowered> lowered_for_height;
 
   auto add_candidates = [&](size_t j) {
     for (side s : {right_of, below}) {
@@ -235,8 +283,12 @@ int arrange(std::span<subtexture> subs, std::FILE* err) {
     subtexture& p = subs[i];
     if (p.height != height) {
       height = p.height;
-      for (auto [s, j] : lowered_for_height) set_bound(bounds[s], j, bounds[s].any_height[j]);
-      lowered_for_height.clear();
+      while (!lowered_for_height.empty() && lowered_for_height.front().down_to > height) {
+        auto [down_to, s, j] = lowered_for_height.front();
+        set_bound(bounds[s], j, bounds[s].any_height[j]);
+        std::pop_heap(lowered_for_height.begin(), lowered_for_height.end());
+        lowered_for_height.pop_back();
+      }
     }
     bool found = false;
     for (side s : {right_of, below}) {
@@ -257,7 +309,8 @@ int arrange(std::span<subtexture> subs, std::FILE* err) {
           set_bound(b, size_t(j), 0);
         } else {
           set_bound(b, size_t(j), room.for_height + 1);
-          lowered_for_height.emplace_back(s, size_t(j));
+          lowered_for_height.push_back({room.same_down_to, s, size_t(j)});
+          std::push_heap(lowered_for_height.begin(), lowered_for_height.end());
         }
       }
       if (found) break;
