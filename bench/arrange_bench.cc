@@ -100,10 +100,7 @@ void arrange_only(benchmark::State& state) {
 }
 
 int sorts_and_arrange(std::span<texpage::subtexture> subs, const texpage::console& con) {
-  texpage::sort_by_height(subs);
-  int maxy = texpage::arrange(subs, con.err);
-  texpage::sort_by_name(subs);
-  return maxy;
+  return texpage::arrange_in_order(subs, con.err, nullptr);
 }
 
 // Every iteration starts from a fresh copy of the records in input order;

@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <span>
+#include <vector>
 
 #include "base/format.h"
 #include "input/input.h"
@@ -35,14 +36,51 @@ void sort_stable(std::span<subtexture> subs, int (*order)(const subtexture&, con
 void sort_by_height(std::span<subtexture> subs);
 void sort_by_name(std::span<subtexture> subs);
 
-// Positions every record of `subs`, which must be in height order with no
-// record wider than the atlas, and returns maxy, the greatest bottom edge.
-// Writes "i/n ..." every 100 records to err. Dies when a record would end
-// past row 65535.
+// The permutations behind them: from[k] is the index of the record that goes
+// to position k. name_order breaks ties by the order of `within`, itself
+// such a permutation of subs.
+std::vector<uint32_t> height_order(std::span<const subtexture> subs);
+std::vector<uint32_t> name_order(std::span<const subtexture> subs,
+                                 std::span<const uint32_t> within);
+// Moves every record to its position in `from`.
+void permute(std::span<subtexture> subs, std::vector<uint32_t> from);
+
+// What the arrangement needs of a record: its size, and the position it
+// gets.
+struct box {
+  uint16_t x = 0;
+  uint16_t y = 0;
+  uint16_t width = 0;
+  uint16_t height = 0;
+};
+
+struct arrange_result {
+  int maxy;            // the greatest bottom edge of the records positioned
+  size_t refused;      // the record that would end past row 65535, or the count when none
+  int refused_end;     // where it would end
+};
+
+// Positions the boxes, which must be in height order with none wider than
+// the atlas, and returns maxy, the greatest bottom edge. Writes "i/n ..."
+// every 100 records to err. Stops at the first record that would end past
+// row 65535, leaving it and the later ones unpositioned.
+arrange_result arrange_boxes(std::span<box> boxes, std::FILE* err);
+
+// The same on records; dies when a record would end past row 65535.
 int arrange(std::span<subtexture> subs, std::FILE* err);
 
-// The HTML sketch of the arrangement, one line per record in array order.
-void write_sketch(std::span<const subtexture> subs, std::FILE* out);
+// The refusal of a record that would end past row 65535, at row `end`.
+[[noreturn]] void refuse_bottom_edge(const subtexture& sub, int end);
+
+// Sorts by height, arranges, writes the sketch to `sketch` unless it is
+// null, and sorts by name: all of placement but the messages and the width
+// check. Returns maxy.
+int arrange_in_order(std::span<subtexture> subs, std::FILE* err, std::FILE* sketch);
+
+// The HTML sketch of the arrangement, one line per record, taking the
+// records in the order `order` gives (indices into subs).
+void write_sketch(std::span<const subtexture> subs, std::span<const uint32_t> order,
+                  std::FILE* out);
 
 // The stage: refuses records wider than the atlas, sorts by height,
 // arranges, writes the sketch, sorts by name, returns maxy.

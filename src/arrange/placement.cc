@@ -66,8 +66,8 @@ namespace {
 
 enum side : int { right_of = 0, below = 1 };
 
-int candidate_x(const subtexture& r, side s) { return s == right_of ? r.x + r.width + 1 : r.x; }
-int candidate_y(const subtexture& r, side s) { return s == below ? r.y + r.height + 1 : r.y; }
+int candidate_x(const box& r, side s) { return s == right_of ? r.x + r.width + 1 : r.x; }
+int candidate_y(const box& r, side s) { return s == below ? r.y + r.height + 1 : r.y; }
 
 // Which atlas points the closed ranges of the placed records cover: one bit
 // per column 0-1024 (a record's right edge may be column 1024) and row. Two
@@ -237,19 +237,14 @@ int first_above(const candidate_bounds& b, int w) {
   return int(node - b.leaves);
 }
 
-void check_bottom_edge(const subtexture& p, int y) {
-  if (y + p.height > max_atlas_row)
-    die("%s: The arrangement would pass row %d of the atlas (this image would end at row %d)\n",
-        p.path, max_atlas_row, y + p.height);
-}
-
 }  // namespace
 
-int arrange(std::span<subtexture> subs, std::FILE* err) {
-  if (subs.empty()) return 0;
+arrange_result arrange_boxes(std::span<box> subs, std::FILE* err) {
+  if (subs.empty()) return {0, 0, 0};
   for (size_t i = 0; i < subs.size(); ++i) {
     assert(subs[i].width <= atlas_width);
-    assert(i == 0 || height_pred(subs[i - 1], subs[i]) <= 0);
+    assert(i == 0 || subs[i - 1].height > subs[i].height ||
+           (subs[i - 1].height == subs[i].height && subs[i - 1].width >= subs[i].width));
   }
   size_t n = subs.size();
   occupancy grid;
@@ -280,7 +275,7 @@ int arrange(std::span<subtexture> subs, std::FILE* err) {
   int height = subs[0].height;
 
   for (size_t i = 1; i < n; ++i) {
-    subtexture& p = subs[i];
+    box& p = subs[i];
     if (p.height != height) {
       height = p.height;
       while (!lowered_for_height.empty() && lowered_for_height.front().down_to > height) {
@@ -294,13 +289,13 @@ int arrange(std::span<subtexture> subs, std::FILE* err) {
     for (side s : {right_of, below}) {
       candidate_bounds& b = bounds[s];
       for (int j; !found && (j = first_above(b, p.width)) >= 0;) {
-        const subtexture& r = subs[size_t(j)];
+        const box& r = subs[size_t(j)];
         int x = candidate_x(r, s), y = candidate_y(r, s);
         corner_room room = room_at(grid, x, y, p.height);
         int& any_height = b.any_height[size_t(j)];
         any_height = std::min(any_height, room.for_any_height + 1);
         if (p.width <= room.for_height) {
-          check_bottom_edge(p, y);
+          if (y + p.height > max_atlas_row) return {maxy, i, y + p.height};
           p.x = uint16_t(x);
           p.y = uint16_t(y);
           found = true;
@@ -323,7 +318,24 @@ int arrange(std::span<subtexture> subs, std::FILE* err) {
     maxy = std::max(maxy, p.y + p.height);
     if (i % 100 == 0) std::fprintf(err, "%d/%d ...\n", int(i), int(n));
   }
-  return maxy;
+  return {maxy, n, 0};
+}
+
+int arrange(std::span<subtexture> subs, std::FILE* err) {
+  std::vector<box> boxes(subs.size());
+  for (size_t i = 0; i < subs.size(); ++i) boxes[i] = {0, 0, subs[i].width, subs[i].height};
+  arrange_result result = arrange_boxes(boxes, err);
+  for (size_t i = 0; i < result.refused; ++i) {
+    subs[i].x = boxes[i].x;
+    subs[i].y = boxes[i].y;
+  }
+  if (result.refused < subs.size()) refuse_bottom_edge(subs[result.refused], result.refused_end);
+  return result.maxy;
+}
+
+void refuse_bottom_edge(const subtexture& sub, int end) {
+  die("%s: The arrangement would pass row %d of the atlas (this image would end at row %d)\n",
+      sub.path, max_atlas_row, end);
 }
 
 }  // namespace texpage

@@ -4,13 +4,16 @@
 
 namespace texpage {
 
-void write_sketch(std::span<const subtexture> subs, std::FILE* out) {
+void write_sketch(std::span<const subtexture> subs, std::span<const uint32_t> order,
+                  std::FILE* out) {
   std::fputs("<style>div { font-size: 8px; position: absolute; background-color: #77f; }</style>\n",
              out);
-  for (const subtexture& s : subs)
+  for (uint32_t k : order) {
+    const subtexture& s = subs[k];
     std::fprintf(out, "<div style='left: %u; top: %u; width: %u; height: %u'>%s</div>\n",
                  unsigned(s.x), unsigned(s.y), unsigned(s.width), unsigned(s.height),
                  s.name.c_str());
+  }
 }
 
 }  // namespace texpage

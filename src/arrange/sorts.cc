@@ -111,7 +111,7 @@ void sort_stable(std::span<subtexture> subs, int (*order)(const subtexture&, con
   apply_permutation(subs, from);
 }
 
-void sort_by_height(std::span<subtexture> subs) {
+std::vector<uint32_t> height_order(std::span<const subtexture> subs) {
   std::vector<keyed<uint32_t>> items(subs.size());
   for (size_t i = 0; i < subs.size(); ++i) {
     uint32_t height = 0xFFFFu - subs[i].height, width = 0xFFFFu - subs[i].width;
@@ -120,15 +120,21 @@ void sort_by_height(std::span<subtexture> subs) {
   radix_sort(items);
   std::vector<uint32_t> from(subs.size());
   for (size_t k = 0; k < items.size(); ++k) from[k] = items[k].index;
-  apply_permutation(subs, from);
+  return from;
 }
 
-void sort_by_name(std::span<subtexture> subs) {
-  std::vector<keyed<uint64_t>> items(subs.size());
-  for (size_t i = 0; i < subs.size(); ++i) items[i] = {name_key(subs[i].name), uint32_t(i)};
+std::vector<uint32_t> name_order(std::span<const subtexture> subs,
+                                 std::span<const uint32_t> within) {
+  // The keys in array order first: the records are read one after the
+  // other, not in the order of `within`.
+  std::vector<uint64_t> keys(subs.size());
+  for (size_t i = 0; i < subs.size(); ++i) keys[i] = name_key(subs[i].name);
+  std::vector<keyed<uint64_t>> items(within.size());
+  for (size_t k = 0; k < within.size(); ++k) items[k] = {keys[within[k]], within[k]};
   radix_sort(items);
   // Equal keys: the names agree in their first eight bytes (or end early
-  // alike); order the run by the whole names, keeping input order on ties.
+  // alike); order the run by the whole names, keeping the order of `within`
+  // on ties.
   for (size_t start = 0; start < items.size();) {
     size_t end = start + 1;
     while (end < items.size() && items[end].key == items[start].key) ++end;
@@ -139,9 +145,21 @@ void sort_by_name(std::span<subtexture> subs) {
                        });
     start = end;
   }
-  std::vector<uint32_t> from(subs.size());
+  std::vector<uint32_t> from(items.size());
   for (size_t k = 0; k < items.size(); ++k) from[k] = items[k].index;
+  return from;
+}
+
+void permute(std::span<subtexture> subs, std::vector<uint32_t> from) {
   apply_permutation(subs, from);
+}
+
+void sort_by_height(std::span<subtexture> subs) { permute(subs, height_order(subs)); }
+
+void sort_by_name(std::span<subtexture> subs) {
+  std::vector<uint32_t> within(subs.size());
+  std::iota(within.begin(), within.end(), 0u);
+  permute(subs, name_order(subs, within));
 }
 
 }  // namespace texpage
