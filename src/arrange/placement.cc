@@ -195,46 +195,70 @@ corner_room room_at(const occupancy& grid, int x, int y, int height) {
 }
 
 // The bounds of one side's candidates, one per reference record, under a
-// maximum tree.
+// maximum tree with 16 children a node: a node's children are 32 bytes in a
+// row, and 65,536 candidates need four levels.
+constexpr size_t fan_out = 16;
+
 struct candidate_bounds {
-  size_t leaves = 1;
-  std::vector<int> tree;            // bounds in use; node k covers nodes 2k and 2k + 1
-  std::vector<int> any_height;      // bounds that hold for every height
+  // levels[0] holds the bounds; levels[l + 1][k] is the maximum of
+  // levels[l][16k] to levels[l][16k + 15]. Every level is a whole number of
+  // nodes; the last is one node.
+  std::vector<std::vector<uint16_t>> levels;
+  std::vector<int> any_height;  // bounds that hold for every height
 };
 
 candidate_bounds make_bounds(size_t n) {
   candidate_bounds b;
-  while (b.leaves < n) b.leaves *= 2;
-  b.tree.assign(2 * b.leaves, 0);
+  size_t size = std::max<size_t>(n, 1);
+  do {
+    size = (size + fan_out - 1) / fan_out * fan_out;
+    b.levels.emplace_back(size, uint16_t(0));
+    size /= fan_out;
+  } while (b.levels.back().size() > fan_out);
   b.any_height.assign(n, 0);
   return b;
 }
 
 // Climbs only as far as the maxima change: a raised bound stops at the
 // first node already at least as high, a lowered one at the first node whose
-// maximum another leaf still holds.
+// maximum another child still holds.
 void set_bound(candidate_bounds& b, size_t j, int bound) {
-  size_t node = b.leaves + j;
-  int* tree = b.tree.data();
-  int old = tree[node];
-  tree[node] = bound;
-  if (bound > old) {
-    for (node /= 2; node >= 1 && tree[node] < bound; node /= 2) tree[node] = bound;
-  } else if (bound < old) {
-    for (node /= 2; node >= 1; node /= 2) {
-      int top = std::max(tree[2 * node], tree[2 * node + 1]);
-      if (top == tree[node]) break;
-      tree[node] = top;
+  uint16_t value = uint16_t(bound);
+  uint16_t old = b.levels[0][j];
+  b.levels[0][j] = value;
+  if (value > old) {
+    for (size_t l = 1; l < b.levels.size(); ++l) {
+      j /= fan_out;
+      if (b.levels[l][j] >= value) break;
+      b.levels[l][j] = value;
+    }
+  } else if (value < old) {
+    for (size_t l = 1; l < b.levels.size(); ++l) {
+      const uint16_t* children = b.levels[l - 1].data() + j / fan_out * fan_out;
+      j /= fan_out;
+      uint16_t top = *std::max_element(children, children + fan_out);
+      if (top == b.levels[l][j]) break;
+      b.levels[l][j] = top;
     }
   }
 }
 
+// The first of 16 values above w, or 16.
+size_t first_child_above(const uint16_t* values, int w) {
+  for (size_t k = 0; k < fan_out; ++k)
+    if (values[k] > w) return k;
+  return fan_out;
+}
+
 // The first j whose bound is above w, or -1.
 int first_above(const candidate_bounds& b, int w) {
-  if (b.tree[1] <= w) return -1;
-  size_t node = 1;
-  while (node < b.leaves) node = b.tree[2 * node] > w ? 2 * node : 2 * node + 1;
-  return int(node - b.leaves);
+  size_t node = 0;  // the last level is the single node 0
+  for (size_t l = b.levels.size(); l-- > 0;) {
+    size_t k = first_child_above(b.levels[l].data() + node * fan_out, w);
+    if (k == fan_out) return -1;  // only at the last level: a parent above w has such a child
+    node = node * fan_out + k;
+  }
+  return int(node);
 }
 
 }  // namespace
