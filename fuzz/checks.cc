@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "checks.h"
 
 #include <cstdio>
@@ -123,11 +124,13 @@ std::string check_pipeline(std::span<const uint8_t> bytes) {
       }
   }
   for (int k = 0; k < page_count; ++k) {
-    std::vector<uint8_t> file = gcz_file_bytes(
-        std::span<const uint8_t>(pages.data() + size_t(k) * gc_page_size, gc_page_size));
+    std::vector<uint8_t> file = gcz_file_bytes(pages.image(k));
     if (file.size() != gcz_file_size || file[gcz_flag_offset(0)] != gcz_plain_flag ||
         file[gcz_flag_offset(gcz_groups - 1)] != gcz_plain_flag)
       return "page file layout";
+    std::span<const uint8_t> built = pages.file(k);
+    if (!std::equal(built.begin(), built.end(), file.begin(), file.end()))
+      return "page file differs from its page image";
   }
   std::vector<uint8_t> index = system_idx_bytes("out", subs, page_count);
   size_t names_length = 0;

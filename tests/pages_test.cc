@@ -90,9 +90,8 @@ TEST(Pages, EveryPageStartsWithTheHeaderAndIsOtherwiseZero) {
   ASSERT_EQ(result.pages.size(), 3 * gc_page_size);
   EXPECT_EQ(gc_page_size, 2097176u);
   for (size_t k = 0; k < 3; ++k) {
-    std::vector<uint8_t> header(result.pages.begin() + long(k * gc_page_size),
-                                result.pages.begin() + long(k * gc_page_size + 24));
-    EXPECT_EQ(header, header_bytes) << "page " << k;
+    std::vector<uint8_t> image = result.pages.image(int(k));
+    EXPECT_EQ(std::vector<uint8_t>(image.begin(), image.begin() + 24), header_bytes) << "page " << k;
   }
   EXPECT_EQ(result.pages[24], 0xFF);
   EXPECT_EQ(result.pages[25], 0xFF);
@@ -116,9 +115,8 @@ TEST(Pages, RowsCrossThePageBorder) {
   EXPECT_EQ(word_at(2095136), 0x8004);
   EXPECT_EQ(word_at(2097206), 0x8005);
   EXPECT_EQ(word_at(2097208), 0x8006);
-  EXPECT_EQ(
-      std::vector<uint8_t>(p.begin() + long(gc_page_size), p.begin() + long(gc_page_size) + 24),
-      header_bytes);
+  std::vector<uint8_t> page1 = p.image(1);
+  EXPECT_EQ(std::vector<uint8_t>(page1.begin(), page1.begin() + 24), header_bytes);
   expect_zero_except(p, {2093086, 2093087, 2093088, 2093089, 2095134, 2095135, 2095136, 2095137,
                          2097206, 2097207, 2097208, 2097209});
 }
@@ -162,7 +160,7 @@ TEST(Pages, EmptyImagesAndNoPages) {
   none.push_back(positioned(0, 0, 0, 0, {}));
   none.push_back(positioned(0, 0, 0, 0, {}));
   packed zero = pack(none, 0);
-  EXPECT_TRUE(zero.pages.empty());
+  EXPECT_EQ(zero.pages.size(), 0u);
   EXPECT_EQ(zero.err, "Allocating a huge amount of memory and generating GC files ... Done\n");
   EXPECT_EQ(none[0].image.pixels.capacity(), 0u);
   EXPECT_EQ(none[1].image.pixels.capacity(), 0u);

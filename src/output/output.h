@@ -17,7 +17,8 @@
 
 namespace texpage {
 
-// The bytes of the GCZ file of one page image (gc_page_size bytes).
+// The bytes of the GCZ file of one page image (gc_page_size bytes), built
+// from the image alone.
 std::vector<uint8_t> gcz_file_bytes(std::span<const uint8_t> page);
 
 // Writes every page of `pages` to its page file, page 0 first, then

@@ -1,13 +1,67 @@
 #include "pages/pages.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
+#include <cstring>
 #include <iterator>
 #include <new>
+#include <thread>
 
 #include "base/byte_order.h"
 
 namespace texpage {
+namespace {
+
+// The page file frame of one page: exsize, every flag byte, the GC header
+// and zero pixels.
+void write_frame(uint8_t* file) {
+  put_le32(file, gcz_exsize);
+  uint8_t* group = file + gcz_prefix_size;
+  for (size_t g = 0; g < gcz_groups; ++g, group += gcz_group_size) {
+    group[0] = gcz_plain_flag;
+    std::memset(group + 1, 0, gcz_group_data);
+  }
+  uint8_t header[gc_header_size];
+  write_gc_header(header);
+  for (size_t b = 0; b < gc_header_size; ++b) file[gcz_offset_of(b)] = header[b];
+}
+
+// Converts and stores the rows of one subtexture that lie on page k.
+void copy_rows(const subtexture& sub, uint8_t* file, size_t k) {
+  const tga_image& image = sub.image;
+  size_t first = std::max(size_t(sub.y), k * page_side);
+  size_t end = std::min(size_t(sub.y) + sub.height, (k + 1) * page_side);
+  for (size_t row = first; row < end; ++row) {
+    size_t j = row - sub.y;
+    size_t source_row = image.bottom_up ? sub.height - 1 - j : j;
+    const uint32_t* source = image.pixels.data() + source_row * sub.width;
+    // Pixels are two bytes at even page offsets, so none is split by a flag
+    // byte: four pixels to a group.
+    size_t b = gc_pixel_offset(row - k * page_side, sub.x);
+    uint8_t* target = file + gcz_offset_of(b);
+    size_t in_group = b % gcz_group_data;
+    for (size_t i = 0; i < sub.width; ++i) {
+      put_le16(target, gc_pixel(source[i]));
+      in_group += 2;
+      target += 2;
+      if (in_group == gcz_group_data) {
+        in_group = 0;
+        ++target;  // the next group's flag byte
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<uint8_t> page_buffer::image(int k) const {
+  std::vector<uint8_t> page(gc_page_size);
+  const uint8_t* f = file(k).data();
+  for (size_t g = 0; g < gcz_groups; ++g)
+    std::memcpy(page.data() + g * gcz_group_data, f + gcz_flag_offset(g) + 1, gcz_group_data);
+  return page;
+}
 
 uint32_t swab32(uint32_t v) {
   return (v >> 24) | ((v >> 8) & 0x0000FF00u) | ((v << 8) & 0x00FF0000u) | (v << 24);
@@ -23,6 +77,7 @@ uint16_t gc_pixel(uint32_t p) {
 
 void write_gc_header(uint8_t* page) {
   std::copy(std::begin(gc_magic), std::end(gc_magic), page);
+  std::memset(page + std::size(gc_magic), 0, gc_header_size - std::size(gc_magic));
   // The header's numbers are big-endian: stored as the byte-swapped value.
   put_le32(page + gc_page_size_offset, swab32(uint32_t(gc_page_size)));
   put_be16(page + gc_width_offset, uint16_t(page_side));
@@ -30,35 +85,44 @@ void write_gc_header(uint8_t* page) {
   put_le32(page + gc_pixel_bytes_offset, swab32(uint32_t(gc_pixel_bytes)));
 }
 
-void copy_scanlines(const subtexture& sub, std::span<uint8_t> pages) {
-  const tga_image& image = sub.image;
-  assert(sub.x + sub.width <= atlas_width);
-  assert((size_t(sub.y) + sub.height + page_side - 1) / page_side * gc_page_size <= pages.size());
-  for (size_t j = 0; j < sub.height; ++j) {
-    size_t row = size_t(sub.y) + j;  // atlas row, at full width
-    size_t page = row / page_side;
-    size_t page_row = row % page_side;
-    size_t source_row = image.bottom_up ? sub.height - 1 - j : j;
-    const uint32_t* source = image.pixels.data() + source_row * sub.width;
-    uint8_t* target = pages.data() + page * gc_page_size + gc_pixel_offset(page_row, sub.x);
-    for (size_t i = 0; i < sub.width; ++i) put_le16(target + 2 * i, gc_pixel(source[i]));
-  }
-}
-
-page_buffer pack_gc_files(std::span<subtexture> subs, int page_count, const console& con) {
+page_buffer pack_gc_files(std::span<subtexture> subs, int page_count, const console& con,
+                          int jobs) {
   std::fputs("Allocating a huge amount of memory and generating GC files ... ", con.err);
   page_buffer pages;
-  try {
-    pages.resize(size_t(page_count) * gc_page_size);
-  } catch (const std::bad_alloc&) {
+  size_t bytes = size_t(page_count) * gcz_file_size;
+  // Not zero-filled here: each page's frame is written whole below.
+  pages.bytes.reset(new (std::nothrow) uint8_t[bytes]);
+  if (!pages.bytes && bytes > 0)
     die("Not enough memory for %d pages (%zu bytes)\n", page_count,
         size_t(page_count) * gc_page_size);
+  pages.page_count = page_count;
+
+  // The subtextures on each page, in array order.
+  std::vector<std::vector<uint32_t>> on_page(static_cast<size_t>(page_count));
+  for (size_t i = 0; i < subs.size(); ++i) {
+    const subtexture& sub = subs[i];
+    assert(sub.x + sub.width <= atlas_width);
+    assert((size_t(sub.y) + sub.height + page_side - 1) / page_side <= size_t(page_count));
+    if (sub.width == 0 || sub.height == 0) continue;
+    size_t last = (size_t(sub.y) + sub.height - 1) / page_side;
+    for (size_t k = sub.y / page_side; k <= last; ++k) on_page[k].push_back(uint32_t(i));
   }
-  for (int k = 0; k < page_count; ++k) write_gc_header(pages.data() + size_t(k) * gc_page_size);
-  for (subtexture& sub : subs) {
-    copy_scanlines(sub, pages);
-    sub.image = tga_image();
+
+  std::atomic<int> next_page{0};
+  auto build_pages = [&] {
+    for (int k; (k = next_page.fetch_add(1)) < page_count;) {
+      uint8_t* file = pages.bytes.get() + size_t(k) * gcz_file_size;
+      write_frame(file);
+      for (uint32_t i : on_page[size_t(k)]) copy_rows(subs[i], file, size_t(k));
+    }
+  };
+  int threads = std::max(1, std::min(jobs, page_count));
+  {
+    std::vector<std::jthread> helpers;
+    for (int t = 1; t < threads; ++t) helpers.emplace_back(build_pages);
+    build_pages();
   }
+  for (subtexture& sub : subs) sub.image = tga_image();
   std::fputs("Done\n", con.err);
   return pages;
 }

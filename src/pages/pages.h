@@ -1,10 +1,16 @@
-// Page building: the GC page images of a run, all in one page buffer, page
-// k at byte k * gc_page_size, with every subtexture's pixels converted to 16
-// bits at its place. The page image layout is in base/format.h.
+// Page building: the GC page images of a run, every subtexture's pixels
+// converted to 16 bits at its place. The page image layout is in
+// base/format.h.
+//
+// The pages are built directly in the form of their page files: page k is
+// the gcz_file_size bytes at k * gcz_file_size of one buffer (the exsize
+// prefix, then the page image in groups of eight bytes, each led by its
+// flag byte), so each page file is written straight from the buffer.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -13,7 +19,23 @@
 
 namespace texpage {
 
-using page_buffer = std::vector<uint8_t>;
+struct page_buffer {
+  std::unique_ptr<uint8_t[]> bytes;  // page_count page files back to back
+  int page_count = 0;
+
+  // The bytes of page k's page file.
+  std::span<const uint8_t> file(int k) const {
+    return {bytes.get() + size_t(k) * gcz_file_size, gcz_file_size};
+  }
+  // The page images as one block of page_count * gc_page_size bytes, page k
+  // at k * gc_page_size: its size, and the byte at `at`.
+  size_t size() const { return size_t(page_count) * gc_page_size; }
+  uint8_t operator[](size_t at) const {
+    return bytes[at / gc_page_size * gcz_file_size + gcz_offset_of(at % gc_page_size)];
+  }
+  // A copy of page k's page image.
+  std::vector<uint8_t> image(int k) const;
+};
 
 // The four bytes of v in reverse order.
 uint32_t swab32(uint32_t v);
@@ -25,12 +47,11 @@ uint16_t gc_pixel(uint32_t bgra);
 // Writes the GC header at the start of one page image.
 void write_gc_header(uint8_t* page);
 
-// Converts and stores every pixel of one positioned subtexture, its picture
-// upright, into the page buffer.
-void copy_scanlines(const subtexture& sub, std::span<uint8_t> pages);
-
-// Allocates page_count zero-filled page images with their headers and stores
-// every subtexture into them, releasing each image once it is stored.
-page_buffer pack_gc_files(std::span<subtexture> subs, int page_count, const console& con);
+// Allocates page_count pages with their headers and stores every subtexture
+// into them, releasing every image once all are stored. Up to `jobs`
+// threads build pages side by side, each page by one thread, so the bytes
+// do not depend on the number of threads.
+page_buffer pack_gc_files(std::span<subtexture> subs, int page_count, const console& con,
+                          int jobs = 1);
 
 }  // namespace texpage
