@@ -52,7 +52,10 @@ tga_image read_tga(const char* path);
 // extension. See the table in the tests for the exact rule.
 std::string stem(std::string_view path);
 
-// Loads every path, in order, into one subtexture each.
-std::vector<subtexture> get_subs(std::span<const char* const> paths, const console& con);
+// Loads every path, in order, into one subtexture each, on up to `jobs`
+// threads. When inputs fail, the message is the one of the first failing
+// input in input order, as a one-thread run gives it.
+std::vector<subtexture> get_subs(std::span<const char* const> paths, const console& con,
+                                 int jobs = 1);
 
 }  // namespace texpage

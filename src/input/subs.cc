@@ -1,5 +1,10 @@
 // The subtexture array and the name derivation.
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 #include "input/input.h"
 
 namespace texpage {
@@ -17,20 +22,55 @@ std::string stem(std::string_view path) {
   return std::string(path.substr(start, end - start));
 }
 
-std::vector<subtexture> get_subs(std::span<const char* const> paths, const console& con) {
+std::vector<subtexture> get_subs(std::span<const char* const> paths, const console& con,
+                                 int jobs) {
   std::fputs("Reading TGA files ... ", con.err);
   std::vector<subtexture> subs(paths.size());
-  // One file buffer for all files: it grows to the largest file and goes at
-  // the end, leaving only the decoded pixels on the heap.
-  std::vector<uint8_t> buffer;
-  for (size_t i = 0; i < paths.size(); ++i) {
-    subtexture& sub = subs[i];
-    sub.image = read_tga(paths[i], buffer);
-    sub.width = sub.image.width;
-    sub.height = sub.image.height;
-    sub.name = stem(paths[i]);
-    sub.path = paths[i];
+  // Workers take the inputs in order, a few at a time, each into its own
+  // record; each reuses one file buffer, which grows to the largest file it
+  // reads and goes at the end. A worker that fails notes the input and its
+  // message and stops; the others stop at inputs past the first failure
+  // noted so far but finish every input before it, so the failure reported
+  // is the first in input order, whatever the timing.
+  constexpr size_t batch = 16;
+  std::atomic<size_t> next{0};
+  std::mutex failure_lock;
+  size_t first_failure = paths.size();
+  std::atomic<size_t> failure_bound{paths.size()};
+  std::string failure_message;
+  auto work = [&] {
+    std::vector<uint8_t> buffer;
+    for (;;) {
+      size_t start = next.fetch_add(batch);
+      if (start >= paths.size()) return;
+      for (size_t i = start; i < std::min(start + batch, paths.size()); ++i) {
+        if (i > failure_bound.load(std::memory_order_relaxed)) return;
+        subtexture& sub = subs[i];
+        try {
+          sub.image = read_tga(paths[i], buffer);
+        } catch (const fatal_error& error) {
+          std::lock_guard<std::mutex> hold(failure_lock);
+          if (i < first_failure) {
+            first_failure = i;
+            failure_message = error.what();
+            failure_bound.store(i, std::memory_order_relaxed);
+          }
+          return;
+        }
+        sub.width = sub.image.width;
+        sub.height = sub.image.height;
+        sub.name = stem(paths[i]);
+        sub.path = paths[i];
+      }
+    }
+  };
+  int threads = std::max(1, std::min<int>(jobs, int((paths.size() + batch - 1) / batch)));
+  {
+    std::vector<std::jthread> helpers;
+    for (int t = 1; t < threads; ++t) helpers.emplace_back(work);
+    work();
   }
+  if (first_failure < paths.size()) throw fatal_error(failure_message);
   std::fprintf(con.err, "%d read\n", int(subs.size()));
   return subs;
 }

@@ -1,7 +1,10 @@
 #include "main/options.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <string_view>
+#include <thread>
 
 #include "base/die.h"
 
@@ -9,6 +12,16 @@ namespace texpage {
 namespace {
 
 constexpr const char* version_text = "texpage 1.1.0";
+constexpr int max_jobs = 256;
+
+void apply_jobs(run_options& o, std::string_view value) {
+  int jobs = 0;
+  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), jobs);
+  if (error != std::errc() || end != value.data() + value.size() || jobs < 1 || jobs > max_jobs)
+    die("texpage: option --jobs needs a number of threads from 1 to %d, not \"%.*s\"\n", max_jobs,
+        int(value.size()), value.data());
+  o.jobs = jobs;
+}
 
 struct option_spec {
   const char* name;   // without the leading "--"
@@ -21,6 +34,8 @@ const option_spec option_table[] = {
     {"help", nullptr, "print this text and exit", [](run_options& o, std::string_view) { o.help = true; }},
     {"version", nullptr, "print the version and exit",
      [](run_options& o, std::string_view) { o.version = true; }},
+    {"jobs", "N", "read, decode and build pages on N threads (default: the hardware's, at most 16)",
+     apply_jobs},
 };
 
 const option_spec* find_option(std::string_view name) {
@@ -79,6 +94,12 @@ void write_help(std::FILE* out) {
       "Exit status: 0 for a complete run (and for a command line with fewer than two\n"
       "inputs, after its message), 1 after an error, whose message ends standard error.\n",
       out);
+}
+
+int resolve_jobs(int jobs) {
+  if (jobs > 0) return jobs;
+  unsigned hardware = std::thread::hardware_concurrency();
+  return hardware == 0 ? 1 : int(std::min(hardware, 16u));
 }
 
 void write_version(std::FILE* out) { std::fprintf(out, "%s\n", version_text); }

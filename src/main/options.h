@@ -12,7 +12,12 @@ namespace texpage {
 struct run_options {
   bool help = false;
   bool version = false;
+  int jobs = 0;  // threads for reading and page building; 0: the hardware's, at most 16
 };
+
+// The number of threads a run uses: `jobs`, or for 0 the hardware's threads,
+// at most 16.
+int resolve_jobs(int jobs);
 
 struct command_line {
   run_options options;

@@ -13,7 +13,9 @@
 namespace texpage {
 namespace {
 
-void run_stages(const char* outdir, std::span<const char* const> paths, const console& con) {
+void run_stages(const char* outdir, std::span<const char* const> paths, const run_options& options,
+                const console& con) {
+  int jobs = resolve_jobs(options.jobs);
   if (std::strlen(outdir) > max_outdir_length)
     die("%s: Output directory name is %zu characters long; the paths in SYSTEM.IDX allow at "
         "most %zu\n",
@@ -21,13 +23,13 @@ void run_stages(const char* outdir, std::span<const char* const> paths, const co
   if (paths.size() > size_t(max_inputs))
     die("Too many input files: %zu (SYSTEM.IDX numbers at most %d subtextures)\n", paths.size(),
         max_inputs);
-  std::vector<subtexture> subs = get_subs(paths, con);
+  std::vector<subtexture> subs = get_subs(paths, con, jobs);
   int maxy = place_subs(subs, con);
   int page_count = page_count_for(maxy);
   if (page_count > max_pages)
     die("The arrangement needs %d pages (maxy = %d); SYSTEM.IDX holds at most %d pages\n",
         page_count, maxy, max_pages);
-  page_buffer pages = pack_gc_files(subs, page_count, con);
+  page_buffer pages = pack_gc_files(subs, page_count, con, jobs);
   write_gcz_files(outdir, std::move(pages), page_count, con);
   write_system_idx(outdir, std::move(subs), page_count, con);
 }
@@ -54,7 +56,7 @@ int run(int argc, const char* const* argv, const console& con) {
       std::fputs("current version needs more than one .tga", con.out);
       return 0;
     }
-    run_stages(args[0], std::span<const char* const>(args).subspan(1), con);
+    run_stages(args[0], std::span<const char* const>(args).subspan(1), line.options, con);
   } catch (const fatal_error& error) {
     std::fputs(error.what(), con.err);
     return 1;
