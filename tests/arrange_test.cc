@@ -159,6 +159,18 @@ TEST(Arrange, NameOrderIsByUnsignedBytes) {
   EXPECT_EQ(order, (std::vector<std::string>{"", "B", "b", "bb", "\xC3\xA9"}));
 }
 
+// The sketch prints a name as a C string: up to its first zero byte.
+TEST(Arrange, SketchNamesEndAtAZeroByte) {
+  std::vector<subtexture> subs = bare_subs({{5, 4}, {3, 2}});
+  subs[0].name = std::string("ab\0cd", 5);
+  subs[1].name = "x";
+  placed result = run_place_subs(subs);
+  EXPECT_EQ(result.out,
+            "<style>div { font-size: 8px; position: absolute; background-color: #77f; }</style>\n"
+            "<div style='left: 0; top: 0; width: 5; height: 4'>ab</div>\n"
+            "<div style='left: 6; top: 0; width: 3; height: 2'>x</div>\n");
+}
+
 // The index sort and the radix sorts against the library's stable sort, on
 // sets full of ties: few distinct sizes, and names that share long prefixes,
 // end early, hold zero bytes or bytes above 127.

@@ -1,19 +1,53 @@
 // The HTML sketch of the arrangement on standard output.
 
+#include <cstring>
+#include <string>
+
 #include "arrange/arrange.h"
 
 namespace texpage {
+namespace {
+
+void append_number(std::string& text, unsigned value) {
+  char digits[10];
+  int count = 0;
+  do {
+    digits[count++] = char('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (count > 0) text += digits[--count];
+}
+
+}  // namespace
 
 void write_sketch(std::span<const subtexture> subs, std::span<const uint32_t> order,
                   std::FILE* out) {
   std::fputs("<style>div { font-size: 8px; position: absolute; background-color: #77f; }</style>\n",
              out);
+  // Each line is
+  //   <div style='left: X; top: Y; width: W; height: H'>NAME</div>
+  // with the name up to its first zero byte, as a C string prints; the lines
+  // are gathered and written in large pieces.
+  std::string text;
   for (uint32_t k : order) {
     const subtexture& s = subs[k];
-    std::fprintf(out, "<div style='left: %u; top: %u; width: %u; height: %u'>%s</div>\n",
-                 unsigned(s.x), unsigned(s.y), unsigned(s.width), unsigned(s.height),
-                 s.name.c_str());
+    text += "<div style='left: ";
+    append_number(text, s.x);
+    text += "; top: ";
+    append_number(text, s.y);
+    text += "; width: ";
+    append_number(text, s.width);
+    text += "; height: ";
+    append_number(text, s.height);
+    text += "'>";
+    text.append(s.name.c_str(), std::strlen(s.name.c_str()));
+    text += "</div>\n";
+    if (text.size() >= (size_t(1) << 16)) {
+      std::fwrite(text.data(), 1, text.size(), out);
+      text.clear();
+    }
   }
+  std::fwrite(text.data(), 1, text.size(), out);
 }
 
 }  // namespace texpage
