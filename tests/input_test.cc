@@ -1,3 +1,4 @@
+#include "base/format.h"
 #include "base/files.h"
 #include "input/input.h"
 
@@ -259,8 +260,14 @@ TEST(GetSubs, OneRecordPerPathInOrder) {
   EXPECT_EQ(subs[1].width, 1);
   EXPECT_EQ(subs[1].height, 4);
   EXPECT_EQ(subs[0].width, 3);
-  EXPECT_EQ(subs[0].image.pixels, subs[2].image.pixels);
-  EXPECT_EQ(subs[1].image.pixels.size(), 4u);
+  // Held as GC words, upright; the 32-bit images are released.
+  EXPECT_EQ(subs[0].words, subs[2].words);
+  ASSERT_EQ(subs[1].words.size(), 4u);
+  EXPECT_TRUE(subs[1].image.pixels.empty());
+  tga_image picture = decode_tga(encode_tga(1, 4, test_picture(1, 4)), "a.tga");
+  for (size_t j = 0; j < 4; ++j)
+    EXPECT_EQ(subs[1].words[j],
+              gc_pixel_word(picture.pixels[picture.bottom_up ? 3 - j : j])) << j;
   EXPECT_EQ(subs[0].path, b.c_str());
   std::rewind(err);
   char text[64] = {};

@@ -55,6 +55,17 @@ constexpr int gc_red_shift = 10;
 constexpr int gc_green_shift = 5;
 constexpr int gc_channel_bits = 5;
 
+// A 32-bit TGA pixel word (blue in bits 0-7, green 8-15, red 16-23, alpha
+// 24-31) as a GC pixel word: the top five bits of each colour, opaque when
+// alpha is above 127.
+constexpr uint16_t gc_pixel_word(uint32_t p) {
+  uint32_t blue = (p >> 3) & 0x1F;
+  uint32_t green = (p >> 11) & 0x1F;
+  uint32_t red = (p >> 19) & 0x1F;
+  uint32_t opaque = (p >> 24) > 127 ? gc_opaque_bit : 0;
+  return uint16_t(opaque | (red << gc_red_shift) | (green << gc_green_shift) | blue);
+}
+
 // The 24 header bytes, the same on every page.
 constexpr std::array<uint8_t, gc_header_size> gc_header_bytes() {
   std::array<uint8_t, gc_header_size> h{};

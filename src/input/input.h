@@ -34,8 +34,14 @@ struct subtexture {
   uint16_t height = 0;
   std::string name;
   tga_image image;
+  // The pixels as GC pixel words, top row first (the picture upright), once
+  // converted; the 32-bit image is then released.
+  std::vector<uint16_t> words;
   const char* path = "";  // the input path as given, for messages after loading
 };
+
+// Fills sub.words from sub.image and releases the image.
+void convert_to_words(subtexture& sub);
 
 // Decodes a 32-bit TGA file (image type 2, uncompressed, or 10, run-length
 // encoded) held in memory. `path` only names the file in messages. Dies with

@@ -7,6 +7,8 @@
 
 #include "input/input.h"
 
+#include "base/format.h"
+
 namespace texpage {
 
 // The name runs from just after the last "/" (or, in a path without any "/",
@@ -20,6 +22,19 @@ std::string stem(std::string_view path) {
   size_t end = path.rfind('.');
   if (end == std::string_view::npos || end < start) end = path.size();
   return std::string(path.substr(start, end - start));
+}
+
+void convert_to_words(subtexture& sub) {
+  const tga_image& image = sub.image;
+  size_t width = image.width, height = image.height;
+  sub.words.resize(width * height);
+  for (size_t j = 0; j < height; ++j) {
+    size_t source_row = image.bottom_up ? height - 1 - j : j;
+    const uint32_t* source = image.pixels.data() + source_row * width;
+    uint16_t* target = sub.words.data() + j * width;
+    for (size_t i = 0; i < width; ++i) target[i] = gc_pixel_word(source[i]);
+  }
+  sub.image = tga_image();
 }
 
 std::vector<subtexture> get_subs(std::span<const char* const> paths, const console& con,
@@ -59,6 +74,8 @@ std::vector<subtexture> get_subs(std::span<const char* const> paths, const conso
         }
         sub.width = sub.image.width;
         sub.height = sub.image.height;
+        // Two bytes a pixel from here on, and the picture upright.
+        convert_to_words(sub);
         sub.name = stem(paths[i]);
         sub.path = paths[i];
       }

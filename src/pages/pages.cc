@@ -27,28 +27,23 @@ void write_frame(uint8_t* file) {
   for (size_t b = 0; b < gc_header_size; ++b) file[gcz_offset_of(b)] = header[b];
 }
 
-// Converts and stores the rows of one subtexture that lie on page k.
+// Stores the rows of one subtexture that lie on page k, from its GC words.
 void copy_rows(const subtexture& sub, uint8_t* file, size_t k) {
-  const tga_image& image = sub.image;
   size_t first = std::max(size_t(sub.y), k * page_side);
   size_t end = std::min(size_t(sub.y) + sub.height, (k + 1) * page_side);
   for (size_t row = first; row < end; ++row) {
-    size_t j = row - sub.y;
-    size_t source_row = image.bottom_up ? sub.height - 1 - j : j;
-    const uint32_t* source = image.pixels.data() + source_row * sub.width;
+    const uint16_t* source = sub.words.data() + (row - sub.y) * sub.width;
     // Pixels are two bytes at even page offsets, so none is split by a flag
-    // byte: four pixels to a group.
+    // byte: up to four pixels run between two flag bytes.
     size_t b = gc_pixel_offset(row - k * page_side, sub.x);
     uint8_t* target = file + gcz_offset_of(b);
-    size_t in_group = b % gcz_group_data;
-    for (size_t i = 0; i < sub.width; ++i) {
-      put_le16(target, gc_pixel(source[i]));
-      in_group += 2;
-      target += 2;
-      if (in_group == gcz_group_data) {
-        in_group = 0;
-        ++target;  // the next group's flag byte
-      }
+    size_t room = (gcz_group_data - b % gcz_group_data) / 2;  // pixels left in this group
+    for (size_t i = 0; i < sub.width;) {
+      size_t run = std::min(room, size_t(sub.width) - i);
+      for (size_t r = 0; r < run; ++r) put_le16(target + 2 * r, source[i + r]);
+      i += run;
+      target += 2 * run + 1;  // past the next group's flag byte
+      room = gcz_group_data / 2;
     }
   }
 }
@@ -67,13 +62,7 @@ uint32_t swab32(uint32_t v) {
   return (v >> 24) | ((v >> 8) & 0x0000FF00u) | ((v << 8) & 0x00FF0000u) | (v << 24);
 }
 
-uint16_t gc_pixel(uint32_t p) {
-  uint32_t blue = (p >> 3) & 0x1F;
-  uint32_t green = (p >> 11) & 0x1F;
-  uint32_t red = (p >> 19) & 0x1F;
-  uint32_t opaque = (p >> 24) > 127 ? gc_opaque_bit : 0;
-  return uint16_t(opaque | (red << gc_red_shift) | (green << gc_green_shift) | blue);
-}
+uint16_t gc_pixel(uint32_t p) { return gc_pixel_word(p); }
 
 void write_gc_header(uint8_t* page) {
   std::copy(std::begin(gc_magic), std::end(gc_magic), page);
@@ -96,6 +85,10 @@ page_buffer pack_gc_files(std::span<subtexture> subs, int page_count, const cons
     die("Not enough memory for %d pages (%zu bytes)\n", page_count,
         size_t(page_count) * gc_page_size);
   pages.page_count = page_count;
+
+  // Records that still hold only their 32-bit image get their words here.
+  for (subtexture& sub : subs)
+    if (sub.words.empty() && !sub.image.pixels.empty()) convert_to_words(sub);
 
   // The subtextures on each page, in array order.
   std::vector<std::vector<uint32_t>> on_page(static_cast<size_t>(page_count));
@@ -122,7 +115,10 @@ page_buffer pack_gc_files(std::span<subtexture> subs, int page_count, const cons
     for (int t = 1; t < threads; ++t) helpers.emplace_back(build_pages);
     build_pages();
   }
-  for (subtexture& sub : subs) sub.image = tga_image();
+  for (subtexture& sub : subs) {
+    sub.image = tga_image();
+    sub.words = std::vector<uint16_t>();
+  }
   std::fputs("Done\n", con.err);
   return pages;
 }
