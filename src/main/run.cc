@@ -13,15 +13,15 @@
 namespace texpage {
 namespace {
 
-void run_stages(const char* outdir, std::span<const char* const> paths, const console& con) {
+void run_stages(const char* outdir, const input_set& inputs, const console& con) {
   if (std::strlen(outdir) > max_outdir_length)
     die("%s: Output directory name is %zu characters long; the paths in SYSTEM.IDX allow at "
         "most %zu\n",
         outdir, std::strlen(outdir), max_outdir_length);
-  if (paths.size() > size_t(max_inputs))
-    die("Too many input files: %zu (SYSTEM.IDX numbers at most %d subtextures)\n", paths.size(),
-        max_inputs);
-  std::vector<subtexture> subs = get_subs(paths, con);
+  if (inputs.files.size() > size_t(max_inputs))
+    die("Too many input files: %zu (SYSTEM.IDX numbers at most %d subtextures)\n",
+        inputs.files.size(), max_inputs);
+  std::vector<subtexture> subs = get_subs(inputs.files, con);
   int maxy = place_subs(subs, con);
   int page_count = page_count_for(maxy);
   if (page_count > max_pages)
@@ -50,11 +50,22 @@ int run(int argc, const char* const* argv, const console& con) {
       std::fputs("usage: [outdir] [infiles...]\n", con.out);
       return 0;
     }
-    if (args.size() == 2) {
+    // The count rules apply to the images that lists and folders yield. A
+    // lone plain path is only looked at, never opened.
+    input_set inputs = expand_inputs(std::span<const char* const>(args).subspan(1),
+                                     line.options.names, stdin);
+    if (inputs.files.empty()) {
+      std::fputs("usage: [outdir] [infiles...]\n", con.out);
+      return 0;
+    }
+    if (inputs.files.size() == 1) {
       std::fputs("current version needs more than one .tga", con.out);
       return 0;
     }
-    run_stages(args[0], std::span<const char* const>(args).subspan(1), con);
+    if (line.options.unique_names) check_unique_names(inputs);
+    console run_con = con;
+    run_con.quiet = con.quiet || line.options.quiet;
+    run_stages(args[0], inputs, run_con);
   } catch (const fatal_error& error) {
     std::fputs(error.what(), con.err);
     return 1;
