@@ -41,9 +41,14 @@ void walk(const std::string& root, const std::string& below, std::vector<std::st
   std::error_code error;
   fs::directory_iterator entries(folder, error);
   if (error) die("%s: Error reading folder\n", folder.c_str());
-  for (const fs::directory_entry& entry : entries) {
+  // Sorted, so that subfolders are read (and listed in `walked`) in the
+  // same order everywhere.
+  std::vector<fs::directory_entry> sorted;
+  for (const fs::directory_entry& entry : entries)
+    if (!entry.path().filename().string().starts_with('.')) sorted.push_back(entry);
+  std::sort(sorted.begin(), sorted.end());
+  for (const fs::directory_entry& entry : sorted) {
     std::string name = entry.path().filename().string();
-    if (name.starts_with('.')) continue;
     std::string relative = below.empty() ? name : below + "/" + name;
     fs::file_status own = entry.symlink_status(error);
     if (error) die("%s/%s: Error reading folder entry\n", folder.c_str(), name.c_str());

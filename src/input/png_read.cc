@@ -23,12 +23,11 @@ struct png_source {
   size_t at = 0;
 };
 
-enum class png_outcome { ok, libpng_error, too_wide, too_tall, no_memory };
+enum class png_outcome { ok, libpng_error, no_memory };
 
 // What read_png fills in; it lives in the caller's frame, outside the jump.
 struct png_job {
   png_source source;
-  bool want_pixels = false;
   png_size size;
   std::vector<uint8_t> rows;  // B, G, R, A bytes, top row first
   std::vector<png_bytep> row_pointers;
@@ -78,9 +77,9 @@ png_outcome read_png(png_structp png, png_infop info, png_job& job) {
   png_read_info(png, info);
   job.size.width = png_get_image_width(png, info);
   job.size.height = png_get_image_height(png, info);
-  if (job.size.width > uint32_t(atlas_width)) return png_outcome::too_wide;
-  if (job.size.height > uint32_t(max_atlas_rows_in_pages)) return png_outcome::too_tall;
-  if (!job.want_pixels) return png_outcome::ok;
+  // check_png_header has seen these sizes; libpng read them from the same bytes.
+  if (job.size.width > uint32_t(atlas_width) || job.size.height > uint32_t(max_atlas_rows_in_pages))
+    png_error(png, "image size changed");
   ask_for_bgra(png, info);
   size_t row_bytes = size_t(job.size.width) * 4;
   if (png_get_rowbytes(png, info) != row_bytes) png_error(png, "unexpected row size");
@@ -110,12 +109,6 @@ void run_job(png_job& job, const char* path) {
       return;
     case png_outcome::libpng_error:
       die("%s: Bad PNG file: %s\n", path, job.message);
-    case png_outcome::too_wide:
-      die("%s: Image is %u pixels wide; the atlas is only %d pixels wide\n", path,
-          unsigned(job.size.width), atlas_width);
-    case png_outcome::too_tall:
-      die("%s: Image is %u pixels tall; %d pages hold only %d rows\n", path,
-          unsigned(job.size.height), max_pages, max_atlas_rows_in_pages);
     case png_outcome::no_memory:
       die("%s: Not enough memory for a %u x %u image\n", path, unsigned(job.size.width),
           unsigned(job.size.height));
@@ -124,17 +117,37 @@ void run_job(png_job& job, const char* path) {
 
 }  // namespace
 
+// The signature and the IHDR chunk, which a PNG file must start with:
+//   0  8  89 50 4E 47 0D 0A 1A 0A
+//   8  4  13, big-endian: the IHDR data length
+//   12 4  "IHDR"
+//   16 4  width, big-endian        20 4  height, big-endian
+//   24 5  depth, colour type, compression, filter, interlace; 29 4 CRC
+// The rest of IHDR (depth and colour type pairs, the CRC) is libpng's to
+// check when the file is decoded.
 png_size check_png_header(std::span<const uint8_t> bytes, const char* path) {
-  png_job job;
-  job.source.bytes = bytes;
-  run_job(job, path);
-  return job.size;
+  constexpr size_t header_size = 33;
+  if (bytes.size() < header_size || png_sig_cmp(bytes.data(), 0, 8) != 0)
+    die("%s: Bad PNG file: no PNG signature and header\n", path);
+  if (get_be32(bytes.data() + 8) != 13 || std::memcmp(bytes.data() + 12, "IHDR", 4) != 0)
+    die("%s: Bad PNG file: IHDR is not the first chunk\n", path);
+  png_size size{get_be32(bytes.data() + 16), get_be32(bytes.data() + 20)};
+  if (size.width == 0 || size.height == 0)
+    die("%s: Bad PNG file: the image is %u x %u pixels\n", path, unsigned(size.width),
+        unsigned(size.height));
+  if (size.width > uint32_t(atlas_width))
+    die("%s: Image is %u pixels wide; the atlas is only %d pixels wide\n", path,
+        unsigned(size.width), atlas_width);
+  if (size.height > uint32_t(max_atlas_rows_in_pages))
+    die("%s: Image is %u pixels tall; %d pages hold only %d rows\n", path,
+        unsigned(size.height), max_pages, max_atlas_rows_in_pages);
+  return size;
 }
 
 tga_image decode_png(std::span<const uint8_t> bytes, const char* path) {
+  check_png_header(bytes, path);
   png_job job;
   job.source.bytes = bytes;
-  job.want_pixels = true;
   run_job(job, path);
   tga_image image;
   image.bottom_up = 0;

@@ -24,10 +24,10 @@ const option_spec option_table[] = {
     {"quiet", nullptr, "no progress lines on standard error; errors still\ngo there",
      [](run_options& o, std::string_view) { o.quiet = true; }},
     {"names", "file|path",
-     "subtexture names: file (the default): the file name\n"
-     "without its last extension; path: the path below the\n"
-     "folder argument, or a relative path as given, without\n"
-     "its last extension",
+     "subtexture names. file (the default): the file\n"
+     "name without its last extension. path: the path\n"
+     "below the folder argument, or a relative path as\n"
+     "given, without its last extension",
      [](run_options& o, std::string_view value) {
        if (value == "file")
          o.names = naming::file_name;
@@ -100,8 +100,9 @@ void write_help(std::FILE* out) {
       "\n"
       "Inputs, in order:\n"
       "  FILE.tga, FILE.png         an image: 32-bit TGA (uncompressed or run-length),\n"
-      "                             or PNG of any colour type and depth (by the .png\n"
-      "                             extension, in any case); other names are read as TGA\n"
+      "                             or PNG of any colour type and depth (by the\n"
+      "                             .png extension, in any case); other names are\n"
+      "                             read as TGA\n"
       "  FOLDER                     every .tga and .png file under it, recursively, in\n"
       "                             byte order of the paths; names starting with \".\"\n"
       "                             skipped; links to folders not followed\n"
