@@ -503,7 +503,8 @@ TEST(CliInputs, CountsErrorsAndOptions) {
   };
   for (const auto& c : cases) {
     auto result = d.run(c.args, c.in);
-    std::string what = c.args[0] + " " + c.args[1];
+    std::string what;
+    for (const std::string& arg : c.args) what += arg + " ";
     EXPECT_EQ(result.status, c.status) << what;
     EXPECT_TRUE(result.out.starts_with(c.out_start)) << what << ": " << result.out;
     if (c.out_start != "<") {  // "<": a complete run
