@@ -9,7 +9,7 @@
 #include <random>
 
 #include "arrange/arrange.h"
-#include "reference_arrange.h"
+#include "testing/reference_arrange.h"
 
 namespace {
 

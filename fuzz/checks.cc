@@ -4,12 +4,14 @@
 #include <memory>
 
 #include "arrange/arrange.h"
+#include "base/byte_order.h"
+#include "base/format.h"
 #include "input/input.h"
 #include "input/tga_write.h"
 #include "output/output.h"
 #include "pages/pages.h"
-#include "picture.h"
-#include "reference_arrange.h"
+#include "testing/picture.h"
+#include "testing/reference_arrange.h"
 
 namespace texpage::fuzz {
 namespace {
@@ -111,12 +113,11 @@ std::string check_pipeline(std::span<const uint8_t> bytes) {
     if (!sub.image.pixels.empty()) return "image not released";
     for (size_t row = 0; row < sub.height; ++row)
       for (size_t column = 0; column < sub.width; ++column) {
-        uint32_t p = pictures[i][row * sub.width + column];
-        uint16_t want = uint16_t(((p >> 24) >= 128 ? 0x8000 : 0) | ((p >> 19) & 0x1F) << 10 |
-                                 ((p >> 11) & 0x1F) << 5 | ((p >> 3) & 0x1F));
+        // Where each pixel lands; the conversion has its own table of known values.
+        uint16_t want = gc_pixel(pictures[i][row * sub.width + column]);
         size_t atlas_row = sub.y + row;
-        size_t b =
-            atlas_row / 1024 * gc_page_size + 24 + 2 * (1024 * (atlas_row % 1024) + sub.x + column);
+        size_t b = atlas_row / page_side * gc_page_size +
+                   gc_pixel_offset(atlas_row % page_side, sub.x + column);
         if (b + 1 >= pages.size() || uint16_t(pages[b] | pages[b + 1] << 8) != want)
           return "page pixel differs";
       }
@@ -124,17 +125,19 @@ std::string check_pipeline(std::span<const uint8_t> bytes) {
   for (int k = 0; k < page_count; ++k) {
     std::vector<uint8_t> file = gcz_file_bytes(
         std::span<const uint8_t>(pages.data() + size_t(k) * gc_page_size, gc_page_size));
-    if (file.size() != gcz_file_size || file[4] != 0xFF || file[gcz_file_size - 9] != 0xFF)
+    if (file.size() != gcz_file_size || file[gcz_flag_offset(0)] != gcz_plain_flag ||
+        file[gcz_flag_offset(gcz_groups - 1)] != gcz_plain_flag)
       return "page file layout";
   }
   std::vector<uint8_t> index = system_idx_bytes("out", subs, page_count);
   size_t names_length = 0;
-  for (const subtexture& sub : subs) names_length += sub.name.size() + 3;
-  if (index.size() != 8 * count + 456 + names_length) return "index length";
-  for (size_t i = 0; i < count; ++i)
-    if ((index[444 + 8 * i] | index[445 + 8 * i] << 8) != subs[i].x ||
-        (index[446 + 8 * i] | index[447 + 8 * i] << 8) != subs[i].y)
+  for (const subtexture& sub : subs) names_length += sub.name.size() + idx_name_entry_extra;
+  if (index.size() != idx_names_offset(count) + names_length) return "index length";
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* rectangle = &index[idx_rectangles_offset + idx_rectangle_size * i];
+    if (get_le16(rectangle) != subs[i].x || get_le16(rectangle + 2) != subs[i].y)
       return "index rectangle";
+  }
   return "";
 }
 

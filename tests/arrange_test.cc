@@ -13,8 +13,8 @@
 #include <tuple>
 
 #include "input/tga_write.h"
-#include "reference_arrange.h"
-#include "support.h"
+#include "testing/reference_arrange.h"
+#include "testing/support.h"
 
 namespace texpage {
 namespace {
@@ -157,6 +157,27 @@ TEST(Arrange, NameOrderIsByUnsignedBytes) {
   std::vector<std::string> order;
   for (const subtexture& s : subs) order.push_back(s.name);
   EXPECT_EQ(order, (std::vector<std::string>{"", "B", "b", "bb", "\xC3\xA9"}));
+}
+
+// The index sort against the library's stable sort, on sets full of ties.
+TEST(Arrange, SortStableMatchesStdStableSort) {
+  std::mt19937 random(11);
+  for (int trial = 0; trial < 20; ++trial) {
+    int distinct = trial % 4 == 0 ? 1 : 2 + trial;  // few distinct keys: many ties
+    std::uniform_int_distribution<int> key(0, distinct);
+    std::vector<size_wh> sizes;
+    for (int i = 0; i < 500; ++i) sizes.push_back({key(random) % 3, key(random)});
+    std::vector<subtexture> subs = bare_subs(sizes);
+    for (subtexture& sub : subs) sub.name = std::string(size_t(key(random)) % 3, 'n');
+    for (auto order : {height_pred, name_pred}) {
+      std::vector<subtexture> ours = subs, theirs = subs;
+      sort_stable(ours, order);
+      std::stable_sort(theirs.begin(), theirs.end(),
+                       [order](const subtexture& a, const subtexture& b) { return order(a, b) < 0; });
+      for (size_t i = 0; i < subs.size(); ++i)
+        ASSERT_EQ(ours[i].path, theirs[i].path) << "trial " << trial << ", position " << i;
+    }
+  }
 }
 
 TEST(Arrange, ProgressEveryHundredRecords) {

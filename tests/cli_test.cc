@@ -6,7 +6,7 @@
 
 #include "input/tga_write.h"
 #include "main/run.h"
-#include "support.h"
+#include "testing/support.h"
 
 namespace texpage {
 namespace {
@@ -63,6 +63,40 @@ TEST(Run, MoreThan65535InputsAreRefusedBeforeAnyIsRead) {
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err,
             "Too many input files: 65536 (SYSTEM.IDX numbers at most 65535 subtextures)\n");
+}
+
+}  // namespace
+}  // namespace texpage
+
+namespace texpage {
+namespace {
+
+using testing::captured_run;
+using testing::run_here;
+
+// Options come before OUTDIR; "--" ends them; a lone "-h" is still an
+// output directory.
+TEST(Options, ParsingRules) {
+  struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out_start;
+    std::string err;
+  } cases[] = {
+      {{"--help"}, 0, "usage: texpage [OPTIONS] OUTDIR", ""},
+      {{"--version"}, 0, "texpage ", ""},
+      {{"--", "--help"}, 0, "usage: [outdir] [infiles...]\n", ""},
+      {{"-h", "a.tga"}, 0, "current version needs more than one .tga", ""},
+      {{"--bogus", "out", "a.tga", "b.tga"}, 1, "",
+       "texpage: unknown option --bogus (texpage --help lists them)\n"},
+      {{"--help=yes"}, 1, "", "texpage: option --help takes no value\n"},
+  };
+  for (const auto& c : cases) {
+    captured_run result = run_here(c.args);
+    EXPECT_EQ(result.status, c.status) << c.args[0];
+    EXPECT_TRUE(result.out.starts_with(c.out_start)) << c.args[0] << ": " << result.out;
+    EXPECT_EQ(result.err, c.err) << c.args[0];
+  }
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "checks.h"
-#include "support.h"
+#include "testing/support.h"
 
 namespace texpage {
 namespace {

@@ -1,3 +1,4 @@
+#include "base/files.h"
 #include "input/input.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +9,8 @@
 #include <memory>
 
 #include "input/tga_write.h"
-#include "picture.h"
-#include "support.h"
+#include "testing/picture.h"
+#include "testing/support.h"
 
 namespace texpage {
 namespace {

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "input/tga_write.h"
-#include "support.h"
+#include "testing/support.h"
 
 namespace texpage {
 namespace {

@@ -8,9 +8,12 @@
 #include <filesystem>
 #include <map>
 
+#include "base/files.h"
+#include "base/format.h"
 #include "input/input.h"
 #include "input/tga_write.h"
-#include "support.h"
+#include "pages/pages.h"
+#include "testing/support.h"
 
 namespace texpage {
 namespace {
@@ -21,7 +24,7 @@ using testing::temp_dir;
 using testing::write_bytes;
 namespace fs = std::filesystem;
 
-constexpr size_t page_file_size = 2359327;
+constexpr size_t page_file_size = gcz_file_size;
 
 uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
   return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
@@ -32,9 +35,7 @@ uint16_t le16(const std::vector<uint8_t>& b, size_t at) {
 }
 
 // Byte b of the page image carried by a page file.
-uint8_t page_byte(const std::vector<uint8_t>& file, size_t b) {
-  return file[5 + 9 * (b / 8) + b % 8];
-}
+uint8_t page_byte(const std::vector<uint8_t>& file, size_t b) { return file[gcz_offset_of(b)]; }
 
 // A solid RLE-encoded image (small on disk whatever its size).
 void solid_image(const std::string& path, uint16_t width, uint16_t height,
@@ -213,61 +214,61 @@ TEST(Output, SamplesDecodeBackToTheirInputs) {
 
   std::vector<uint8_t> index = f.file("out/SYSTEM.IDX");
   size_t n = args.size() - 1;
-  ASSERT_GE(index.size(), 8 * n + 456);
-  EXPECT_EQ(le32(index, 0), 8 * n + 448);
-  EXPECT_EQ(le32(index, 8), 440u);
-  EXPECT_EQ(le32(index, 12), 8 * n + 448);
-  size_t pages = le16(index, 6);
+  ASSERT_GE(index.size(), idx_names_offset(n));
+  EXPECT_EQ(le32(index, idx_first_block_length_offset), idx_first_block_length(n));
+  EXPECT_EQ(le32(index, idx_rectangles_position_offset), idx_rectangles_position);
+  EXPECT_EQ(le32(index, idx_names_position_offset), idx_first_block_length(n));
+  size_t pages = le16(index, idx_slot_count_offset);
   ASSERT_GE(pages, 1u);
-  size_t names_length = le32(index, 8 * n + 452);
-  ASSERT_EQ(index.size(), 8 * n + 456 + names_length);
+  size_t names_length = le32(index, idx_names_length_offset(n));
+  ASSERT_EQ(index.size(), idx_names_offset(n) + names_length);
 
   std::vector<std::vector<uint8_t>> page_files;
   for (size_t k = 0; k < pages; ++k) {
-    char name[32];
-    std::snprintf(name, sizeof name, "out/%zx.gcz", k);
+    std::string name = page_file_path("out", int(k));
     page_files.push_back(f.file(name));
     expect_page_file_frame(page_files.back(), name);
   }
-  std::vector<bool> covered(pages * 1024 * 1024);
+  const size_t page_pixels = size_t(page_side) * page_side;
+  std::vector<bool> covered(pages * page_pixels);
 
-  size_t entry = 8 * n + 456;
+  size_t entry = idx_names_offset(n);
   std::string previous;
   for (size_t i = 0; i < n; ++i) {
     std::string name(reinterpret_cast<const char*>(&index[entry]));
     EXPECT_EQ(le16(index, entry + name.size() + 1), i);
-    entry += name.size() + 3;
+    entry += name.size() + idx_name_entry_extra;
     EXPECT_LE(previous, name);
     previous = name;
     ASSERT_EQ(path_of.count(name), 1u) << name;
 
-    size_t x = le16(index, 444 + 8 * i), y = le16(index, 446 + 8 * i);
-    size_t width = le16(index, 448 + 8 * i), height = le16(index, 450 + 8 * i);
+    size_t rectangle = idx_rectangles_offset + idx_rectangle_size * i;
+    size_t x = le16(index, rectangle), y = le16(index, rectangle + 2);
+    size_t width = le16(index, rectangle + 4), height = le16(index, rectangle + 6);
     tga_image image = read_tga(path_of[name].c_str());
     ASSERT_EQ(width, image.width);
     ASSERT_EQ(height, image.height);
-    ASSERT_LE(x + width, 1024u);
-    ASSERT_LE(y + height, pages * 1024);
+    ASSERT_LE(x + width, size_t(atlas_width));
+    ASSERT_LE(y + height, pages * page_side);
     for (size_t row = 0; row < height; ++row)
       for (size_t column = 0; column < width; ++column) {
         size_t stored = image.bottom_up ? height - 1 - row : row;
-        uint32_t p = image.pixels[stored * width + column];
-        uint32_t b = p & 0xFF, g = (p >> 8) & 0xFF, r = (p >> 16) & 0xFF, a = p >> 24;
-        uint16_t want = uint16_t((a >= 128 ? 0x8000 : 0) | (r / 8) << 10 | (g / 8) << 5 | b / 8);
-        size_t atlas_row = y + row, page = atlas_row / 1024;
-        size_t at = 24 + 2 * (1024 * (atlas_row % 1024) + x + column);
+        // The conversion itself is pinned by its own table of known values.
+        uint16_t want = gc_pixel(image.pixels[stored * width + column]);
+        size_t atlas_row = y + row, page = atlas_row / page_side;
+        size_t at = gc_pixel_offset(atlas_row % page_side, x + column);
         uint16_t got =
             uint16_t(page_byte(page_files[page], at) | page_byte(page_files[page], at + 1) << 8);
         ASSERT_EQ(got, want) << name << " at " << column << "," << row;
-        ASSERT_FALSE(covered[atlas_row * 1024 + x + column]) << name << " overlaps";
-        covered[atlas_row * 1024 + x + column] = true;
+        ASSERT_FALSE(covered[atlas_row * atlas_width + x + column]) << name << " overlaps";
+        covered[atlas_row * atlas_width + x + column] = true;
       }
   }
   EXPECT_EQ(entry, index.size());
   for (size_t pixel = 0; pixel < covered.size(); ++pixel)
     if (!covered[pixel]) {
-      const std::vector<uint8_t>& file = page_files[pixel / (1024 * 1024)];
-      size_t at = 24 + 2 * (pixel % (1024 * 1024));
+      const std::vector<uint8_t>& file = page_files[pixel / page_pixels];
+      size_t at = gc_pixel_offset(pixel % page_pixels / page_side, pixel % page_side);
       ASSERT_EQ(page_byte(file, at) | page_byte(file, at + 1), 0) << "pixel " << pixel;
     }
 }
@@ -297,6 +298,33 @@ TEST(Output, FailedWriteKeepsTheOlderFile) {
       << result.err;
   EXPECT_EQ(f.file("out/0.gcz"), older);
   EXPECT_EQ(f.listing("out"), (std::vector<std::string>{"0.gcz", "SYSTEM.IDX"}));
+}
+
+TEST(StoreFile, TakesTheNextTemporaryNameWhenOneIsTaken) {
+  temp_dir dir;
+  // Someone else's file under the first temporary name this process would use.
+  std::string taken = dir / (".x.bin.tmp-" + std::to_string(::getpid()) + "-0");
+  write_bytes(taken, {1, 2, 3});
+  const std::vector<uint8_t> bytes = {9, 8, 7, 6};
+  store_file(dir / "x.bin", bytes, "Error opening %s for writing\n");
+  EXPECT_EQ(read_bytes(dir / "x.bin"), bytes);
+  EXPECT_EQ(read_bytes(taken), (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+TEST(StoreFile, DirectoryAtTheFinalPathIsAWriteErrorAndLeavesNoTemporary) {
+  temp_dir dir;
+  fs::create_directory(dir / "x.bin");
+  fs::create_directory(dir / "x.bin/inside");
+  std::string message;
+  try {
+    store_file(dir / "x.bin", std::vector<uint8_t>{1}, "Error opening %s for writing\n");
+  } catch (const fatal_error& error) {
+    message = error.what();
+  }
+  EXPECT_EQ(message, dir / "x.bin" + ": Error writing file\n");
+  EXPECT_TRUE(fs::is_directory(dir / "x.bin/inside"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 TEST(Output, ChangedInputsReplaceTheFilesAndUnchangedOnesLeaveThemAlone) {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support.h"
+#include "testing/support.h"
 
 namespace texpage {
 namespace {

@@ -8,10 +8,13 @@
 #include <functional>
 #include <map>
 
+#include "base/format.h"
 #include "input/input.h"
+#include "pages/pages.h"
 #include "input/tga_write.h"
-#include "picture.h"
-#include "support.h"
+#include "testing/picture.h"
+#include "testing/support.h"
+#include "view/view.h"
 
 namespace texpage {
 namespace {
@@ -26,14 +29,25 @@ testing::run_result run_view(const std::vector<std::string>& args, const std::st
                               {.cwd = cwd, .file_size_limit = RLIM_INFINITY});
 }
 
-// The picture texpage-view must give back for a TGA pixel: five bits a
-// colour, widened by repeating their top bits; alpha 255 or 0.
+// The picture texpage-view gives back for a TGA pixel: the pixel as the
+// target holds it, widened again (both steps pinned by tables of their own).
 uint32_t round_trip(uint32_t p) {
-  auto five = [&](int shift) {
-    uint32_t c = (p >> shift >> 3) & 0x1F;
-    return (c << 3) | (c >> 2);
+  uint32_t rgba = view::widen_pixel(gc_pixel(p));
+  return (rgba & 0xFF00FF00u) | (rgba & 0xFF) << 16 | ((rgba >> 16) & 0xFF);
+}
+
+TEST(View, WideningTable) {
+  // Five bits widened to eight by repeating the top bits; the opacity bit as
+  // alpha 255. Words and results in hexadecimal, results as R, G, B, A bytes.
+  struct {
+    uint16_t word;
+    uint32_t rgba;
+  } cases[] = {
+      {0x0000, 0x00000000}, {0x8000, 0xFF000000}, {0x7FFF, 0x00FFFFFF}, {0xFFFF, 0xFFFFFFFF},
+      {0x0001, 0x00080000}, {0x0010, 0x00840000}, {0x001E, 0x00F70000}, {0x0020, 0x00000800},
+      {0x0400, 0x00000008}, {0x4000, 0x00000084}, {0x9CC3, 0xFF183139},
   };
-  return five(0) | five(8) << 8 | five(16) << 16 | ((p >> 24) >= 128 ? 0xFFu << 24 : 0);
+  for (auto [word, rgba] : cases) EXPECT_EQ(view::widen_pixel(word), rgba) << std::hex << word;
 }
 
 TEST(View, SamplesExtractBackToTheirInputsAfterConversion) {
@@ -171,8 +185,9 @@ TEST(View, PngPagesAndAtlasDecodeToTheExpectedPixels) {
   auto result = run_view({"out", "--png", "png"}, dir.path().string());
   ASSERT_EQ(result.status, 0) << result.err;
 
-  // 0xFF336699 converts to red 0x66 >> 3 = 12, green 0x66... widened back.
-  uint32_t expected = round_trip(0xFF336699);
+  // 0xFF336699 (blue 99, green 66, red 33) keeps 19, 12 and 6 of 31, which
+  // widen to 9C, 63 and 31.
+  const uint32_t expected = 0xFF31639C;
   auto rgba_at = [](const std::vector<uint8_t>& p, size_t width, size_t x, size_t y) {
     const uint8_t* q = &p[4 * (y * width + x)];
     // round_trip() gives blue in the low byte, as a TGA word.
@@ -196,6 +211,64 @@ TEST(View, PngPagesAndAtlasDecodeToTheExpectedPixels) {
   EXPECT_EQ(rgba_at(atlas, width, 999, 31), magenta);  // bb's far corner
   EXPECT_EQ(rgba_at(atlas, width, 50, 36), expected);  // inside a
   EXPECT_EQ(rgba_at(atlas, width, 500, 500), 0u);      // nothing there
+}
+
+TEST(View, TableAndJsonListingsExactly) {
+  temp_dir dir;
+  make_good_output(dir);
+  auto table = run_view({"out"}, dir.path().string());
+  EXPECT_EQ(table.status, 0);
+  EXPECT_EQ(table.out,
+            "name                     number     x      y  width height  page\n"
+            "a                             0     0     33    100      8     0\n"
+            "bb                            1     0      0   1000     32     0\n");
+  auto json = run_view({"out", "--json"}, dir.path().string());
+  EXPECT_EQ(json.status, 0);
+  EXPECT_EQ(json.out,
+            "{\"pages\": [\"/sys/out/0.gcz\"],\n"
+            " \"subtextures\": [\n"
+            "  {\"name\": \"a\", \"number\": 0, \"x\": 0, \"y\": 33, \"width\": 100, \"height\": 8, "
+            "\"page\": 0},\n"
+            "  {\"name\": \"bb\", \"number\": 1, \"x\": 0, \"y\": 0, \"width\": 1000, \"height\": 32, "
+            "\"page\": 0}]}\n");
+}
+
+TEST(View, ExtractNameRules) {
+  // Each row: the two names in the index (same length, so only their bytes
+  // change) and the files extraction must write.
+  struct {
+    const char* first;
+    const char* second;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"aa", "bb", {"aa.tga", "bb.tga"}},
+      {"aa", "aa", {"aa#1.tga", "aa.tga"}},        // met before
+      {"..", "bb", {"#0.tga", "bb.tga"}},          // not a file name of its own
+      {"a/", "bb", {"#0.tga", "bb.tga"}},          // a slash
+      {"a\\", "bb", {"#0.tga", "bb.tga"}},       // a backslash
+      {".b", "bb", {".b.tga", "bb.tga"}},          // a leading dot is a plain name
+  };
+  for (const auto& c : cases) {
+    temp_dir dir;
+    fs::create_directory(dir / "out");
+    std::vector<uint32_t> pixels(4, 0xFF336699);
+    for (const char* name : {"aa", "bb"})
+      write_bytes(dir / (std::string(name) + ".tga"), encode_tga(2, 2, pixels));
+    ASSERT_EQ(testing::run_texpage({"out", "aa.tga", "bb.tga"}, {.cwd = dir.path().string()})
+                  .status,
+              0);
+    std::vector<uint8_t> index = read_bytes(dir / "out/SYSTEM.IDX");
+    size_t names = idx_names_offset(2);
+    std::copy_n(c.first, 2, index.begin() + long(names));
+    std::copy_n(c.second, 2, index.begin() + long(names + 2 + idx_name_entry_extra));
+    write_bytes(dir / "out/SYSTEM.IDX", index);
+    run_view({"out", "--extract", "x"}, dir.path().string());
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir / "x"))
+      files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, c.files) << c.first << " " << c.second;
+  }
 }
 
 TEST(View, ExtractNamesAreSafeFileNames) {

@@ -17,46 +17,33 @@
 #include <cstdio>
 #include <span>
 
+#include "base/format.h"
 #include "input/input.h"
 
 namespace texpage {
-
-constexpr int atlas_width = 1024;
-constexpr int page_rows = 1024;
-constexpr int max_atlas_row = 65535;
-// SYSTEM.IDX has room for 13 page-name slots.
-constexpr int max_pages = 13;
 
 // Three-way orders for the sorts: negative when a comes first.
 int height_pred(const subtexture& a, const subtexture& b);
 int name_pred(const subtexture& a, const subtexture& b);
 
-// The candidate next to reference record r: to its right (side 0), one
-// empty column past its right edge on its top row, or below it (side 1), one
-// empty row past its bottom edge in its left column.
-int candidate_x(const subtexture& r, int side);
-int candidate_y(const subtexture& r, int side);
+// Sorts by a three-way order; records that compare equal keep their order.
+void sort_stable(std::span<subtexture> subs, int (*order)(const subtexture&, const subtexture&));
 
-// Dies when record p at row y would end past row 65535.
-void check_bottom_edge(const subtexture& p, int y);
-
-// Dies for a record that found no free position.
-[[noreturn]] void no_free_position(const subtexture& p);
-
-// Positions every record of `subs`, which is in height order, and returns
-// maxy, the greatest bottom edge. Writes "i/n ..." every 100 records to err.
+// Positions every record of `subs`, which must be in height order with no
+// record wider than the atlas, and returns maxy, the greatest bottom edge.
+// Writes "i/n ..." every 100 records to err. Dies when a record would end
+// past row 65535.
 int arrange(std::span<subtexture> subs, std::FILE* err);
 
 // The HTML sketch of the arrangement, one line per record in array order.
 void write_sketch(std::span<const subtexture> subs, std::FILE* out);
 
-// Sorts by a three-way order; records that compare equal keep their order.
-void sort_stable(std::span<subtexture> subs, int (*order)(const subtexture&, const subtexture&));
-
-// Sorts by height, arranges, writes the sketch, sorts by name, returns maxy.
+// The stage: refuses records wider than the atlas, sorts by height,
+// arranges, writes the sketch, sorts by name, returns maxy.
 int place_subs(std::span<subtexture> subs, const console& con);
 
-// The number of 1024-row pages that maxy rows need.
+// The number of 1024-row pages that maxy rows need, a part page counting
+// whole.
 int page_count_for(int maxy);
 
 }  // namespace texpage

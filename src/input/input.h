@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "main/die.h"
+#include "base/die.h"
 
 namespace texpage {
 
@@ -43,13 +43,6 @@ struct subtexture {
 // file"; nothing is allocated from header values before they are checked
 // against the size of `bytes`.
 tga_image decode_tga(std::span<const uint8_t> bytes, const char* path);
-
-// Reads a whole regular file. Anything that cannot be opened or is not a
-// regular file (a directory, a FIFO, a device) dies with "Error opening file";
-// a FIFO is never waited on.
-std::vector<uint8_t> read_file(const char* path);
-// The same into `bytes`, reusing its storage from file to file.
-void read_file(const char* path, std::vector<uint8_t>& bytes);
 
 // read_file then decode_tga; `buffer` holds the file's bytes meanwhile.
 tga_image read_tga(const char* path, std::vector<uint8_t>& buffer);

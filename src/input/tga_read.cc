@@ -12,16 +12,12 @@
 // bit 7 set, one pixel repeated (header & 0x7F) + 1 times; with it clear,
 // (header + 1) literal pixels. Packets may cross row ends.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <new>
 
+#include "base/byte_order.h"
+#include "base/files.h"
 #include "input/input.h"
-#include "main/byte_order.h"
 
 namespace texpage {
 namespace {
@@ -104,43 +100,6 @@ tga_image decode_tga(std::span<const uint8_t> bytes, const char* path) {
   }
   if (h[17] & 0x10) reverse_rows(image);
   return image;
-}
-
-void read_file(const char* path, std::vector<uint8_t>& bytes) {
-  // O_NONBLOCK: opening a FIFO must not wait for a writer. The descriptor is
-  // only read after fstat has shown a regular file.
-  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) die("%s: Error opening file\n", path);
-  struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    die("%s: Error opening file\n", path);
-  }
-  try {
-    bytes.resize(size_t(info.st_size));
-  } catch (const std::bad_alloc&) {
-    ::close(fd);
-    die("%s: Not enough memory to read the file\n", path);
-  }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      ::close(fd);
-      die("%s: Error reading file\n", path);
-    }
-    if (got == 0) break;  // the file shrank while we read it
-    done += size_t(got);
-  }
-  bytes.resize(done);
-  ::close(fd);
-}
-
-std::vector<uint8_t> read_file(const char* path) {
-  std::vector<uint8_t> bytes;
-  read_file(path, bytes);
-  return bytes;
 }
 
 tga_image read_tga(const char* path, std::vector<uint8_t>& buffer) {

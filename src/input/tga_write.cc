@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cassert>
 
-#include "main/byte_order.h"
+#include "base/byte_order.h"
 
 namespace texpage {
 namespace {

@@ -4,7 +4,9 @@
 #include <span>
 
 #include "arrange/arrange.h"
+#include "base/format.h"
 #include "input/input.h"
+#include "main/options.h"
 #include "output/output.h"
 #include "pages/pages.h"
 
@@ -33,16 +35,26 @@ void run_stages(const char* outdir, std::span<const char* const> paths, const co
 }  // namespace
 
 int run(int argc, const char* const* argv, const console& con) {
-  if (argc <= 2) {
-    std::fputs("usage: [outdir] [infiles...]\n", con.out);
-    return 0;
-  }
-  if (argc == 3) {
-    std::fputs("current version needs more than one .tga", con.out);
-    return 0;
-  }
   try {
-    run_stages(argv[1], std::span<const char* const>(argv + 2, size_t(argc - 2)), con);
+    command_line line = parse_command_line(argc, argv);
+    if (line.options.help) {
+      write_help(con.out);
+      return 0;
+    }
+    if (line.options.version) {
+      write_version(con.out);
+      return 0;
+    }
+    const std::vector<const char*>& args = line.positional;
+    if (args.size() <= 1) {
+      std::fputs("usage: [outdir] [infiles...]\n", con.out);
+      return 0;
+    }
+    if (args.size() == 2) {
+      std::fputs("current version needs more than one .tga", con.out);
+      return 0;
+    }
+    run_stages(args[0], std::span<const char* const>(args).subspan(1), con);
   } catch (const fatal_error& error) {
     std::fputs(error.what(), con.err);
     return 1;

@@ -2,12 +2,9 @@
 // status, with every message on the given console. main() is a thin wrapper.
 #pragma once
 
-#include "main/die.h"
+#include "base/die.h"
 
 namespace texpage {
-
-// At most this many inputs: SYSTEM.IDX numbers subtextures in 16 bits.
-constexpr int max_inputs = 65535;
 
 // Returns the exit status: 0 for a complete run and for a refused command
 // line, 1 after a fatal error (its message written to con.err).

@@ -1,4 +1,5 @@
-// The output files: one GCZ page file per page and the SYSTEM.IDX index.
+// The output files: one GCZ page file per page and the SYSTEM.IDX index
+// (layouts in base/format.h).
 //
 // Each file is built whole in memory and stored with store_file(): a file is
 // either complete under its final name or not there (an older file of that
@@ -15,23 +16,6 @@
 #include "pages/pages.h"
 
 namespace texpage {
-
-// A target path "/sys/OUTDIR/K.gcz" must fit the 31 characters of its
-// SYSTEM.IDX slot for every page, K being one hex digit (at most 13 pages).
-constexpr size_t max_outdir_length = 20;
-
-constexpr uint32_t gcz_exsize = uint32_t(gc_page_size);  // 2097176
-constexpr size_t gcz_groups = gc_page_size / 8;          // 262147
-constexpr size_t gcz_file_size = 4 + 9 * gcz_groups;     // 2359327
-
-// "K.gcz", K in lower-case hexadecimal without leading zeros.
-std::string page_file_name(int page);
-
-// "OUTDIR/K.gcz".
-std::string page_file_path(const std::string& outdir, int page);
-
-// "/sys/OUTDIR/K.gcz": the page file as the target system names it.
-std::string target_path(const std::string& outdir, int page);
 
 // The bytes of the GCZ file of one page image (gc_page_size bytes).
 std::vector<uint8_t> gcz_file_bytes(std::span<const uint8_t> page);

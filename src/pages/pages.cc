@@ -1,9 +1,11 @@
 #include "pages/pages.h"
 
+#include <algorithm>
 #include <cassert>
+#include <iterator>
 #include <new>
 
-#include "main/byte_order.h"
+#include "base/byte_order.h"
 
 namespace texpage {
 
@@ -15,34 +17,30 @@ uint16_t gc_pixel(uint32_t p) {
   uint32_t blue = (p >> 3) & 0x1F;
   uint32_t green = (p >> 11) & 0x1F;
   uint32_t red = (p >> 19) & 0x1F;
-  uint32_t opaque = (p >> 24) > 127 ? 1 : 0;
-  return uint16_t((opaque << 15) | (red << 10) | (green << 5) | blue);
+  uint32_t opaque = (p >> 24) > 127 ? gc_opaque_bit : 0;
+  return uint16_t(opaque | (red << gc_red_shift) | (green << gc_green_shift) | blue);
 }
 
 void write_gc_header(uint8_t* page) {
-  page[0] = 'G';
-  page[1] = 'C';
-  page[2] = ' ';
-  page[3] = 0;
+  std::copy(std::begin(gc_magic), std::end(gc_magic), page);
   // The header's numbers are big-endian: stored as the byte-swapped value.
-  put_le32(page + 4, swab32(uint32_t(gc_page_size)));
-  put_be16(page + 12, 1024);
-  put_be16(page + 14, 1024);
-  put_le32(page + 20, swab32(uint32_t(gc_pixel_bytes)));
+  put_le32(page + gc_page_size_offset, swab32(uint32_t(gc_page_size)));
+  put_be16(page + gc_width_offset, uint16_t(page_side));
+  put_be16(page + gc_height_offset, uint16_t(page_side));
+  put_le32(page + gc_pixel_bytes_offset, swab32(uint32_t(gc_pixel_bytes)));
 }
 
 void copy_scanlines(const subtexture& sub, std::span<uint8_t> pages) {
   const tga_image& image = sub.image;
-  assert(sub.x + sub.width <= 1024);
-  assert((size_t(sub.y) + sub.height + 1023) / 1024 * gc_page_size <= pages.size());
+  assert(sub.x + sub.width <= atlas_width);
+  assert((size_t(sub.y) + sub.height + page_side - 1) / page_side * gc_page_size <= pages.size());
   for (size_t j = 0; j < sub.height; ++j) {
     size_t row = size_t(sub.y) + j;  // atlas row, at full width
-    size_t page = row / 1024;
-    size_t page_row = row % 1024;
+    size_t page = row / page_side;
+    size_t page_row = row % page_side;
     size_t source_row = image.bottom_up ? sub.height - 1 - j : j;
     const uint32_t* source = image.pixels.data() + source_row * sub.width;
-    uint8_t* target =
-        pages.data() + page * gc_page_size + gc_header_size + 2 * (1024 * page_row + sub.x);
+    uint8_t* target = pages.data() + page * gc_page_size + gc_pixel_offset(page_row, sub.x);
     for (size_t i = 0; i < sub.width; ++i) put_le16(target + 2 * i, gc_pixel(source[i]));
   }
 }

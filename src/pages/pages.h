@@ -1,21 +1,6 @@
-// GC page images.
-//
-// A page image is 2097176 bytes: a 24-byte header, then 1024 rows of 1024
-// pixels, top row first, two bytes per pixel, low byte first.
-//
-//   offset size value                      meaning
-//   0      4    47 43 20 00                magic "GC " and a zero byte
-//   4      4    0x00200018, big-endian     size of the page image
-//   8      4    0                          reserved
-//   12     2    1024, big-endian           width in pixels
-//   14     2    1024, big-endian           height in pixels
-//   16     4    0                          reserved
-//   20     4    0x00200000, big-endian     size of the pixel area
-//
-// A pixel word holds the opacity bit (alpha above 127) in bit 15 and the top
-// five bits of red, green and blue in bits 14-10, 9-5 and 4-0. Pixels that no
-// subtexture covers are 0. Page k holds atlas rows 1024k to 1024k + 1023; the
-// pages lie back to back in one page buffer.
+// Page building: the GC page images of a run, all in one page buffer, page
+// k at byte k * gc_page_size, with every subtexture's pixels converted to 16
+// bits at its place. The page image layout is in base/format.h.
 #pragma once
 
 #include <cstddef>
@@ -23,20 +8,18 @@
 #include <span>
 #include <vector>
 
+#include "base/format.h"
 #include "input/input.h"
 
 namespace texpage {
-
-constexpr size_t gc_header_size = 24;
-constexpr size_t gc_pixel_bytes = 1024 * 1024 * 2;
-constexpr size_t gc_page_size = gc_header_size + gc_pixel_bytes;  // 2097176
 
 using page_buffer = std::vector<uint8_t>;
 
 // The four bytes of v in reverse order.
 uint32_t swab32(uint32_t v);
 
-// A 32-bit TGA pixel word (blue in bits 0-7 ... alpha in 24-31) as a GC pixel.
+// A 32-bit TGA pixel word (blue in bits 0-7 ... alpha in 24-31) as a GC pixel:
+// the top five bits of each colour, opaque when alpha is above 127.
 uint16_t gc_pixel(uint32_t bgra);
 
 // Writes the GC header at the start of one page image.

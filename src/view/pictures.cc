@@ -6,10 +6,11 @@
 #include <filesystem>
 #include <set>
 
+#include "base/byte_order.h"
+#include "base/die.h"
+#include "base/files.h"
+#include "base/format.h"
 #include "input/tga_write.h"
-#include "main/byte_order.h"
-#include "output/store_file.h"
-#include "pages/pages.h"
 #include "view/view.h"
 
 namespace texpage::view {
@@ -18,7 +19,7 @@ namespace {
 constexpr uint32_t outline_colour = 0xFFFF00FF;  // opaque magenta, R G B A in memory
 
 uint16_t page_word(const std::vector<uint8_t>& page, size_t row, size_t column) {
-  return get_le16(&page[gc_header_size + 2 * (1024 * row + column)]);
+  return get_le16(&page[gc_pixel_offset(row, column)]);
 }
 
 // An RGBA picture, one 32-bit word per pixel, R in the low byte.
@@ -59,33 +60,33 @@ bool write_pngs(const output_dir& out, const std::string& png_dir, std::FILE* er
   std::filesystem::create_directories(png_dir, ignored);
   bool ok = true;
   picture atlas;
-  atlas.width = 1024;
-  atlas.height = 1024 * size_t(out.page_count);
+  atlas.width = atlas_width;
+  atlas.height = page_side * size_t(out.page_count);
   atlas.pixels.assign(atlas.width * atlas.height, 0);
   for (size_t k = 0; k < out.pages.size(); ++k) {
     if (out.pages[k].empty()) continue;
     std::fprintf(err, "Writing page %zu as PNG ...\n", k);
     picture page;
-    page.width = page.height = 1024;
-    page.pixels.resize(1024 * 1024);
-    for (size_t row = 0; row < 1024; ++row)
-      for (size_t column = 0; column < 1024; ++column)
-        page.pixels[row * 1024 + column] = widen_pixel(page_word(out.pages[k], row, column));
+    page.width = page.height = page_side;
+    page.pixels.resize(page.width * page.height);
+    for (size_t row = 0; row < page.height; ++row)
+      for (size_t column = 0; column < page.width; ++column)
+        page.pixels[row * page.width + column] = widen_pixel(page_word(out.pages[k], row, column));
     std::copy(page.pixels.begin(), page.pixels.end(),
-              atlas.pixels.begin() + std::ptrdiff_t(k * 1024 * 1024));
+              atlas.pixels.begin() + std::ptrdiff_t(k * page.pixels.size()));
     char name[32];
     std::snprintf(name, sizeof name, "/page-%zx.png", k);
     ok = save_png(page, png_dir + name, err) && ok;
   }
   for (const index_entry& e : out.entries) {
-    if (e.width == 0 || e.height == 0 || e.x + e.width > 1024 ||
+    if (e.width == 0 || e.height == 0 || e.x + e.width > atlas_width ||
         size_t(e.y) + e.height > atlas.height)
       continue;
     size_t left = e.x, right = e.x + e.width - 1u, top = e.y, bottom = e.y + e.height - 1u;
     for (size_t x = left; x <= right; ++x)
-      atlas.pixels[top * 1024 + x] = atlas.pixels[bottom * 1024 + x] = outline_colour;
+      atlas.pixels[top * atlas.width + x] = atlas.pixels[bottom * atlas.width + x] = outline_colour;
     for (size_t y = top; y <= bottom; ++y)
-      atlas.pixels[y * 1024 + left] = atlas.pixels[y * 1024 + right] = outline_colour;
+      atlas.pixels[y * atlas.width + left] = atlas.pixels[y * atlas.width + right] = outline_colour;
   }
   if (atlas.height > 0) {
     std::fputs("Writing the atlas as PNG ...\n", err);
@@ -104,13 +105,13 @@ bool write_extracts(const output_dir& out, const std::string& extract_dir, std::
     if (name.empty() || used.count(name)) name += "#" + std::to_string(e.number);
     used.insert(name);
     std::vector<uint32_t> pixels(size_t(e.width) * e.height);
-    bool readable = e.x + e.width <= 1024;
+    bool readable = e.x + e.width <= atlas_width;
     for (size_t row = 0; row < e.height && readable; ++row) {
-      size_t atlas_row = size_t(e.y) + row, k = atlas_row / 1024;
+      size_t atlas_row = size_t(e.y) + row, k = atlas_row / page_side;
       readable = k < out.pages.size() && !out.pages[k].empty();
       for (size_t column = 0; column < e.width && readable; ++column) {
         // RGBA words to the TGA's blue, green, red, alpha word.
-        uint32_t rgba = widen_pixel(page_word(out.pages[k], atlas_row % 1024, e.x + column));
+        uint32_t rgba = widen_pixel(page_word(out.pages[k], atlas_row % page_side, e.x + column));
         pixels[row * e.width + column] =
             (rgba & 0xFF00FF00u) | (rgba & 0xFF) << 16 | ((rgba >> 16) & 0xFF);
       }

@@ -1,21 +1,17 @@
 #include "view/view.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <span>
 
-#include "arrange/arrange.h"
-#include "input/input.h"
-#include "main/byte_order.h"
-#include "output/output.h"
-#include "pages/pages.h"
+#include "base/byte_order.h"
+#include "base/die.h"
+#include "base/files.h"
+#include "base/format.h"
 
 namespace texpage::view {
 namespace {
-
-const uint8_t gc_header[gc_header_size] = {0x47, 0x43, 0x20, 0x00, 0x00, 0x20, 0x00, 0x18,
-                                           0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x04, 0x00,
-                                           0x00, 0x00, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00};
 
 struct reporter {
   std::vector<fault>& faults;
@@ -42,59 +38,78 @@ long long first_nonzero(const std::vector<uint8_t>& bytes, size_t from, size_t t
   return -1;
 }
 
-void read_index(output_dir& out) {
-  std::string path = out.dir + "/SYSTEM.IDX";
-  reporter report{out.faults, path};
-  std::vector<uint8_t> b;
-  if (!load(path, b, out.faults)) return;
-  if (b.size() < 456) {
-    report(-1, "is " + std::to_string(b.size()) + " bytes long, shorter than any index (456)");
-    return;
+std::string number(size_t value) { return std::to_string(value); }
+
+// The header of SYSTEM.IDX: both lengths and the fixed positions. Returns
+// the number of subtextures, or -1 when the structure cannot be followed.
+long long check_index_header(const std::vector<uint8_t>& b, output_dir& out,
+                             const reporter& report) {
+  if (b.size() < idx_min_size) {
+    report(-1, "is " + number(b.size()) + " bytes long, shorter than any index (" +
+                   number(idx_min_size) + ")");
+    return -1;
   }
-  uint32_t first_block = get_le32(&b[0]);
-  if (first_block < 448 || (first_block - 448) % 8 != 0 ||
-      (first_block - 448) / 8 > (b.size() - 456) / 8) {
-    report(0, "first-block length " + std::to_string(first_block) +
-                  " is not 8n + 448 for a number of subtextures n that the file can hold");
-    return;
+  const size_t empty_block = idx_first_block_length(0);
+  uint32_t first_block = get_le32(&b[idx_first_block_length_offset]);
+  if (first_block < empty_block || (first_block - empty_block) % idx_rectangle_size != 0 ||
+      (first_block - empty_block) / idx_rectangle_size >
+          (b.size() - idx_min_size) / idx_rectangle_size) {
+    report(idx_first_block_length_offset,
+           "first-block length " + number(first_block) + " is not 8n + " + number(empty_block) +
+               " for a number of subtextures n that the file can hold");
+    return -1;
   }
-  size_t n = (first_block - 448) / 8;
-  if (get_le16(&b[4]) != 20)
-    report(4, "page-name slot position is " + std::to_string(get_le16(&b[4])) + ", not 20");
-  out.page_count = get_le16(&b[6]);
+  size_t n = (first_block - empty_block) / idx_rectangle_size;
+  if (uint16_t slots = get_le16(&b[idx_slots_position_offset]); slots != idx_slots_position)
+    report(idx_slots_position_offset, "page-name slot position is " + number(slots) + ", not " +
+                                          number(idx_slots_position));
+  out.page_count = get_le16(&b[idx_slot_count_offset]);
   if (out.page_count > max_pages) {
-    report(6, "page count " + std::to_string(out.page_count) + " is above the 13 slots");
+    report(idx_slot_count_offset, "page count " + number(size_t(out.page_count)) +
+                                      " is above the " + number(max_pages) + " slots");
     out.page_count = max_pages;
   }
-  if (get_le32(&b[8]) != 440)
-    report(8, "rectangle table position is " + std::to_string(get_le32(&b[8])) + ", not 440");
-  if (get_le32(&b[12]) != first_block)
-    report(12, "name-list length position " + std::to_string(get_le32(&b[12])) +
-                   " differs from the first-block length " + std::to_string(first_block));
-  if (long long at = first_nonzero(b, 16, 24); at >= 0) report(at, "reserved byte is not zero");
+  if (uint32_t at = get_le32(&b[idx_rectangles_position_offset]); at != idx_rectangles_position)
+    report(idx_rectangles_position_offset, "rectangle table position is " + number(at) +
+                                               ", not " + number(idx_rectangles_position));
+  if (uint32_t at = get_le32(&b[idx_names_position_offset]); at != first_block)
+    report(idx_names_position_offset, "name-list length position " + number(at) +
+                                          " differs from the first-block length " +
+                                          number(first_block));
+  if (long long at = first_nonzero(b, idx_reserved_offset, idx_slots_offset); at >= 0)
+    report(at, "reserved byte is not zero");
+  return (long long)n;
+}
 
+// The page-name slots, each naming its page file, and the zeros behind them.
+void read_page_slots(const std::vector<uint8_t>& b, output_dir& out, const reporter& report) {
   for (int k = 0; k < out.page_count; ++k) {
-    size_t slot = 24 + 32 * size_t(k);
-    const uint8_t* end = static_cast<const uint8_t*>(std::memchr(&b[slot], 0, 32));
+    size_t slot = idx_slots_offset + idx_slot_size * size_t(k);
+    const uint8_t* end = static_cast<const uint8_t*>(std::memchr(&b[slot], 0, idx_slot_size));
     if (!end) {
-      report((long long)slot, "page-name slot " + std::to_string(k) + " has no terminating zero");
+      report((long long)slot, "page-name slot " + number(size_t(k)) + " has no terminating zero");
       out.slots.emplace_back();
       continue;
     }
     std::string text(reinterpret_cast<const char*>(&b[slot]), size_t(end - &b[slot]));
     out.slots.push_back(text);
-    if (long long at = first_nonzero(b, slot + text.size(), slot + 32); at >= 0)
-      report(at, "byte behind the text of page-name slot " + std::to_string(k) + " is not zero");
+    if (long long at = first_nonzero(b, slot + text.size(), slot + idx_slot_size); at >= 0)
+      report(at, "byte behind the text of page-name slot " + number(size_t(k)) + " is not zero");
     std::string file = page_file_name(k);
     if (!text.starts_with("/sys/") || !text.ends_with("/" + file))
-      report((long long)slot, "page-name slot " + std::to_string(k) + " \"" + text +
+      report((long long)slot, "page-name slot " + number(size_t(k)) + " \"" + text +
                                   "\" does not name /sys/.../" + file);
   }
-  if (long long at = first_nonzero(b, 24 + 32 * size_t(out.page_count), 444); at >= 0)
+  size_t unused = idx_slots_offset + idx_slot_size * size_t(out.page_count);
+  if (long long at = first_nonzero(b, unused, idx_slot_area_end); at >= 0)
     report(at, "byte of the unused slot area is not zero");
+}
 
+// The rectangle table and its terminator.
+void read_rectangles(const std::vector<uint8_t>& b, size_t n, output_dir& out,
+                     const reporter& report) {
   for (size_t i = 0; i < n; ++i) {
-    const uint8_t* r = &b[444 + 8 * i];
+    const uint8_t* r = &b[idx_rectangles_offset + idx_rectangle_size * i];
     index_entry entry;
     entry.x = get_le16(r);
     entry.y = get_le16(r + 2);
@@ -102,89 +117,110 @@ void read_index(output_dir& out) {
     entry.height = get_le16(r + 6);
     out.entries.push_back(entry);
   }
-  if (long long at = first_nonzero(b, 444 + 8 * n, 452 + 8 * n); at >= 0)
+  if (long long at = first_nonzero(b, idx_terminator_offset(n), idx_names_length_offset(n));
+      at >= 0)
     report(at, "rectangle table terminator is not zero");
+}
 
-  size_t names_at = 8 * n + 456;
-  uint32_t names_length = get_le32(&b[8 * n + 452]);
+// The name list: its length, one entry per rectangle, numbered in order and
+// in byte order of the names. Returns false when it cannot be followed.
+bool read_name_list(const std::vector<uint8_t>& b, size_t n, output_dir& out,
+                    const reporter& report) {
+  size_t names_at = idx_names_offset(n);
+  uint32_t names_length = get_le32(&b[idx_names_length_offset(n)]);
   if (names_length != b.size() - names_at) {
-    report((long long)(8 * n + 452), "name-list length " + std::to_string(names_length) +
-                                         " differs from the " +
-                                         std::to_string(b.size() - names_at) + " bytes behind it");
-    return;
+    report((long long)idx_names_length_offset(n),
+           "name-list length " + number(names_length) + " differs from the " +
+               number(b.size() - names_at) + " bytes behind it");
+    return false;
   }
   size_t at = names_at;
   for (size_t i = 0; i < n; ++i) {
     const uint8_t* end = at < b.size()
                              ? static_cast<const uint8_t*>(std::memchr(&b[at], 0, b.size() - at))
                              : nullptr;
-    if (!end || size_t(end - b.data()) + 3 > b.size()) {
-      report((long long)at, "name list ends inside entry " + std::to_string(i));
-      return;
+    if (!end || size_t(end - b.data()) + idx_name_entry_extra > b.size()) {
+      report((long long)at, "name list ends inside entry " + number(i));
+      return false;
     }
     size_t zero = size_t(end - b.data());
-    out.entries[i].name.assign(reinterpret_cast<const char*>(&b[at]), zero - at);
-    out.entries[i].number = get_le16(&b[zero + 1]);
-    if (out.entries[i].number != i)
-      report((long long)(zero + 1), "name entry " + std::to_string(i) + " is numbered " +
-                                        std::to_string(out.entries[i].number));
-    if (i > 0 && out.entries[i - 1].name.compare(out.entries[i].name) > 0)
-      report((long long)at, "name \"" + out.entries[i].name + "\" comes before \"" +
+    index_entry& entry = out.entries[i];
+    entry.name.assign(reinterpret_cast<const char*>(&b[at]), zero - at);
+    entry.number = get_le16(&b[zero + 1]);
+    if (entry.number != i)
+      report((long long)(zero + 1),
+             "name entry " + number(i) + " is numbered " + number(entry.number));
+    if (i > 0 && out.entries[i - 1].name.compare(entry.name) > 0)
+      report((long long)at, "name \"" + entry.name + "\" comes before \"" +
                                 out.entries[i - 1].name + "\" in byte order");
-    at = zero + 3;
+    at = zero + idx_name_entry_extra;
   }
-  if (at != b.size())
-    report((long long)at, std::to_string(b.size() - at) + " bytes behind the last name entry");
-  out.index_read = true;
+  if (at != b.size()) report((long long)at, number(b.size() - at) + " bytes behind the last name entry");
+  return true;
+}
+
+void read_index(output_dir& out) {
+  std::string path = index_file_path(out.dir);
+  reporter report{out.faults, path};
+  std::vector<uint8_t> b;
+  if (!load(path, b, out.faults)) return;
+  long long n = check_index_header(b, out, report);
+  if (n < 0) return;
+  read_page_slots(b, out, report);
+  read_rectangles(b, size_t(n), out, report);
+  out.index_read = read_name_list(b, size_t(n), out, report);
+}
+
+// One page file: its length, size prefix, flag bytes and GC header. Returns
+// the page image, or nothing when it cannot be read.
+std::vector<uint8_t> read_page_file(const std::string& path, std::vector<fault>& faults) {
+  reporter report{faults, path};
+  std::vector<uint8_t> file;
+  if (!load(path, file, faults)) return {};
+  if (file.size() != gcz_file_size) {
+    report(-1, "is " + number(file.size()) + " bytes long, not " + number(gcz_file_size));
+    return {};
+  }
+  if (uint32_t exsize = get_le32(file.data()); exsize != gcz_exsize)
+    report(0, "expanded size is " + number(exsize) + ", not " + number(gcz_exsize));
+  for (size_t g = 0; g < gcz_groups; ++g)
+    if (file[gcz_flag_offset(g)] != gcz_plain_flag) {
+      report((long long)gcz_flag_offset(g),
+             "flag byte is not 0xFF: compressed page files are not supported");
+      return {};
+    }
+  std::vector<uint8_t> page(gc_page_size);
+  for (size_t g = 0; g < gcz_groups; ++g)
+    std::memcpy(&page[gcz_group_data * g], &file[gcz_flag_offset(g) + 1], gcz_group_data);
+  constexpr std::array<uint8_t, gc_header_size> header = gc_header_bytes();
+  for (size_t at = 0; at < gc_header_size; ++at)
+    if (page[at] != header[at]) {
+      report((long long)gcz_offset_of(at), "GC header byte " + number(at) + " is wrong");
+      break;
+    }
+  return page;
 }
 
 void read_pages(output_dir& out) {
   out.pages.resize(size_t(out.page_count));
-  for (int k = 0; k < out.page_count; ++k) {
-    std::string path = page_file_path(out.dir, k);
-    reporter report{out.faults, path};
-    std::vector<uint8_t> file;
-    if (!load(path, file, out.faults)) continue;
-    if (file.size() != gcz_file_size) {
-      report(-1, "is " + std::to_string(file.size()) + " bytes long, not " +
-                     std::to_string(gcz_file_size));
-      continue;
-    }
-    if (get_le32(file.data()) != gcz_exsize)
-      report(0, "expanded size is " + std::to_string(get_le32(file.data())) + ", not 2097176");
-    bool plain = true;
-    for (size_t flag = 4; flag < file.size() && plain; flag += 9)
-      if (file[flag] != 0xFF) {
-        report((long long)flag, "flag byte is not 0xFF: compressed page files are not supported");
-        plain = false;
-      }
-    if (!plain) continue;
-    std::vector<uint8_t> page(gc_page_size);
-    for (size_t g = 0; g < gcz_groups; ++g) std::memcpy(&page[8 * g], &file[5 + 9 * g], 8);
-    for (size_t at = 0; at < gc_header_size; ++at)
-      if (page[at] != gc_header[at]) {
-        report((long long)(5 + 9 * (at / 8) + at % 8),
-               "GC header byte " + std::to_string(at) + " is wrong");
-        break;
-      }
-    out.pages[size_t(k)] = std::move(page);
-  }
+  for (int k = 0; k < out.page_count; ++k)
+    out.pages[size_t(k)] = read_page_file(page_file_path(out.dir, k), out.faults);
 }
 
 // Rectangles inside the atlas and the pages, and no two whose closed ranges
 // meet, found through a grid of 32-pixel cells.
 void check_rectangles(output_dir& out) {
-  std::string path = out.dir + "/SYSTEM.IDX";
+  std::string path = index_file_path(out.dir);
   reporter report{out.faults, path};
   const int cell = 32;
-  int rows = 1024 * out.page_count;
+  int rows = page_side * out.page_count;
   std::vector<std::vector<uint32_t>> grid;
   int cells_across = (atlas_width + cell) / cell + 1;
   for (size_t i = 0; i < out.entries.size(); ++i) {
     const index_entry& e = out.entries[i];
-    long long offset = (long long)(444 + 8 * i);
+    long long offset = (long long)(idx_rectangles_offset + idx_rectangle_size * i);
     if (e.x + e.width > atlas_width) {
-      report(offset, "rectangle of \"" + e.name + "\" passes column 1023");
+      report(offset, "rectangle of \"" + e.name + "\" passes column " + std::to_string(atlas_width - 1));
       continue;
     }
     if (e.y + e.height > rows) {
@@ -245,7 +281,7 @@ void write_table(const output_dir& out, std::FILE* file) {
   for (const index_entry& e : out.entries)
     std::fprintf(file, "%-24s %6u %5u %6u %6u %6u %5u\n", e.name.c_str(), unsigned(e.number),
                  unsigned(e.x), unsigned(e.y), unsigned(e.width), unsigned(e.height),
-                 unsigned(e.y / page_rows));
+                 unsigned(e.y / page_side));
 }
 
 void write_json(const output_dir& out, std::FILE* file) {
@@ -263,7 +299,7 @@ void write_json(const output_dir& out, std::FILE* file) {
                  ", \"number\": %u, \"x\": %u, \"y\": %u, \"width\": %u, \"height\": %u, "
                  "\"page\": %u}",
                  unsigned(e.number), unsigned(e.x), unsigned(e.y), unsigned(e.width),
-                 unsigned(e.height), unsigned(e.y / page_rows));
+                 unsigned(e.height), unsigned(e.y / page_side));
   }
   std::fputs("]}\n", file);
 }

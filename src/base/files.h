@@ -1,11 +1,19 @@
-// Writing one finished output file safely.
+// Reading a whole input file, and writing one finished output file safely.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace texpage {
+
+// Reads a whole regular file. Anything that cannot be opened or is not a
+// regular file (a directory, a FIFO, a device) dies with "Error opening file";
+// a FIFO is never waited on.
+std::vector<uint8_t> read_file(const char* path);
+// The same into `bytes`, reusing its storage from file to file.
+void read_file(const char* path, std::vector<uint8_t>& bytes);
 
 // Puts `bytes` under `path`, complete or not at all:
 // - when a regular file of exactly these bytes is there already, it is left

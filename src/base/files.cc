@@ -1,4 +1,4 @@
-#include "output/store_file.h"
+#include "base/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,9 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <new>
 #include <vector>
 
-#include "main/die.h"
+#include "base/die.h"
 
 namespace texpage {
 namespace {
@@ -53,6 +54,43 @@ bool write_all(int fd, std::span<const uint8_t> bytes) {
 }
 
 }  // namespace
+
+void read_file(const char* path, std::vector<uint8_t>& bytes) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer. The descriptor is
+  // only read after fstat has shown a regular file.
+  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) die("%s: Error opening file\n", path);
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    die("%s: Error opening file\n", path);
+  }
+  try {
+    bytes.resize(size_t(info.st_size));
+  } catch (const std::bad_alloc&) {
+    ::close(fd);
+    die("%s: Not enough memory to read the file\n", path);
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      ::close(fd);
+      die("%s: Error reading file\n", path);
+    }
+    if (got == 0) break;  // the file shrank while we read it
+    done += size_t(got);
+  }
+  bytes.resize(done);
+  ::close(fd);
+}
+
+std::vector<uint8_t> read_file(const char* path) {
+  std::vector<uint8_t> bytes;
+  read_file(path, bytes);
+  return bytes;
+}
 
 void store_file(const std::string& path, std::span<const uint8_t> bytes, const char* open_failure) {
   if (holds_already(path, bytes)) return;

@@ -1,25 +1,28 @@
 // The arrangement exactly as first written: plain scans over the placed
 // records, every candidate tested against every placed record. Slow (cubic
 // in the worst case) but obviously right; the fast arrangement must give the
-// same positions for every input.
+// same positions, progress lines and refusals for every input.
 #pragma once
 
 #include <algorithm>
 #include <cstdio>
 #include <span>
 
-#include "arrange/arrange.h"
+#include "base/die.h"
+#include "base/format.h"
+#include "input/input.h"
 
 namespace texpage::testing {
 
 // Tests one candidate for record i against records 0..i-1: to the right of
 // record j (side 0) or below it (side 1). Leaves the candidate in record i
-// and returns 1 when it is free, 0 otherwise.
+// and returns 1 when it is free, 0 otherwise. A free candidate whose bottom
+// edge would pass row 65535 ends the run.
 inline int reference_place(std::span<subtexture> subs, int i, int j, int side) {
   const subtexture& r = subs[size_t(j)];
   subtexture& p = subs[size_t(i)];
-  int x = candidate_x(r, side);
-  int y = candidate_y(r, side);
+  int x = side == 0 ? r.x + r.width + 1 : r.x;
+  int y = side == 1 ? r.y + r.height + 1 : r.y;
   p.x = uint16_t(x);
   p.y = uint16_t(y);
   if (x + p.width > atlas_width) return 0;
@@ -28,10 +31,13 @@ inline int reference_place(std::span<subtexture> subs, int i, int j, int side) {
     if (x + p.width >= q.x && x <= q.x + q.width && y + p.height >= q.y && y <= q.y + q.height)
       return 0;
   }
-  check_bottom_edge(p, y);
+  if (y + p.height > max_atlas_row)
+    die("%s: The arrangement would pass row %d of the atlas (this image would end at row %d)\n",
+        p.path, max_atlas_row, y + p.height);
   return 1;
 }
 
+// Records in height order, none wider than the atlas.
 inline int reference_arrange(std::span<subtexture> subs, std::FILE* err) {
   if (subs.empty()) return 0;
   int n = int(subs.size());
@@ -42,7 +48,7 @@ inline int reference_arrange(std::span<subtexture> subs, std::FILE* err) {
     bool found = false;
     for (int side = 0; side < 2 && !found; ++side)
       for (int j = 0; j < i && !found; ++j) found = reference_place(subs, i, j, side) != 0;
-    if (!found) no_free_position(subs[size_t(i)]);
+    if (!found) die("%s: No free position on the atlas\n", subs[size_t(i)].path);
     maxy = std::max(maxy, subs[size_t(i)].y + subs[size_t(i)].height);
     if (i % 100 == 0) std::fprintf(err, "%d/%d ...\n", i, n);
   }
