@@ -11,12 +11,14 @@
 #include <fstream>
 #include <sstream>
 
-#include "main/die.h"
-#include "support.h"
+#include "base/die.h"
+#include "input/tga_write.h"
+#include "testing/support.h"
 
 namespace texpage {
 namespace {
 
+using testing::read_bytes;
 using testing::read_text;
 using testing::run_program;
 using testing::temp_dir;
@@ -105,22 +107,22 @@ TEST(Depfile, StoredLikeTheOutputs) {
   std::string path = dir / "deps.d";
   std::vector<std::string> targets = {"out/SYSTEM.IDX"};
   std::vector<std::string> inputs = {"a.tga", "b.tga"};
-  write_depfile(path, targets, inputs);
+  write_depfile(path, depfile_text(targets, inputs));
   EXPECT_EQ(read_text(path), "out/SYSTEM.IDX: \\\n  a.tga \\\n  b.tga\n");
   // Unchanged text: the file stays as it was, modification time included.
   struct timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old_times, 0), 0);
-  write_depfile(path, targets, inputs);
+  write_depfile(path, depfile_text(targets, inputs));
   struct stat info;
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mtim.tv_sec, 1000000000);
   inputs.push_back("c.tga");
-  write_depfile(path, targets, inputs);
+  write_depfile(path, depfile_text(targets, inputs));
   EXPECT_EQ(read_text(path), "out/SYSTEM.IDX: \\\n  a.tga \\\n  b.tga \\\n  c.tga\n");
   // No temporary file is left beside it.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
   try {
-    write_depfile(dir / "missing/deps.d", targets, inputs);
+    write_depfile(dir / "missing/deps.d", "x:\n");
     ADD_FAILURE() << "wrote into a missing folder";
   } catch (const fatal_error& error) {
     EXPECT_EQ(std::string(error.what()), dir / "missing/deps.d" + ": Could not open for writing\n");
@@ -161,7 +163,7 @@ TEST(Depfile, NinjaReadsThePathsBack) {
   temp_dir dir;
   std::vector<std::string> targets = {"out/SYSTEM.IDX"};
   std::vector<std::string> paths = readable_paths(false);
-  write_depfile(dir / "deps.in", targets, paths);
+  write_depfile(dir / "deps.in", depfile_text(targets, paths));
   std::ofstream(dir / "build.ninja") << "rule copy\n"
                                         "  command = mkdir -p out && cp deps.in deps.d && "
                                         "touch out/SYSTEM.IDX\n"
@@ -188,7 +190,7 @@ TEST(Depfile, MakeReadsThePathsBack) {
   temp_dir dir;
   std::vector<std::string> targets = {"out/SYSTEM.IDX", "out/0.gcz"};
   std::vector<std::string> paths = readable_paths(true);
-  write_depfile(dir / "deps.d", targets, paths);
+  write_depfile(dir / "deps.d", depfile_text(targets, paths));
   // Every missing file is made by doing nothing, so make considers them all.
   std::ofstream(dir / "Makefile") << "include deps.d\n%:: ; @:\n";
   testing::run_options options;
@@ -205,6 +207,75 @@ TEST(Depfile, MakeReadsThePathsBack) {
       if (name.starts_with("p/")) read.push_back(name);
     }
     EXPECT_EQ(read, paths) << target;
+  }
+}
+
+// Runs of the real binary in a folder with out/, a.tga and "b c.tga".
+struct depfile_run {
+  temp_dir dir;
+  depfile_run() {
+    fs::create_directory(dir / "out");
+    std::vector<uint32_t> pixels(6, 0xFF336699);
+    testing::write_bytes(dir / "a.tga", encode_tga(3, 2, pixels));
+    testing::write_bytes(dir / "b c.tga", encode_tga(2, 3, pixels));
+  }
+  testing::run_result run(const std::vector<std::string>& args) {
+    testing::run_options options;
+    options.cwd = dir.path().string();
+    return testing::run_texpage(args, options);
+  }
+};
+
+TEST(Depfile, OptionWritesTheRuleAndChangesNothingElse) {
+  depfile_run plain;
+  testing::run_result without = plain.run({"out", "a.tga", "b c.tga"});
+  ASSERT_EQ(without.status, 0) << without.err;
+  depfile_run with;
+  testing::run_result result = with.run({"--depfile=out.d", "out", "a.tga", "b c.tga", "a.tga"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(read_text(with.dir / "out.d"), "out/SYSTEM.IDX: \\\n  a.tga \\\n  b\\ c.tga\n");
+  // The same outputs as a run without the option (the repeated input gives
+  // a third subtexture, so compare against that run too).
+  testing::run_result again = plain.run({"out", "a.tga", "b c.tga", "a.tga"});
+  ASSERT_EQ(again.status, 0);
+  EXPECT_EQ(result.out, again.out);
+  EXPECT_EQ(result.err, again.err);
+  EXPECT_EQ(read_bytes(with.dir / "out/SYSTEM.IDX"), read_bytes(plain.dir / "out/SYSTEM.IDX"));
+  EXPECT_EQ(read_bytes(with.dir / "out/0.gcz"), read_bytes(plain.dir / "out/0.gcz"));
+  // "--" ends the options; the dependency file may sit in OUTDIR.
+  result = with.run({"--depfile=out/deps", "--", "out", "a.tga", "b c.tga"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(read_text(with.dir / "out/deps"), "out/SYSTEM.IDX: \\\n  a.tga \\\n  b\\ c.tga\n");
+}
+
+TEST(Depfile, NoFileAfterARunThatFails) {
+  const struct {
+    std::vector<std::string> args;
+    std::string err_end;  // the end of standard error
+  } cases[] = {
+      {{"--depfile=out.d", "out", "a.tga", "missing.tga"}, "missing.tga: Error opening file\n"},
+      {{"--depfile=out.d", "gone", "a.tga", "b c.tga"},
+       "Error opening gone/0.gcz for writing\n"},
+      // Refused before any input is read: no output is written either.
+      {{"--depfile=out.d", "out", "a.tga", "b c.tga", "it's.tga"},
+       "it's.tga: Cannot be named in the dependency file: make and ninja have no way to read "
+       "the character ''' in a path\n"},
+      {{"--depfile=", "out", "a.tga", "b c.tga"}, "texpage: option --depfile needs a file name\n"},
+      {{"--depfile", "out", "a.tga", "b c.tga"},
+       "texpage: option --depfile needs a value: --depfile=FILE\n"},
+      {{"--depfile=missing/out.d", "out", "a.tga", "b c.tga"},
+       "missing/out.d: Could not open for writing\n"},
+  };
+  for (const auto& c : cases) {
+    depfile_run r;
+    testing::run_result result = r.run(c.args);
+    EXPECT_EQ(result.status, 1) << c.args[0];
+    EXPECT_TRUE(result.err.ends_with(c.err_end)) << result.err;
+    EXPECT_FALSE(fs::exists(r.dir / "out.d")) << c.err_end;
+    if (c.err_end.find("Cannot be named") != std::string::npos ||
+        c.err_end.find("option") != std::string::npos) {
+      EXPECT_FALSE(fs::exists(r.dir / "out/SYSTEM.IDX")) << c.err_end;
+    }
   }
 }
 

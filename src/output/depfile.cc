@@ -4,8 +4,8 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "main/die.h"
-#include "output/store_file.h"
+#include "base/die.h"
+#include "base/files.h"
 
 namespace texpage {
 namespace {
@@ -83,9 +83,7 @@ std::string depfile_text(std::span<const std::string> targets,
   return text;
 }
 
-void write_depfile(const std::string& path, std::span<const std::string> targets,
-                   std::span<const std::string> prerequisites) {
-  std::string text = depfile_text(targets, prerequisites);
+void write_depfile(const std::string& path, const std::string& text) {
   store_file(path,
              std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
              "%s: Could not open for writing\n");

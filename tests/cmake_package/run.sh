@@ -32,7 +32,9 @@ texpage=$work/prefix/bin/texpage
 mkdir -p "$work/probe/out" "$work/probe/art"
 cp "$source/samples/ball.tga" "$source/samples/ring.tga" "$work/probe/art/"
 folders=no
-if (cd "$work/probe" && "$texpage" out art >/dev/null 2>&1); then folders=yes; fi
+if (cd "$work/probe" && "$texpage" out art "$source/samples/star.tga" >/dev/null 2>&1); then
+  folders=yes
+fi
 [ $folders = yes ] || echo "this texpage takes no folder inputs: the walked-folder steps are not run"
 
 # The build's output names the custom command exactly when texpage runs.
@@ -56,8 +58,12 @@ for generator in "${generators[@]}"; do
   mkdir -p "$project/game/art/more" "$project/game/loose dir"
   cp "$source/samples/ball.tga" "$source/samples/star.tga" "$project/game/art/"
   cp "$source/samples/ring.tga" "$project/game/art/more/"
-  cp "$source/samples/wall.tga" "$project/game/loose dir/wall #1.tga"
-  inputs="loose dir/wall #1.tga"
+  # CMake (3.25) rewrites the dependency file for ninja and drops the escape
+  # of '#', so ninja would split that name and run texpage every time.
+  loose="wall #1.tga"
+  [ "$generator" = Ninja ] && loose="wall 1.tga"
+  cp "$source/samples/wall.tga" "$project/game/loose dir/$loose"
+  inputs="loose dir/$loose"
   if [ $folders = yes ]; then
     inputs="art;$inputs"
   else
@@ -83,7 +89,7 @@ for generator in "${generators[@]}"; do
 
   [ -s "$bin/game/CMakeFiles/sprites.texpage.d" ] || fail "$generator: no dependency file"
   step second idle
-  touch "$project/game/loose dir/wall #1.tga"
+  touch "$project/game/loose dir/$loose"
   step "touched input" ran
   step "after touched input" idle
   if [ $folders = yes ]; then
