@@ -80,8 +80,10 @@ TEST(Depfile, RefusesWhatMakeOrNinjaCannotRead) {
       ADD_FAILURE() << "no refusal for " << c.path;
     } catch (const fatal_error& error) {
       EXPECT_EQ(std::string(error.what()),
-                c.path + ": Cannot be named in the dependency file: make and ninja have no way "
-                         "to read " + c.what + " in a path\n");
+                c.path +
+                    ": Cannot be named in the dependency file: make and ninja have no way "
+                    "to read " +
+                    c.what + " in a path\n");
     }
   }
 }
@@ -254,8 +256,7 @@ TEST(Depfile, NoFileAfterARunThatFails) {
     std::string err_end;  // the end of standard error
   } cases[] = {
       {{"--depfile=out.d", "out", "a.tga", "missing.tga"}, "missing.tga: Error opening file\n"},
-      {{"--depfile=out.d", "gone", "a.tga", "b c.tga"},
-       "Error opening gone/0.gcz for writing\n"},
+      {{"--depfile=out.d", "gone", "a.tga", "b c.tga"}, "Error opening gone/0.gcz for writing\n"},
       // Refused before any input is read: no output is written either.
       {{"--depfile=out.d", "out", "a.tga", "b c.tga", "it's.tga"},
        "it's.tga: Cannot be named in the dependency file: make and ninja have no way to read "

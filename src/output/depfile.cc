@@ -1,6 +1,7 @@
 #include "output/depfile.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <unordered_set>
 
@@ -10,33 +11,21 @@
 namespace texpage {
 namespace {
 
-// What a byte no spelling can carry is called in the refusal, or nullptr
-// for a byte that can be written.
-const char* unwritable(unsigned char c) {
+// What a byte no spelling can carry is called in the refusal; empty for a
+// byte that can be written.
+std::string unwritable(unsigned char c) {
   if (c == '\n') return "a newline";
   if (c == '\r') return "a carriage return";
   if (c == '\t') return "a tab";
   if (c < 0x20 || c == 0x7f) return "a control character";
-  switch (c) {
-    case '"': return "the character '\"'";
-    case '&': return "the character '&'";
-    case '\'': return "the character '''";
-    case '*': return "the character '*'";
-    case ';': return "the character ';'";
-    case '<': return "the character '<'";
-    case '>': return "the character '>'";
-    case '?': return "the character '?'";
-    case '^': return "the character '^'";
-    case '`': return "the character '`'";
-    case '|': return "the character '|'";
-    default: return nullptr;
-  }
+  if (std::strchr("\"&'*;<>?^`|", c)) return std::string("the character '") + char(c) + "'";
+  return {};
 }
 
-[[noreturn]] void refuse(const std::string& path, const char* what) {
+[[noreturn]] void refuse(const std::string& path, const std::string& what) {
   die("%s: Cannot be named in the dependency file: make and ninja have no way to read %s in a "
       "path\n",
-      path.c_str(), what);
+      path.c_str(), what.c_str());
 }
 
 }  // namespace
@@ -46,7 +35,8 @@ std::string depfile_path(const std::string& path) {
   spelled.reserve(path.size() + 8);
   size_t backslashes = 0;  // directly before the current byte
   for (char c : path) {
-    if (const char* what = unwritable(static_cast<unsigned char>(c))) refuse(path, what);
+    if (std::string what = unwritable(static_cast<unsigned char>(c)); !what.empty())
+      refuse(path, what);
     if (c == ' ') {
       spelled.append(backslashes, '\\');
       spelled += "\\ ";
