@@ -8,7 +8,7 @@
 namespace texpage {
 namespace {
 
-constexpr const char* version_text = "texpage 1.1.0";
+constexpr const char* version_text = "texpage " TEXPAGE_VERSION;
 
 struct option_spec {
   const char* name;   // without the leading "--"
