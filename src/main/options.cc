@@ -8,7 +8,7 @@
 namespace texpage {
 namespace {
 
-constexpr const char* version_text = "texpage 1.1.0";
+constexpr const char* version_text = "texpage " TEXPAGE_VERSION;
 
 struct option_spec {
   const char* name;   // without the leading "--"
@@ -39,6 +39,11 @@ const option_spec option_table[] = {
      }},
     {"unique-names", nullptr, "two inputs with the same name are an error that\nnames both paths",
      [](run_options& o, std::string_view) { o.unique_names = true; }},
+    {"depfile", "FILE", "write a make-style dependency file after a\ncomplete run",
+     [](run_options& o, std::string_view value) {
+       if (value.empty()) die("texpage: option --depfile needs a file name\n");
+       o.depfile = value;
+     }},
 };
 
 const option_spec* find_option(std::string_view name) {

@@ -17,6 +17,7 @@ struct run_options {
   bool quiet = false;                   // --quiet: no progress lines
   naming names = naming::file_name;     // --names=file|path
   bool unique_names = false;            // --unique-names
+  std::string depfile;  // --depfile=FILE: empty for none
 };
 
 struct command_line {
