@@ -5,13 +5,13 @@
 namespace texpage {
 
 int place_subs(std::span<subtexture> subs, const console& con) {
-  std::fputs("Arranging subtextures ...\n", con.err);
+  progress(con, "Arranging subtextures ...\n");
   for (const subtexture& s : subs)
     if (s.width > atlas_width)
       die("%s: Image is %u pixels wide; the atlas is only %d pixels wide\n", s.path,
           unsigned(s.width), atlas_width);
-  int maxy = arrange_in_order(subs, con.err, con.out);
-  std::fprintf(con.err, "maxy = %d\n", maxy);
+  int maxy = arrange_in_order(subs, progress_stream(con), con.out);
+  progress(con, "maxy = %d\n", maxy);
   return maxy;
 }
 

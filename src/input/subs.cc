@@ -5,9 +5,9 @@
 #include <mutex>
 #include <thread>
 
-#include "input/input.h"
-
+#include "base/files.h"
 #include "base/format.h"
+#include "input/input.h"
 
 namespace texpage {
 
@@ -37,10 +37,20 @@ void convert_to_words(subtexture& sub) {
   sub.image = tga_image();
 }
 
-std::vector<subtexture> get_subs(std::span<const char* const> paths, const console& con,
+namespace {
+
+tga_image read_image(const char* path, std::vector<uint8_t>& buffer) {
+  if (!is_png_path(path)) return read_tga(path, buffer);
+  read_file(path, buffer);
+  return decode_png(buffer, path);
+}
+
+}  // namespace
+
+std::vector<subtexture> get_subs(std::span<const input_file> files, const console& con,
                                  int jobs) {
-  std::fputs("Reading TGA files ... ", con.err);
-  std::vector<subtexture> subs(paths.size());
+  progress(con, "Reading TGA files ... ");
+  std::vector<subtexture> subs(files.size());
   // Workers take the inputs in order, a few at a time, each into its own
   // record; each reuses one file buffer, which grows to the largest file it
   // reads and goes at the end. A worker that fails notes the input and its
@@ -50,19 +60,19 @@ std::vector<subtexture> get_subs(std::span<const char* const> paths, const conso
   constexpr size_t batch = 16;
   std::atomic<size_t> next{0};
   std::mutex failure_lock;
-  size_t first_failure = paths.size();
-  std::atomic<size_t> failure_bound{paths.size()};
+  size_t first_failure = files.size();
+  std::atomic<size_t> failure_bound{files.size()};
   std::string failure_message;
   auto work = [&] {
     std::vector<uint8_t> buffer;
     for (;;) {
       size_t start = next.fetch_add(batch);
-      if (start >= paths.size()) return;
-      for (size_t i = start; i < std::min(start + batch, paths.size()); ++i) {
+      if (start >= files.size()) return;
+      for (size_t i = start; i < std::min(start + batch, files.size()); ++i) {
         if (i > failure_bound.load(std::memory_order_relaxed)) return;
         subtexture& sub = subs[i];
         try {
-          sub.image = read_tga(paths[i], buffer);
+          sub.image = read_image(files[i].path.c_str(), buffer);
         } catch (const fatal_error& error) {
           std::lock_guard<std::mutex> hold(failure_lock);
           if (i < first_failure) {
@@ -76,19 +86,19 @@ std::vector<subtexture> get_subs(std::span<const char* const> paths, const conso
         sub.height = sub.image.height;
         // Two bytes a pixel from here on, and the picture upright.
         convert_to_words(sub);
-        sub.name = stem(paths[i]);
-        sub.path = paths[i];
+        sub.name = files[i].name;
+        sub.path = files[i].path.c_str();
       }
     }
   };
-  int threads = std::max(1, std::min<int>(jobs, int((paths.size() + batch - 1) / batch)));
+  int threads = std::max(1, std::min<int>(jobs, int((files.size() + batch - 1) / batch)));
   {
     std::vector<std::jthread> helpers;
     for (int t = 1; t < threads; ++t) helpers.emplace_back(work);
     work();
   }
-  if (first_failure < paths.size()) throw fatal_error(failure_message);
-  std::fprintf(con.err, "%d read\n", int(subs.size()));
+  if (first_failure < files.size()) throw fatal_error(failure_message);
+  progress(con, "%d read\n", int(subs.size()));
   return subs;
 }
 

@@ -7,11 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "input/input.h"
+
 namespace texpage {
 
 struct run_options {
   bool help = false;
   bool version = false;
+  bool quiet = false;                   // --quiet: no progress lines
+  naming names = naming::file_name;     // --names=file|path
+  bool unique_names = false;            // --unique-names
+  std::string depfile;  // --depfile=FILE: empty for none
   int jobs = 0;  // threads for reading and page building; 0: the hardware's, at most 16
 };
 

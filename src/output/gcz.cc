@@ -24,13 +24,13 @@ std::vector<uint8_t> gcz_file_bytes(std::span<const uint8_t> page) {
 
 void write_gcz_files(const std::string& outdir, page_buffer pages, int page_count,
                      const console& con) {
-  std::fputs("Writing out GCZ files ... ", con.err);
+  progress(con, "Writing out GCZ files ... ");
   assert(pages.page_count >= page_count);
   // The buffer holds each page in its file form already.
   for (int k = 0; k < page_count; ++k)
     store_file(page_file_path(outdir, k), pages.file(k), "Error opening %s for writing\n");
   pages = page_buffer();
-  std::fputs("Done\n", con.err);
+  progress(con, "Done\n");
 }
 
 }  // namespace texpage

@@ -76,7 +76,7 @@ void write_gc_header(uint8_t* page) {
 
 page_buffer pack_gc_files(std::span<subtexture> subs, int page_count, const console& con,
                           int jobs) {
-  std::fputs("Allocating a huge amount of memory and generating GC files ... ", con.err);
+  progress(con, "Allocating a huge amount of memory and generating GC files ... ");
   page_buffer pages;
   size_t bytes = size_t(page_count) * gcz_file_size;
   // Not zero-filled here: each page's frame is written whole below.
@@ -119,7 +119,7 @@ page_buffer pack_gc_files(std::span<subtexture> subs, int page_count, const cons
     sub.image = tga_image();
     sub.words = std::vector<uint16_t>();
   }
-  std::fputs("Done\n", con.err);
+  progress(con, "Done\n");
   return pages;
 }
 
