@@ -1,0 +1,157 @@
+// The number of threads changes nothing: the same files, standard output,
+// standard error and exit status for --jobs=1, 2, 8 and the default, on a
+// fixed set, a random one, one full of ties and sets with failing inputs.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <random>
+
+#include "input/tga_write.h"
+#include "testing/support.h"
+
+namespace texpage {
+namespace {
+
+using testing::run_texpage;
+using testing::temp_dir;
+using testing::write_bytes;
+namespace fs = std::filesystem;
+
+struct sprite {
+  std::string path;  // relative to the set's folder
+  uint16_t width, height;
+  bool bottom_up = true;
+  bool run_length = false;
+};
+
+std::vector<uint32_t> picture(uint16_t width, uint16_t height, uint32_t seed) {
+  std::vector<uint32_t> pixels(size_t(width) * height);
+  for (size_t k = 0; k < pixels.size(); ++k) pixels[k] = uint32_t(seed * 2654435761u + k * 40503u);
+  return pixels;
+}
+
+// Writes the set's files under `dir`, returns the input arguments.
+std::vector<std::string> write_set(const fs::path& dir, const std::vector<sprite>& set) {
+  std::vector<std::string> args;
+  for (size_t i = 0; i < set.size(); ++i) {
+    const sprite& s = set[i];
+    fs::create_directories((dir / s.path).parent_path());
+    tga_layout layout;
+    layout.bottom_up = s.bottom_up;
+    layout.rle = s.run_length;
+    write_bytes(dir / s.path, encode_tga(s.width, s.height, picture(s.width, s.height, uint32_t(i)),
+                                         layout));
+    args.push_back(s.path);
+  }
+  return args;
+}
+
+struct outcome {
+  int status;
+  std::string out, err;
+  std::map<std::string, std::string> files;
+  bool operator==(const outcome&) const = default;
+};
+
+outcome run_with(const fs::path& dir, const std::vector<std::string>& jobs,
+                 const std::vector<std::string>& inputs) {
+  fs::remove_all(dir / "out");
+  fs::create_directory(dir / "out");
+  std::vector<std::string> args = jobs;
+  args.push_back("out");
+  args.insert(args.end(), inputs.begin(), inputs.end());
+  auto result = run_texpage(args, {.cwd = dir.string()});
+  outcome o{result.status, result.out, result.err, {}};
+  for (const auto& entry : fs::directory_iterator(dir / "out"))
+    o.files[entry.path().filename().string()] = testing::read_text(entry.path());
+  return o;
+}
+
+void expect_same_for_every_job_count(const fs::path& dir, const std::vector<std::string>& inputs,
+                                     const std::string& what) {
+  outcome one = run_with(dir, {"--jobs=1"}, inputs);
+  for (const std::vector<std::string>& jobs :
+       {std::vector<std::string>{"--jobs=2"}, {"--jobs=8"}, {}}) {
+    outcome other = run_with(dir, jobs, inputs);
+    EXPECT_TRUE(other == one) << what << " with " << (jobs.empty() ? "the default" : jobs[0]);
+  }
+}
+
+std::vector<sprite> fixed_set() {
+  return {{"wall.tga", 700, 400},   {"door.tga", 64, 64, false},  {"cliff.tga", 300, 1100},
+          {"sky.tga", 700, 500, true, true}, {"icon.tga", 20, 64}, {"tall.tga", 3, 1500, false, true},
+          {"wide.tga", 1024, 3}};
+}
+
+std::vector<sprite> random_set() {
+  std::mt19937 random(14);
+  std::uniform_int_distribution<int> side(1, 40), kind(0, 9);
+  std::vector<sprite> set;
+  for (int i = 0; i < 600; ++i) {
+    int k = kind(random);
+    uint16_t w = uint16_t(k == 0 ? side(random) * 20 : side(random));
+    uint16_t h = uint16_t(k == 1 ? side(random) * 30 : side(random));
+    set.push_back({"r/" + std::to_string(i) + ".tga", w, h, k % 2 == 0, k == 3});
+  }
+  return set;
+}
+
+// Equal sizes and equal names everywhere: the orders among equals must not
+// depend on timing.
+std::vector<sprite> tie_set() {
+  std::vector<sprite> set;
+  for (int i = 0; i < 400; ++i)
+    set.push_back({"t" + std::to_string(i % 7) + "/" + (i % 3 ? "same" : "other") + ".tga",
+                   uint16_t(5 + i % 2), uint16_t(5 + i % 3)});
+  // Each folder holds one "same" and one "other": the rest are the same files again.
+  return set;
+}
+
+TEST(Jobs, SameOutputsForEveryThreadCount) {
+  struct {
+    const char* what;
+    std::vector<sprite> set;
+  } sets[] = {{"fixed", fixed_set()}, {"random", random_set()}, {"ties", tie_set()}};
+  for (const auto& s : sets) {
+    temp_dir dir;
+    std::vector<std::string> inputs = write_set(dir.path(), s.set);
+    outcome one = run_with(dir.path(), {"--jobs=1"}, inputs);
+    ASSERT_EQ(one.status, 0) << s.what << ": " << one.err;
+    ASSERT_FALSE(one.files.empty());
+    expect_same_for_every_job_count(dir.path(), inputs, s.what);
+  }
+}
+
+TEST(Jobs, FirstFailingInputInOrderIsReported) {
+  temp_dir dir;
+  std::vector<std::string> inputs = write_set(dir.path(), random_set());
+  // A missing file in the middle, and later ones that fail too: files that
+  // are no 32-bit TGA and one cut short.
+  std::vector<std::string> failing = inputs;
+  failing[300] = "r/missing.tga";
+  write_bytes(dir / "r/cut.tga", std::vector<uint8_t>(30, 0));
+  failing[301] = "r/cut.tga";
+  std::vector<uint8_t> short_file = encode_tga(4, 4, picture(4, 4, 1));
+  short_file.resize(short_file.size() - 5);
+  write_bytes(dir / "r/short.tga", short_file);
+  failing[450] = "r/short.tga";
+  failing[599] = "r/cut.tga";
+  outcome one = run_with(dir.path(), {"--jobs=1"}, failing);
+  EXPECT_EQ(one.status, 1);
+  EXPECT_TRUE(one.err.ends_with("r/missing.tga: Error opening file\n")) << one.err;
+  expect_same_for_every_job_count(dir.path(), failing, "missing in the middle");
+
+  // The first failure at the very start and at the very end.
+  for (size_t at : {size_t(0), inputs.size() - 1}) {
+    std::vector<std::string> edge = inputs;
+    edge[at] = "r/short.tga";
+    outcome first = run_with(dir.path(), {"--jobs=1"}, edge);
+    EXPECT_TRUE(first.err.ends_with("r/short.tga: Truncated TGA file\n")) << first.err;
+    expect_same_for_every_job_count(dir.path(), edge, "failure at " + std::to_string(at));
+  }
+}
+
+}  // namespace
+}  // namespace texpage
