@@ -21,6 +21,22 @@ const option_spec option_table[] = {
     {"help", nullptr, "print this text and exit", [](run_options& o, std::string_view) { o.help = true; }},
     {"version", nullptr, "print the version and exit",
      [](run_options& o, std::string_view) { o.version = true; }},
+    {"colour", "MODE",
+     "how colours go down to 5 bits: top-bits (the default), round, ordered or diffuse",
+     [](run_options& o, std::string_view value) {
+       std::optional<colour_mode> mode = parse_colour_mode(value);
+       if (!mode)
+         die("texpage: option --colour takes top-bits, round, ordered or diffuse, not \"%.*s\"\n",
+             int(value.size()), value.data());
+       o.colour.mode = *mode;
+     }},
+    {"bleed", nullptr, "give transparent pixels the colour of their nearest opaque ones",
+     [](run_options& o, std::string_view) { o.colour.bleed = true; }},
+    {"report", "FILE", "write a JSON report of the run and its colour error to FILE",
+     [](run_options& o, std::string_view value) {
+       if (value.empty()) die("texpage: option --report needs a file name\n");
+       o.report = std::string(value);
+     }},
 };
 
 const option_spec* find_option(std::string_view name) {

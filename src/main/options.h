@@ -7,11 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "pages/colour.h"
+
 namespace texpage {
 
 struct run_options {
   bool help = false;
   bool version = false;
+  colour_settings colour;  // --colour, --bleed
+  std::string report;      // --report: where the JSON report goes, or empty
 };
 
 struct command_line {

@@ -8,12 +8,14 @@
 #include "input/input.h"
 #include "main/options.h"
 #include "output/output.h"
+#include "output/report.h"
 #include "pages/pages.h"
 
 namespace texpage {
 namespace {
 
-void run_stages(const char* outdir, std::span<const char* const> paths, const console& con) {
+void run_stages(const char* outdir, std::span<const char* const> paths, const run_options& options,
+                const console& con) {
   if (std::strlen(outdir) > max_outdir_length)
     die("%s: Output directory name is %zu characters long; the paths in SYSTEM.IDX allow at "
         "most %zu\n",
@@ -27,9 +29,17 @@ void run_stages(const char* outdir, std::span<const char* const> paths, const co
   if (page_count > max_pages)
     die("The arrangement needs %d pages (maxy = %d); SYSTEM.IDX holds at most %d pages\n",
         page_count, maxy, max_pages);
-  page_buffer pages = pack_gc_files(subs, page_count, con);
+  std::vector<sprite_quality> quality;
+  page_buffer pages = pack_gc_files(subs, page_count, con, options.colour,
+                                    options.report.empty() ? nullptr : &quality);
+  // The report is made while the subtextures are still there and stored
+  // once every output file is.
+  std::vector<uint8_t> report;
+  if (!options.report.empty())
+    report = report_bytes({options.colour, page_count, maxy}, subs, quality);
   write_gcz_files(outdir, std::move(pages), page_count, con);
   write_system_idx(outdir, std::move(subs), page_count, con);
+  if (!options.report.empty()) write_report(options.report, report, con);
 }
 
 }  // namespace
@@ -54,7 +64,7 @@ int run(int argc, const char* const* argv, const console& con) {
       std::fputs("current version needs more than one .tga", con.out);
       return 0;
     }
-    run_stages(args[0], std::span<const char* const>(args).subspan(1), con);
+    run_stages(args[0], std::span<const char* const>(args).subspan(1), line.options, con);
   } catch (const fatal_error& error) {
     std::fputs(error.what(), con.err);
     return 1;

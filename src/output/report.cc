@@ -1,0 +1,144 @@
+#include "output/report.h"
+
+#include <cstdio>
+#include <map>
+
+#include "base/files.h"
+#include "base/format.h"
+
+namespace texpage {
+namespace {
+
+// The length of the valid UTF-8 sequence at the start of `s`, or 0.
+size_t utf8_sequence(std::string_view s) {
+  auto byte = [&](size_t k) { return uint8_t(s[k]); };
+  uint8_t lead = byte(0);
+  if (lead < 0x80) return 1;
+  size_t length;
+  uint32_t min, code;
+  if ((lead & 0xE0) == 0xC0) length = 2, min = 0x80, code = lead & 0x1F;
+  else if ((lead & 0xF0) == 0xE0) length = 3, min = 0x800, code = lead & 0x0F;
+  else if ((lead & 0xF8) == 0xF0) length = 4, min = 0x10000, code = lead & 0x07;
+  else return 0;
+  if (s.size() < length) return 0;
+  for (size_t k = 1; k < length; ++k) {
+    if ((byte(k) & 0xC0) != 0x80) return 0;
+    code = code << 6 | (byte(k) & 0x3F);
+  }
+  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
+std::string hex(std::string_view bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (char c : bytes) {
+    out += digits[uint8_t(c) >> 4];
+    out += digits[uint8_t(c) & 0xF];
+  }
+  return out;
+}
+
+std::string number(double value, const char* format) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+std::string optional_number(const std::optional<double>& value) {
+  return value ? number(*value, "%.4f") : "null";
+}
+
+// "key": "text" for a name or path, with "key_hex" after it when the bytes
+// are not valid UTF-8.
+std::string text_field(const char* key, std::string_view bytes) {
+  bool valid = true;
+  std::string out = std::string("\"") + key + "\": " + json_quoted(bytes, &valid);
+  if (!valid) out += std::string(", \"") + key + "_hex\": \"" + hex(bytes) + "\"";
+  return out;
+}
+
+}  // namespace
+
+std::string json_quoted(std::string_view bytes, bool* valid_utf8) {
+  std::string out = "\"";
+  bool valid = true;
+  for (size_t at = 0; at < bytes.size();) {
+    uint8_t c = uint8_t(bytes[at]);
+    size_t length = utf8_sequence(bytes.substr(at));
+    if (length == 0) {
+      out += "\\ufffd";
+      valid = false;
+      ++at;
+      continue;
+    }
+    if (length > 1) {
+      out.append(bytes.substr(at, length));
+    } else if (c == '"' || c == '\\') {
+      out += '\\';
+      out += char(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", c);
+      out += escape;
+    } else {
+      out += char(c);
+    }
+    at += length;
+  }
+  if (valid_utf8) *valid_utf8 = valid;
+  return out + "\"";
+}
+
+std::vector<uint8_t> report_bytes(const report_run& run, std::span<const subtexture> subs,
+                                  std::span<const sprite_quality> quality) {
+  std::string out = "{\"colour\": \"" + std::string(colour_mode_name(run.colour.mode)) +
+                    "\", \"bleed\": " + (run.colour.bleed ? "true" : "false") + ",\n";
+  out += " \"pages_used\": " + std::to_string(run.page_count) +
+         ", \"pages_available\": " + std::to_string(max_pages) + ",\n";
+  uint64_t area = 0;
+  for (const subtexture& sub : subs) area += uint64_t(sub.width) * sub.height;
+  double fill = run.maxy > 0 ? double(area) / (double(run.maxy) * atlas_width) : 0.0;
+  out += " \"atlas_rows\": " + std::to_string(run.maxy) +
+         ", \"atlas_fill\": " + number(fill, "%.6f") + ",\n \"subtextures\": [";
+  std::map<std::string, int> seen;
+  for (size_t k = 0; k < subs.size(); ++k) {
+    const subtexture& sub = subs[k];
+    ++seen[sub.name];
+    out += k ? ",\n  {" : "\n  {";
+    out += text_field("name", sub.name) + ", " + text_field("path", sub.path) + ",\n   ";
+    out += "\"x\": " + std::to_string(sub.x) + ", \"y\": " + std::to_string(sub.y) +
+           ", \"width\": " + std::to_string(sub.width) +
+           ", \"height\": " + std::to_string(sub.height) + ", \"pages\": [";
+    if (sub.height > 0 && sub.width > 0) {
+      for (size_t page = sub.y / size_t(page_side);
+           page <= (size_t(sub.y) + sub.height - 1) / size_t(page_side); ++page)
+        out += (page == sub.y / size_t(page_side) ? "" : ", ") + std::to_string(page);
+    }
+    out += "],\n   ";
+    const sprite_quality q = k < quality.size() ? quality[k] : sprite_quality{};
+    out += "\"partial_alpha_pixels\": " + std::to_string(q.partial_alpha) +
+           ", \"opaque_pixels\": " + std::to_string(q.opaque) +
+           ", \"mean_squared_error\": " + optional_number(q.mean_squared_error()) +
+           ", \"psnr_db\": " + optional_number(q.psnr()) + "}";
+  }
+  out += subs.empty() ? "],\n" : "\n ],\n";
+  out += " \"duplicate_names\": [";
+  bool first = true;
+  for (const auto& [name, count] : seen) {
+    if (count < 2) continue;
+    out += first ? "\n  {" : ",\n  {";
+    first = false;
+    out += text_field("name", name) + ", \"count\": " + std::to_string(count) + "}";
+  }
+  out += first ? "]}\n" : "\n ]}\n";
+  return std::vector<uint8_t>(out.begin(), out.end());
+}
+
+void write_report(const std::string& path, std::span<const uint8_t> bytes, const console& con) {
+  std::fputs("Writing the report ... ", con.err);
+  store_file(path, bytes, "Error opening %s for writing\n");
+  std::fputs("Done\n", con.err);
+}
+
+}  // namespace texpage
