@@ -101,59 +101,135 @@ void convert_per_pixel(const sprite_pixels& s, colour_mode mode, std::span<uint1
 
 // Floyd-Steinberg: 7/16 to the right, 3/16 below left, 5/16 below, 1/16
 // below right. Errors are kept in sixteenths of a source step, per channel,
-// for the current and the next row (one guard cell at each end).
+// for the current and the next row, with a guard cell at each end. Every
+// share but the last one given is rounded toward zero and the last takes
+// the rest, so that no error is lost among opaque pixels.
+constexpr int32_t fs_weight[4] = {7, 3, 5, 1};  // right, below left, below, below right
+
+// The quantiser for a value with its error, clamp included: for every value
+// a pixel can reach, its level, its error and the share for the right
+// neighbour. After the clamp a pixel's error is at most half the widest gap
+// between levels (9 steps, so 72 sixteenths); each of the four pixels that
+// pass error on to a pixel gives it at most its whole error, so values lie
+// within 4 x 72 of 0 ... 4080.
+constexpr int max_error16 = 9 * sixteenths / 2;
+constexpr int value_margin = 4 * max_error16;
+static_assert(max_error16 <= 127, "an error fits a signed byte");
+struct quantised {
+  uint8_t level;
+  int8_t error;
+  // The four shares when all four neighbours take one: 7, 3 and 5
+  // sixteenths rounded toward zero, the rest below right.
+  int8_t right, below_left, below, below_right;
+};
+constexpr std::array<quantised, max_value16 + 1 + 2 * value_margin> quantiser_table() {
+  std::array<quantised, max_value16 + 1 + 2 * value_margin> t{};
+  for (int v = -value_margin; v <= max_value16 + value_margin; ++v) {
+    int clamped = std::clamp(v, 0, max_value16);
+    uint8_t level = nearest16[size_t(clamped)];
+    int error = clamped - int(widen5(level)) * sixteenths;
+    int right = error * 7 / 16, below_left = error * 3 / 16, below = error * 5 / 16;
+    t[size_t(v + value_margin)] = {level, int8_t(error), int8_t(right), int8_t(below_left),
+                                   int8_t(below), int8_t(error - right - below_left - below)};
+  }
+  return t;
+}
+constexpr auto quantiser = quantiser_table();
+
+// The four shares of an error for the neighbours in `mask` (bit k for
+// fs_weight[k]), the general case where some of them are not opaque.
+void split_error(int32_t error, unsigned mask, int32_t (&shares)[4]) {
+  shares[0] = shares[1] = shares[2] = shares[3] = 0;
+  if (mask == 0) return;
+  int32_t total = 0;
+  int last = 0;
+  for (int k = 0; k < 4; ++k)
+    if (mask >> k & 1) total += fs_weight[k], last = k;
+  int32_t left = error;
+  for (int k = 0; k < last; ++k)
+    if (mask >> k & 1) {
+      shares[k] = error * fs_weight[k] / total;
+      left -= shares[k];
+    }
+  shares[last] = left;
+}
+
+// One channel of one row: the share for the right neighbour (the chain
+// from pixel to pixel) and what the next row's columns i and i + 1 have been
+// given so far. Column i - 1 of the next row is complete once pixel i has
+// given its share below left, and is stored then.
+struct channel_run {
+  int32_t carry = 0, pending = 0, pending_right = 0;
+};
+
+inline uint32_t diffuse_channel(uint32_t source, int32_t from_above, unsigned mask,
+                                channel_run& run, int32_t& finished) {
+  int32_t value = int32_t(source) * sixteenths + from_above + run.carry;
+  assert(value >= -value_margin && value <= max_value16 + value_margin);
+  const quantised& q = quantiser[size_t(value + value_margin)];
+  int32_t right, below_left, below, below_right;
+  if (mask == 15) {
+    right = q.right, below_left = q.below_left, below = q.below, below_right = q.below_right;
+  } else {
+    int32_t shares[4];
+    split_error(q.error, mask, shares);
+    right = shares[0], below_left = shares[1], below = shares[2], below_right = shares[3];
+  }
+  run.carry = right;
+  finished = run.pending + below_left;
+  run.pending = run.pending_right + below;
+  run.pending_right = below_right;
+  return q.level;
+}
+
 void convert_diffused(const sprite_pixels& s, std::span<uint16_t> words) {
   const size_t w = s.width;
+  // The errors that the row above passed on to this row and that this row
+  // passes on to the next, per channel; column i is cell i + 1.
   std::vector<int32_t> current(3 * (w + 2)), next(3 * (w + 2));
+  std::vector<uint8_t> here(w + 2), below(w + 2);  // opacity, 0 in the guard cells
+  auto opacity_of = [&](size_t j, std::vector<uint8_t>& flags) {
+    const uint32_t* row = s.row(j);
+    for (size_t i = 0; i < w; ++i) flags[i + 1] = opaque(row[i]);
+  };
+  if (s.height > 0) opacity_of(0, below);
   for (size_t j = 0; j < s.height; ++j) {
     const uint32_t* row = s.row(j);
-    const uint32_t* below = j + 1 < s.height ? s.row(j + 1) : nullptr;
-    std::fill(next.begin(), next.end(), 0);
+    std::swap(here, below);
+    if (j + 1 < s.height)
+      opacity_of(j + 1, below);
+    else
+      std::fill(below.begin(), below.end(), 0);
+    uint16_t* out = words.data() + j * w;
+    const uint8_t* flags = here.data();
+    const uint8_t* flags_below = below.data();
+    const int32_t* above = current.data();
+    int32_t* given = next.data();
+    channel_run blue, green, red;
     for (size_t i = 0; i < w; ++i) {
-      uint32_t p = row[i], five[3];
-      if (!opaque(p)) {
-        for (int c = 0; c < 3; ++c) five[c] = nearest_level((p >> channel_shift[c]) & 0xFF);
-        words[j * w + i] = assemble(p, five);
+      uint32_t p = row[i];
+      int32_t* finished = given + 3 * i;  // column i - 1
+      if (!flags[i + 1]) {
+        finished[0] = blue.pending, finished[1] = green.pending, finished[2] = red.pending;
+        for (channel_run* run : {&blue, &green, &red}) {
+          run->pending = run->pending_right;
+          run->pending_right = run->carry = 0;
+        }
+        uint32_t five[3] = {nearest_level(p & 0xFF), nearest_level((p >> 8) & 0xFF),
+                            nearest_level((p >> 16) & 0xFF)};
+        out[i] = assemble(p, five);
         continue;
       }
-      // The opaque neighbours that take a share: cell index in the error
-      // rows (column + 1) and weight.
-      struct share {
-        int32_t* cell;
-        int32_t weight;
-      } shares[4];
-      int count = 0;
-      int32_t total = 0;
-      auto take = [&](bool ok, int32_t* cell, int32_t weight) {
-        if (!ok) return;
-        shares[count++] = {cell, weight};
-        total += weight;
-      };
-      take(i + 1 < w && opaque(row[i + 1]), &current[3 * (i + 2)], 7);
-      if (below) {
-        take(i > 0 && opaque(below[i - 1]), &next[3 * i], 3);
-        take(opaque(below[i]), &next[3 * (i + 1)], 5);
-        take(i + 1 < w && opaque(below[i + 1]), &next[3 * (i + 2)], 1);
-      }
-      for (int c = 0; c < 3; ++c) {
-        int32_t value = int32_t((p >> channel_shift[c]) & 0xFF) * sixteenths +
-                        current[3 * (i + 1) + size_t(c)];
-        value = std::clamp(value, 0, max_value16);
-        uint32_t level = nearest16[size_t(value)];
-        five[c] = level;
-        int32_t error = value - int32_t(widen5(level)) * sixteenths;
-        // Every share but the last rounded toward zero; the last takes the
-        // rest, so that no error is lost among opaque pixels.
-        int32_t left = error;
-        for (int k = 0; k + 1 < count; ++k) {
-          int32_t part = error * shares[k].weight / total;
-          shares[k].cell[c] += part;
-          left -= part;
-        }
-        if (count > 0) shares[count - 1].cell[c] += left;
-      }
-      words[j * w + i] = assemble(p, five);
+      unsigned mask = unsigned(flags[i + 2]) | unsigned(flags_below[i]) << 1 |
+                      unsigned(flags_below[i + 1]) << 2 | unsigned(flags_below[i + 2]) << 3;
+      const int32_t* from_above = above + 3 * (i + 1);
+      uint32_t b = diffuse_channel(p & 0xFF, from_above[0], mask, blue, finished[0]);
+      uint32_t g = diffuse_channel((p >> 8) & 0xFF, from_above[1], mask, green, finished[1]);
+      uint32_t r = diffuse_channel((p >> 16) & 0xFF, from_above[2], mask, red, finished[2]);
+      out[i] = uint16_t(gc_opaque_bit | r << gc_red_shift | g << gc_green_shift | b);
     }
+    int32_t* last = given + 3 * w;  // column w - 1
+    last[0] = blue.pending, last[1] = green.pending, last[2] = red.pending;
     std::swap(current, next);
   }
 }
@@ -190,15 +266,17 @@ void bleed_colours(std::span<uint32_t> pixels, size_t width, size_t height) {
       for (size_t nx = x > 0 ? x - 1 : 0; nx <= x + 1 && nx < width; ++nx)
         if (nx != x || ny != y) f(ny * width + nx);
   };
-  for (size_t at = 0; at < pixels.size(); ++at) known[at] = opaque(pixels[at]);
+  size_t known_count = 0;
+  for (size_t at = 0; at < pixels.size(); ++at) known_count += known[at] = opaque(pixels[at]);
+  if (known_count == 0 || known_count == pixels.size()) return;
   for (size_t at = 0; at < pixels.size(); ++at) {
-    if (!known[at]) continue;
-    for_neighbours(at, [&](size_t n) {
-      if (!known[n] && !queued[n]) {
-        queued[n] = 1;
-        frontier.push_back(n);
-      }
-    });
+    if (known[at]) continue;
+    bool beside = false;
+    for_neighbours(at, [&](size_t n) { beside = beside || known[n]; });
+    if (beside) {
+      queued[at] = 1;
+      frontier.push_back(at);
+    }
   }
   std::vector<uint32_t> filled;
   while (!frontier.empty()) {
