@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <png.h>
+
 #include <nlohmann/json.hpp>
 
 #include "input/tga_write.h"
@@ -157,6 +159,67 @@ TEST(Report, BadOptionValues) {
   EXPECT_TRUE(unwritable.err.ends_with(
       "Writing the report ... Error opening no/such/r.json for writing\n"))
       << unwritable.err;
+}
+
+// texpage-view --compare: the target's picture on the left, the sources
+// read back through the report's paths on the right.
+TEST(Report, ViewComparesPagesWithTheirSources) {
+  temp_dir dir;
+  // Gray 29 rounds to 33; the transparent pixel keeps its colour on the
+  // right and shows alpha 0 on the left.
+  write_tga(dir / "a.tga", 2, 2, {gray(29), gray(29, 0), gray(250), gray(100)});
+  write_tga(dir / "b.tga", 1, 1, {0xFF102030});
+  testing::fs::create_directories(dir / "out");
+  testing::run_options in_dir;
+  in_dir.cwd = dir.path().string();
+  ASSERT_EQ(testing::run_texpage({"--colour=round", "--report=r.json", "out", "a.tga", "b.tga"},
+                                 in_dir).status,
+            0);
+  auto view = testing::run_program(TEXPAGE_VIEW_BIN, {"out", "--compare", "cmp", "--report=r.json"},
+                                   in_dir);
+  ASSERT_EQ(view.status, 0) << view.err;
+
+  png_image image = {};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_file(&image, (dir / "cmp/compare-0.png").c_str()));
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
+  ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr));
+  ASSERT_EQ(image.width, 2048u);
+  ASSERT_EQ(image.height, 1024u);
+  auto at = [&](size_t x, size_t y) {
+    const uint8_t* q = &rgba[4 * (y * 2048 + x)];
+    return std::vector<int>{q[0], q[1], q[2], q[3]};
+  };
+  json report = json::parse(read_text(dir / "r.json"));
+  size_t ax = 0, ay = 0, bx = 0, by = 0;
+  for (const json& sub : report["subtextures"])
+    (sub["name"] == "a" ? ax : bx) = sub["x"], (sub["name"] == "a" ? ay : by) = sub["y"];
+  EXPECT_EQ(at(ax, ay), std::vector<int>({33, 33, 33, 255}));
+  EXPECT_EQ(at(1024 + ax, ay), std::vector<int>({29, 29, 29, 255}));
+  EXPECT_EQ(at(ax + 1, ay), std::vector<int>({33, 33, 33, 0}));
+  EXPECT_EQ(at(ax + 1, ay + 1), std::vector<int>({99, 99, 99, 255}));  // 100 rounds to 99
+  EXPECT_EQ(at(1024 + ax + 1, ay), std::vector<int>({29, 29, 29, 0}));
+  EXPECT_EQ(at(ax, ay + 1), std::vector<int>({247, 247, 247, 255}));
+  EXPECT_EQ(at(1024 + ax, ay + 1), std::vector<int>({250, 250, 250, 255}));
+  EXPECT_EQ(at(1024 + bx, by), std::vector<int>({0x10, 0x20, 0x30, 255}));
+  EXPECT_EQ(at(1024 + 700, 700), std::vector<int>({0, 0, 0, 0}));
+
+  // A source that changed since the run is left out, with a message.
+  write_tga(dir / "b.tga", 3, 1, {0, 0, 0});
+  auto changed = testing::run_program(TEXPAGE_VIEW_BIN, {"out", "--compare=cmp", "--report", "r.json"},
+                                      in_dir);
+  EXPECT_EQ(changed.status, 1);
+  EXPECT_NE(changed.err.find("b.tga: is 3x1 now, not 1x1 as in the report\n"), std::string::npos)
+      << changed.err;
+  auto alone = testing::run_program(TEXPAGE_VIEW_BIN, {"out", "--compare=cmp"}, in_dir);
+  EXPECT_EQ(alone.status, 1);
+  EXPECT_NE(alone.err.find("--compare and --report go together"), std::string::npos);
+  testing::write_bytes(dir / "bad.json", {'{', '"'});
+  auto bad = testing::run_program(TEXPAGE_VIEW_BIN, {"out", "--compare=cmp", "--report=bad.json"},
+                                  in_dir);
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("bad.json: not a texpage report"), std::string::npos) << bad.err;
 }
 
 }  // namespace

@@ -314,13 +314,17 @@ uint32_t widen_pixel(uint16_t word) {
 int view_main(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
   static const char* const usage =
       "usage: texpage-view OUTDIR [--json] [--png DIR] [--extract DIR]\n"
+      "                    [--compare DIR --report FILE]\n"
       "Checks the page files and SYSTEM.IDX that texpage wrote into OUTDIR, reporting\n"
       "each fault as FILE: offset N: what is wrong (status 1 if any), and lists the index.\n"
       "  --json         list the index as JSON instead of a table\n"
       "  --png DIR      write each page as DIR/page-K.png and DIR/atlas.png, the whole\n"
       "                 atlas with every rectangle outlined\n"
-      "  --extract DIR  write every subtexture back as DIR/NAME.tga\n";
-  std::string dir, png_dir, extract_dir;
+      "  --extract DIR  write every subtexture back as DIR/NAME.tga\n"
+      "  --compare DIR  write each page as DIR/compare-K.png, what the target shows\n"
+      "                 beside the 8-bit source pixels, read from the input paths in\n"
+      "  --report FILE  the report that texpage --report=FILE wrote for OUTDIR\n";
+  std::string dir, png_dir, extract_dir, compare_dir, report_path;
   bool json = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -331,6 +335,11 @@ int view_main(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
       json = true;
     } else if ((arg == "--png" || arg == "--extract") && i + 1 < argc) {
       (arg == "--png" ? png_dir : extract_dir) = argv[++i];
+    } else if ((arg == "--compare" || arg == "--report") && i + 1 < argc) {
+      (arg == "--compare" ? compare_dir : report_path) = argv[++i];
+    } else if (arg.starts_with("--compare=") || arg.starts_with("--report=")) {
+      size_t equals = arg.find('=');
+      (arg.starts_with("--compare=") ? compare_dir : report_path) = arg.substr(equals + 1);
     } else if (arg.starts_with("-") || !dir.empty()) {
       std::fprintf(err, "texpage-view: unexpected argument %s\n%s", arg.c_str(), usage);
       return 1;
@@ -338,7 +347,8 @@ int view_main(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
       dir = arg;
     }
   }
-  if (dir.empty()) {
+  if (dir.empty() || compare_dir.empty() != report_path.empty()) {
+    if (!dir.empty()) std::fputs("texpage-view: --compare and --report go together\n", err);
     std::fputs(usage, err);
     return 1;
   }
@@ -355,6 +365,8 @@ int view_main(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
   bool written = true;
   if (!png_dir.empty()) written = write_pngs(contents, png_dir, err) && written;
   if (!extract_dir.empty()) written = write_extracts(contents, extract_dir, err) && written;
+  if (!compare_dir.empty())
+    written = write_compare(contents, report_path, compare_dir, err) && written;
   return contents.faults.empty() && written ? 0 : 1;
 }
 
