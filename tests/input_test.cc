@@ -249,9 +249,9 @@ TEST(GetSubs, OneRecordPerPathInOrder) {
   write_bytes(dir / "b.tga", encode_tga(3, 2, test_picture(3, 2)));
   write_bytes(dir / "a.tga", encode_tga(1, 4, test_picture(1, 4)));
   std::string b = dir / "b.tga", a = dir / "a.tga";
-  const char* paths[] = {b.c_str(), a.c_str(), b.c_str()};
+  const input_file files[] = {{b, "b"}, {a, "a"}, {b, "b"}};
   std::FILE* err = std::tmpfile();
-  std::vector<subtexture> subs = get_subs(paths, console{nullptr, err});
+  std::vector<subtexture> subs = get_subs(files, console{nullptr, err});
   ASSERT_EQ(subs.size(), 3u);
   EXPECT_EQ(subs[0].name, "b");
   EXPECT_EQ(subs[1].name, "a");
@@ -261,7 +261,7 @@ TEST(GetSubs, OneRecordPerPathInOrder) {
   EXPECT_EQ(subs[0].width, 3);
   EXPECT_EQ(subs[0].image.pixels, subs[2].image.pixels);
   EXPECT_EQ(subs[1].image.pixels.size(), 4u);
-  EXPECT_EQ(subs[0].path, b.c_str());
+  EXPECT_EQ(subs[0].path, files[0].path.c_str());
   std::rewind(err);
   char text[64] = {};
   size_t got = std::fread(text, 1, sizeof text - 1, err);

@@ -1,5 +1,6 @@
 // The subtexture array and the name derivation.
 
+#include "base/files.h"
 #include "input/input.h"
 
 namespace texpage {
@@ -17,21 +18,31 @@ std::string stem(std::string_view path) {
   return std::string(path.substr(start, end - start));
 }
 
-std::vector<subtexture> get_subs(std::span<const char* const> paths, const console& con) {
-  std::fputs("Reading TGA files ... ", con.err);
-  std::vector<subtexture> subs(paths.size());
+namespace {
+
+tga_image read_image(const char* path, std::vector<uint8_t>& buffer) {
+  if (!is_png_path(path)) return read_tga(path, buffer);
+  read_file(path, buffer);
+  return decode_png(buffer, path);
+}
+
+}  // namespace
+
+std::vector<subtexture> get_subs(std::span<const input_file> files, const console& con) {
+  progress(con, "Reading TGA files ... ");
+  std::vector<subtexture> subs(files.size());
   // One file buffer for all files: it grows to the largest file and goes at
   // the end, leaving only the decoded pixels on the heap.
   std::vector<uint8_t> buffer;
-  for (size_t i = 0; i < paths.size(); ++i) {
+  for (size_t i = 0; i < files.size(); ++i) {
     subtexture& sub = subs[i];
-    sub.image = read_tga(paths[i], buffer);
+    sub.image = read_image(files[i].path.c_str(), buffer);
     sub.width = sub.image.width;
     sub.height = sub.image.height;
-    sub.name = stem(paths[i]);
-    sub.path = paths[i];
+    sub.name = files[i].name;
+    sub.path = files[i].path.c_str();
   }
-  std::fprintf(con.err, "%d read\n", int(subs.size()));
+  progress(con, "%d read\n", int(subs.size()));
   return subs;
 }
 

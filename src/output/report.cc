@@ -136,9 +136,9 @@ std::vector<uint8_t> report_bytes(const report_run& run, std::span<const subtext
 }
 
 void write_report(const std::string& path, std::span<const uint8_t> bytes, const console& con) {
-  std::fputs("Writing the report ... ", con.err);
+  progress(con, "Writing the report ... ");
   store_file(path, bytes, "Error opening %s for writing\n");
-  std::fputs("Done\n", con.err);
+  progress(con, "Done\n");
 }
 
 }  // namespace texpage

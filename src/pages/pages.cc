@@ -63,7 +63,7 @@ void copy_converted(const subtexture& sub, std::span<uint8_t> pages, const colou
 
 page_buffer pack_gc_files(std::span<subtexture> subs, int page_count, const console& con,
                           const colour_settings& colour, std::vector<sprite_quality>* quality) {
-  std::fputs("Allocating a huge amount of memory and generating GC files ... ", con.err);
+  progress(con, "Allocating a huge amount of memory and generating GC files ... ");
   page_buffer pages;
   try {
     pages.resize(size_t(page_count) * gc_page_size);
@@ -81,7 +81,7 @@ page_buffer pack_gc_files(std::span<subtexture> subs, int page_count, const cons
       copy_converted(sub, pages, colour, quality ? &(*quality)[k] : nullptr);
     sub.image = tga_image();
   }
-  std::fputs("Done\n", con.err);
+  progress(con, "Done\n");
   return pages;
 }
 

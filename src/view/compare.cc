@@ -98,7 +98,8 @@ bool write_compare(const output_dir& out, const std::string& report_path,
     }
     tga_image image;
     try {
-      image = read_tga(path.c_str());
+      std::vector<uint8_t> bytes = read_file(path.c_str());
+      image = is_png_path(path) ? decode_png(bytes, path.c_str()) : decode_tga(bytes, path.c_str());
     } catch (const fatal_error& error) {
       std::fputs(error.what(), err);
       ok = false;

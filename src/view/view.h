@@ -63,7 +63,7 @@ bool write_extracts(const output_dir& out, const std::string& extract_dir, std::
 // the target shows it on the left, the 8-bit source pixels of every
 // subtexture on the right, at the same place. The sources are the input
 // paths in the report that texpage --report=FILE wrote for this output;
-// each is read again with the TGA reader. A source that cannot be read, has
+// each is read again as texpage reads it (PNG by the extension, else TGA). A source that cannot be read, has
 // another size now, or whose rectangle is not in the index, is left out with
 // a message on err, and the result is false.
 bool write_compare(const output_dir& out, const std::string& report_path,
