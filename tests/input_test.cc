@@ -76,7 +76,7 @@ TEST(DecodeTga, RefusesBadHeadersWithTheirOwnMessage) {
       {"grey type 3", {{2, 3}}, "f.tga: Unsupported TGA image type 3\n"},
       {"no image data, type 0", {{2, 0}}, "f.tga: Unsupported TGA image type 0\n"},
       {"ID field longer than the file", {{0, 200}}, "f.tga: Truncated TGA file\n"},
-      {"colour map longer than the file", {{5, 0x10}, {7, 32}}, "f.tga: Truncated TGA file\n"},
+      {"colour map longer than the file", {{1, 1}, {5, 0x10}, {7, 32}}, "f.tga: Truncated TGA file\n"},
       {"3 x 2 pixels in a file holding 4", {{12, 3}}, "f.tga: Truncated TGA file\n"},
       {"65535 x 65535 on a 34-byte file",
        {{12, 0xFF}, {13, 0xFF}, {14, 0xFF}, {15, 0xFF}},
@@ -138,6 +138,18 @@ TEST(DecodeTga, PixelsStartAfterTheIdFieldAndColourMap) {
     tga_image image = decode_tga(bytes, "f.tga");
     EXPECT_EQ(image.pixels, picture) << (rle ? "run-length" : "raw");
   }
+}
+
+TEST(DecodeTga, ColourMapFieldsAreIgnoredWithoutAColourMap) {
+  // Colour map type 0 with a map length of 5 entries of 32 bits: there is no
+  // map, the pixel follows the header. Trailing bytes (a footer) change nothing.
+  std::vector<uint8_t> bytes = {0, 0, 2, 0, 0, 5, 0, 32, 0, 0, 0, 0, 1, 0, 1, 0, 32, 8, 1, 2, 3, 4};
+  EXPECT_EQ(decode_tga(bytes, "f.tga").pixels, std::vector<uint32_t>{0x04030201});
+  bytes.resize(bytes.size() + 26, 0x55);
+  EXPECT_EQ(decode_tga(bytes, "f.tga").pixels, std::vector<uint32_t>{0x04030201});
+  bytes[2] = 10;  // the same for run-length data
+  bytes.insert(bytes.begin() + 18, 0x00);
+  EXPECT_EQ(decode_tga(bytes, "f.tga").pixels, std::vector<uint32_t>{0x04030201});
 }
 
 TEST(DecodeTga, RightToLeftRowsReadLeftToRight) {

@@ -5,7 +5,8 @@
 //   1  colour map type      7   colour map entry bits 14 height    17 descriptor
 //   2  image type           (3 first entry, 8 X origin, 10 Y origin: not used)
 // Then the image ID (ID length bytes), the colour map (length x entry size in
-// whole bytes) and the pixel data. Descriptor bit 4 set: rows run right to
+// whole bytes, present only when the colour map type is not 0: writers leave
+// the length set in files without a map) and the pixel data. Descriptor bit 4 set: rows run right to
 // left; bit 5 clear: the bottom row is stored first.
 //
 // Type 10 pixel data is a run of packets, each a header byte and data: with
@@ -69,7 +70,7 @@ tga_image decode_tga(std::span<const uint8_t> bytes, const char* path) {
     die("%s: Unsupported TGA image type %d\n", path, type);
 
   size_t id_length = h[0];
-  size_t map_bytes = size_t(get_le16(h + 5)) * ((size_t(h[7]) + 7) / 8);
+  size_t map_bytes = h[1] == 0 ? 0 : size_t(get_le16(h + 5)) * ((size_t(h[7]) + 7) / 8);
   size_t data_offset = header_size + id_length + map_bytes;  // at most 18 + 255 + 65535 * 32
   if (data_offset > bytes.size()) die("%s: Truncated TGA file\n", path);
   std::span<const uint8_t> data = bytes.subspan(data_offset);
