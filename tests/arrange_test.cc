@@ -100,6 +100,29 @@ TEST(Arrange, WorkedExample) {
   }
 }
 
+TEST(Sketch, NamesAreHtmlText) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"<img src=x onerror=alert(1)>", "&lt;img src=x onerror=alert(1)&gt;"},
+      {"a<b&c", "a&lt;b&amp;c"},
+      {"q\"uo'te", "q&quot;uo&#39;te"},
+      {"&amp;", "&amp;amp;"},
+      // Everything else goes out as it is: spaces, backslashes, high bytes.
+      {"plain name\\x\x80\xff", "plain name\\x\x80\xff"},
+      {"", ""},
+  };
+  for (const auto& [name, text] : cases) {
+    std::vector<subtexture> subs = bare_subs({{3, 4}});
+    subs[0].name = name;
+    std::FILE* out = std::tmpfile();
+    write_sketch(subs, out);
+    EXPECT_EQ(drain(out),
+              "<style>div { font-size: 8px; position: absolute; background-color: #77f; }</style>\n"
+              "<div style='left: 0; top: 0; width: 3; height: 4'>" +
+                  std::string(text) + "</div>\n")
+        << name;
+  }
+}
+
 TEST(Arrange, EdgeCases) {
   struct position {
     int x, y;
