@@ -271,6 +271,20 @@ TEST(View, ExtractNameRules) {
   }
 }
 
+TEST(View, ExtractPastTheFileSizeLimitIsAReportedWriteError) {
+  temp_dir dir;
+  make_good_output(dir);
+  // a.tga (3218 bytes) fits under the limit, bb.tga (128018 bytes) does not.
+  auto result = testing::run_program(TEXPAGE_VIEW_BIN, {"out", "--extract", "x"},
+                                     {.cwd = dir.path().string(), .file_size_limit = 1 << 16});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("x/bb.tga: Error writing file"), std::string::npos) << result.err;
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(dir / "x"))
+    files.push_back(entry.path().filename().string());
+  EXPECT_EQ(files, std::vector<std::string>{"a.tga"});  // no temporary file left
+}
+
 TEST(View, ExtractNamesAreSafeFileNames) {
   temp_dir dir;
   make_good_output(dir);
