@@ -18,6 +18,7 @@ namespace {
 using testing::read_bytes;
 using testing::temp_dir;
 using testing::write_bytes;
+namespace fs = std::filesystem;
 
 // The decoder's message for bytes, or "" when they decode.
 std::string decode_error(const std::vector<uint8_t>& bytes) {
@@ -279,6 +280,97 @@ TEST(GetSubs, OneRecordPerPathInOrder) {
   size_t got = std::fread(text, 1, sizeof text - 1, err);
   std::fclose(err);
   EXPECT_EQ(std::string(text, got), "Reading TGA files ... 3 read\n");
+}
+
+// get_subs's message for the paths, or "" when they load; the progress text
+// before it is left out.
+std::string get_subs_error(const std::vector<std::string>& paths) {
+  std::vector<const char*> args;
+  for (const std::string& path : paths) args.push_back(path.c_str());
+  std::FILE* err = std::tmpfile();
+  std::string message;
+  try {
+    get_subs(args, console{nullptr, err});
+  } catch (const fatal_error& error) {
+    message = error.what();
+  }
+  std::fclose(err);
+  return message;
+}
+
+TEST(GetSubs, HeadersAreCheckedBeforeAnyPixel) {
+  temp_dir dir;
+  auto header_only = [&](const std::string& name, uint16_t width, uint16_t height,
+                         uint8_t depth = 32) {
+    // A run-length file whose header asks for width x height pixels but
+    // holds one packet: decoding it would say "Truncated".
+    std::vector<uint8_t> bytes = {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, depth, 8};
+    bytes[12] = uint8_t(width), bytes[13] = uint8_t(width >> 8);
+    bytes[14] = uint8_t(height), bytes[15] = uint8_t(height >> 8);
+    bytes.insert(bytes.end(), {0xFF, 1, 2, 3, 4});
+    write_bytes(dir / name, bytes);
+    return dir / name;
+  };
+  std::string good = dir / "good.tga";
+  write_bytes(good, encode_tga(3, 2, test_picture(3, 2)));
+  std::string wide = header_only("wide.tga", 4096, 65535);
+  std::string tall = header_only("tall.tga", 1024, 13313);
+  std::string highest = header_only("highest.tga", 1024, 13312);
+  std::string short_body = header_only("short.tga", 200, 200);
+  std::string grey = header_only("grey.tga", 4, 4, 8);
+  std::string missing = dir / "missing.tga";
+  const std::string wide_message =
+      wide + ": Image is 4096 pixels wide; the atlas is only 1024 pixels wide\n";
+  const struct {
+    std::vector<std::string> paths;
+    std::string message;
+  } cases[] = {
+      {{good, wide}, wide_message},
+      {{wide, tall}, wide_message},  // in input order
+      {{good, tall},
+       tall + ": Image is 13313 pixels tall; no arrangement of it fits the 13 pages SYSTEM.IDX "
+              "holds (13312 rows)\n"},
+      // A file that cannot be opened or is no 32-bit TGA file still ends the
+      // run first, with the message of today, whatever the sizes before it.
+      {{wide, missing, grey}, missing + ": Error opening file\n"},
+      {{wide, grey, missing}, grey + ": Not a 32-bit TGA file\n"},
+      // Past the headers, the pixels are read: then a body that is too short
+      // is found. One image as tall as the pages fits by its area (and is
+      // read); a second one, even 0 x 0, no longer does.
+      {{good, short_body}, short_body + ": Truncated TGA file\n"},
+      {{highest}, highest + ": Truncated TGA file\n"},
+      {{highest, header_only("empty.tga", 0, 0)},
+       "The images need at least 13313 atlas rows by their area (13645826 pixels with their "
+       "one-pixel gaps, over 1025 columns); the 13 pages SYSTEM.IDX holds have 13312 rows\n"},
+  };
+  for (const auto& c : cases) {
+    std::string what;
+    for (const std::string& path : c.paths) what += fs::path(path).filename().string() + " ";
+    EXPECT_EQ(get_subs_error(c.paths), c.message) << what;
+  }
+}
+
+TEST(ReadTgaHeader, ReadsTheHeaderAlone) {
+  temp_dir dir;
+  tga_layout layout;
+  layout.bottom_up = true;
+  std::vector<uint8_t> bytes = encode_tga(3, 2, test_picture(3, 2), layout);
+  bytes.resize(20);  // the pixels cut off: not the header's business
+  write_bytes(dir / "a.tga", bytes);
+  tga_header header = read_tga_header((dir / "a.tga").c_str());
+  EXPECT_EQ(header.width, 3);
+  EXPECT_EQ(header.height, 2);
+  EXPECT_EQ(header.bottom_up, 1);
+  EXPECT_EQ(header.type, 2);
+  EXPECT_EQ(header.data_offset, 18u);
+  bytes.resize(17);
+  write_bytes(dir / "a.tga", bytes);
+  try {
+    read_tga_header((dir / "a.tga").c_str());
+    ADD_FAILURE() << "a 17-byte header was taken";
+  } catch (const fatal_error& error) {
+    EXPECT_EQ(std::string(error.what()), dir / "a.tga" + ": Truncated TGA file\n");
+  }
 }
 
 }  // namespace
