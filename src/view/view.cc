@@ -9,6 +9,7 @@
 #include "base/die.h"
 #include "base/files.h"
 #include "base/format.h"
+#include "base/json.h"
 
 namespace texpage::view {
 namespace {
@@ -250,19 +251,6 @@ void check_rectangles(output_dir& out) {
   }
 }
 
-void write_json_string(const std::string& text, std::FILE* file) {
-  std::fputc('"', file);
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\')
-      std::fprintf(file, "\\%c", c);
-    else if (c < 0x20)
-      std::fprintf(file, "\\u%04x", c);
-    else
-      std::fputc(c, file);
-  }
-  std::fputc('"', file);
-}
-
 }  // namespace
 
 output_dir read_output(const std::string& dir) {
@@ -285,16 +273,26 @@ void write_table(const output_dir& out, std::FILE* file) {
 }
 
 void write_json(const output_dir& out, std::FILE* file) {
+  // Names and paths are bytes: a string that is not UTF-8 gets its bytes in
+  // hex beside it (see base/json.h).
+  bool pages_utf8 = true;
   std::fputs("{\"pages\": [", file);
   for (size_t k = 0; k < out.slots.size(); ++k) {
     if (k) std::fputs(", ", file);
-    write_json_string(out.slots[k], file);
+    std::fputs(json_string(out.slots[k]).c_str(), file);
+    pages_utf8 = pages_utf8 && is_utf8(out.slots[k]);
+  }
+  if (!pages_utf8) {
+    std::fputs("],\n \"pages_hex\": [", file);
+    for (size_t k = 0; k < out.slots.size(); ++k)
+      std::fprintf(file, "%s\"%s\"", k ? ", " : "", hex_bytes(out.slots[k]).c_str());
   }
   std::fputs("],\n \"subtextures\": [", file);
   for (size_t i = 0; i < out.entries.size(); ++i) {
     const index_entry& e = out.entries[i];
     std::fputs(i ? ",\n  {\"name\": " : "\n  {\"name\": ", file);
-    write_json_string(e.name, file);
+    std::fputs(json_string(e.name).c_str(), file);
+    if (!is_utf8(e.name)) std::fprintf(file, ", \"name_hex\": \"%s\"", hex_bytes(e.name).c_str());
     std::fprintf(file,
                  ", \"number\": %u, \"x\": %u, \"y\": %u, \"width\": %u, \"height\": %u, "
                  "\"page\": %u}",
@@ -316,7 +314,9 @@ int view_main(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
       "usage: texpage-view OUTDIR [--json] [--png DIR] [--extract DIR]\n"
       "Checks the page files and SYSTEM.IDX that texpage wrote into OUTDIR, reporting\n"
       "each fault as FILE: offset N: what is wrong (status 1 if any), and lists the index.\n"
-      "  --json         list the index as JSON instead of a table\n"
+      "  --json         list the index as JSON instead of a table; a name or page path\n"
+      "                 that is not UTF-8 has its bytes escaped as \\u00XX each and\n"
+      "                 given exactly in hex as \"name_hex\" (\"pages_hex\")\n"
       "  --png DIR      write each page as DIR/page-K.png and DIR/atlas.png, the whole\n"
       "                 atlas with every rectangle outlined\n"
       "  --extract DIR  write every subtexture back as DIR/NAME.tga\n";
