@@ -165,7 +165,25 @@ TEST(View, EveryCheckFiresOnItsCorruption) {
   fs::remove(dir / "out/SYSTEM.IDX");
   auto missing = run_view({"out"}, dir.path().string());
   EXPECT_EQ(missing.status, 1);
-  EXPECT_NE(missing.err.find("out/SYSTEM.IDX: cannot be read"), std::string::npos);
+  EXPECT_NE(missing.err.find("out/SYSTEM.IDX: cannot be read (No such file or directory)\n"),
+            std::string::npos)
+      << missing.err;
+}
+
+TEST(View, CommandLineMistakesSayWhat) {
+  temp_dir dir;
+  auto missing = run_view({"nowhere"}, dir.path().string());
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err,
+            "Reading nowhere ... 0 subtextures, 0 pages\n"
+            "nowhere/SYSTEM.IDX: cannot be read (No such file or directory)\n");
+  for (const char* option : {"--png", "--extract"}) {
+    auto no_dir = run_view({"out", option}, dir.path().string());
+    EXPECT_EQ(no_dir.status, 1);
+    EXPECT_TRUE(no_dir.err.starts_with(std::string("texpage-view: option ") + option +
+                                       " needs a directory: " + option + " DIR\nusage: "))
+        << no_dir.err;
+  }
 }
 
 // Decodes a PNG with libpng's own reader into RGBA bytes.

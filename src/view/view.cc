@@ -1,5 +1,10 @@
 #include "view/view.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -22,12 +27,22 @@ struct reporter {
   }
 };
 
+// Why read_file failed on `path`, in the system's words where it has them.
+std::string why_unreadable(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  struct stat info;
+  bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  ::close(fd);
+  return regular ? "a read failed" : "not a regular file";
+}
+
 bool load(const std::string& path, std::vector<uint8_t>& bytes, std::vector<fault>& faults) {
   try {
     read_file(path.c_str(), bytes);
     return true;
   } catch (const fatal_error&) {
-    faults.push_back({path, -1, "cannot be read"});
+    faults.push_back({path, -1, "cannot be read (" + why_unreadable(path) + ")"});
     return false;
   }
 }
@@ -329,7 +344,12 @@ int view_main(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
       return 0;
     } else if (arg == "--json") {
       json = true;
-    } else if ((arg == "--png" || arg == "--extract") && i + 1 < argc) {
+    } else if (arg == "--png" || arg == "--extract") {
+      if (i + 1 == argc) {
+        std::fprintf(err, "texpage-view: option %s needs a directory: %s DIR\n%s", arg.c_str(),
+                     arg.c_str(), usage);
+        return 1;
+      }
       (arg == "--png" ? png_dir : extract_dir) = argv[++i];
     } else if (arg.starts_with("-") || !dir.empty()) {
       std::fprintf(err, "texpage-view: unexpected argument %s\n%s", arg.c_str(), usage);
