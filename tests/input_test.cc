@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "base/byte_order.h"
 #include "input/tga_write.h"
 #include "testing/picture.h"
 #include "testing/support.h"
@@ -99,6 +100,7 @@ TEST(DecodeTga, EveryTruncatedPrefixIsRefused) {
   for (bool rle : {false, true}) {
     tga_layout layout;
     layout.rle = rle;
+    layout.packets_cross_rows = true;
     layout.id = "id";
     layout.map_length = 2;
     layout.map_entry_bits = 15;
@@ -130,6 +132,7 @@ TEST(DecodeTga, PixelsStartAfterTheIdFieldAndColourMap) {
   for (bool rle : {false, true}) {
     tga_layout layout;
     layout.rle = rle;
+    layout.packets_cross_rows = true;
     layout.id = std::string(255, 'i');
     layout.map_length = 3;
     layout.map_entry_bits = 24;
@@ -151,6 +154,55 @@ TEST(DecodeTga, ColourMapFieldsAreIgnoredWithoutAColourMap) {
   bytes[2] = 10;  // the same for run-length data
   bytes.insert(bytes.begin() + 18, 0x00);
   EXPECT_EQ(decode_tga(bytes, "f.tga").pixels, std::vector<uint32_t>{0x04030201});
+}
+
+// Whether a run-length file's packets all end at row ends, walking the
+// packets of a well-formed file.
+bool packets_end_at_rows(const std::vector<uint8_t>& bytes) {
+  size_t width = get_le16(&bytes[12]), count = width * get_le16(&bytes[14]);
+  size_t map_bytes = bytes[1] ? get_le16(&bytes[5]) * ((bytes[7] + 7u) / 8) : 0;
+  size_t at = 18 + bytes[0] + map_bytes, filled = 0;
+  while (filled < count) {
+    uint8_t packet = bytes[at++];
+    size_t pixels = (packet & 0x7F) + 1u;
+    if (filled / width != (filled + pixels - 1) / width) return false;
+    at += packet & 0x80 ? 4 : 4 * pixels;
+    filled += pixels;
+  }
+  return true;
+}
+
+TEST(EncodeTga, PacketsEndAtRowEndsUnlessAskedToRunOn) {
+  // Two rows of one colour: one run per row, or one run across both.
+  std::vector<uint32_t> flat(2 * 5, 0xFF102030);
+  tga_layout layout;
+  layout.rle = true;
+  std::vector<uint8_t> by_rows = encode_tga(5, 2, flat, layout);
+  EXPECT_TRUE(packets_end_at_rows(by_rows));
+  EXPECT_EQ(by_rows.size(), 18u + 2 * 5);
+  layout.packets_cross_rows = true;
+  std::vector<uint8_t> across = encode_tga(5, 2, flat, layout);
+  EXPECT_FALSE(packets_end_at_rows(across));
+  EXPECT_EQ(across.size(), 18u + 5);
+  EXPECT_EQ(decode_tga(by_rows, "f.tga").pixels, decode_tga(across, "f.tga").pixels);
+}
+
+// The bundled samples are what a new user opens first, with any image tool:
+// no colour map on a true-colour image, no packet across a row end.
+TEST(Samples, AreFilesCommonToolsRead) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator(fs::path(TEXPAGE_SOURCE_DIR) / "samples")) {
+    std::vector<uint8_t> bytes = read_bytes(entry.path());
+    std::string name = entry.path().filename().string();
+    ASSERT_EQ(decode_error(bytes), "") << name;
+    EXPECT_EQ(bytes[1], 0) << name << " has a colour map";
+    EXPECT_EQ(get_le16(&bytes[5]), 0) << name << " has colour map fields";
+    if (bytes[2] == 10) {
+      EXPECT_TRUE(packets_end_at_rows(bytes)) << name << " has a packet across a row end";
+    }
+    ++count;
+  }
+  EXPECT_EQ(count, 7);
 }
 
 TEST(DecodeTga, RightToLeftRowsReadLeftToRight) {
