@@ -141,7 +141,7 @@ TEST(Pages, BottomUpImagesStandUpright) {
     std::vector<subtexture> subs;
     subs.push_back(positioned(5, 7, 1, 2, {a, b}, bottom_up));
     packed result = pack(subs, 1);
-    size_t row_y = 24 + 2 * (1024 * 7 + 5), row_y1 = row_y + 2048;
+    size_t row_y = gc_pixel_offset(7, 5), row_y1 = gc_pixel_offset(8, 5);
     uint16_t top = uint16_t(result.pages[row_y] | result.pages[row_y + 1] << 8);
     uint16_t below = uint16_t(result.pages[row_y1] | result.pages[row_y1 + 1] << 8);
     EXPECT_EQ(top, gc_pixel(bottom_up ? b : a)) << bottom_up;

@@ -8,7 +8,7 @@
 namespace texpage {
 namespace {
 
-constexpr const char* version_text = "texpage 1.1.0";
+constexpr const char* version_text = "texpage " TEXPAGE_VERSION;
 
 struct option_spec {
   const char* name;   // without the leading "--"
@@ -21,6 +21,11 @@ const option_spec option_table[] = {
     {"help", nullptr, "print this text and exit", [](run_options& o, std::string_view) { o.help = true; }},
     {"version", nullptr, "print the version and exit",
      [](run_options& o, std::string_view) { o.version = true; }},
+    {"depfile", "FILE", "write a make-style dependency file after a complete run",
+     [](run_options& o, std::string_view value) {
+       if (value.empty()) die("texpage: option --depfile needs a file name\n");
+       o.depfile = value;
+     }},
 };
 
 const option_spec* find_option(std::string_view name) {

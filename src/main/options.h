@@ -12,6 +12,7 @@ namespace texpage {
 struct run_options {
   bool help = false;
   bool version = false;
+  std::string depfile;  // --depfile=FILE: empty for none
 };
 
 struct command_line {

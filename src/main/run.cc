@@ -7,13 +7,15 @@
 #include "base/format.h"
 #include "input/input.h"
 #include "main/options.h"
+#include "output/depfile.h"
 #include "output/output.h"
 #include "pages/pages.h"
 
 namespace texpage {
 namespace {
 
-void run_stages(const char* outdir, std::span<const char* const> paths, const console& con) {
+void run_stages(const char* outdir, std::span<const char* const> paths, const run_options& options,
+                const console& con) {
   if (std::strlen(outdir) > max_outdir_length)
     die("%s: Output directory name is %zu characters long; the paths in SYSTEM.IDX allow at "
         "most %zu\n",
@@ -21,6 +23,18 @@ void run_stages(const char* outdir, std::span<const char* const> paths, const co
   if (paths.size() > size_t(max_inputs))
     die("Too many input files: %zu (SYSTEM.IDX numbers at most %d subtextures)\n", paths.size(),
         max_inputs);
+  // The dependency file's text is formed before any input is read, so that
+  // a path it cannot name is refused before anything is written; the file
+  // itself is written only once every output is complete.
+  std::string depfile;
+  if (!options.depfile.empty()) {
+    // SYSTEM.IDX is the one target: ninja wants every target of a dependency
+    // file declared as an output of its build edge, and the page files
+    // cannot be, as their number follows from the inputs.
+    std::vector<std::string> targets = {std::string(outdir) + "/SYSTEM.IDX"};
+    std::vector<std::string> prerequisites(paths.begin(), paths.end());
+    depfile = depfile_text(targets, prerequisites);
+  }
   std::vector<subtexture> subs = get_subs(paths, con);
   int maxy = place_subs(subs, con);
   int page_count = page_count_for(maxy);
@@ -30,6 +44,7 @@ void run_stages(const char* outdir, std::span<const char* const> paths, const co
   page_buffer pages = pack_gc_files(subs, page_count, con);
   write_gcz_files(outdir, std::move(pages), page_count, con);
   write_system_idx(outdir, std::move(subs), page_count, con);
+  if (!options.depfile.empty()) write_depfile(options.depfile, depfile);
 }
 
 }  // namespace
@@ -54,7 +69,7 @@ int run(int argc, const char* const* argv, const console& con) {
       std::fputs("current version needs more than one .tga", con.out);
       return 0;
     }
-    run_stages(args[0], std::span<const char* const>(args).subspan(1), con);
+    run_stages(args[0], std::span<const char* const>(args).subspan(1), line.options, con);
   } catch (const fatal_error& error) {
     std::fputs(error.what(), con.err);
     return 1;

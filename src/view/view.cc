@@ -320,7 +320,7 @@ void write_json(const output_dir& out, std::FILE* file) {
 uint32_t widen_pixel(uint16_t word) {
   auto widen = [](uint32_t five) { return (five << 3) | (five >> 2); };
   uint32_t red = widen((word >> 10) & 0x1F), green = widen((word >> 5) & 0x1F),
-           blue = widen(word & 0x1F), alpha = word & 0x8000 ? 0xFF : 0;
+           blue = widen(word & 0x1F), alpha = word & gc_opaque_bit ? 0xFF : 0;
   return red | green << 8 | blue << 16 | alpha << 24;
 }
 
