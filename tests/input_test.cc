@@ -314,9 +314,9 @@ TEST(GetSubs, OneRecordPerPathInOrder) {
   write_bytes(dir / "b.tga", encode_tga(3, 2, test_picture(3, 2)));
   write_bytes(dir / "a.tga", encode_tga(1, 4, test_picture(1, 4)));
   std::string b = dir / "b.tga", a = dir / "a.tga";
-  const char* paths[] = {b.c_str(), a.c_str(), b.c_str()};
+  const input_file files[] = {{b, "b"}, {a, "a"}, {b, "b"}};
   std::FILE* err = std::tmpfile();
-  std::vector<subtexture> subs = get_subs(paths, console{nullptr, err});
+  std::vector<subtexture> subs = get_subs(files, console{nullptr, err});
   ASSERT_EQ(subs.size(), 3u);
   EXPECT_EQ(subs[0].name, "b");
   EXPECT_EQ(subs[1].name, "a");
@@ -326,7 +326,7 @@ TEST(GetSubs, OneRecordPerPathInOrder) {
   EXPECT_EQ(subs[0].width, 3);
   EXPECT_EQ(subs[0].image.pixels, subs[2].image.pixels);
   EXPECT_EQ(subs[1].image.pixels.size(), 4u);
-  EXPECT_EQ(subs[0].path, b.c_str());
+  EXPECT_EQ(subs[0].path, files[0].path.c_str());
   std::rewind(err);
   char text[64] = {};
   size_t got = std::fread(text, 1, sizeof text - 1, err);
@@ -337,12 +337,12 @@ TEST(GetSubs, OneRecordPerPathInOrder) {
 // get_subs's message for the paths, or "" when they load; the progress text
 // before it is left out.
 std::string get_subs_error(const std::vector<std::string>& paths) {
-  std::vector<const char*> args;
-  for (const std::string& path : paths) args.push_back(path.c_str());
+  std::vector<input_file> files;
+  for (const std::string& path : paths) files.push_back({path, stem(path)});
   std::FILE* err = std::tmpfile();
   std::string message;
   try {
-    get_subs(args, console{nullptr, err});
+    get_subs(files, console{nullptr, err});
   } catch (const fatal_error& error) {
     message = error.what();
   }
@@ -382,10 +382,11 @@ TEST(GetSubs, HeadersAreCheckedBeforeAnyPixel) {
       {{good, tall},
        tall + ": Image is 13313 pixels tall; no arrangement of it fits the 13 pages SYSTEM.IDX "
               "holds (13312 rows)\n"},
-      // A file that cannot be opened or is no 32-bit TGA file still ends the
-      // run first, with the message of today, whatever the sizes before it.
-      {{wide, missing, grey}, missing + ": Error opening file\n"},
-      {{wide, grey, missing}, grey + ": Not a 32-bit TGA file\n"},
+      // The first file that fails, in input order, ends the run; one that
+      // cannot be opened or is no 32-bit TGA file with the message of today.
+      {{good, missing, wide}, missing + ": Error opening file\n"},
+      {{grey, wide, missing}, grey + ": Not a 32-bit TGA file\n"},
+      {{wide, missing}, wide_message},
       // Past the headers, the pixels are read: then a body that is too short
       // is found. One image as tall as the pages fits by its area (and is
       // read); a second one, even 0 x 0, no longer does.
@@ -402,26 +403,22 @@ TEST(GetSubs, HeadersAreCheckedBeforeAnyPixel) {
   }
 }
 
-TEST(ReadTgaHeader, ReadsTheHeaderAlone) {
-  temp_dir dir;
+TEST(CheckTgaHeader, TakesTheHeaderAlone) {
   tga_layout layout;
   layout.bottom_up = true;
   std::vector<uint8_t> bytes = encode_tga(3, 2, test_picture(3, 2), layout);
-  bytes.resize(20);  // the pixels cut off: not the header's business
-  write_bytes(dir / "a.tga", bytes);
-  tga_header header = read_tga_header((dir / "a.tga").c_str());
+  // The first 18 bytes: the pixels are not the header's business.
+  tga_header header = check_tga_header(std::span<const uint8_t>(bytes.data(), 18), "f.tga");
   EXPECT_EQ(header.width, 3);
   EXPECT_EQ(header.height, 2);
   EXPECT_EQ(header.bottom_up, 1);
   EXPECT_EQ(header.type, 2);
   EXPECT_EQ(header.data_offset, 18u);
-  bytes.resize(17);
-  write_bytes(dir / "a.tga", bytes);
   try {
-    read_tga_header((dir / "a.tga").c_str());
+    check_tga_header(std::span<const uint8_t>(bytes.data(), 17), "f.tga");
     ADD_FAILURE() << "a 17-byte header was taken";
   } catch (const fatal_error& error) {
-    EXPECT_EQ(std::string(error.what()), dir / "a.tga" + ": Truncated TGA file\n");
+    EXPECT_EQ(std::string(error.what()), "f.tga: Truncated TGA file\n");
   }
 }
 

@@ -78,12 +78,6 @@ tga_header check_tga_header(std::span<const uint8_t> bytes, const char* path) {
   return header;
 }
 
-tga_header read_tga_header(const char* path) {
-  uint8_t head[tga_header_size];
-  size_t got = read_file_head(path, head);
-  return check_tga_header(std::span<const uint8_t>(head, got), path);
-}
-
 tga_image decode_tga(std::span<const uint8_t> bytes, const char* path) {
   tga_header header = check_tga_header(bytes, path);
   int type = header.type;

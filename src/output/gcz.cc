@@ -24,14 +24,14 @@ std::vector<uint8_t> gcz_file_bytes(std::span<const uint8_t> page) {
 
 void write_gcz_files(const std::string& outdir, page_buffer pages, int page_count,
                      const console& con) {
-  std::fputs("Writing out GCZ files ... ", con.err);
+  progress(con, "Writing out GCZ files ... ");
   assert(pages.size() >= size_t(page_count) * gc_page_size);
   for (int k = 0; k < page_count; ++k) {
     std::span<const uint8_t> page(pages.data() + size_t(k) * gc_page_size, gc_page_size);
     store_file(page_file_path(outdir, k), gcz_file_bytes(page), "Error opening %s for writing\n");
   }
   pages = page_buffer();
-  std::fputs("Done\n", con.err);
+  progress(con, "Done\n");
 }
 
 }  // namespace texpage

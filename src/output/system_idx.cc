@@ -56,10 +56,10 @@ std::vector<uint8_t> system_idx_bytes(const std::string& outdir, std::span<const
 
 void write_system_idx(const std::string& outdir, std::vector<subtexture> subs, int page_count,
                       const console& con) {
-  std::fputs("Creating SYSTEM.IDX ... ", con.err);
+  progress(con, "Creating SYSTEM.IDX ... ");
   store_file(index_file_path(outdir), system_idx_bytes(outdir, subs, page_count),
              "%s: Could not open for writing\n");
-  std::fputs("Done\n", con.err);
+  progress(con, "Done\n");
   subs = std::vector<subtexture>();
 }
 

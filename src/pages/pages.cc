@@ -46,7 +46,7 @@ void copy_scanlines(const subtexture& sub, std::span<uint8_t> pages) {
 }
 
 page_buffer pack_gc_files(std::span<subtexture> subs, int page_count, const console& con) {
-  std::fputs("Allocating a huge amount of memory and generating GC files ... ", con.err);
+  progress(con, "Allocating a huge amount of memory and generating GC files ... ");
   page_buffer pages;
   try {
     pages.resize(size_t(page_count) * gc_page_size);
@@ -59,7 +59,7 @@ page_buffer pack_gc_files(std::span<subtexture> subs, int page_count, const cons
     copy_scanlines(sub, pages);
     sub.image = tga_image();
   }
-  std::fputs("Done\n", con.err);
+  progress(con, "Done\n");
   return pages;
 }
 
