@@ -77,7 +77,7 @@ TEST(Report, FieldsOfASmallRun) {
   EXPECT_EQ(subs[1]["mean_squared_error"].get<double>(), 0.0);
   EXPECT_TRUE(subs[1]["psnr_db"].is_null());
 
-  EXPECT_EQ(subs[2]["name"], "\xef\xbf\xbd");  // U+FFFD in place of the byte
+  EXPECT_EQ(subs[2]["name"], "\xc3\xbf");  // the byte FF as U+00FF
   EXPECT_EQ(subs[2]["name_hex"], "ff");
   EXPECT_TRUE(subs[2].contains("path_hex"));
   EXPECT_EQ(subs[2]["partial_alpha_pixels"], 1);
@@ -107,7 +107,7 @@ TEST(Report, PagesOfATallRunAndAwkwardNames) {
   EXPECT_EQ(report["subtextures"][1]["pages"], json::array());
   EXPECT_EQ(report["subtextures"][2]["pages"], json::array({2}));
   EXPECT_EQ(report["subtextures"][0]["name"].get<std::string>(),
-            std::string("quote\" back\\ tab\t nul") + '\0' + "\xc3\xa9 \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
+            std::string("quote\" back\\ tab\t nul") + '\0' + "\xc3\xa9 \xc3\xad\xc2\xa0\xc2\x80");
   EXPECT_EQ(report["subtextures"][0]["name_hex"], "71756f746522206261636b5c2074616209206e756c00c3a920eda080");
   EXPECT_EQ(report["duplicate_names"], json::array());
 }

@@ -39,6 +39,27 @@ struct subtexture {
   const char* path = "";  // the input path as given, for messages after loading
 };
 
+// What the 18-byte header of a 32-bit TGA file says.
+struct tga_header {
+  int type = 0;  // 2 (uncompressed) or 10 (run-length encoded)
+  uint16_t width = 0;
+  uint16_t height = 0;
+  int32_t bottom_up = 0;
+  bool right_to_left = false;
+  size_t data_offset = 0;  // where the pixel data starts: after the ID field and colour map
+};
+constexpr size_t tga_header_size = 18;
+
+// Checks the header at the start of `bytes` (the file or its first 18
+// bytes) and returns it. Dies with "Truncated TGA file" (fewer than 18
+// bytes), "Not a 32-bit TGA file" or "Unsupported TGA image type N", in
+// that order; whether the rest of the file is there is decode_tga's to say.
+tga_header check_tga_header(std::span<const uint8_t> bytes, const char* path);
+
+// Refuses an image that no arrangement can hold: wider than the atlas, or
+// taller than the rows of all the pages SYSTEM.IDX can name.
+void check_fits_atlas(uint32_t width, uint32_t height, const char* path);
+
 // Decodes a 32-bit TGA file (image type 2, uncompressed, or 10, run-length
 // encoded) held in memory. `path` only names the file in messages. Dies with
 // "Not a 32-bit TGA file", "Unsupported TGA image type" or "Truncated TGA
@@ -118,7 +139,9 @@ void check_unique_names(const input_set& inputs);
 
 // Loads every file, in order, into one subtexture each (TGA, or PNG for a
 // ".png" path), named as the input_set says. The records' `path` points
-// into `files`.
+// into `files`. All headers are read first, so that images or sets that no
+// arrangement can hold are refused before any pixel is read or allocated;
+// then every file is read and decoded.
 std::vector<subtexture> get_subs(std::span<const input_file> files, const console& con);
 
 }  // namespace texpage

@@ -4,40 +4,11 @@
 #include <map>
 
 #include "base/files.h"
+#include "base/json.h"
 #include "base/format.h"
 
 namespace texpage {
 namespace {
-
-// The length of the valid UTF-8 sequence at the start of `s`, or 0.
-size_t utf8_sequence(std::string_view s) {
-  auto byte = [&](size_t k) { return uint8_t(s[k]); };
-  uint8_t lead = byte(0);
-  if (lead < 0x80) return 1;
-  size_t length;
-  uint32_t min, code;
-  if ((lead & 0xE0) == 0xC0) length = 2, min = 0x80, code = lead & 0x1F;
-  else if ((lead & 0xF0) == 0xE0) length = 3, min = 0x800, code = lead & 0x0F;
-  else if ((lead & 0xF8) == 0xF0) length = 4, min = 0x10000, code = lead & 0x07;
-  else return 0;
-  if (s.size() < length) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    if ((byte(k) & 0xC0) != 0x80) return 0;
-    code = code << 6 | (byte(k) & 0x3F);
-  }
-  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return length;
-}
-
-std::string hex(std::string_view bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (char c : bytes) {
-    out += digits[uint8_t(c) >> 4];
-    out += digits[uint8_t(c) & 0xF];
-  }
-  return out;
-}
 
 std::string number(double value, const char* format) {
   char text[64];
@@ -52,43 +23,12 @@ std::string optional_number(const std::optional<double>& value) {
 // "key": "text" for a name or path, with "key_hex" after it when the bytes
 // are not valid UTF-8.
 std::string text_field(const char* key, std::string_view bytes) {
-  bool valid = true;
-  std::string out = std::string("\"") + key + "\": " + json_quoted(bytes, &valid);
-  if (!valid) out += std::string(", \"") + key + "_hex\": \"" + hex(bytes) + "\"";
+  std::string out = std::string("\"") + key + "\": " + json_string(bytes);
+  if (!is_utf8(bytes)) out += std::string(", \"") + key + "_hex\": \"" + hex_bytes(bytes) + "\"";
   return out;
 }
 
 }  // namespace
-
-std::string json_quoted(std::string_view bytes, bool* valid_utf8) {
-  std::string out = "\"";
-  bool valid = true;
-  for (size_t at = 0; at < bytes.size();) {
-    uint8_t c = uint8_t(bytes[at]);
-    size_t length = utf8_sequence(bytes.substr(at));
-    if (length == 0) {
-      out += "\\ufffd";
-      valid = false;
-      ++at;
-      continue;
-    }
-    if (length > 1) {
-      out.append(bytes.substr(at, length));
-    } else if (c == '"' || c == '\\') {
-      out += '\\';
-      out += char(c);
-    } else if (c < 0x20 || c == 0x7F) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
-      out += escape;
-    } else {
-      out += char(c);
-    }
-    at += length;
-  }
-  if (valid_utf8) *valid_utf8 = valid;
-  return out + "\"";
-}
 
 std::vector<uint8_t> report_bytes(const report_run& run, std::span<const subtexture> subs,
                                   std::span<const sprite_quality> quality) {

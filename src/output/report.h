@@ -18,10 +18,10 @@
 //    "duplicate_names": [          every name given to more than one subtexture
 //      {"name": "a", "count": 2}]}
 //
-// Names and paths are arbitrary bytes. Valid UTF-8 is written as a JSON
-// string; any other text is written with each bad byte as U+FFFD, and the
-// exact bytes follow as "name_hex" / "path_hex" (two lower-case hex digits a
-// byte).
+// Names and paths are arbitrary bytes, written as base/json.h does: valid
+// UTF-8 as it is, any byte that starts no valid sequence as \u00XX; for such
+// text the exact bytes follow as "name_hex" / "path_hex" (two lower-case hex
+// digits a byte).
 #pragma once
 
 #include <cstdint>
@@ -48,9 +48,5 @@ std::vector<uint8_t> report_bytes(const report_run& run, std::span<const subtext
 
 // Stores the report under `path` like the other outputs.
 void write_report(const std::string& path, std::span<const uint8_t> bytes, const console& con);
-
-// A JSON string for arbitrary bytes ("..." with escapes), and whether the
-// bytes were valid UTF-8 (when not, each bad byte became U+FFFD).
-std::string json_quoted(std::string_view bytes, bool* valid_utf8 = nullptr);
 
 }  // namespace texpage
