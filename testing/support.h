@@ -84,8 +84,10 @@ inline pid_t spawn_program(const std::string& program, const std::vector<std::st
     ::dup2(out, 1);
     ::dup2(err, 2);
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(127);
+    // The program starts with the signal at its default, whatever this
+    // process does with it: how it copes with the limit is its own business.
+    ::signal(SIGXFSZ, SIG_DFL);
     if (options.file_size_limit != RLIM_INFINITY) {
-      ::signal(SIGXFSZ, SIG_IGN);
       struct rlimit limit = {options.file_size_limit, options.file_size_limit};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }

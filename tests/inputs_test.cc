@@ -277,7 +277,8 @@ TEST(DecodePng, OversizedImagesAreRefusedFromTheHeader) {
       {1024, 3, ""},
       {1025, 1, "f.png: Image is 1025 pixels wide; the atlas is only 1024 pixels wide\n"},
       {1, 13312, ""},
-      {1, 13313, "f.png: Image is 13313 pixels tall; 13 pages hold only 13312 rows\n"},
+      {1, 13313, "f.png: Image is 13313 pixels tall; no arrangement of it fits the 13 pages SYSTEM.IDX holds "
+          "(13312 rows)\n"},
   };
   for (const auto& c : cases) {
     png_picture p;

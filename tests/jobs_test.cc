@@ -70,11 +70,16 @@ outcome run_with(const fs::path& dir, const std::vector<std::string>& jobs,
 }
 
 void expect_same_for_every_job_count(const fs::path& dir, const std::vector<std::string>& inputs,
-                                     const std::string& what) {
-  outcome one = run_with(dir, {"--jobs=1"}, inputs);
+                                     const std::string& what,
+                                     const std::vector<std::string>& options = {}) {
+  auto with = [&](std::vector<std::string> jobs) {
+    jobs.insert(jobs.end(), options.begin(), options.end());
+    return run_with(dir, jobs, inputs);
+  };
+  outcome one = with({"--jobs=1"});
   for (const std::vector<std::string>& jobs :
        {std::vector<std::string>{"--jobs=2"}, {"--jobs=8"}, {}}) {
-    outcome other = run_with(dir, jobs, inputs);
+    outcome other = with(jobs);
     EXPECT_TRUE(other == one) << what << " with " << (jobs.empty() ? "the default" : jobs[0]);
   }
 }
@@ -121,6 +126,23 @@ TEST(Jobs, SameOutputsForEveryThreadCount) {
     ASSERT_EQ(one.status, 0) << s.what << ": " << one.err;
     ASSERT_FALSE(one.files.empty());
     expect_same_for_every_job_count(dir.path(), inputs, s.what);
+  }
+}
+
+// Every colour conversion happens as the images are read, on the threads
+// that read them: the pages and the report do not depend on their number.
+TEST(Jobs, ColourModesAndTheReportAreTheSameForEveryThreadCount) {
+  temp_dir dir;
+  std::vector<std::string> inputs = write_set(dir.path(), random_set());
+  for (const char* mode : {"round", "ordered", "diffuse"}) {
+    std::vector<std::string> options = {std::string("--colour=") + mode, "--bleed",
+                                        "--report=out/run.json"};
+    std::vector<std::string> one_job = {"--jobs=1"};
+    one_job.insert(one_job.end(), options.begin(), options.end());
+    outcome one = run_with(dir.path(), one_job, inputs);
+    ASSERT_EQ(one.status, 0) << mode << ": " << one.err;
+    ASSERT_TRUE(one.files.count("run.json")) << mode;
+    expect_same_for_every_job_count(dir.path(), inputs, mode, options);
   }
 }
 

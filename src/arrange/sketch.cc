@@ -18,6 +18,26 @@ void append_number(std::string& text, unsigned value) {
   while (count > 0) text += digits[--count];
 }
 
+// A name as HTML text, up to its first zero byte as a C string prints: the
+// five characters that markup gives a meaning are written as character
+// references, every other byte as it is.
+void append_html_text(std::string& text, const char* name) {
+  for (;;) {
+    size_t plain = std::strcspn(name, "&<>\"'");
+    text.append(name, plain);
+    name += plain;
+    switch (*name) {
+      case '\0': return;
+      case '&': text += "&amp;"; break;
+      case '<': text += "&lt;"; break;
+      case '>': text += "&gt;"; break;
+      case '"': text += "&quot;"; break;
+      default: text += "&#39;"; break;
+    }
+    ++name;
+  }
+}
+
 }  // namespace
 
 void write_sketch(std::span<const subtexture> subs, std::span<const uint32_t> order,
@@ -26,8 +46,7 @@ void write_sketch(std::span<const subtexture> subs, std::span<const uint32_t> or
              out);
   // Each line is
   //   <div style='left: X; top: Y; width: W; height: H'>NAME</div>
-  // with the name up to its first zero byte, as a C string prints; the lines
-  // are gathered and written in large pieces.
+  // gathered and written in large pieces.
   std::string text;
   for (uint32_t k : order) {
     const subtexture& s = subs[k];
@@ -40,7 +59,7 @@ void write_sketch(std::span<const subtexture> subs, std::span<const uint32_t> or
     text += "; height: ";
     append_number(text, s.height);
     text += "'>";
-    text.append(s.name.c_str(), std::strlen(s.name.c_str()));
+    append_html_text(text, s.name.c_str());
     text += "</div>\n";
     if (text.size() >= (size_t(1) << 16)) {
       std::fwrite(text.data(), 1, text.size(), out);

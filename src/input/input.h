@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/die.h"
+#include "input/colour.h"
 
 namespace texpage {
 
@@ -40,10 +41,35 @@ struct subtexture {
   // converted; the 32-bit image is then released.
   std::vector<uint16_t> words;
   const char* path = "";  // the input path as given, for messages after loading
+  uint32_t input = 0;     // its place in input order
 };
 
-// Fills sub.words from sub.image and releases the image.
-void convert_to_words(subtexture& sub);
+// Fills sub.words from sub.image with the chosen conversion and releases
+// the image. When `quality` is given it receives what the conversion cost,
+// measured against the 8-bit source.
+void convert_to_words(subtexture& sub, const colour_settings& colour = {},
+                      sprite_quality* quality = nullptr);
+
+// What the 18-byte header of a 32-bit TGA file says.
+struct tga_header {
+  int type = 0;  // 2 (uncompressed) or 10 (run-length encoded)
+  uint16_t width = 0;
+  uint16_t height = 0;
+  int32_t bottom_up = 0;
+  bool right_to_left = false;
+  size_t data_offset = 0;  // where the pixel data starts: after the ID field and colour map
+};
+constexpr size_t tga_header_size = 18;
+
+// Checks the header at the start of `bytes` (the file or its first 18
+// bytes) and returns it. Dies with "Truncated TGA file" (fewer than 18
+// bytes), "Not a 32-bit TGA file" or "Unsupported TGA image type N", in
+// that order; whether the rest of the file is there is decode_tga's to say.
+tga_header check_tga_header(std::span<const uint8_t> bytes, const char* path);
+
+// Refuses an image that no arrangement can hold: wider than the atlas, or
+// taller than the rows of all the pages SYSTEM.IDX can name.
+void check_fits_atlas(uint32_t width, uint32_t height, const char* path);
 
 // Decodes a 32-bit TGA file (image type 2, uncompressed, or 10, run-length
 // encoded) held in memory. `path` only names the file in messages. Dies with
@@ -124,10 +150,16 @@ void check_unique_names(const input_set& inputs);
 
 // Loads every file, in order, into one subtexture each (TGA, or PNG for a
 // ".png" path), named as the input_set says, on up to `jobs` threads. The
-// records' `path` points into `files`. When inputs fail, the message is the
-// one of the first failing input in input order, as a one-thread run gives
-// it.
+// records' `path` points into `files`. Every header is checked before any
+// pixel is decoded, so that images or sets that no arrangement can hold are
+// refused before their pixels are allocated (see subs.cc for how small files
+// are read once). Each image is converted to words with `colour` as it is
+// read and its 32-bit pixels released; when `quality` is given it gets one
+// entry per input, in input order (a record's `input`). When inputs fail,
+// the message is the one of the first failing input in input order, as a
+// one-thread run gives it.
 std::vector<subtexture> get_subs(std::span<const input_file> files, const console& con,
-                                 int jobs = 1);
+                                 int jobs = 1, const colour_settings& colour = {},
+                                 std::vector<sprite_quality>* quality = nullptr);
 
 }  // namespace texpage

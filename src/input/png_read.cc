@@ -135,12 +135,7 @@ png_size check_png_header(std::span<const uint8_t> bytes, const char* path) {
   if (size.width == 0 || size.height == 0)
     die("%s: Bad PNG file: the image is %u x %u pixels\n", path, unsigned(size.width),
         unsigned(size.height));
-  if (size.width > uint32_t(atlas_width))
-    die("%s: Image is %u pixels wide; the atlas is only %d pixels wide\n", path,
-        unsigned(size.width), atlas_width);
-  if (size.height > uint32_t(max_atlas_rows_in_pages))
-    die("%s: Image is %u pixels tall; %d pages hold only %d rows\n", path,
-        unsigned(size.height), max_pages, max_atlas_rows_in_pages);
+  check_fits_atlas(size.width, size.height, path);
   return size;
 }
 

@@ -24,55 +24,78 @@ std::string stem(std::string_view path) {
   return std::string(path.substr(start, end - start));
 }
 
-void convert_to_words(subtexture& sub) {
+void check_fits_atlas(uint32_t width, uint32_t height, const char* path) {
+  if (width > uint32_t(atlas_width))
+    die("%s: Image is %u pixels wide; the atlas is only %d pixels wide\n", path, unsigned(width),
+        atlas_width);
+  if (height > uint32_t(max_atlas_rows_in_pages))
+    die("%s: Image is %u pixels tall; no arrangement of it fits the %d pages SYSTEM.IDX holds "
+        "(%d rows)\n",
+        path, unsigned(height), max_pages, max_atlas_rows_in_pages);
+}
+
+void convert_to_words(subtexture& sub, const colour_settings& colour, sprite_quality* quality) {
   const tga_image& image = sub.image;
   size_t width = image.width, height = image.height;
   sub.words.resize(width * height);
-  for (size_t j = 0; j < height; ++j) {
-    size_t source_row = image.bottom_up ? height - 1 - j : j;
-    const uint32_t* source = image.pixels.data() + source_row * width;
-    uint16_t* target = sub.words.data() + j * width;
-    for (size_t i = 0; i < width; ++i) target[i] = gc_pixel_word(source[i]);
+  sprite_pixels sprite{image.pixels.data(), width, height, image.bottom_up != 0};
+  if (colour.plain()) {
+    // The default conversion, pixel by pixel with nothing else to look at.
+    for (size_t j = 0; j < height; ++j) {
+      const uint32_t* source = sprite.row(j);
+      uint16_t* target = sub.words.data() + j * width;
+      for (size_t i = 0; i < width; ++i) target[i] = gc_pixel_word(source[i]);
+    }
+  } else {
+    convert_sprite(sprite, colour, sub.words);
   }
+  if (quality) *quality = measure_sprite(sprite, sub.words);
   sub.image = tga_image();
 }
 
 namespace {
 
-tga_image read_image(const char* path, std::vector<uint8_t>& buffer) {
-  if (!is_png_path(path)) return read_tga(path, buffer);
-  read_file(path, buffer);
-  return decode_png(buffer, path);
+struct image_size {
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+// The checked header of an image file, TGA or PNG by its path, from its
+// first bytes or the whole file: both passes take it from here.
+image_size check_image_header(std::span<const uint8_t> bytes, const char* path) {
+  if (is_png_path(path)) {
+    png_size size = check_png_header(bytes, path);
+    return {size.width, size.height};
+  }
+  tga_header header = check_tga_header(bytes, path);
+  image_size size{header.width, header.height};
+  check_fits_atlas(size.width, size.height, path);
+  return size;
 }
 
-}  // namespace
-
-std::vector<subtexture> get_subs(std::span<const input_file> files, const console& con,
-                                 int jobs) {
-  progress(con, "Reading TGA files ... ");
-  std::vector<subtexture> subs(files.size());
-  // Workers take the inputs in order, a few at a time, each into its own
-  // record; each reuses one file buffer, which grows to the largest file it
-  // reads and goes at the end. A worker that fails notes the input and its
-  // message and stops; the others stop at inputs past the first failure
-  // noted so far but finish every input before it, so the failure reported
-  // is the first in input order, whatever the timing.
+// Runs work(i, buffer) for every i below `count` on up to `jobs` threads,
+// each with its own reused buffer. Workers take the inputs in order, a few
+// at a time. A worker that fails notes the input and its message and stops;
+// the others stop at inputs past the first failure noted so far but finish
+// every input before it, so the failure reported is the first in input
+// order, whatever the timing.
+template <typename Work>
+void for_each_input(size_t count, int jobs, Work work) {
   constexpr size_t batch = 16;
   std::atomic<size_t> next{0};
   std::mutex failure_lock;
-  size_t first_failure = files.size();
-  std::atomic<size_t> failure_bound{files.size()};
+  size_t first_failure = count;
+  std::atomic<size_t> failure_bound{count};
   std::string failure_message;
-  auto work = [&] {
+  auto worker = [&] {
     std::vector<uint8_t> buffer;
     for (;;) {
       size_t start = next.fetch_add(batch);
-      if (start >= files.size()) return;
-      for (size_t i = start; i < std::min(start + batch, files.size()); ++i) {
+      if (start >= count) return;
+      for (size_t i = start; i < std::min(start + batch, count); ++i) {
         if (i > failure_bound.load(std::memory_order_relaxed)) return;
-        subtexture& sub = subs[i];
         try {
-          sub.image = read_image(files[i].path.c_str(), buffer);
+          work(i, buffer);
         } catch (const fatal_error& error) {
           std::lock_guard<std::mutex> hold(failure_lock);
           if (i < first_failure) {
@@ -82,22 +105,61 @@ std::vector<subtexture> get_subs(std::span<const input_file> files, const consol
           }
           return;
         }
-        sub.width = sub.image.width;
-        sub.height = sub.image.height;
-        // Two bytes a pixel from here on, and the picture upright.
-        convert_to_words(sub);
-        sub.name = files[i].name;
-        sub.path = files[i].path.c_str();
       }
     }
   };
-  int threads = std::max(1, std::min<int>(jobs, int((files.size() + batch - 1) / batch)));
+  int threads = std::max(1, std::min<int>(jobs, int((count + batch - 1) / batch)));
   {
     std::vector<std::jthread> helpers;
-    for (int t = 1; t < threads; ++t) helpers.emplace_back(work);
-    work();
+    for (int t = 1; t < threads; ++t) helpers.emplace_back(worker);
+    worker();
   }
-  if (first_failure < files.size()) throw fatal_error(failure_message);
+  if (first_failure < count) throw fatal_error(failure_message);
+}
+
+}  // namespace
+
+std::vector<subtexture> get_subs(std::span<const input_file> files, const console& con, int jobs,
+                                 const colour_settings& colour,
+                                 std::vector<sprite_quality>* quality) {
+  progress(con, "Reading TGA files ... ");
+  // Pass 1: the headers alone (64 bytes hold a TGA header, 18 bytes, and a
+  // PNG signature and IHDR, 33). Images and sets too large for any
+  // arrangement are refused before any pixel is read.
+  std::vector<image_size> sizes(files.size());
+  for_each_input(files.size(), jobs, [&](size_t i, std::vector<uint8_t>&) {
+    uint8_t head[64];
+    size_t got = read_file_head(files[i].path.c_str(), head);
+    sizes[i] = check_image_header(std::span<const uint8_t>(head, got), files[i].path.c_str());
+  });
+  uint64_t area = 0;  // at most 65535 x 1025 x 13313
+  for (const image_size& size : sizes) area += gapped_area(size.width, size.height);
+  uint64_t rows = min_atlas_rows_for_area(area);
+  if (rows > uint64_t(max_atlas_rows_in_pages))
+    die("The images need at least %llu atlas rows by their area (%llu pixels with their "
+        "one-pixel gaps, over %d columns); the %d pages SYSTEM.IDX holds have %d rows\n",
+        (unsigned long long)rows, (unsigned long long)area, atlas_width + 1, max_pages,
+        max_atlas_rows_in_pages);
+
+  // Pass 2: the pixels, each image converted to words as it is read and its
+  // 32-bit pixels released at once.
+  std::vector<subtexture> subs(files.size());
+  if (quality) quality->assign(files.size(), {});
+  for_each_input(files.size(), jobs, [&](size_t i, std::vector<uint8_t>& buffer) {
+    subtexture& sub = subs[i];
+    const char* path = files[i].path.c_str();
+    read_file(path, buffer);
+    image_size now = check_image_header(buffer, path);
+    if (now.width != sizes[i].width || now.height != sizes[i].height)
+      die("%s: The file changed while it was being read\n", path);
+    sub.image = is_png_path(path) ? decode_png(buffer, path) : decode_tga(buffer, path);
+    sub.width = sub.image.width;
+    sub.height = sub.image.height;
+    convert_to_words(sub, colour, quality ? &(*quality)[i] : nullptr);
+    sub.name = files[i].name;
+    sub.path = path;
+    sub.input = uint32_t(i);
+  });
   progress(con, "%d read\n", int(subs.size()));
   return subs;
 }

@@ -59,6 +59,27 @@ const option_spec option_table[] = {
      }},
     {"jobs", "N", "read, decode and build pages on N threads (1 to\n256; default: the hardware's, at most 16); the\noutputs are the same for every N",
      apply_jobs},
+    {"colour", "MODE",
+     "how colours go down to 5 bits: top-bits (the\n"
+     "default: the top five bits), round (the nearest\n"
+     "level), ordered (4 x 4 Bayer) or diffuse\n"
+     "(Floyd-Steinberg)",
+     [](run_options& o, std::string_view value) {
+       std::optional<colour_mode> mode = parse_colour_mode(value);
+       if (!mode)
+         die("texpage: option --colour takes top-bits, round, ordered or diffuse, not \"%.*s\"\n",
+             int(value.size()), value.data());
+       o.colour.mode = *mode;
+     }},
+    {"bleed", nullptr,
+     "give transparent pixels the colour of their\nnearest opaque pixels in the same sprite",
+     [](run_options& o, std::string_view) { o.colour.bleed = true; }},
+    {"report", "FILE",
+     "write a JSON report of the run and of each\nsubtexture's colour error after a complete run",
+     [](run_options& o, std::string_view value) {
+       if (value.empty()) die("texpage: option --report needs a file name\n");
+       o.report = std::string(value);
+     }},
 };
 
 const option_spec* find_option(std::string_view name) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "input/colour.h"
 #include "input/input.h"
 
 namespace texpage {
@@ -19,6 +20,8 @@ struct run_options {
   bool unique_names = false;            // --unique-names
   std::string depfile;  // --depfile=FILE: empty for none
   int jobs = 0;  // threads for reading and page building; 0: the hardware's, at most 16
+  colour_settings colour;  // --colour, --bleed
+  std::string report;      // --report: where the JSON report goes, or empty
 };
 
 // The number of threads a run uses: `jobs`, or for 0 the hardware's threads,

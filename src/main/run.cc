@@ -9,6 +9,7 @@
 #include "main/options.h"
 #include "output/depfile.h"
 #include "output/output.h"
+#include "output/report.h"
 #include "pages/pages.h"
 
 namespace texpage {
@@ -40,15 +41,28 @@ void run_stages(const char* outdir, const input_set& inputs, const run_options& 
     prerequisites.insert(prerequisites.end(), inputs.walked.begin(), inputs.walked.end());
     depfile = depfile_text(targets, prerequisites);
   }
-  std::vector<subtexture> subs = get_subs(inputs.files, con, jobs);
+  // Each image is converted with the chosen colour settings as it is read;
+  // what each conversion cost is kept, by input, only for the report.
+  std::vector<sprite_quality> quality;
+  std::vector<subtexture> subs = get_subs(inputs.files, con, jobs, options.colour,
+                                          options.report.empty() ? nullptr : &quality);
   int maxy = place_subs(subs, con);
   int page_count = page_count_for(maxy);
   if (page_count > max_pages)
     die("The arrangement needs %d pages (maxy = %d); SYSTEM.IDX holds at most %d pages\n",
         page_count, maxy, max_pages);
   page_buffer pages = pack_gc_files(subs, page_count, con, jobs);
+  // The report is made while the subtextures are still there and stored
+  // once every output file is.
+  std::vector<uint8_t> report;
+  if (!options.report.empty()) {
+    std::vector<sprite_quality> in_order(subs.size());
+    for (size_t k = 0; k < subs.size(); ++k) in_order[k] = quality[subs[k].input];
+    report = report_bytes({options.colour, page_count, maxy}, subs, in_order);
+  }
   write_gcz_files(outdir, std::move(pages), page_count, con);
   write_system_idx(outdir, std::move(subs), page_count, con);
+  if (!options.report.empty()) write_report(options.report, report, con);
   if (!options.depfile.empty()) write_depfile(options.depfile, depfile);
 }
 
