@@ -116,6 +116,34 @@ size_t read_file_head(const char* path, std::span<uint8_t> into) {
   return done;
 }
 
+file_start read_file_start(const char* path, std::span<uint8_t> into) {
+  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) die("%s: Error opening file\n", path);
+  // pread, not read: a FIFO, a pipe or a terminal refuses it (ESPIPE), so
+  // nothing is taken from them and the outcome does not depend on whether a
+  // writer has written yet; a directory refuses it too (EISDIR).
+  ssize_t got;
+  do got = ::pread(fd, into.data(), into.size(), 0);
+  while (got < 0 && errno == EINTR);
+  file_start start;
+  if (got > 0 && size_t(got) < into.size()) {
+    start.got = size_t(got);
+    start.whole = true;
+    start.size = start.got;
+    ::close(fd);
+    return start;
+  }
+  struct stat info;
+  bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  ::close(fd);
+  if (!regular) die("%s: Error opening file\n", path);
+  if (got < 0) die("%s: Error reading file\n", path);
+  start.got = size_t(got);
+  start.size = uint64_t(info.st_size);
+  start.whole = start.got == 0 || start.size == start.got;
+  return start;
+}
+
 void store_file(const std::string& path, std::span<const uint8_t> bytes, const char* open_failure) {
   if (holds_already(path, bytes)) return;
 

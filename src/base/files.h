@@ -18,6 +18,21 @@ void read_file(const char* path, std::vector<uint8_t>& bytes);
 // how many there are. Fails as read_file does.
 size_t read_file_head(const char* path, std::span<uint8_t> into);
 
+// The start of a file, read with one open, one read and one close in the
+// usual case: up to into.size() bytes from offset 0. `whole` tells whether
+// they are the whole file; when not, `size` is the file's size then. A read
+// that comes back short is the end of the file (the reads are positioned,
+// so only regular files and devices are read at all). Anything that is not
+// a regular file dies with "Error opening file", as read_file does; the
+// file's type is looked at only when the read fails, gives nothing or fills
+// `into`.
+struct file_start {
+  size_t got = 0;
+  bool whole = false;
+  uint64_t size = 0;
+};
+file_start read_file_start(const char* path, std::span<uint8_t> into);
+
 // Puts `bytes` under `path`, complete or not at all:
 // - when a regular file of exactly these bytes is there already, it is left
 //   untouched (its modification time stays);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -73,8 +74,23 @@ image_size check_image_header(std::span<const uint8_t> bytes, const char* path) 
   return size;
 }
 
-// Runs work(i, buffer) for every i below `count` on up to `jobs` threads,
-// each with its own reused buffer. Workers take the inputs in order, a few
+// Files of up to this many bytes are read in one piece, in pass 1.
+constexpr size_t small_file = size_t(1) << 20;
+
+// The reading buffers of one thread, reused from file to file.
+struct scratch {
+  std::vector<uint8_t> file;  // a large file, whole
+  // The start of a file: allocated when first needed and never filled in
+  // advance, so that only the memory pages reads touch are ever held.
+  std::unique_ptr<uint8_t[]> start;
+  std::span<uint8_t> start_bytes() {
+    if (!start) start.reset(new uint8_t[small_file]);
+    return {start.get(), small_file};
+  }
+};
+
+// Runs work(i, buffers) for every i below `count` on up to `jobs` threads,
+// each with its own scratch. Workers take the inputs in order, a few
 // at a time. A worker that fails notes the input and its message and stops;
 // the others stop at inputs past the first failure noted so far but finish
 // every input before it, so the failure reported is the first in input
@@ -88,7 +104,7 @@ void for_each_input(size_t count, int jobs, Work work) {
   std::atomic<size_t> failure_bound{count};
   std::string failure_message;
   auto worker = [&] {
-    std::vector<uint8_t> buffer;
+    scratch buffer;
     for (;;) {
       size_t start = next.fetch_add(batch);
       if (start >= count) return;
@@ -123,17 +139,71 @@ std::vector<subtexture> get_subs(std::span<const input_file> files, const consol
                                  const colour_settings& colour,
                                  std::vector<sprite_quality>* quality) {
   progress(con, "Reading TGA files ... ");
-  // Pass 1: the headers alone (64 bytes hold a TGA header, 18 bytes, and a
-  // PNG signature and IHDR, 33). Images and sets too large for any
-  // arrangement are refused before any pixel is read.
-  std::vector<image_size> sizes(files.size());
-  for_each_input(files.size(), jobs, [&](size_t i, std::vector<uint8_t>&) {
-    uint8_t head[64];
-    size_t got = read_file_head(files[i].path.c_str(), head);
-    sizes[i] = check_image_header(std::span<const uint8_t>(head, got), files[i].path.c_str());
+  // Two passes, one open and one read for most files.
+  //
+  // Pass 1 opens every input and reads its first `small_file` bytes: the
+  // whole file for nearly every sprite. Its header is checked from them, so
+  // that images too large for any arrangement are refused before anything
+  // is allocated from their header. A small file whose pixels at 4 bytes
+  // are no more than the bytes read (any complete uncompressed TGA file) is
+  // decoded and converted right away: what that allocates is bounded by what
+  // was actually read, never by what an unchecked header claims. Any other
+  // small file keeps its bytes for pass 2 (bounded the same way); a large
+  // file keeps only its size and is read again in pass 2.
+  //
+  // Between the passes, the set's total area is checked against the pages,
+  // before any pixel of a file that compresses (or is large) is decoded: a
+  // set of small files that claim huge images is refused having held no
+  // more than its own bytes.
+  //
+  // Messages stay those of a run that checks every header first: a failure
+  // in decoding during pass 1 is only noted, and reported in pass 2 at its
+  // input's turn, after every header and the area have passed.
+  struct pending {
+    image_size size;
+    bool large = false;
+    std::vector<uint8_t> bytes;  // a small file not decoded yet
+    std::string failure;         // a small file that failed to decode
+  };
+  std::vector<pending> state(files.size());
+  std::vector<subtexture> subs(files.size());
+  if (quality) quality->assign(files.size(), {});
+  auto finish = [&](size_t i, std::span<const uint8_t> bytes) {
+    subtexture& sub = subs[i];
+    const char* path = files[i].path.c_str();
+    sub.image = is_png_path(path) ? decode_png(bytes, path) : decode_tga(bytes, path);
+    sub.width = sub.image.width;
+    sub.height = sub.image.height;
+    convert_to_words(sub, colour, quality ? &(*quality)[i] : nullptr);
+    sub.name = files[i].name;
+    sub.path = path;
+    sub.input = uint32_t(i);
+  };
+
+  for_each_input(files.size(), jobs, [&](size_t i, scratch& buffers) {
+    const char* path = files[i].path.c_str();
+    pending& p = state[i];
+    std::span<uint8_t> room = buffers.start_bytes();
+    file_start start = read_file_start(path, room);
+    std::span<const uint8_t> bytes(room.data(), start.got);
+    p.size = check_image_header(bytes, path);
+    if (!start.whole) {
+      p.large = true;
+      return;
+    }
+    if (uint64_t(p.size.width) * p.size.height * 4 > start.got) {
+      p.bytes.assign(bytes.begin(), bytes.end());
+      return;
+    }
+    try {
+      finish(i, bytes);
+    } catch (const fatal_error& error) {
+      p.failure = error.what();
+      subs[i] = subtexture();
+    }
   });
   uint64_t area = 0;  // at most 65535 x 1025 x 13313
-  for (const image_size& size : sizes) area += gapped_area(size.width, size.height);
+  for (const pending& p : state) area += gapped_area(p.size.width, p.size.height);
   uint64_t rows = min_atlas_rows_for_area(area);
   if (rows > uint64_t(max_atlas_rows_in_pages))
     die("The images need at least %llu atlas rows by their area (%llu pixels with their "
@@ -141,24 +211,22 @@ std::vector<subtexture> get_subs(std::span<const input_file> files, const consol
         (unsigned long long)rows, (unsigned long long)area, atlas_width + 1, max_pages,
         max_atlas_rows_in_pages);
 
-  // Pass 2: the pixels, each image converted to words as it is read and its
-  // 32-bit pixels released at once.
-  std::vector<subtexture> subs(files.size());
-  if (quality) quality->assign(files.size(), {});
-  for_each_input(files.size(), jobs, [&](size_t i, std::vector<uint8_t>& buffer) {
-    subtexture& sub = subs[i];
-    const char* path = files[i].path.c_str();
-    read_file(path, buffer);
-    image_size now = check_image_header(buffer, path);
-    if (now.width != sizes[i].width || now.height != sizes[i].height)
-      die("%s: The file changed while it was being read\n", path);
-    sub.image = is_png_path(path) ? decode_png(buffer, path) : decode_tga(buffer, path);
-    sub.width = sub.image.width;
-    sub.height = sub.image.height;
-    convert_to_words(sub, colour, quality ? &(*quality)[i] : nullptr);
-    sub.name = files[i].name;
-    sub.path = path;
-    sub.input = uint32_t(i);
+  // Pass 2: what pass 1 left, each image converted to words as it is read
+  // and its 32-bit pixels released at once.
+  for_each_input(files.size(), jobs, [&](size_t i, scratch& buffers) {
+    pending& p = state[i];
+    if (!p.failure.empty()) throw fatal_error(p.failure);
+    if (!p.bytes.empty()) {
+      finish(i, p.bytes);
+      p.bytes = std::vector<uint8_t>();
+    } else if (p.large) {
+      const char* path = files[i].path.c_str();
+      read_file(path, buffers.file);
+      image_size now = check_image_header(buffers.file, path);
+      if (now.width != p.size.width || now.height != p.size.height)
+        die("%s: The file changed while it was being read\n", path);
+      finish(i, buffers.file);
+    }
   });
   progress(con, "%d read\n", int(subs.size()));
   return subs;
