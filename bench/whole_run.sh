@@ -6,7 +6,9 @@
 # ratio for four sets: 10,000, 50,000 and 65,535 random sprites (sides 4 to
 # 16) and 52 images of 500 x 500 (13 pages). Then reports texpage's peak
 # memory (/usr/bin/time -v) on the 50,000 set against what it must hold: the
-# page buffer plus the input pixels at 4 bytes each.
+# page buffer (as page images, and as the page files texpage builds it as)
+# plus the input pixels at 4 bytes each. texpage and the floor both take
+# the inputs from one list file.
 #
 #   bench/whole_run.sh [--repeats=N] [--texpage-args="ARGS"] [--sets=LIST]
 #
@@ -48,9 +50,11 @@ median() { sort -g | awk '{ v[NR] = $1 } END {
   printf "%.6f\n", (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
 # Each writes into an empty directory (texpage leaves files that already
-# hold the right bytes alone), emptied before the clock starts.
+# hold the right bytes alone), emptied before the clock starts. Both get the
+# inputs from the same list file: 50,000 arguments cost an exec about
+# 140 ms by themselves.
 run_texpage() {
-  "$texpage" "${extra[@]}" out "${files[@]}" >/dev/null 2>texpage.err ||
+  "$texpage" "${extra[@]}" out @list.txt >/dev/null 2>texpage.err ||
     { echo "texpage failed:" >&2; cat texpage.err >&2; exit 1; }
 }
 run_floor() {
@@ -103,16 +107,22 @@ for set in "${wanted[@]}"; do
 
   if [ "$set" = 50000 ]; then
     rm -rf out && mkdir out
-    /usr/bin/time -v -o time.txt "$texpage" "${extra[@]}" out "${files[@]}" >/dev/null 2>&1
+    /usr/bin/time -v -o time.txt "$texpage" "${extra[@]}" out @list.txt >/dev/null 2>&1
     peak_kb=$(awk '/Maximum resident set size/ { print $6 }' time.txt)
     # Width times height from each file's header (bytes 12-15, little-endian).
     pixels=$(perl -e 'my $sum = 0;
       for my $f (@ARGV) { open(my $h, "<:raw", $f) or die "$f: $!"; read($h, my $b, 18) == 18 or die;
         my ($w, $h2) = unpack("v v", substr($b, 12, 4)); $sum += $w * $h2 } print $sum' "${files[@]}")
+    # The page buffer as plain page images (2,097,176 bytes a page), and as
+    # the page files texpage holds to write them without a second copy
+    # (their size on disk: the page images in groups of 8 bytes behind a
+    # flag byte, and the 4-byte size before them).
     held=$((pages * 2097176 + pixels * 4))
-    peak_line=$(awk -v p="$peak_kb" -v h="$held" 'BEGIN {
-      printf "peak RSS at 50000: %.1f MiB   page buffer + input pixels: %.1f MiB   ratio: %.2f",
-        p / 1024, h / 1048576, p * 1024 / h }')
+    page_file_bytes=$(stat -c %s out/0.gcz)
+    held_files=$((pages * page_file_bytes + pixels * 4))
+    peak_line=$(awk -v p="$peak_kb" -v h="$held" -v g="$held_files" 'BEGIN {
+      printf "peak RSS at 50000: %.1f MiB   page images + input pixels: %.1f MiB   ratio: %.2f\n", p / 1024, h / 1048576, p * 1024 / h;
+      printf "                              page files + input pixels:  %.1f MiB   ratio: %.2f", g / 1048576, p * 1024 / g }')
   fi
 done
 [ -z "${peak_line:-}" ] || echo "$peak_line"

@@ -97,7 +97,10 @@ struct scratch {
 // order, whatever the timing.
 template <typename Work>
 void for_each_input(size_t count, int jobs, Work work) {
-  constexpr size_t batch = 16;
+  // Up to 16 inputs at a time, fewer when there are few inputs a thread, so
+  // that a few large files still spread over every thread.
+  const size_t threads_wanted = size_t(std::max(1, jobs));
+  const size_t batch = std::clamp<size_t>(count / (8 * threads_wanted), 1, 16);
   std::atomic<size_t> next{0};
   std::mutex failure_lock;
   size_t first_failure = count;
@@ -124,7 +127,7 @@ void for_each_input(size_t count, int jobs, Work work) {
       }
     }
   };
-  int threads = std::max(1, std::min<int>(jobs, int((count + batch - 1) / batch)));
+  int threads = int(std::min(threads_wanted, (count + batch - 1) / batch));
   {
     std::vector<std::jthread> helpers;
     for (int t = 1; t < threads; ++t) helpers.emplace_back(worker);
@@ -171,10 +174,15 @@ std::vector<subtexture> get_subs(std::span<const input_file> files, const consol
   auto finish = [&](size_t i, std::span<const uint8_t> bytes) {
     subtexture& sub = subs[i];
     const char* path = files[i].path.c_str();
-    sub.image = is_png_path(path) ? decode_png(bytes, path) : decode_tga(bytes, path);
-    sub.width = sub.image.width;
-    sub.height = sub.image.height;
-    convert_to_words(sub, colour, quality ? &(*quality)[i] : nullptr);
+    // The default path: an uncompressed file goes to words directly.
+    bool direct = colour.plain() && !quality && !is_png_path(path) &&
+                  decode_tga_words(bytes, path, sub);
+    if (!direct) {
+      sub.image = is_png_path(path) ? decode_png(bytes, path) : decode_tga(bytes, path);
+      sub.width = sub.image.width;
+      sub.height = sub.image.height;
+      convert_to_words(sub, colour, quality ? &(*quality)[i] : nullptr);
+    }
     sub.name = files[i].name;
     sub.path = path;
     sub.input = uint32_t(i);

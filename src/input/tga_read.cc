@@ -18,6 +18,7 @@
 
 #include "base/byte_order.h"
 #include "base/files.h"
+#include "base/format.h"
 #include "input/input.h"
 
 namespace texpage {
@@ -110,6 +111,29 @@ tga_image decode_tga(std::span<const uint8_t> bytes, const char* path) {
   }
   if (header.right_to_left) reverse_rows(image);
   return image;
+}
+
+bool decode_tga_words(std::span<const uint8_t> bytes, const char* path, subtexture& sub) {
+  tga_header header = check_tga_header(bytes, path);
+  if (header.type != type_true_colour) return false;
+  if (header.data_offset > bytes.size()) die("%s: Truncated TGA file\n", path);
+  std::span<const uint8_t> data = bytes.subspan(header.data_offset);
+  size_t width = header.width, height = header.height;
+  if (data.size() / 4 < width * height) die("%s: Truncated TGA file\n", path);
+  sub.width = header.width;
+  sub.height = header.height;
+  sub.words.resize(width * height);
+  for (size_t j = 0; j < height; ++j) {
+    const uint8_t* source = data.data() + 4 * width * (header.bottom_up ? height - 1 - j : j);
+    uint16_t* target = sub.words.data() + j * width;
+    if (header.right_to_left) {
+      for (size_t i = 0; i < width; ++i)
+        target[width - 1 - i] = gc_pixel_word(get_le32(source + 4 * i));
+    } else {
+      for (size_t i = 0; i < width; ++i) target[i] = gc_pixel_word(get_le32(source + 4 * i));
+    }
+  }
+  return true;
 }
 
 tga_image read_tga(const char* path, std::vector<uint8_t>& buffer) {

@@ -38,13 +38,17 @@ void copy_rows(const subtexture& sub, uint8_t* file, size_t k) {
     size_t b = gc_pixel_offset(row - k * page_side, sub.x);
     uint8_t* target = file + gcz_offset_of(b);
     size_t room = (gcz_group_data - b % gcz_group_data) / 2;  // pixels left in this group
-    for (size_t i = 0; i < sub.width;) {
-      size_t run = std::min(room, size_t(sub.width) - i);
-      for (size_t r = 0; r < run; ++r) put_le16(target + 2 * r, source[i + r]);
-      i += run;
-      target += 2 * run + 1;  // past the next group's flag byte
-      room = gcz_group_data / 2;
+    size_t i = std::min(room, size_t(sub.width));
+    for (size_t r = 0; r < i; ++r) put_le16(target + 2 * r, source[r]);
+    target += 2 * i + 1;  // past the next group's flag byte
+    // Whole groups: four words, stored as little-endian bytes.
+    constexpr size_t per_group = gcz_group_data / 2;
+    for (; i + per_group <= sub.width; i += per_group, target += gcz_group_size) {
+      uint8_t group[gcz_group_data];
+      for (size_t r = 0; r < per_group; ++r) put_le16(group + 2 * r, source[i + r]);
+      std::memcpy(target, group, gcz_group_data);
     }
+    for (size_t r = 0; i < sub.width; ++i, ++r) put_le16(target + 2 * r, source[i]);
   }
 }
 
