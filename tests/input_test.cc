@@ -433,3 +433,56 @@ TEST(CheckTgaHeader, TakesTheHeaderAlone) {
 
 }  // namespace
 }  // namespace texpage
+
+namespace texpage {
+namespace {
+
+// The direct path of uncompressed files gives the words, sizes and messages
+// of decode_tga followed by convert_to_words, in every row order and with
+// fields before the pixels; run-length files are left to decode_tga.
+TEST(DecodeTgaWords, MatchesDecodeThenConvert) {
+  std::vector<uint32_t> picture(7 * 3);
+  for (size_t k = 0; k < picture.size(); ++k) picture[k] = uint32_t(k * 0x9E3779B9u);
+  std::vector<tga_layout> layouts(6);
+  layouts[1].bottom_up = true;
+  layouts[2].right_to_left = true;
+  layouts[3].bottom_up = layouts[3].right_to_left = true;
+  layouts[4].id = "id";
+  layouts[4].map_length = 3, layouts[4].map_entry_bits = 24;
+  layouts[5].rle = true;
+  auto outcome = [](std::span<const uint8_t> bytes, bool direct) {
+    subtexture sub;
+    std::string message;
+    try {
+      if (direct) {
+        if (!decode_tga_words(bytes, "f.tga", sub)) return std::string("not direct");
+      } else {
+        sub.image = decode_tga(bytes, "f.tga");
+        sub.width = sub.image.width, sub.height = sub.image.height;
+        convert_to_words(sub);
+      }
+    } catch (const fatal_error& error) {
+      return std::string(error.what());
+    }
+    std::string text = std::to_string(sub.width) + "x" + std::to_string(sub.height) + ":";
+    for (uint16_t w : sub.words) text += std::to_string(w) + ",";
+    return text;
+  };
+  for (size_t k = 0; k < layouts.size(); ++k) {
+    std::vector<uint8_t> bytes = encode_tga(7, 3, picture, layouts[k]);
+    if (layouts[k].rle) {
+      EXPECT_EQ(outcome(bytes, true), "not direct");
+      continue;
+    }
+    EXPECT_EQ(outcome(bytes, true), outcome(bytes, false)) << k;
+    EXPECT_EQ(outcome(bytes, true).find("7x3:"), 0u) << k;
+    for (size_t cut : {size_t(1), size_t(4 * 21), bytes.size() - 18 + 1}) {
+      std::span<const uint8_t> shorter(bytes.data(), bytes.size() - cut);
+      EXPECT_EQ(outcome(shorter, true), outcome(shorter, false)) << k << " cut " << cut;
+      EXPECT_EQ(outcome(shorter, true), "f.tga: Truncated TGA file\n") << k << " cut " << cut;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace texpage

@@ -514,6 +514,54 @@ TEST(CliInputs, CountsErrorsAndOptions) {
   }
 }
 
+// Plain paths are first taken for files without a look; a folder among
+// them, or anything that ends the run before every input is read, starts
+// the run again looking at each path. What it says is what that run says,
+// once, with lists from standard input read only once.
+TEST(CliInputs, FoldersAmongPlainPathsGiveTheMessagesOfAFullLook) {
+  run_dir d;
+  fs::create_directory(d.dir / "empty");
+  write_bytes(d.dir / "grey.tga", std::vector<uint8_t>(18, 0));  // depth 0: not 32-bit
+  write_bytes(d.dir / "list.txt", std::vector<uint8_t>{'e', 'm', 'p', 't', 'y', '\n'});
+  const std::string reading = "Reading TGA files ... ";
+  const std::string empty = "empty: No .tga or .png file in this folder\n";
+  struct {
+    std::vector<std::string> args;
+    std::string in;
+    int status;
+    std::string err_start;
+    size_t names;  // in SYSTEM.IDX after a complete run
+  } cases[] = {
+      {{"out", "art"}, "", 0, reading + "3 read\n", 3},
+      {{"out", "one/only.tga", "art"}, "", 0, reading + "4 read\n", 4},
+      {{"out", "@-"}, "one/only.tga\nart\n", 0, reading + "4 read\n", 4},
+      {{"out", "grey.tga", "empty"}, "", 1, empty, 0},
+      {{"out", "one/only.tga", "@list.txt", "grey.tga"}, "", 1, empty, 0},
+      {{"out", "@-", "missing.tga"}, "art\n", 1, reading + "missing.tga: Error opening file\n", 0},
+      {{"out", "grey.tga", "art"}, "", 1, reading + "grey.tga: Not a 32-bit TGA file\n", 0},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(d.dir / "out");
+    fs::create_directory(d.dir / "out");
+    auto result = d.run(c.args, c.in);
+    std::string what;
+    for (const std::string& arg : c.args) what += arg + " ";
+    EXPECT_EQ(result.status, c.status) << what << result.err;
+    if (c.status != 0) {
+      EXPECT_EQ(result.err, c.err_start) << what;
+      continue;
+    }
+    EXPECT_TRUE(result.err.starts_with(c.err_start)) << what << result.err;
+    std::string index = read_text(d.dir / "out/SYSTEM.IDX");
+    EXPECT_NE(index.find("walk"), std::string::npos) << what;
+    size_t found = 0;
+    for (const char* name : {"walk", "run", "only"})
+      for (size_t at = index.find(name); at != std::string::npos; at = index.find(name, at + 1))
+        ++found;
+    EXPECT_EQ(found, c.names) << what;
+  }
+}
+
 TEST(CliInputs, NamesByPathReachTheIndex) {
   run_dir d;
   auto result = d.run({"--names=path", "out", "art", "one/only.tga"});

@@ -85,9 +85,21 @@ void add_folder(const std::string& folder, naming rule, input_set& set) {
   }
 }
 
+// How one expansion runs: the naming rule, whether plain paths are looked
+// at, and the texts of the lists read.
+struct expansion {
+  naming rule;
+  bool look_at_paths;
+  list_texts& lists;
+  std::FILE* list_input;
+};
+
 // One path from the command line or a list: a folder, or an image file.
-void add_path(const std::string& path, naming rule, input_set& set) {
-  if (is_folder(path.c_str())) {
+void add_path(const std::string& path, const expansion& how, input_set& set) {
+  naming rule = how.rule;
+  if (!how.look_at_paths) {
+    ++set.unverified;
+  } else if (is_folder(path.c_str())) {
     add_folder(path, rule, set);
     return;
   }
@@ -104,17 +116,25 @@ std::string read_list(std::FILE* file, const char* list) {
   return text;
 }
 
-void add_list(const char* list, std::FILE* list_input, naming rule, input_set& set) {
-  std::string text;
-  if (std::strcmp(list, "-") == 0) {
-    text = read_list(list_input, "standard input");
-  } else {
-    std::FILE* file = std::fopen(list, "rb");
-    if (!file) die("%s: Error opening list file\n", list);
-    text = read_list(file, list);
-    std::fclose(file);
-    set.walked.push_back(list);
+void add_list(const char* list, const expansion& how, input_set& set) {
+  // A list read by an earlier expansion of the same arguments is taken from
+  // its text then: standard input or a pipe cannot be read twice.
+  list_texts& lists = how.lists;
+  bool from_stdin = std::strcmp(list, "-") == 0;
+  if (lists.next == lists.texts.size()) {
+    std::string text;
+    if (from_stdin) {
+      text = read_list(how.list_input, "standard input");
+    } else {
+      std::FILE* file = std::fopen(list, "rb");
+      if (!file) die("%s: Error opening list file\n", list);
+      text = read_list(file, list);
+      std::fclose(file);
+    }
+    lists.texts.push_back(std::move(text));
   }
+  const std::string& text = lists.texts[lists.next++];
+  if (!from_stdin) set.walked.push_back(list);
   size_t line_number = 0;
   for (size_t start = 0; start < text.size();) {
     size_t end = text.find('\n', start);
@@ -126,7 +146,7 @@ void add_list(const char* list, std::FILE* list_input, naming rule, input_set& s
     if (line.empty()) continue;
     if (line.find('\0') != std::string_view::npos)
       die("%s:%zu: Zero byte in list file\n", list, line_number);
-    add_path(std::string(line), rule, set);
+    add_path(std::string(line), how, set);
   }
 }
 
@@ -155,13 +175,17 @@ std::string path_name(std::string_view relative) {
   return name;
 }
 
-input_set expand_inputs(std::span<const char* const> args, naming rule, std::FILE* list_input) {
+input_set expand_inputs(std::span<const char* const> args, naming rule, std::FILE* list_input,
+                        bool look_at_paths, list_texts* lists) {
+  list_texts own;
+  expansion how{rule, look_at_paths, lists ? *lists : own, list_input};
+  how.lists.next = 0;
   input_set set;
   for (const char* arg : args) {
     if (arg[0] == '@')
-      add_list(arg + 1, list_input, rule, set);
+      add_list(arg + 1, how, set);
     else
-      add_path(arg, rule, set);
+      add_path(arg, how, set);
   }
   return set;
 }

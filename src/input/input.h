@@ -132,7 +132,13 @@ struct input_file {
 struct input_set {
   std::vector<input_file> files;      // every image, in order
   std::vector<std::string> walked;    // every list file and folder read, in order
+  size_t unverified = 0;  // plain paths taken for files without a look
 };
+
+// Thrown instead of any failure, and instead of any early end of a run,
+// while some plain paths of the input set have not been looked at: the run
+// then starts again looking at every path.
+struct unverified_inputs {};
 
 enum class naming {
   file_name,  // the file name without its last extension (stem)
@@ -143,8 +149,21 @@ enum class naming {
   path,
 };
 
-// `list_input` is what "@-" reads.
-input_set expand_inputs(std::span<const char* const> args, naming rule, std::FILE* list_input);
+// The texts of the list files an expansion read, in order, so that a
+// second expansion of the same arguments reads them from here.
+struct list_texts {
+  std::vector<std::string> texts;
+  size_t next = 0;
+};
+
+// `list_input` is what "@-" reads. With `look_at_paths` false, a plain path
+// (given or listed) is taken for an image file without looking whether it
+// is a folder, and counted in `unverified`: a run that goes through with it
+// opens and reads it anyway, and one that does not must expand the
+// arguments again looking at every path before it says anything (see
+// run.cc). `lists`, when given, keeps the lists' texts across expansions.
+input_set expand_inputs(std::span<const char* const> args, naming rule, std::FILE* list_input,
+                        bool look_at_paths = true, list_texts* lists = nullptr);
 
 // The name of a relative path under --names=path: "./hero//walk/0001.tga"
 // is "hero/walk/0001".
@@ -161,11 +180,14 @@ void check_unique_names(const input_set& inputs);
 // refused before their pixels are allocated (see subs.cc for how small files
 // are read once). Each image is converted to words with `colour` as it is
 // read and its 32-bit pixels released; when `quality` is given it gets one
-// entry per input, in input order (a record's `input`). When inputs fail,
+// entry per input, in input order (a record's `input`). `unverified`: see
+// unverified_inputs; every input is then known to be a file once the
+// headers are read, and the run goes on as usual. When inputs fail,
 // the message is the one of the first failing input in input order, as a
 // one-thread run gives it.
 std::vector<subtexture> get_subs(std::span<const input_file> files, const console& con,
                                  int jobs = 1, const colour_settings& colour = {},
-                                 std::vector<sprite_quality>* quality = nullptr);
+                                 std::vector<sprite_quality>* quality = nullptr,
+                                 bool unverified = false);
 
 }  // namespace texpage

@@ -140,8 +140,11 @@ void for_each_input(size_t count, int jobs, Work work) {
 
 std::vector<subtexture> get_subs(std::span<const input_file> files, const console& con, int jobs,
                                  const colour_settings& colour,
-                                 std::vector<sprite_quality>* quality) {
-  progress(con, "Reading TGA files ... ");
+                                 std::vector<sprite_quality>* quality, bool unverified) {
+  // With plain paths not yet looked at, nothing is said until every input
+  // has been opened and read as a file: any failure before that may be a
+  // folder's, so it becomes unverified_inputs and the run starts again.
+  if (!unverified) progress(con, "Reading TGA files ... ");
   // Two passes, one open and one read for most files.
   //
   // Pass 1 opens every input and reads its first `small_file` bytes: the
@@ -188,7 +191,7 @@ std::vector<subtexture> get_subs(std::span<const input_file> files, const consol
     sub.input = uint32_t(i);
   };
 
-  for_each_input(files.size(), jobs, [&](size_t i, scratch& buffers) {
+  auto first_pass = [&](size_t i, scratch& buffers) {
     const char* path = files[i].path.c_str();
     pending& p = state[i];
     std::span<uint8_t> room = buffers.start_bytes();
@@ -209,7 +212,17 @@ std::vector<subtexture> get_subs(std::span<const input_file> files, const consol
       p.failure = error.what();
       subs[i] = subtexture();
     }
-  });
+  };
+  if (unverified) {
+    try {
+      for_each_input(files.size(), jobs, first_pass);
+    } catch (const fatal_error&) {
+      throw unverified_inputs();
+    }
+    progress(con, "Reading TGA files ... ");
+  } else {
+    for_each_input(files.size(), jobs, first_pass);
+  }
   uint64_t area = 0;  // at most 65535 x 1025 x 13313
   for (const pending& p : state) area += gapped_area(p.size.width, p.size.height);
   uint64_t rows = min_atlas_rows_for_area(area);

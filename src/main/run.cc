@@ -15,9 +15,10 @@
 namespace texpage {
 namespace {
 
-void run_stages(const char* outdir, const input_set& inputs, const run_options& options,
-                const console& con) {
-  int jobs = resolve_jobs(options.jobs);
+// What is refused before any input is read; returns the dependency file's
+// text, empty without --depfile.
+std::string check_before_reading(const char* outdir, const input_set& inputs,
+                                 const run_options& options) {
   if (std::strlen(outdir) > max_outdir_length)
     die("%s: Output directory name is %zu characters long; the paths in SYSTEM.IDX allow at "
         "most %zu\n",
@@ -41,11 +42,25 @@ void run_stages(const char* outdir, const input_set& inputs, const run_options& 
     prerequisites.insert(prerequisites.end(), inputs.walked.begin(), inputs.walked.end());
     depfile = depfile_text(targets, prerequisites);
   }
+  return depfile;
+}
+
+void run_stages(const char* outdir, const input_set& inputs, const run_options& options,
+                const console& con) {
+  int jobs = resolve_jobs(options.jobs);
+  bool unverified = inputs.unverified > 0;
+  std::string depfile;
+  try {
+    depfile = check_before_reading(outdir, inputs, options);
+  } catch (const fatal_error&) {
+    if (unverified) throw unverified_inputs();
+    throw;
+  }
   // Each image is converted with the chosen colour settings as it is read;
   // what each conversion cost is kept, by input, only for the report.
   std::vector<sprite_quality> quality;
   std::vector<subtexture> subs = get_subs(inputs.files, con, jobs, options.colour,
-                                          options.report.empty() ? nullptr : &quality);
+                                          options.report.empty() ? nullptr : &quality, unverified);
   int maxy = place_subs(subs, con);
   int page_count = page_count_for(maxy);
   if (page_count > max_pages)
@@ -66,6 +81,35 @@ void run_stages(const char* outdir, const input_set& inputs, const run_options& 
   if (!options.depfile.empty()) write_depfile(options.depfile, depfile);
 }
 
+int run_inputs(const std::vector<const char*>& args, const run_options& options,
+               const console& con, bool look_at_paths, list_texts& lists) {
+  input_set inputs;
+  try {
+    // The count rules apply to the images that lists and folders yield. A
+    // lone plain path is only looked at, never opened.
+    inputs = expand_inputs(std::span<const char* const>(args).subspan(1), options.names, stdin,
+                           look_at_paths, &lists);
+    bool ends_here = inputs.files.size() <= 1;
+    if (ends_here && inputs.unverified > 0) throw unverified_inputs();
+    if (inputs.files.empty()) {
+      std::fputs("usage: [outdir] [infiles...]\n", con.out);
+      return 0;
+    }
+    if (inputs.files.size() == 1) {
+      std::fputs("current version needs more than one .tga", con.out);
+      return 0;
+    }
+    if (options.unique_names) check_unique_names(inputs);
+  } catch (const fatal_error&) {
+    if (!look_at_paths) throw unverified_inputs();
+    throw;
+  }
+  console run_con = con;
+  run_con.quiet = con.quiet || options.quiet;
+  run_stages(args[0], inputs, options, run_con);
+  return 0;
+}
+
 }  // namespace
 
 int run(int argc, const char* const* argv, const console& con) {
@@ -84,22 +128,17 @@ int run(int argc, const char* const* argv, const console& con) {
       std::fputs("usage: [outdir] [infiles...]\n", con.out);
       return 0;
     }
-    // The count rules apply to the images that lists and folders yield. A
-    // lone plain path is only looked at, never opened.
-    input_set inputs = expand_inputs(std::span<const char* const>(args).subspan(1),
-                                     line.options.names, stdin);
-    if (inputs.files.empty()) {
-      std::fputs("usage: [outdir] [infiles...]\n", con.out);
-      return 0;
+    // A plain path costs a look (is it a folder?) before it is read, as
+    // much as opening it. So the run first takes every plain path for a
+    // file and reads them as such; should anything fail or end the run
+    // before every input has been read as a file, it starts again from the
+    // arguments, looking at each path, and says only what that run says.
+    list_texts lists;
+    try {
+      return run_inputs(args, line.options, con, false, lists);
+    } catch (const unverified_inputs&) {
+      return run_inputs(args, line.options, con, true, lists);
     }
-    if (inputs.files.size() == 1) {
-      std::fputs("current version needs more than one .tga", con.out);
-      return 0;
-    }
-    if (line.options.unique_names) check_unique_names(inputs);
-    console run_con = con;
-    run_con.quiet = con.quiet || line.options.quiet;
-    run_stages(args[0], inputs, line.options, run_con);
   } catch (const fatal_error& error) {
     std::fputs(error.what(), con.err);
     return 1;
