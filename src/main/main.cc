@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   // at once. Served from the allocator's arenas instead of a mapping each,
   // they do not take the process's address-space lock for every image, and
   // freed memory is reused rather than mapped again.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   // Returning from main flushes and closes the streams, the sketch included.
   return texpage::run(argc, argv, texpage::console{stdout, stderr});
 }
