@@ -10,10 +10,11 @@ int main(int argc, char** argv) {
   // writers report as "PATH: Error writing file" after removing their
   // temporary file, instead of the signal ending the run without a word.
   std::signal(SIGXFSZ, SIG_IGN);
-  // Images, file buffers and pages are allocated and freed by many threads
-  // at once. Served from the allocator's arenas instead of a mapping each,
-  // they do not take the process's address-space lock for every image, and
-  // freed memory is reused rather than mapped again.
+  // Images are allocated and freed by many threads at once. Up to 1 MiB
+  // they come from the allocator's arenas rather than a mapping each, so
+  // that they do not take the process's address-space lock one by one;
+  // larger blocks (the page buffer, the input list) are still mapped and
+  // given back when freed.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
   // Returning from main flushes and closes the streams, the sketch included.
   return texpage::run(argc, argv, texpage::console{stdout, stderr});
