@@ -17,11 +17,14 @@ namespace {
 // and zero pixels.
 void write_frame(uint8_t* file) {
   put_le32(file, gcz_exsize);
-  uint8_t* group = file + gcz_prefix_size;
-  for (size_t g = 0; g < gcz_groups; ++g, group += gcz_group_size) {
-    group[0] = gcz_plain_flag;
-    std::memset(group + 1, 0, gcz_group_data);
-  }
+  // One plain group of zeros, then the groups made so far copied after
+  // themselves, doubling, until every group is there.
+  uint8_t* groups = file + gcz_prefix_size;
+  const size_t all = gcz_groups * gcz_group_size;
+  groups[0] = gcz_plain_flag;
+  std::memset(groups + 1, 0, gcz_group_data);
+  for (size_t done = gcz_group_size; done < all; done *= 2)
+    std::memcpy(groups + done, groups, std::min(done, all - done));
   uint8_t header[gc_header_size];
   write_gc_header(header);
   for (size_t b = 0; b < gc_header_size; ++b) file[gcz_offset_of(b)] = header[b];
