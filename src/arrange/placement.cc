@@ -236,7 +236,8 @@ void set_bound(candidate_bounds& b, size_t j, int bound) {
     for (size_t l = 1; l < b.levels.size(); ++l) {
       const uint16_t* children = b.levels[l - 1].data() + j / fan_out * fan_out;
       j /= fan_out;
-      uint16_t top = *std::max_element(children, children + fan_out);
+      uint16_t top = 0;  // a plain maximum, which the compiler vectorises
+      for (size_t k = 0; k < fan_out; ++k) top = std::max(top, children[k]);
       if (top == b.levels[l][j]) break;
       b.levels[l][j] = top;
     }
@@ -245,9 +246,11 @@ void set_bound(candidate_bounds& b, size_t j, int bound) {
 
 // The first of 16 values above w, or 16.
 size_t first_child_above(const uint16_t* values, int w) {
-  for (size_t k = 0; k < fan_out; ++k)
-    if (values[k] > w) return k;
-  return fan_out;
+  // All 16 compared at once (a loop without an early exit vectorises), then
+  // the lowest set bit.
+  uint32_t above = 0;
+  for (size_t k = 0; k < fan_out; ++k) above |= uint32_t(values[k] > w) << k;
+  return above == 0 ? fan_out : size_t(std::countr_zero(above));
 }
 
 // The first j whose bound is above w, or -1.
