@@ -28,8 +28,11 @@ void run_stages(const char* outdir, std::span<const char* const> paths, const co
     die("The arrangement needs %d pages (maxy = %d); SYSTEM.IDX holds at most %d pages\n",
         page_count, maxy, max_pages);
   page_buffer pages = pack_gc_files(subs, page_count, con);
-  write_gcz_files(outdir, std::move(pages), page_count, con);
-  write_system_idx(outdir, std::move(subs), page_count, con);
+  // Under the directory's lock from here to the end of the run.
+  output_set set = open_output_set(outdir, con);
+  planned_index index = plan_system_idx(set, std::move(subs), page_count);
+  write_gcz_files(set, std::move(pages), page_count, con);
+  write_system_idx(set, std::move(index), con);
 }
 
 }  // namespace
