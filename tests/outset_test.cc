@@ -219,9 +219,10 @@ TEST(FullDisk, EveryFreeSpaceAmountLeavesOneWholeSet) {
   };
   const uint64_t step = 128 * 1024;
   for (uint64_t wanted = 0; wanted <= 8 * 1024 * 1024; wanted += step) tally(wanted);
-  ASSERT_GT(needed, 0u);
-  for (uint64_t wanted = needed - 32 * 1024; wanted <= needed + 32 * 1024; wanted += 4096)
-    tally(wanted);
+  EXPECT_GT(needed, 0u) << "no run was refused for want of space";
+  if (needed > 0)
+    for (uint64_t wanted = needed - 32 * 1024; wanted <= needed + 32 * 1024; wanted += 4096)
+      tally(wanted);
   std::printf("full-disk sweep: %d amounts, %d kept the old set (%d refused before writing), "
               "%d wrote the new set, %d mixed\n",
               tried, old_kept, refused_early, replaced, mixed);
