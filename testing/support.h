@@ -76,6 +76,7 @@ struct run_result {
 struct run_options {
   std::string cwd;  // empty: the current directory
   rlim_t file_size_limit = RLIM_INFINITY;
+  std::string stdin_path = "";  // empty: /dev/null
 };
 
 // Starts a program with the given arguments (argv[0] is added), its output
@@ -87,13 +88,16 @@ inline pid_t spawn_program(const std::string& program, const std::vector<std::st
   if (child == 0) {
     int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int none = ::open("/dev/null", O_RDONLY);
+    int none = ::open(options.stdin_path.empty() ? "/dev/null" : options.stdin_path.c_str(),
+                      O_RDONLY);
     ::dup2(none, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(127);
+    // The program starts with the signal at its default, whatever this
+    // process does with it: how it copes with the limit is its own business.
+    ::signal(SIGXFSZ, SIG_DFL);
     if (options.file_size_limit != RLIM_INFINITY) {
-      ::signal(SIGXFSZ, SIG_IGN);
       struct rlimit limit = {options.file_size_limit, options.file_size_limit};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }

@@ -100,6 +100,29 @@ TEST(Arrange, WorkedExample) {
   }
 }
 
+TEST(Sketch, NamesAreHtmlText) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"<img src=x onerror=alert(1)>", "&lt;img src=x onerror=alert(1)&gt;"},
+      {"a<b&c", "a&lt;b&amp;c"},
+      {"q\"uo'te", "q&quot;uo&#39;te"},
+      {"&amp;", "&amp;amp;"},
+      // Everything else goes out as it is: spaces, backslashes, high bytes.
+      {"plain name\\x\x80\xff", "plain name\\x\x80\xff"},
+      {"", ""},
+  };
+  for (const auto& [name, text] : cases) {
+    std::vector<subtexture> subs = bare_subs({{3, 4}});
+    subs[0].name = name;
+    std::FILE* out = std::tmpfile();
+    write_sketch(subs, out);
+    EXPECT_EQ(drain(out),
+              "<style>div { font-size: 8px; position: absolute; background-color: #77f; }</style>\n"
+              "<div style='left: 0; top: 0; width: 3; height: 4'>" +
+                  std::string(text) + "</div>\n")
+        << name;
+  }
+}
+
 TEST(Arrange, EdgeCases) {
   struct position {
     int x, y;
@@ -357,6 +380,44 @@ TEST(Arrange, RefusesRowsPast65535) {
             "atlas (this image would end at row 65536)\n");
 }
 
+// The area bound that lets image input refuse a set before decoding it never
+// refuses a set that fits: it is at most maxy, and it is reached.
+TEST(Arrange, AreaBoundIsALowerBoundOfMaxy) {
+  auto bound = [](const std::vector<subtexture>& subs) {
+    uint64_t area = 0;
+    for (const subtexture& s : subs) area += gapped_area(s.width, s.height);
+    return min_atlas_rows_for_area(area);
+  };
+  auto maxy_of = [](std::vector<subtexture>& subs) {
+    sort_stable(subs, height_pred);
+    std::FILE* err = std::tmpfile();
+    int maxy = arrange(subs, err);
+    std::fclose(err);
+    return maxy;
+  };
+  // Tight: rows filled edge to edge, gaps included.
+  for (const std::vector<size_wh>& sizes : {std::vector<size_wh>{{1024, 13312}},
+                                            {{511, 300}, {512, 300}},
+                                            {{1024, 5}, {1024, 7}, {0, 0}},
+                                            {{0, 0}}}) {
+    std::vector<subtexture> subs = bare_subs(sizes);
+    uint64_t b = bound(subs);
+    int maxy = maxy_of(subs);
+    EXPECT_LE(b, uint64_t(maxy));
+    EXPECT_GE(b + 2, uint64_t(maxy)) << sizes.size() << " records";
+  }
+  std::mt19937 random(11);
+  for (int trial = 0; trial < 300; ++trial) {
+    std::vector<size_wh> sizes(1 + random() % 60);
+    int widest = trial % 3 == 0 ? 1024 : trial % 3 == 1 ? 64 : 8;
+    for (size_wh& s : sizes)
+      s = {int(random() % (widest + 1)), int(random() % (trial % 2 ? 5 : 300))};
+    std::vector<subtexture> subs = bare_subs(sizes);
+    uint64_t b = bound(subs);
+    ASSERT_LE(b, uint64_t(maxy_of(subs))) << "trial " << trial;
+  }
+}
+
 // The driver's refusals, through the real binary: nothing is built and
 // nothing is written.
 TEST(Arrange, DriverRefusals) {
@@ -376,26 +437,40 @@ TEST(Arrange, DriverRefusals) {
   std::string wide = image("wide.tga", 1025, 1);
   std::string tall = image("tall.tga", 1, 13313);
   std::string tallest = image("tallest.tga", 1, 65535);
-  std::string flat = image("flat.tga", 1024, 1);
+  std::string half = image("half.tga", 600, 7000);
+  std::string full = image("full.tga", 1024, 7000);
 
+  // Refused from the headers: nothing is decoded, "N read" never comes.
   auto wide_run = run({"out", small, wide});
   EXPECT_EQ(wide_run.status, 1);
   EXPECT_EQ(wide_run.out, "");
-  EXPECT_EQ(wide_run.err, "Reading TGA files ... 2 read\nArranging subtextures ...\n" + wide +
+  EXPECT_EQ(wide_run.err, "Reading TGA files ... " + wide +
                               ": Image is 1025 pixels wide; the atlas is only 1024 pixels wide\n");
+  for (const std::string& high : {tall, tallest}) {
+    auto tall_run = run({"out", small, high});
+    EXPECT_EQ(tall_run.status, 1);
+    EXPECT_EQ(tall_run.out, "");
+    EXPECT_EQ(tall_run.err, "Reading TGA files ... " + high + ": Image is " +
+                                (high == tall ? "13313" : "65535") +
+                                " pixels tall; no arrangement of it fits the 13 pages SYSTEM.IDX "
+                                "holds (13312 rows)\n");
+  }
+  // 2 x 1025 x 7001 pixels with their gaps need 14001 rows at least.
+  auto area_run = run({"out", full, full});
+  EXPECT_EQ(area_run.status, 1);
+  EXPECT_EQ(area_run.out, "");
+  EXPECT_EQ(area_run.err,
+            "Reading TGA files ... The images need at least 14001 atlas rows by their area "
+            "(14352050 pixels with their one-pixel gaps, over 1025 columns); the 13 pages "
+            "SYSTEM.IDX holds have 13312 rows\n");
 
-  auto low_run = run({"out", tallest, flat});
-  EXPECT_EQ(low_run.status, 1);
-  EXPECT_EQ(low_run.out, "");
-  EXPECT_NE(low_run.err.find(flat + ": The arrangement would pass row 65535"), std::string::npos)
-      << low_run.err;
-
-  auto pages_run = run({"out", small, tall});
+  // Half the area, but no two of them side by side: the page count refuses it.
+  auto pages_run = run({"out", half, half});
   EXPECT_EQ(pages_run.status, 1);
-  EXPECT_NE(pages_run.out.find("tall</div>"), std::string::npos);  // the sketch came first
+  EXPECT_NE(pages_run.out.find("half</div>"), std::string::npos);  // the sketch came first
   EXPECT_EQ(pages_run.err,
-            "Reading TGA files ... 2 read\nArranging subtextures ...\nmaxy = 13313\n"
-            "The arrangement needs 14 pages (maxy = 13313); SYSTEM.IDX holds at most 13 pages\n");
+            "Reading TGA files ... 2 read\nArranging subtextures ...\nmaxy = 14001\n"
+            "The arrangement needs 14 pages (maxy = 14001); SYSTEM.IDX holds at most 13 pages\n");
 
   EXPECT_TRUE(fs::is_empty(dir / "out"));
 }

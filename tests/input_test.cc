@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "base/byte_order.h"
 #include "input/tga_write.h"
 #include "testing/picture.h"
 #include "testing/support.h"
@@ -18,6 +19,7 @@ namespace {
 using testing::read_bytes;
 using testing::temp_dir;
 using testing::write_bytes;
+namespace fs = std::filesystem;
 
 // The decoder's message for bytes, or "" when they decode.
 std::string decode_error(const std::vector<uint8_t>& bytes) {
@@ -76,7 +78,7 @@ TEST(DecodeTga, RefusesBadHeadersWithTheirOwnMessage) {
       {"grey type 3", {{2, 3}}, "f.tga: Unsupported TGA image type 3\n"},
       {"no image data, type 0", {{2, 0}}, "f.tga: Unsupported TGA image type 0\n"},
       {"ID field longer than the file", {{0, 200}}, "f.tga: Truncated TGA file\n"},
-      {"colour map longer than the file", {{5, 0x10}, {7, 32}}, "f.tga: Truncated TGA file\n"},
+      {"colour map longer than the file", {{1, 1}, {5, 0x10}, {7, 32}}, "f.tga: Truncated TGA file\n"},
       {"3 x 2 pixels in a file holding 4", {{12, 3}}, "f.tga: Truncated TGA file\n"},
       {"65535 x 65535 on a 34-byte file",
        {{12, 0xFF}, {13, 0xFF}, {14, 0xFF}, {15, 0xFF}},
@@ -98,6 +100,7 @@ TEST(DecodeTga, EveryTruncatedPrefixIsRefused) {
   for (bool rle : {false, true}) {
     tga_layout layout;
     layout.rle = rle;
+    layout.packets_cross_rows = true;
     layout.id = "id";
     layout.map_length = 2;
     layout.map_entry_bits = 15;
@@ -129,6 +132,7 @@ TEST(DecodeTga, PixelsStartAfterTheIdFieldAndColourMap) {
   for (bool rle : {false, true}) {
     tga_layout layout;
     layout.rle = rle;
+    layout.packets_cross_rows = true;
     layout.id = std::string(255, 'i');
     layout.map_length = 3;
     layout.map_entry_bits = 24;
@@ -138,6 +142,67 @@ TEST(DecodeTga, PixelsStartAfterTheIdFieldAndColourMap) {
     tga_image image = decode_tga(bytes, "f.tga");
     EXPECT_EQ(image.pixels, picture) << (rle ? "run-length" : "raw");
   }
+}
+
+TEST(DecodeTga, ColourMapFieldsAreIgnoredWithoutAColourMap) {
+  // Colour map type 0 with a map length of 5 entries of 32 bits: there is no
+  // map, the pixel follows the header. Trailing bytes (a footer) change nothing.
+  std::vector<uint8_t> bytes = {0, 0, 2, 0, 0, 5, 0, 32, 0, 0, 0, 0, 1, 0, 1, 0, 32, 8, 1, 2, 3, 4};
+  EXPECT_EQ(decode_tga(bytes, "f.tga").pixels, std::vector<uint32_t>{0x04030201});
+  bytes.resize(bytes.size() + 26, 0x55);
+  EXPECT_EQ(decode_tga(bytes, "f.tga").pixels, std::vector<uint32_t>{0x04030201});
+  bytes[2] = 10;  // the same for run-length data
+  bytes.insert(bytes.begin() + 18, 0x00);
+  EXPECT_EQ(decode_tga(bytes, "f.tga").pixels, std::vector<uint32_t>{0x04030201});
+}
+
+// Whether a run-length file's packets all end at row ends, walking the
+// packets of a well-formed file.
+bool packets_end_at_rows(const std::vector<uint8_t>& bytes) {
+  size_t width = get_le16(&bytes[12]), count = width * get_le16(&bytes[14]);
+  size_t map_bytes = bytes[1] ? get_le16(&bytes[5]) * ((bytes[7] + 7u) / 8) : 0;
+  size_t at = 18 + bytes[0] + map_bytes, filled = 0;
+  while (filled < count) {
+    uint8_t packet = bytes[at++];
+    size_t pixels = (packet & 0x7F) + 1u;
+    if (filled / width != (filled + pixels - 1) / width) return false;
+    at += packet & 0x80 ? 4 : 4 * pixels;
+    filled += pixels;
+  }
+  return true;
+}
+
+TEST(EncodeTga, PacketsEndAtRowEndsUnlessAskedToRunOn) {
+  // Two rows of one colour: one run per row, or one run across both.
+  std::vector<uint32_t> flat(2 * 5, 0xFF102030);
+  tga_layout layout;
+  layout.rle = true;
+  std::vector<uint8_t> by_rows = encode_tga(5, 2, flat, layout);
+  EXPECT_TRUE(packets_end_at_rows(by_rows));
+  EXPECT_EQ(by_rows.size(), 18u + 2 * 5);
+  layout.packets_cross_rows = true;
+  std::vector<uint8_t> across = encode_tga(5, 2, flat, layout);
+  EXPECT_FALSE(packets_end_at_rows(across));
+  EXPECT_EQ(across.size(), 18u + 5);
+  EXPECT_EQ(decode_tga(by_rows, "f.tga").pixels, decode_tga(across, "f.tga").pixels);
+}
+
+// The bundled samples are what a new user opens first, with any image tool:
+// no colour map on a true-colour image, no packet across a row end.
+TEST(Samples, AreFilesCommonToolsRead) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator(fs::path(TEXPAGE_SOURCE_DIR) / "samples")) {
+    std::vector<uint8_t> bytes = read_bytes(entry.path());
+    std::string name = entry.path().filename().string();
+    ASSERT_EQ(decode_error(bytes), "") << name;
+    EXPECT_EQ(bytes[1], 0) << name << " has a colour map";
+    EXPECT_EQ(get_le16(&bytes[5]), 0) << name << " has colour map fields";
+    if (bytes[2] == 10) {
+      EXPECT_TRUE(packets_end_at_rows(bytes)) << name << " has a packet across a row end";
+    }
+    ++count;
+  }
+  EXPECT_EQ(count, 7);
 }
 
 TEST(DecodeTga, RightToLeftRowsReadLeftToRight) {
@@ -249,9 +314,9 @@ TEST(GetSubs, OneRecordPerPathInOrder) {
   write_bytes(dir / "b.tga", encode_tga(3, 2, test_picture(3, 2)));
   write_bytes(dir / "a.tga", encode_tga(1, 4, test_picture(1, 4)));
   std::string b = dir / "b.tga", a = dir / "a.tga";
-  const char* paths[] = {b.c_str(), a.c_str(), b.c_str()};
+  const input_file files[] = {{b, "b"}, {a, "a"}, {b, "b"}};
   std::FILE* err = std::tmpfile();
-  std::vector<subtexture> subs = get_subs(paths, console{nullptr, err});
+  std::vector<subtexture> subs = get_subs(files, console{nullptr, err});
   ASSERT_EQ(subs.size(), 3u);
   EXPECT_EQ(subs[0].name, "b");
   EXPECT_EQ(subs[1].name, "a");
@@ -261,12 +326,100 @@ TEST(GetSubs, OneRecordPerPathInOrder) {
   EXPECT_EQ(subs[0].width, 3);
   EXPECT_EQ(subs[0].image.pixels, subs[2].image.pixels);
   EXPECT_EQ(subs[1].image.pixels.size(), 4u);
-  EXPECT_EQ(subs[0].path, b.c_str());
+  EXPECT_EQ(subs[0].path, files[0].path.c_str());
   std::rewind(err);
   char text[64] = {};
   size_t got = std::fread(text, 1, sizeof text - 1, err);
   std::fclose(err);
   EXPECT_EQ(std::string(text, got), "Reading TGA files ... 3 read\n");
+}
+
+// get_subs's message for the paths, or "" when they load; the progress text
+// before it is left out.
+std::string get_subs_error(const std::vector<std::string>& paths) {
+  std::vector<input_file> files;
+  for (const std::string& path : paths) files.push_back({path, stem(path)});
+  std::FILE* err = std::tmpfile();
+  std::string message;
+  try {
+    get_subs(files, console{nullptr, err});
+  } catch (const fatal_error& error) {
+    message = error.what();
+  }
+  std::fclose(err);
+  return message;
+}
+
+TEST(GetSubs, HeadersAreCheckedBeforeAnyPixel) {
+  temp_dir dir;
+  auto header_only = [&](const std::string& name, uint16_t width, uint16_t height,
+                         uint8_t depth = 32) {
+    // A run-length file whose header asks for width x height pixels but
+    // holds one packet: decoding it would say "Truncated".
+    std::vector<uint8_t> bytes = {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, depth, 8};
+    bytes[12] = uint8_t(width), bytes[13] = uint8_t(width >> 8);
+    bytes[14] = uint8_t(height), bytes[15] = uint8_t(height >> 8);
+    bytes.insert(bytes.end(), {0xFF, 1, 2, 3, 4});
+    write_bytes(dir / name, bytes);
+    return dir / name;
+  };
+  std::string good = dir / "good.tga";
+  write_bytes(good, encode_tga(3, 2, test_picture(3, 2)));
+  std::string wide = header_only("wide.tga", 4096, 65535);
+  std::string tall = header_only("tall.tga", 1024, 13313);
+  std::string highest = header_only("highest.tga", 1024, 13312);
+  std::string short_body = header_only("short.tga", 200, 200);
+  std::string grey = header_only("grey.tga", 4, 4, 8);
+  std::string missing = dir / "missing.tga";
+  const std::string wide_message =
+      wide + ": Image is 4096 pixels wide; the atlas is only 1024 pixels wide\n";
+  const struct {
+    std::vector<std::string> paths;
+    std::string message;
+  } cases[] = {
+      {{good, wide}, wide_message},
+      {{wide, tall}, wide_message},  // in input order
+      {{good, tall},
+       tall + ": Image is 13313 pixels tall; no arrangement of it fits the 13 pages SYSTEM.IDX "
+              "holds (13312 rows)\n"},
+      // The first file that fails, in input order, ends the run; one that
+      // cannot be opened or is no 32-bit TGA file with the message of today.
+      {{good, missing, wide}, missing + ": Error opening file\n"},
+      {{grey, wide, missing}, grey + ": Not a 32-bit TGA file\n"},
+      {{wide, missing}, wide_message},
+      // Past the headers, the pixels are read: then a body that is too short
+      // is found. One image as tall as the pages fits by its area (and is
+      // read); a second one, even 0 x 0, no longer does.
+      {{good, short_body}, short_body + ": Truncated TGA file\n"},
+      {{highest}, highest + ": Truncated TGA file\n"},
+      {{highest, header_only("empty.tga", 0, 0)},
+       "The images need at least 13313 atlas rows by their area (13645826 pixels with their "
+       "one-pixel gaps, over 1025 columns); the 13 pages SYSTEM.IDX holds have 13312 rows\n"},
+  };
+  for (const auto& c : cases) {
+    std::string what;
+    for (const std::string& path : c.paths) what += fs::path(path).filename().string() + " ";
+    EXPECT_EQ(get_subs_error(c.paths), c.message) << what;
+  }
+}
+
+TEST(CheckTgaHeader, TakesTheHeaderAlone) {
+  tga_layout layout;
+  layout.bottom_up = true;
+  std::vector<uint8_t> bytes = encode_tga(3, 2, test_picture(3, 2), layout);
+  // The first 18 bytes: the pixels are not the header's business.
+  tga_header header = check_tga_header(std::span<const uint8_t>(bytes.data(), 18), "f.tga");
+  EXPECT_EQ(header.width, 3);
+  EXPECT_EQ(header.height, 2);
+  EXPECT_EQ(header.bottom_up, 1);
+  EXPECT_EQ(header.type, 2);
+  EXPECT_EQ(header.data_offset, 18u);
+  try {
+    check_tga_header(std::span<const uint8_t>(bytes.data(), 17), "f.tga");
+    ADD_FAILURE() << "a 17-byte header was taken";
+  } catch (const fatal_error& error) {
+    EXPECT_EQ(std::string(error.what()), "f.tga: Truncated TGA file\n");
+  }
 }
 
 }  // namespace

@@ -131,11 +131,11 @@ TEST(Interrupted, EveryFinalFileIsOldOrNewAndNeverTruncated) {
 TEST(Interrupted, InputsThatAreNotRegularFilesEndTheRunAtOnce) {
   temp_dir dir;
   fs::create_directory(dir / "out");
-  fs::create_directory(dir / "folder.tga");
   ASSERT_EQ(::mkfifo((dir / "pipe.tga").c_str(), 0600), 0);
   std::vector<uint32_t> pixels(4, 0xFF000000);
   write_bytes(dir / "ok.tga", encode_tga(2, 2, pixels));
-  for (const char* input : {"folder.tga", "pipe.tga"}) {
+  // (A folder is an input of its own kind: it stands for the images under it.)
+  for (const char* input : {"pipe.tga"}) {
     // A FIFO without a writer would block a plain open: this must return.
     auto result = run_texpage({"out", "ok.tga", input},
                               {.cwd = dir.path().string(), .file_size_limit = RLIM_INFINITY});

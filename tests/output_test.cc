@@ -294,8 +294,13 @@ TEST(Output, FailedWriteKeepsTheOlderFile) {
   solid_image(f.dir / "b.tga", 8, 8, 0xFF00FF00);  // new bytes for page 0
   auto result = f.run({"out", "a.tga", "b.tga"}, {.cwd = "", .file_size_limit = 1 << 20});
   EXPECT_EQ(result.status, 1);
-  EXPECT_TRUE(result.err.ends_with(
-      "Writing out GCZ files ... out/0.gcz: Error writing file (File too large)\n"))
+  // The signal of the limit is at its default: the tool itself must turn it
+  // into a failed write, with the system's reason.
+  const std::string message =
+      "Writing out GCZ files ... out/0.gcz: Error writing file (File too large)";
+  EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
+  EXPECT_TRUE(result.err.ends_with("\n") &&
+              result.err.find('\n', result.err.find(message)) == result.err.size() - 1)
       << result.err;
   EXPECT_EQ(f.file("out/0.gcz"), older);
   EXPECT_EQ(f.listing("out"), (std::vector<std::string>{"0.gcz", "SYSTEM.IDX"}));

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -163,7 +165,25 @@ TEST(View, EveryCheckFiresOnItsCorruption) {
   fs::remove(dir / "out/SYSTEM.IDX");
   auto missing = run_view({"out"}, dir.path().string());
   EXPECT_EQ(missing.status, 1);
-  EXPECT_NE(missing.err.find("out/SYSTEM.IDX: cannot be read"), std::string::npos);
+  EXPECT_NE(missing.err.find("out/SYSTEM.IDX: cannot be read (No such file or directory)\n"),
+            std::string::npos)
+      << missing.err;
+}
+
+TEST(View, CommandLineMistakesSayWhat) {
+  temp_dir dir;
+  auto missing = run_view({"nowhere"}, dir.path().string());
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err,
+            "Reading nowhere ... 0 subtextures, 0 pages\n"
+            "nowhere/SYSTEM.IDX: cannot be read (No such file or directory)\n");
+  for (const char* option : {"--png", "--extract"}) {
+    auto no_dir = run_view({"out", option}, dir.path().string());
+    EXPECT_EQ(no_dir.status, 1);
+    EXPECT_TRUE(no_dir.err.starts_with(std::string("texpage-view: option ") + option +
+                                       " needs a directory: " + option + " DIR\nusage: "))
+        << no_dir.err;
+  }
 }
 
 // Decodes a PNG with libpng's own reader into RGBA bytes.
@@ -233,6 +253,46 @@ TEST(View, TableAndJsonListingsExactly) {
             "\"page\": 0}]}\n");
 }
 
+// Names are bytes: the JSON listing parses, and gives every name back
+// exactly, from "name" when it is UTF-8, else from "name_hex".
+TEST(View, JsonNamesRoundTripForEveryByteClass) {
+  const std::vector<std::string> names = {
+      "plain",        "ctl\x01\x1f\n",    "q\"uote\\back", "two\xc3\xa9",
+      "three\xe2\x82\xac", "four\xf0\x9f\x98\x80", "\x80lone",       "over\xc0\xaf",
+      "sur\xed\xa0\x80",  "\xff",            "cut\xe2\x82",
+  };
+  temp_dir dir;
+  fs::create_directory(dir / "out");
+  std::vector<std::string> args = {"out"};
+  std::vector<uint32_t> pixels(4, 0xFF336699);
+  for (const std::string& name : names) {
+    write_bytes(dir / (name + ".tga"), encode_tga(2, 2, pixels));
+    args.push_back("./" + name + ".tga");  // "./": a backslash is then no separator
+  }
+  ASSERT_EQ(testing::run_texpage(args, {.cwd = dir.path().string()}).status, 0);
+  auto view = run_view({"out", "--json"}, dir.path().string());
+  ASSERT_EQ(view.status, 0) << view.err;
+
+  nlohmann::json listing = nlohmann::json::parse(view.out);  // throws on what is not JSON
+  EXPECT_EQ(listing["pages"], nlohmann::json::array({"/sys/out/0.gcz"}));
+  EXPECT_FALSE(listing.contains("pages_hex"));
+  std::vector<std::string> got;
+  for (const auto& entry : listing["subtextures"]) {
+    std::string name = entry["name"].get<std::string>();
+    if (entry.contains("name_hex")) {
+      std::string hex = entry["name_hex"].get<std::string>(), bytes;
+      for (size_t k = 0; k + 1 < hex.size(); k += 2)
+        bytes += char(std::stoi(hex.substr(k, 2), nullptr, 16));
+      EXPECT_NE(bytes, name);  // only names that are not UTF-8 carry it
+      name = bytes;
+    }
+    got.push_back(name);
+  }
+  std::vector<std::string> expected = names;
+  std::sort(expected.begin(), expected.end());  // the index is in byte order
+  EXPECT_EQ(got, expected);
+}
+
 TEST(View, ExtractNameRules) {
   // Each row: the two names in the index (same length, so only their bytes
   // change) and the files extraction must write.
@@ -269,6 +329,20 @@ TEST(View, ExtractNameRules) {
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, c.files) << c.first << " " << c.second;
   }
+}
+
+TEST(View, ExtractPastTheFileSizeLimitIsAReportedWriteError) {
+  temp_dir dir;
+  make_good_output(dir);
+  // a.tga (3218 bytes) fits under the limit, bb.tga (128018 bytes) does not.
+  auto result = testing::run_program(TEXPAGE_VIEW_BIN, {"out", "--extract", "x"},
+                                     {.cwd = dir.path().string(), .file_size_limit = 1 << 16});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("x/bb.tga: Error writing file"), std::string::npos) << result.err;
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(dir / "x"))
+    files.push_back(entry.path().filename().string());
+  EXPECT_EQ(files, std::vector<std::string>{"a.tga"});  // no temporary file left
 }
 
 TEST(View, ExtractNamesAreSafeFileNames) {

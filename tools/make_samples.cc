@@ -3,7 +3,10 @@
 // Each is a small picture with real content (shapes, gradients and
 // transparency) in one of the TGA layouts the tool reads, so that a run over
 // the samples exercises raw and run-length encoded data, both row orders,
-// an image ID field and a colour map.
+// right-to-left rows and an image ID field. They are the first files a new
+// user opens, so each is one that common image tools read too: run-length
+// packets end at row ends and no true-colour image carries a colour map.
+// The tool reads those unusual forms as well; the tests make their own.
 
 #include <cmath>
 #include <cstdio>
@@ -109,11 +112,9 @@ int main(int argc, char** argv) {
   tga_layout with_id;
   with_id.id = "texpage sample sprite";
   with_id.bottom_up = true;
-  tga_layout with_map;
-  with_map.map_length = 4;
-  with_map.map_entry_bits = 24;
-  with_map.rle = true;
-  with_map.bottom_up = true;
+  tga_layout rle_bottom;
+  rle_bottom.rle = true;
+  rle_bottom.bottom_up = true;
   tga_layout mirrored;
   mirrored.right_to_left = true;
 
@@ -122,7 +123,7 @@ int main(int argc, char** argv) {
             write_sample(dir, "ring.tga", 48, 48, ring, rle_top) &&
             write_sample(dir, "checker.tga", 32, 32, checker, mirrored) &&
             write_sample(dir, "star.tga", 90, 90, star, with_id) &&
-            write_sample(dir, "wall.tga", 700, 180, wall, with_map) &&
+            write_sample(dir, "wall.tga", 700, 180, wall, rle_bottom) &&
             write_sample(dir, "banner.tga", 40, 260, banner, raw_top);
   if (!ok) {
     std::fprintf(stderr, "make_samples: cannot write into %s\n", dir.c_str());

@@ -31,8 +31,8 @@ void sort_stable(std::span<subtexture> subs, int (*order)(const subtexture&, con
 
 // Positions every record of `subs`, which must be in height order with no
 // record wider than the atlas, and returns maxy, the greatest bottom edge.
-// Writes "i/n ..." every 100 records to err. Dies when a record would end
-// past row 65535.
+// Writes "i/n ..." every 100 records to err (nothing when err is null).
+// Dies when a record would end past row 65535.
 int arrange(std::span<subtexture> subs, std::FILE* err);
 
 // The HTML sketch of the arrangement, one line per record in array order.

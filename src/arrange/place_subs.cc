@@ -5,7 +5,7 @@
 namespace texpage {
 
 int place_subs(std::span<subtexture> subs, const console& con) {
-  std::fputs("Arranging subtextures ...\n", con.err);
+  progress(con, "Arranging subtextures ...\n");
   for (const subtexture& s : subs)
     if (s.width > atlas_width)
       die("%s: Image is %u pixels wide; the atlas is only %d pixels wide\n", s.path,
@@ -13,10 +13,10 @@ int place_subs(std::span<subtexture> subs, const console& con) {
   // Stable sorts: equal records keep their order, so the same inputs give
   // the same files everywhere.
   sort_stable(subs, height_pred);
-  int maxy = arrange(subs, con.err);
+  int maxy = arrange(subs, progress_stream(con));
   write_sketch(subs, con.out);
   sort_stable(subs, name_pred);
-  std::fprintf(con.err, "maxy = %d\n", maxy);
+  progress(con, "maxy = %d\n", maxy);
   return maxy;
 }
 

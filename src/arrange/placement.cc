@@ -223,7 +223,7 @@ int arrange(std::span<subtexture> subs, std::FILE* err) {
     mark_range(grid, p.x, p.y, p.width, p.height);
     add_candidates(i);
     maxy = std::max(maxy, p.y + p.height);
-    if (i % 100 == 0) std::fprintf(err, "%d/%d ...\n", int(i), int(n));
+    if (err && i % 100 == 0) std::fprintf(err, "%d/%d ...\n", int(i), int(n));
   }
   return maxy;
 }

@@ -22,4 +22,13 @@ void die(const char* format, ...) {
   throw fatal_error(message);
 }
 
+void progress(const console& con, const char* format, ...) {
+  std::FILE* stream = progress_stream(con);
+  if (!stream) return;
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stream, format, args);
+  va_end(args);
+}
+
 }  // namespace texpage

@@ -20,9 +20,18 @@ struct fatal_error : std::runtime_error {
 
 // The two console streams every stage reports on: the HTML sketch and the
 // command-line messages go to `out`, progress and fatal messages to `err`.
+// With `quiet` (--quiet) the progress text is dropped; fatal messages still
+// go to `err`.
 struct console {
   std::FILE* out;
   std::FILE* err;
+  bool quiet = false;
 };
+
+// Where progress goes: con.err, or nullptr when quiet.
+inline std::FILE* progress_stream(const console& con) { return con.quiet ? nullptr : con.err; }
+
+// Writes progress text (formatted as printf does) to con.err unless quiet.
+void progress(const console& con, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 }  // namespace texpage

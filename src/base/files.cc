@@ -53,18 +53,24 @@ bool write_all(int fd, std::span<const uint8_t> bytes) {
   return true;
 }
 
-}  // namespace
-
-void read_file(const char* path, std::vector<uint8_t>& bytes) {
-  // O_NONBLOCK: opening a FIFO must not wait for a writer. The descriptor is
-  // only read after fstat has shown a regular file.
+// Opens a regular file for reading; dies with "Error opening file" for
+// anything else. O_NONBLOCK: opening a FIFO must not wait for a writer. The
+// descriptor is only read after fstat has shown a regular file.
+int open_regular(const char* path, struct stat& info) {
   int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) die("%s: Error opening file\n", path);
-  struct stat info;
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
     die("%s: Error opening file\n", path);
   }
+  return fd;
+}
+
+}  // namespace
+
+void read_file(const char* path, std::vector<uint8_t>& bytes) {
+  struct stat info;
+  int fd = open_regular(path, info);
   try {
     bytes.resize(size_t(info.st_size));
   } catch (const std::bad_alloc&) {
@@ -90,6 +96,24 @@ std::vector<uint8_t> read_file(const char* path) {
   std::vector<uint8_t> bytes;
   read_file(path, bytes);
   return bytes;
+}
+
+size_t read_file_head(const char* path, std::span<uint8_t> into) {
+  struct stat info;
+  int fd = open_regular(path, info);
+  size_t done = 0;
+  while (done < into.size()) {
+    ssize_t got = ::pread(fd, into.data() + done, into.size() - done, off_t(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      ::close(fd);
+      die("%s: Error reading file\n", path);
+    }
+    if (got == 0) break;
+    done += size_t(got);
+  }
+  ::close(fd);
+  return done;
 }
 
 void store_file(const std::string& path, std::span<const uint8_t> bytes, const char* open_failure) {

@@ -16,6 +16,9 @@ namespace texpage {
 std::vector<uint8_t> read_file(const char* path);
 // The same into `bytes`, reusing its storage from file to file.
 void read_file(const char* path, std::vector<uint8_t>& bytes);
+// The first bytes of a regular file, at most into.size() of them; returns
+// how many there are. Fails as read_file does.
+size_t read_file_head(const char* path, std::span<uint8_t> into);
 
 // Is `path` a regular file holding exactly `bytes`? Anything that cannot be
 // read as one is not.

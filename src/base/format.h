@@ -178,6 +178,20 @@ constexpr size_t idx_min_size = idx_names_offset(0);  // 456: no subtexture, no 
 constexpr int max_pages = int((idx_rectangles_position - idx_slots_position) / idx_slot_size);
 static_assert(max_pages == 13);
 constexpr int max_atlas_rows_in_pages = max_pages * page_side;  // 13312
+
+// A lower bound on the rows any arrangement needs, from the area alone. Each
+// image with the empty column past its right edge and the empty row past its
+// bottom edge, (w + 1) x (h + 1), lies apart from every other one, within
+// columns 0-1024 and rows 0-maxy. So the sum of these areas is at most
+// 1025 x (maxy + 1), and maxy is at least ceil(sum / 1025) - 1.
+constexpr uint64_t gapped_area(uint64_t width, uint64_t height) {
+  return (width + 1) * (height + 1);
+}
+constexpr uint64_t min_atlas_rows_for_area(uint64_t total_gapped_area) {
+  constexpr uint64_t columns = uint64_t(atlas_width) + 1;
+  uint64_t rows = (total_gapped_area + columns - 1) / columns;
+  return rows == 0 ? 0 : rows - 1;
+}
 // Name entries number the subtextures in 16 bits.
 constexpr int max_inputs = 65535;
 // A target path "/sys/OUTDIR/K.gcz" must fit the 31 characters of its slot

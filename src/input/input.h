@@ -1,7 +1,9 @@
-// Image input: the TGA reader, the name derivation and the subtexture array.
+// Image input: the input lists and folders, the TGA and PNG readers, the name
+// derivation and the subtexture array.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <span>
 #include <string>
@@ -26,7 +28,7 @@ struct tga_image {
 
 // One input image on the atlas. x and y are set by placement; the image's
 // pixels are released by page building once they are stored. `path` points
-// into the command line, which outlives every stage.
+// into the input_set the driver keeps for the whole run.
 struct subtexture {
   uint16_t x = 0;
   uint16_t y = 0;
@@ -36,6 +38,27 @@ struct subtexture {
   tga_image image;
   const char* path = "";  // the input path as given, for messages after loading
 };
+
+// What the 18-byte header of a 32-bit TGA file says.
+struct tga_header {
+  int type = 0;  // 2 (uncompressed) or 10 (run-length encoded)
+  uint16_t width = 0;
+  uint16_t height = 0;
+  int32_t bottom_up = 0;
+  bool right_to_left = false;
+  size_t data_offset = 0;  // where the pixel data starts: after the ID field and colour map
+};
+constexpr size_t tga_header_size = 18;
+
+// Checks the header at the start of `bytes` (the file or its first 18
+// bytes) and returns it. Dies with "Truncated TGA file" (fewer than 18
+// bytes), "Not a 32-bit TGA file" or "Unsupported TGA image type N", in
+// that order; whether the rest of the file is there is decode_tga's to say.
+tga_header check_tga_header(std::span<const uint8_t> bytes, const char* path);
+
+// Refuses an image that no arrangement can hold: wider than the atlas, or
+// taller than the rows of all the pages SYSTEM.IDX can name.
+void check_fits_atlas(uint32_t width, uint32_t height, const char* path);
 
 // Decodes a 32-bit TGA file (image type 2, uncompressed, or 10, run-length
 // encoded) held in memory. `path` only names the file in messages. Dies with
@@ -48,11 +71,77 @@ tga_image decode_tga(std::span<const uint8_t> bytes, const char* path);
 tga_image read_tga(const char* path, std::vector<uint8_t>& buffer);
 tga_image read_tga(const char* path);
 
+// PNG input (png_read.cc), through libpng: every colour type and bit depth
+// becomes 8-bit RGBA as libpng converts it (palette and grey to RGB, tRNS to
+// alpha, low depths expanded, 16-bit channels cut to their top 8 bits, no
+// gamma correction), stored top row first in the same words as a 32-bit TGA
+// (blue in bits 0-7 ... alpha in bits 24-31), so equal pixels give equal
+// pages. Errors die with "PATH: Bad PNG file (libpng's reason)".
+struct png_size {
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+// Reads only the signature and IHDR; dies on a bad header or on a size the
+// atlas cannot hold, before anything is allocated from it.
+png_size check_png_header(std::span<const uint8_t> bytes, const char* path);
+// The whole image, after the same header checks.
+tga_image decode_png(std::span<const uint8_t> bytes, const char* path);
+// Does the path end in ".png", in any case?
+bool is_png_path(std::string_view path);
+
 // The subtexture name of an input path: the file name without its last
 // extension. See the table in the tests for the exact rule.
 std::string stem(std::string_view path);
 
-// Loads every path, in order, into one subtexture each.
-std::vector<subtexture> get_subs(std::span<const char* const> paths, const console& con);
+// ---------------------------------------------------------------------------
+// Inputs (expand.cc): the command line's input arguments turned into the
+// list of image files, each with its subtexture name.
+//
+// - "@FILE" reads FILE as a list, one path per line ("\n" or "\r\n" line
+//   ends, empty lines skipped, no quoting); "@-" reads standard input. A
+//   listed line is always a path, even when it starts with "@".
+// - A folder (on the command line or listed) stands for every file under it,
+//   recursively, whose name ends in ".tga" or ".png" in any case, in byte
+//   order of the paths. Names starting with "." are skipped, files and
+//   folders alike; a symbolic link is taken when it does not lead to a folder
+//   (a link to a file, or a dangling link, which then fails to open), and not
+//   followed when it does. A folder that yields no file is an error.
+// - Anything else is an image path as it stands; reading it later gives
+//   "PATH: Error opening file" when it is not a readable file.
+struct input_file {
+  std::string path;  // as given, or the folder argument + "/" + the path under it
+  std::string name;  // the subtexture name, by the naming rule in force
+};
+struct input_set {
+  std::vector<input_file> files;      // every image, in order
+  std::vector<std::string> walked;    // every list file and folder read, in order
+};
+
+enum class naming {
+  file_name,  // the file name without its last extension (stem)
+  // --names=path: a file found under a folder is named by its path below that
+  // folder; a file given or listed by a relative path by that path; both
+  // without the last extension, with leading "./" and repeated "/" dropped.
+  // A file given by an absolute path keeps the file-name rule.
+  path,
+};
+
+// `list_input` is what "@-" reads.
+input_set expand_inputs(std::span<const char* const> args, naming rule, std::FILE* list_input);
+
+// The name of a relative path under --names=path: "./hero//walk/0001.tga"
+// is "hero/walk/0001".
+std::string path_name(std::string_view relative);
+
+// --unique-names: dies naming both paths of the first two files that share
+// a name.
+void check_unique_names(const input_set& inputs);
+
+// Loads every file, in order, into one subtexture each (TGA, or PNG for a
+// ".png" path), named as the input_set says. The records' `path` points
+// into `files`. All headers are read first, so that images or sets that no
+// arrangement can hold are refused before any pixel is read or allocated;
+// then every file is read and decoded.
+std::vector<subtexture> get_subs(std::span<const input_file> files, const console& con);
 
 }  // namespace texpage

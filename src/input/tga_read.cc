@@ -5,7 +5,8 @@
 //   1  colour map type      7   colour map entry bits 14 height    17 descriptor
 //   2  image type           (3 first entry, 8 X origin, 10 Y origin: not used)
 // Then the image ID (ID length bytes), the colour map (length x entry size in
-// whole bytes) and the pixel data. Descriptor bit 4 set: rows run right to
+// whole bytes, present only when the colour map type is not 0: writers leave
+// the length set in files without a map) and the pixel data. Descriptor bit 4 set: rows run right to
 // left; bit 5 clear: the bottom row is stored first.
 //
 // Type 10 pixel data is a run of packets, each a header byte and data: with
@@ -22,7 +23,6 @@
 namespace texpage {
 namespace {
 
-constexpr size_t header_size = 18;
 constexpr int type_true_colour = 2;
 constexpr int type_true_colour_rle = 10;
 
@@ -60,24 +60,34 @@ bool decode_rle(std::span<const uint8_t> data, std::vector<uint32_t>& pixels) {
 
 }  // namespace
 
-tga_image decode_tga(std::span<const uint8_t> bytes, const char* path) {
-  if (bytes.size() < header_size) die("%s: Truncated TGA file\n", path);
+tga_header check_tga_header(std::span<const uint8_t> bytes, const char* path) {
+  if (bytes.size() < tga_header_size) die("%s: Truncated TGA file\n", path);
   const uint8_t* h = bytes.data();
   if (h[16] != 32) die("%s: Not a 32-bit TGA file\n", path);
-  int type = h[2];
-  if (type != type_true_colour && type != type_true_colour_rle)
-    die("%s: Unsupported TGA image type %d\n", path, type);
-
+  tga_header header;
+  header.type = h[2];
+  if (header.type != type_true_colour && header.type != type_true_colour_rle)
+    die("%s: Unsupported TGA image type %d\n", path, header.type);
+  header.width = get_le16(h + 12);
+  header.height = get_le16(h + 14);
+  header.bottom_up = (h[17] & 0x20) ? 0 : 1;
+  header.right_to_left = (h[17] & 0x10) != 0;
   size_t id_length = h[0];
-  size_t map_bytes = size_t(get_le16(h + 5)) * ((size_t(h[7]) + 7) / 8);
-  size_t data_offset = header_size + id_length + map_bytes;  // at most 18 + 255 + 65535 * 32
-  if (data_offset > bytes.size()) die("%s: Truncated TGA file\n", path);
-  std::span<const uint8_t> data = bytes.subspan(data_offset);
+  size_t map_bytes = h[1] == 0 ? 0 : size_t(get_le16(h + 5)) * ((size_t(h[7]) + 7) / 8);
+  header.data_offset = tga_header_size + id_length + map_bytes;  // at most 18 + 255 + 65535 * 32
+  return header;
+}
+
+tga_image decode_tga(std::span<const uint8_t> bytes, const char* path) {
+  tga_header header = check_tga_header(bytes, path);
+  int type = header.type;
+  if (header.data_offset > bytes.size()) die("%s: Truncated TGA file\n", path);
+  std::span<const uint8_t> data = bytes.subspan(header.data_offset);
 
   tga_image image;
-  image.width = get_le16(h + 12);
-  image.height = get_le16(h + 14);
-  image.bottom_up = (h[17] & 0x20) ? 0 : 1;
+  image.width = header.width;
+  image.height = header.height;
+  image.bottom_up = header.bottom_up;
   size_t count = size_t(image.width) * image.height;  // at most 2^32, fits size_t on 64-bit
 
   if (type == type_true_colour) {
@@ -98,7 +108,7 @@ tga_image decode_tga(std::span<const uint8_t> bytes, const char* path) {
   } else if (!decode_rle(data, image.pixels)) {
     die("%s: Truncated TGA file\n", path);
   }
-  if (h[17] & 0x10) reverse_rows(image);
+  if (header.right_to_left) reverse_rows(image);
   return image;
 }
 

@@ -14,8 +14,8 @@ void append_le32(std::vector<uint8_t>& out, uint32_t v) {
   out.insert(out.end(), b, b + 4);
 }
 
-// Packets never cross the end of the data, but do cross row ends.
-void append_rle(std::vector<uint8_t>& out, const std::vector<uint32_t>& stored) {
+// Run-length packets for `stored`, none of them past its end.
+void append_rle(std::vector<uint8_t>& out, std::span<const uint32_t> stored) {
   size_t at = 0;
   while (at < stored.size()) {
     size_t run = 1;
@@ -69,7 +69,10 @@ std::vector<uint8_t> encode_tga(uint16_t width, uint16_t height, std::span<const
       std::copy(first, first + width, target);
   }
   if (layout.rle) {
-    append_rle(out, stored);
+    // Row by row, as common readers expect, unless asked to run on.
+    size_t chunk = layout.packets_cross_rows || width == 0 ? stored.size() : width;
+    for (size_t at = 0; at < stored.size(); at += chunk)
+      append_rle(out, std::span<const uint32_t>(stored).subspan(at, chunk));
   } else {
     for (uint32_t v : stored) append_le32(out, v);
   }

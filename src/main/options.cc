@@ -8,7 +8,7 @@
 namespace texpage {
 namespace {
 
-constexpr const char* version_text = "texpage 1.1.0";
+constexpr const char* version_text = "texpage " TEXPAGE_VERSION;
 
 struct option_spec {
   const char* name;   // without the leading "--"
@@ -21,6 +21,50 @@ const option_spec option_table[] = {
     {"help", nullptr, "print this text and exit", [](run_options& o, std::string_view) { o.help = true; }},
     {"version", nullptr, "print the version and exit",
      [](run_options& o, std::string_view) { o.version = true; }},
+    {"quiet", nullptr, "no progress lines on standard error; errors still\ngo there",
+     [](run_options& o, std::string_view) { o.quiet = true; }},
+    {"names", "file|path",
+     "subtexture names. file (the default): the file\n"
+     "name without its last extension. path: the path\n"
+     "below the folder argument, or a relative path as\n"
+     "given, without its last extension",
+     [](run_options& o, std::string_view value) {
+       if (value == "file")
+         o.names = naming::file_name;
+       else if (value == "path")
+         o.names = naming::path;
+       else
+         die("texpage: option --names takes file or path, not \"%.*s\"\n", int(value.size()),
+             value.data());
+     }},
+    {"unique-names", nullptr, "two inputs with the same name are an error that\nnames both paths",
+     [](run_options& o, std::string_view) { o.unique_names = true; }},
+    {"depfile", "FILE", "write a make-style dependency file after a\ncomplete run",
+     [](run_options& o, std::string_view value) {
+       if (value.empty()) die("texpage: option --depfile needs a file name\n");
+       o.depfile = value;
+     }},
+    {"colour", "MODE",
+     "how colours go down to 5 bits: top-bits (the\n"
+     "default: the top five bits), round (the nearest\n"
+     "level), ordered (4 x 4 Bayer) or diffuse\n"
+     "(Floyd-Steinberg)",
+     [](run_options& o, std::string_view value) {
+       std::optional<colour_mode> mode = parse_colour_mode(value);
+       if (!mode)
+         die("texpage: option --colour takes top-bits, round, ordered or diffuse, not \"%.*s\"\n",
+             int(value.size()), value.data());
+       o.colour.mode = *mode;
+     }},
+    {"bleed", nullptr,
+     "give transparent pixels the colour of their\nnearest opaque pixels in the same sprite",
+     [](run_options& o, std::string_view) { o.colour.bleed = true; }},
+    {"report", "FILE",
+     "write a JSON report of the run and of each\nsubtexture's colour error after a complete run",
+     [](run_options& o, std::string_view value) {
+       if (value.empty()) die("texpage: option --report needs a file name\n");
+       o.report = std::string(value);
+     }},
 };
 
 const option_spec* find_option(std::string_view name) {
@@ -60,21 +104,45 @@ command_line parse_command_line(int argc, const char* const* argv) {
 
 void write_help(std::FILE* out) {
   std::fputs(
-      "usage: texpage [OPTIONS] OUTDIR IN1.tga IN2.tga [IN3.tga ...]\n"
+      "usage: texpage [OPTIONS] OUTDIR INPUT INPUT [INPUT ...]\n"
       "\n"
-      "Packs 32-bit TGA images onto a 1024-pixel-wide atlas, cuts it into 1024 x 1024\n"
-      "pages of 16-bit pixels and writes OUTDIR/0.gcz, 1.gcz, ... and OUTDIR/SYSTEM.IDX.\n"
-      "The HTML sketch of the arrangement goes to standard output, progress to\n"
-      "standard error.\n"
+      "Packs images onto a 1024-pixel-wide atlas, cuts it into 1024 x 1024 pages of\n"
+      "16-bit pixels and writes them with an index for the target system.\n"
       "\n"
-      "Options come before OUTDIR; \"--\" ends them.\n",
+      "Options (before OUTDIR; \"--\" ends them):\n",
       out);
   for (const option_spec& spec : option_table) {
     std::string left = std::string("  --") + spec.name;
     if (spec.value) left += std::string("=") + spec.value;
-    std::fprintf(out, "%-24s %s\n", left.c_str(), spec.help);
+    // Help texts break their lines with "\n"; each goes under the first.
+    std::string_view help = spec.help;
+    for (size_t end; (end = help.find('\n')) != std::string_view::npos; help.remove_prefix(end + 1)) {
+      std::fprintf(out, "%-28s %.*s\n", left.c_str(), int(end), help.data());
+      left.clear();
+    }
+    std::fprintf(out, "%-28s %.*s\n", left.c_str(), int(help.size()), help.data());
   }
   std::fputs(
+      "\n"
+      "Inputs, in order:\n"
+      "  FILE.tga, FILE.png         an image: 32-bit TGA (uncompressed or run-length),\n"
+      "                             or PNG of any colour type and depth (by the\n"
+      "                             .png extension, in any case); other names are\n"
+      "                             read as TGA\n"
+      "  FOLDER                     every .tga and .png file under it, recursively, in\n"
+      "                             byte order of the paths; names starting with \".\"\n"
+      "                             skipped; links to folders not followed\n"
+      "  @LIST                      the paths in LIST, one per line (files or folders;\n"
+      "                             a line is always a path); @- reads standard input;\n"
+      "                             a file named @x is given as ./@x\n"
+      "  At least two images in all; at most 65535.\n"
+      "\n"
+      "Outputs:\n"
+      "  OUTDIR/0.gcz, 1.gcz, ...   one page file per page (at most 13 pages)\n"
+      "  OUTDIR/SYSTEM.IDX          the index: page paths, rectangles, names\n"
+      "  standard output            an HTML sketch of the arrangement\n"
+      "  standard error             progress (none with --quiet) and error messages\n"
+      "OUTDIR must exist; its name is at most 20 characters long.\n"
       "\n"
       "Exit status: 0 for a complete run (and for a command line with fewer than two\n"
       "inputs, after its message), 1 after an error, whose message ends standard error.\n",

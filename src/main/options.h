@@ -7,11 +7,20 @@
 #include <string>
 #include <vector>
 
+#include "input/input.h"
+#include "pages/colour.h"
+
 namespace texpage {
 
 struct run_options {
   bool help = false;
   bool version = false;
+  bool quiet = false;                   // --quiet: no progress lines
+  naming names = naming::file_name;     // --names=file|path
+  bool unique_names = false;            // --unique-names
+  std::string depfile;  // --depfile=FILE: empty for none
+  colour_settings colour;  // --colour, --bleed
+  std::string report;      // --report: where the JSON report goes, or empty
 };
 
 struct command_line {

@@ -27,7 +27,7 @@ std::vector<uint8_t> gcz_file_bytes(std::span<const uint8_t> page) {
 }
 
 void write_gcz_files(output_set& set, page_buffer pages, int page_count, const console& con) {
-  std::fputs("Writing out GCZ files ... ", con.err);
+  progress(con, "Writing out GCZ files ... ");
   assert(pages.size() >= size_t(page_count) * gc_page_size);
   auto page = [&pages](int k) {
     return std::span<const uint8_t>(pages.data() + size_t(k) * gc_page_size, gc_page_size);
@@ -46,7 +46,7 @@ void write_gcz_files(output_set& set, page_buffer pages, int page_count, const c
     stage_file(set, numbers[size_t(k)], file);
   }
   pages = page_buffer();
-  std::fputs("Done\n", con.err);
+  progress(con, "Done\n");
 }
 
 }  // namespace texpage

@@ -137,8 +137,7 @@ void complete_journal(output_set& set, const console& con) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
       die("%s: Not a journal of texpage, and it cannot be removed (%s)\n", path.c_str(),
           std::strerror(errno));
-    std::fprintf(con.err, "%s: Removed an incomplete journal; no file was renamed\n",
-                 path.c_str());
+    progress(con, "%s: Removed an incomplete journal; no file was renamed\n", path.c_str());
     return;
   }
   int renamed = 0;
@@ -154,8 +153,8 @@ void complete_journal(output_set& set, const console& con) {
   sync_dir(set);
   if (::unlink(path.c_str()) != 0) die_writing(path, errno);
   sync_dir(set);
-  std::fprintf(con.err, "%s: Completed an interrupted run: renamed %d of its %zu files into place\n",
-               set.outdir.c_str(), renamed, entries->size());
+  progress(con, "%s: Completed an interrupted run: renamed %d of its %zu files into place\n",
+           set.outdir.c_str(), renamed, entries->size());
 }
 
 // Temporary files that no journal names: the rest of killed runs.
@@ -229,9 +228,9 @@ output_set open_output_set(const std::string& outdir, const console& con) {
   if (set.dir < 0) return set;
   if (::flock(set.dir, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) {
-      std::fprintf(con.err, "%s: waiting for another texpage run on this directory ...\n",
-                   outdir.c_str());
-      std::fflush(con.err);
+      progress(con, "%s: waiting for another texpage run on this directory ...\n",
+               outdir.c_str());
+      if (std::FILE* stream = progress_stream(con)) std::fflush(stream);
     }
     while (::flock(set.dir, LOCK_EX) != 0)
       if (errno != EINTR) die("%s: Could not lock the directory (%s)\n", outdir.c_str(),

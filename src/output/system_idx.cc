@@ -62,10 +62,10 @@ planned_index plan_system_idx(output_set& set, std::vector<subtexture> subs, int
 }
 
 void write_system_idx(output_set& set, planned_index index, const console& con) {
-  std::fputs("Creating SYSTEM.IDX ... ", con.err);
+  progress(con, "Creating SYSTEM.IDX ... ");
   stage_file(set, index.file, index.bytes);
   commit_output_set(set);
-  std::fputs("Done\n", con.err);
+  progress(con, "Done\n");
 }
 
 }  // namespace texpage

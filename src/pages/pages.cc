@@ -45,8 +45,25 @@ void copy_scanlines(const subtexture& sub, std::span<uint8_t> pages) {
   }
 }
 
-page_buffer pack_gc_files(std::span<subtexture> subs, int page_count, const console& con) {
-  std::fputs("Allocating a huge amount of memory and generating GC files ... ", con.err);
+void copy_converted(const subtexture& sub, std::span<uint8_t> pages, const colour_settings& colour,
+                    sprite_quality* quality) {
+  const tga_image& image = sub.image;
+  assert(sub.x + sub.width <= atlas_width);
+  assert((size_t(sub.y) + sub.height + page_side - 1) / page_side * gc_page_size <= pages.size());
+  sprite_pixels sprite{image.pixels.data(), sub.width, sub.height, image.bottom_up != 0};
+  std::vector<uint16_t> words = convert_sprite(sprite, colour);
+  if (quality) *quality = measure_sprite(sprite, words);
+  for (size_t j = 0; j < sub.height; ++j) {
+    size_t row = size_t(sub.y) + j;
+    uint8_t* target = pages.data() + row / page_side * gc_page_size +
+                      gc_pixel_offset(row % page_side, sub.x);
+    for (size_t i = 0; i < sub.width; ++i) put_le16(target + 2 * i, words[j * sub.width + i]);
+  }
+}
+
+page_buffer pack_gc_files(std::span<subtexture> subs, int page_count, const console& con,
+                          const colour_settings& colour, std::vector<sprite_quality>* quality) {
+  progress(con, "Allocating a huge amount of memory and generating GC files ... ");
   page_buffer pages;
   try {
     pages.resize(size_t(page_count) * gc_page_size);
@@ -55,11 +72,16 @@ page_buffer pack_gc_files(std::span<subtexture> subs, int page_count, const cons
         size_t(page_count) * gc_page_size);
   }
   for (int k = 0; k < page_count; ++k) write_gc_header(pages.data() + size_t(k) * gc_page_size);
-  for (subtexture& sub : subs) {
-    copy_scanlines(sub, pages);
+  if (quality) quality->assign(subs.size(), {});
+  for (size_t k = 0; k < subs.size(); ++k) {
+    subtexture& sub = subs[k];
+    if (colour.plain() && !quality)
+      copy_scanlines(sub, pages);
+    else
+      copy_converted(sub, pages, colour, quality ? &(*quality)[k] : nullptr);
     sub.image = tga_image();
   }
-  std::fputs("Done\n", con.err);
+  progress(con, "Done\n");
   return pages;
 }
 

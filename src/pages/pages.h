@@ -10,6 +10,7 @@
 
 #include "base/format.h"
 #include "input/input.h"
+#include "pages/colour.h"
 
 namespace texpage {
 
@@ -29,8 +30,19 @@ void write_gc_header(uint8_t* page);
 // upright, into the page buffer.
 void copy_scanlines(const subtexture& sub, std::span<uint8_t> pages);
 
+// The same with any colour settings: the subtexture is converted into a
+// buffer of words first (convert_sprite), then stored. When `quality` is
+// given it receives what the conversion cost.
+void copy_converted(const subtexture& sub, std::span<uint8_t> pages, const colour_settings& colour,
+                    sprite_quality* quality);
+
 // Allocates page_count zero-filled page images with their headers and stores
-// every subtexture into them, releasing each image once it is stored.
-page_buffer pack_gc_files(std::span<subtexture> subs, int page_count, const console& con);
+// every subtexture into them, releasing each image once it is stored. With
+// the default colour settings and no `quality`, pixels go straight from the
+// image into the pages; otherwise through copy_converted, and `quality`, when
+// given, gets one entry per subtexture in array order.
+page_buffer pack_gc_files(std::span<subtexture> subs, int page_count, const console& con,
+                          const colour_settings& colour = {},
+                          std::vector<sprite_quality>* quality = nullptr);
 
 }  // namespace texpage

@@ -1,8 +1,11 @@
 #include "view/view.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -12,6 +15,7 @@
 #include "base/die.h"
 #include "base/files.h"
 #include "base/format.h"
+#include "base/json.h"
 
 namespace texpage::view {
 namespace {
@@ -24,12 +28,22 @@ struct reporter {
   }
 };
 
+// Why read_file failed on `path`, in the system's words where it has them.
+std::string why_unreadable(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  struct stat info;
+  bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  ::close(fd);
+  return regular ? "a read failed" : "not a regular file";
+}
+
 bool load(const std::string& path, std::vector<uint8_t>& bytes, std::vector<fault>& faults) {
   try {
     read_file(path.c_str(), bytes);
     return true;
   } catch (const fatal_error&) {
-    faults.push_back({path, -1, "cannot be read"});
+    faults.push_back({path, -1, "cannot be read (" + why_unreadable(path) + ")"});
     return false;
   }
 }
@@ -253,19 +267,6 @@ void check_rectangles(output_dir& out) {
   }
 }
 
-void write_json_string(const std::string& text, std::FILE* file) {
-  std::fputc('"', file);
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\')
-      std::fprintf(file, "\\%c", c);
-    else if (c < 0x20)
-      std::fprintf(file, "\\u%04x", c);
-    else
-      std::fputc(c, file);
-  }
-  std::fputc('"', file);
-}
-
 // What a run that did not finish leaves: its journal (killed while renaming
 // its files into place: the set is mixed until texpage runs again) and its
 // temporary files.
@@ -312,16 +313,26 @@ void write_table(const output_dir& out, std::FILE* file) {
 }
 
 void write_json(const output_dir& out, std::FILE* file) {
+  // Names and paths are bytes: a string that is not UTF-8 gets its bytes in
+  // hex beside it (see base/json.h).
+  bool pages_utf8 = true;
   std::fputs("{\"pages\": [", file);
   for (size_t k = 0; k < out.slots.size(); ++k) {
     if (k) std::fputs(", ", file);
-    write_json_string(out.slots[k], file);
+    std::fputs(json_string(out.slots[k]).c_str(), file);
+    pages_utf8 = pages_utf8 && is_utf8(out.slots[k]);
+  }
+  if (!pages_utf8) {
+    std::fputs("],\n \"pages_hex\": [", file);
+    for (size_t k = 0; k < out.slots.size(); ++k)
+      std::fprintf(file, "%s\"%s\"", k ? ", " : "", hex_bytes(out.slots[k]).c_str());
   }
   std::fputs("],\n \"subtextures\": [", file);
   for (size_t i = 0; i < out.entries.size(); ++i) {
     const index_entry& e = out.entries[i];
     std::fputs(i ? ",\n  {\"name\": " : "\n  {\"name\": ", file);
-    write_json_string(e.name, file);
+    std::fputs(json_string(e.name).c_str(), file);
+    if (!is_utf8(e.name)) std::fprintf(file, ", \"name_hex\": \"%s\"", hex_bytes(e.name).c_str());
     std::fprintf(file,
                  ", \"number\": %u, \"x\": %u, \"y\": %u, \"width\": %u, \"height\": %u, "
                  "\"page\": %u}",
@@ -341,13 +352,19 @@ uint32_t widen_pixel(uint16_t word) {
 int view_main(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
   static const char* const usage =
       "usage: texpage-view OUTDIR [--json] [--png DIR] [--extract DIR]\n"
+      "                    [--compare DIR --report FILE]\n"
       "Checks the page files and SYSTEM.IDX that texpage wrote into OUTDIR, reporting\n"
       "each fault as FILE: offset N: what is wrong (status 1 if any), and lists the index.\n"
-      "  --json         list the index as JSON instead of a table\n"
+      "  --json         list the index as JSON instead of a table; a name or page path\n"
+      "                 that is not UTF-8 has its bytes escaped as \\u00XX each and\n"
+      "                 given exactly in hex as \"name_hex\" (\"pages_hex\")\n"
       "  --png DIR      write each page as DIR/page-K.png and DIR/atlas.png, the whole\n"
       "                 atlas with every rectangle outlined\n"
-      "  --extract DIR  write every subtexture back as DIR/NAME.tga\n";
-  std::string dir, png_dir, extract_dir;
+      "  --extract DIR  write every subtexture back as DIR/NAME.tga\n"
+      "  --compare DIR  write each page as DIR/compare-K.png, what the target shows\n"
+      "                 beside the 8-bit source pixels, read from the input paths in\n"
+      "  --report FILE  the report that texpage --report=FILE wrote for OUTDIR\n";
+  std::string dir, png_dir, extract_dir, compare_dir, report_path;
   bool json = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -356,8 +373,18 @@ int view_main(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
       return 0;
     } else if (arg == "--json") {
       json = true;
-    } else if ((arg == "--png" || arg == "--extract") && i + 1 < argc) {
+    } else if (arg == "--png" || arg == "--extract") {
+      if (i + 1 == argc) {
+        std::fprintf(err, "texpage-view: option %s needs a directory: %s DIR\n%s", arg.c_str(),
+                     arg.c_str(), usage);
+        return 1;
+      }
       (arg == "--png" ? png_dir : extract_dir) = argv[++i];
+    } else if ((arg == "--compare" || arg == "--report") && i + 1 < argc) {
+      (arg == "--compare" ? compare_dir : report_path) = argv[++i];
+    } else if (arg.starts_with("--compare=") || arg.starts_with("--report=")) {
+      size_t equals = arg.find('=');
+      (arg.starts_with("--compare=") ? compare_dir : report_path) = arg.substr(equals + 1);
     } else if (arg.starts_with("-") || !dir.empty()) {
       std::fprintf(err, "texpage-view: unexpected argument %s\n%s", arg.c_str(), usage);
       return 1;
@@ -365,7 +392,8 @@ int view_main(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
       dir = arg;
     }
   }
-  if (dir.empty()) {
+  if (dir.empty() || compare_dir.empty() != report_path.empty()) {
+    if (!dir.empty()) std::fputs("texpage-view: --compare and --report go together\n", err);
     std::fputs(usage, err);
     return 1;
   }
@@ -382,6 +410,8 @@ int view_main(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
   bool written = true;
   if (!png_dir.empty()) written = write_pngs(contents, png_dir, err) && written;
   if (!extract_dir.empty()) written = write_extracts(contents, extract_dir, err) && written;
+  if (!compare_dir.empty())
+    written = write_compare(contents, report_path, compare_dir, err) && written;
   return contents.faults.empty() && written ? 0 : 1;
 }
 

@@ -60,7 +60,18 @@ bool write_pngs(const output_dir& out, const std::string& png_dir, std::FILE* er
 // met before get "#NUMBER" instead or after it.
 bool write_extracts(const output_dir& out, const std::string& extract_dir, std::FILE* err);
 
-// The command: texpage-view OUTDIR [--json] [--png DIR] [--extract DIR].
+// Writes DIR/compare-K.png for every readable page: 2048 x 1024, the page as
+// the target shows it on the left, the 8-bit source pixels of every
+// subtexture on the right, at the same place. The sources are the input
+// paths in the report that texpage --report=FILE wrote for this output;
+// each is read again as texpage reads it (PNG by the extension, else TGA). A source that cannot be read, has
+// another size now, or whose rectangle is not in the index, is left out with
+// a message on err, and the result is false.
+bool write_compare(const output_dir& out, const std::string& report_path,
+                   const std::string& compare_dir, std::FILE* err);
+
+// The command: texpage-view OUTDIR [--json] [--png DIR] [--extract DIR]
+// [--compare DIR --report FILE].
 int view_main(int argc, const char* const* argv, std::FILE* out, std::FILE* err);
 
 }  // namespace texpage::view

@@ -1,0 +1,161 @@
+// PNG reader, through libpng's sequential API.
+//
+// libpng reports errors by calling an error function that must not return;
+// ours keeps the message and jumps back to the setjmp in read_png, which
+// holds no C++ objects of its own, so nothing is skipped by the jump. The
+// fatal error is raised after libpng's structures are freed.
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstring>
+#include <new>
+
+#include "base/byte_order.h"
+#include "base/format.h"
+#include "input/input.h"
+
+namespace texpage {
+namespace {
+
+struct png_source {
+  std::span<const uint8_t> bytes;
+  size_t at = 0;
+};
+
+enum class png_outcome { ok, libpng_error, no_memory };
+
+// What read_png fills in; it lives in the caller's frame, outside the jump.
+struct png_job {
+  png_source source;
+  png_size size;
+  std::vector<uint8_t> rows;  // B, G, R, A bytes, top row first
+  std::vector<png_bytep> row_pointers;
+  char message[256] = {};
+};
+
+void on_error(png_structp png, png_const_charp message) {
+  png_job* job = static_cast<png_job*>(png_get_error_ptr(png));
+  std::snprintf(job->message, sizeof job->message, "%s", message);
+  png_longjmp(png, 1);
+}
+
+void on_warning(png_structp, png_const_charp) {}  // warnings are not errors: ignored
+
+void on_read(png_structp png, png_bytep data, size_t length) {
+  png_source* source = static_cast<png_source*>(png_get_io_ptr(png));
+  if (source->bytes.size() - source->at < length) png_error(png, "file ends too early");
+  std::memcpy(data, source->bytes.data() + source->at, length);
+  source->at += length;
+}
+
+// Sets the transforms that turn every colour type and depth into 8-bit
+// B, G, R, A bytes.
+void ask_for_bgra(png_structp png, png_infop info) {
+  int colour = png_get_color_type(png, info);
+  int depth = png_get_bit_depth(png, info);
+  if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+  bool has_alpha = (colour & PNG_COLOR_MASK_ALPHA) != 0;
+  if (png_get_valid(png, info, PNG_INFO_tRNS)) {
+    png_set_tRNS_to_alpha(png);
+    has_alpha = true;
+  }
+  if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA)
+    png_set_gray_to_rgb(png);
+  if (depth == 16) png_set_strip_16(png);
+  if (!has_alpha) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+  png_set_bgr(png);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+}
+
+// Runs libpng over job.source; only trivially destructible locals here.
+png_outcome read_png(png_structp png, png_infop info, png_job& job) {
+  if (setjmp(png_jmpbuf(png))) return png_outcome::libpng_error;
+  png_set_read_fn(png, &job.source, on_read);
+  png_read_info(png, info);
+  job.size.width = png_get_image_width(png, info);
+  job.size.height = png_get_image_height(png, info);
+  // check_png_header has seen these sizes; libpng read them from the same bytes.
+  if (job.size.width > uint32_t(atlas_width) || job.size.height > uint32_t(max_atlas_rows_in_pages))
+    png_error(png, "image size changed");
+  ask_for_bgra(png, info);
+  size_t row_bytes = size_t(job.size.width) * 4;
+  if (png_get_rowbytes(png, info) != row_bytes) png_error(png, "unexpected row size");
+  try {
+    job.rows.resize(row_bytes * job.size.height);
+    job.row_pointers.resize(job.size.height);
+  } catch (const std::bad_alloc&) {
+    return png_outcome::no_memory;
+  }
+  for (size_t y = 0; y < job.size.height; ++y) job.row_pointers[y] = &job.rows[y * row_bytes];
+  png_read_image(png, job.row_pointers.data());
+  png_read_end(png, nullptr);
+  return png_outcome::ok;
+}
+
+void run_job(png_job& job, const char* path) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job, on_error, on_warning);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    die("%s: Not enough memory to read a PNG file\n", path);
+  }
+  png_outcome outcome = read_png(png, info, job);
+  png_destroy_read_struct(&png, &info, nullptr);
+  switch (outcome) {
+    case png_outcome::ok:
+      return;
+    case png_outcome::libpng_error:
+      die("%s: Bad PNG file: %s\n", path, job.message);
+    case png_outcome::no_memory:
+      die("%s: Not enough memory for a %u x %u image\n", path, unsigned(job.size.width),
+          unsigned(job.size.height));
+  }
+}
+
+}  // namespace
+
+// The signature and the IHDR chunk, which a PNG file must start with:
+//   0  8  89 50 4E 47 0D 0A 1A 0A
+//   8  4  13, big-endian: the IHDR data length
+//   12 4  "IHDR"
+//   16 4  width, big-endian        20 4  height, big-endian
+//   24 5  depth, colour type, compression, filter, interlace; 29 4 CRC
+// The rest of IHDR (depth and colour type pairs, the CRC) is libpng's to
+// check when the file is decoded.
+png_size check_png_header(std::span<const uint8_t> bytes, const char* path) {
+  constexpr size_t header_size = 33;
+  if (bytes.size() < header_size || png_sig_cmp(bytes.data(), 0, 8) != 0)
+    die("%s: Bad PNG file: no PNG signature and header\n", path);
+  if (get_be32(bytes.data() + 8) != 13 || std::memcmp(bytes.data() + 12, "IHDR", 4) != 0)
+    die("%s: Bad PNG file: IHDR is not the first chunk\n", path);
+  png_size size{get_be32(bytes.data() + 16), get_be32(bytes.data() + 20)};
+  if (size.width == 0 || size.height == 0)
+    die("%s: Bad PNG file: the image is %u x %u pixels\n", path, unsigned(size.width),
+        unsigned(size.height));
+  check_fits_atlas(size.width, size.height, path);
+  return size;
+}
+
+tga_image decode_png(std::span<const uint8_t> bytes, const char* path) {
+  check_png_header(bytes, path);
+  png_job job;
+  job.source.bytes = bytes;
+  run_job(job, path);
+  tga_image image;
+  image.bottom_up = 0;
+  image.width = uint16_t(job.size.width);
+  image.height = uint16_t(job.size.height);
+  try {
+    image.pixels.resize(size_t(image.width) * image.height);
+  } catch (const std::bad_alloc&) {
+    die("%s: Not enough memory for a %u x %u image\n", path, unsigned(image.width),
+        unsigned(image.height));
+  }
+  for (size_t k = 0; k < image.pixels.size(); ++k) image.pixels[k] = get_le32(&job.rows[4 * k]);
+  return image;
+}
+
+}  // namespace texpage

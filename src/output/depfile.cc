@@ -1,0 +1,82 @@
+#include "output/depfile.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <unordered_set>
+
+#include "base/die.h"
+#include "base/files.h"
+
+namespace texpage {
+namespace {
+
+// What a byte no spelling can carry is called in the refusal; empty for a
+// byte that can be written.
+std::string unwritable(unsigned char c) {
+  if (c == '\n') return "a newline";
+  if (c == '\r') return "a carriage return";
+  if (c == '\t') return "a tab";
+  if (c < 0x20 || c == 0x7f) return "a control character";
+  if (std::strchr("\"&'*;<>?^`|", c)) return std::string("the character '") + char(c) + "'";
+  return {};
+}
+
+[[noreturn]] void refuse(const std::string& path, const std::string& what) {
+  die("%s: Cannot be named in the dependency file: make and ninja have no way to read %s in a "
+      "path\n",
+      path.c_str(), what.c_str());
+}
+
+}  // namespace
+
+std::string depfile_path(const std::string& path) {
+  std::string spelled;
+  spelled.reserve(path.size() + 8);
+  size_t backslashes = 0;  // directly before the current byte
+  for (char c : path) {
+    if (std::string what = unwritable(static_cast<unsigned char>(c)); !what.empty())
+      refuse(path, what);
+    if (c == ' ') {
+      spelled.append(backslashes, '\\');
+      spelled += "\\ ";
+    } else if (c == '#') {
+      if (backslashes > 0) refuse(path, "a backslash before '#'");
+      spelled += "\\#";
+    } else if (c == '$') {
+      spelled += "$$";
+    } else {
+      spelled += c;
+    }
+    backslashes = c == '\\' ? backslashes + 1 : 0;
+  }
+  if (backslashes > 0) refuse(path, "a backslash at the end");
+  return spelled;
+}
+
+std::string depfile_text(std::span<const std::string> targets,
+                         std::span<const std::string> prerequisites) {
+  std::string text;
+  for (size_t i = 0; i < targets.size(); ++i) {
+    if (i > 0) text += ' ';
+    text += depfile_path(targets[i]);
+  }
+  text += ':';
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(prerequisites.size());
+  for (const std::string& prerequisite : prerequisites) {
+    if (!seen.insert(prerequisite).second) continue;
+    text += " \\\n  ";
+    text += depfile_path(prerequisite);
+  }
+  text += '\n';
+  return text;
+}
+
+void write_depfile(const std::string& path, const std::string& text) {
+  store_file(path,
+             std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+             "%s: Could not open for writing\n");
+}
+
+}  // namespace texpage

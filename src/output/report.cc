@@ -1,0 +1,84 @@
+#include "output/report.h"
+
+#include <cstdio>
+#include <map>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "base/format.h"
+
+namespace texpage {
+namespace {
+
+std::string number(double value, const char* format) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+std::string optional_number(const std::optional<double>& value) {
+  return value ? number(*value, "%.4f") : "null";
+}
+
+// "key": "text" for a name or path, with "key_hex" after it when the bytes
+// are not valid UTF-8.
+std::string text_field(const char* key, std::string_view bytes) {
+  std::string out = std::string("\"") + key + "\": " + json_string(bytes);
+  if (!is_utf8(bytes)) out += std::string(", \"") + key + "_hex\": \"" + hex_bytes(bytes) + "\"";
+  return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> report_bytes(const report_run& run, std::span<const subtexture> subs,
+                                  std::span<const sprite_quality> quality) {
+  std::string out = "{\"colour\": \"" + std::string(colour_mode_name(run.colour.mode)) +
+                    "\", \"bleed\": " + (run.colour.bleed ? "true" : "false") + ",\n";
+  out += " \"pages_used\": " + std::to_string(run.page_count) +
+         ", \"pages_available\": " + std::to_string(max_pages) + ",\n";
+  uint64_t area = 0;
+  for (const subtexture& sub : subs) area += uint64_t(sub.width) * sub.height;
+  double fill = run.maxy > 0 ? double(area) / (double(run.maxy) * atlas_width) : 0.0;
+  out += " \"atlas_rows\": " + std::to_string(run.maxy) +
+         ", \"atlas_fill\": " + number(fill, "%.6f") + ",\n \"subtextures\": [";
+  std::map<std::string, int> seen;
+  for (size_t k = 0; k < subs.size(); ++k) {
+    const subtexture& sub = subs[k];
+    ++seen[sub.name];
+    out += k ? ",\n  {" : "\n  {";
+    out += text_field("name", sub.name) + ", " + text_field("path", sub.path) + ",\n   ";
+    out += "\"x\": " + std::to_string(sub.x) + ", \"y\": " + std::to_string(sub.y) +
+           ", \"width\": " + std::to_string(sub.width) +
+           ", \"height\": " + std::to_string(sub.height) + ", \"pages\": [";
+    if (sub.height > 0 && sub.width > 0) {
+      for (size_t page = sub.y / size_t(page_side);
+           page <= (size_t(sub.y) + sub.height - 1) / size_t(page_side); ++page)
+        out += (page == sub.y / size_t(page_side) ? "" : ", ") + std::to_string(page);
+    }
+    out += "],\n   ";
+    const sprite_quality q = k < quality.size() ? quality[k] : sprite_quality{};
+    out += "\"partial_alpha_pixels\": " + std::to_string(q.partial_alpha) +
+           ", \"opaque_pixels\": " + std::to_string(q.opaque) +
+           ", \"mean_squared_error\": " + optional_number(q.mean_squared_error()) +
+           ", \"psnr_db\": " + optional_number(q.psnr()) + "}";
+  }
+  out += subs.empty() ? "],\n" : "\n ],\n";
+  out += " \"duplicate_names\": [";
+  bool first = true;
+  for (const auto& [name, count] : seen) {
+    if (count < 2) continue;
+    out += first ? "\n  {" : ",\n  {";
+    first = false;
+    out += text_field("name", name) + ", \"count\": " + std::to_string(count) + "}";
+  }
+  out += first ? "]}\n" : "\n ]}\n";
+  return std::vector<uint8_t>(out.begin(), out.end());
+}
+
+void write_report(const std::string& path, std::span<const uint8_t> bytes, const console& con) {
+  progress(con, "Writing the report ... ");
+  store_file(path, bytes, "Error opening %s for writing\n");
+  progress(con, "Done\n");
+}
+
+}  // namespace texpage

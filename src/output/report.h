@@ -1,0 +1,52 @@
+// The JSON report of a run (--report=FILE): what the atlas holds and what
+// the colour conversion cost each subtexture.
+//
+//   {"colour": "round", "bleed": false,
+//    "pages_used": 1, "pages_available": 13,
+//    "atlas_rows": 40,            maxy, the rows the arrangement uses
+//    "atlas_fill": 0.5,           sprite area / (atlas_rows x 1024); 0 when no row
+//    "subtextures": [
+//      {"name": "wall", "path": "art/wall.tga",
+//       "x": 0, "y": 0, "width": 32, "height": 40, "pages": [0],
+//       "partial_alpha_pixels": 3,   alpha neither 0 nor 255, cut to one bit
+//       "opaque_pixels": 1270,
+//       "mean_squared_error": 4.1,   per channel on the opaque pixels, against the
+//                                    8-bit source and the widened result; null
+//                                    when no pixel is opaque
+//       "psnr_db": 41.99},           null when no pixel is opaque or the error is 0
+//      ...],                         in name order
+//    "duplicate_names": [          every name given to more than one subtexture
+//      {"name": "a", "count": 2}]}
+//
+// Names and paths are arbitrary bytes, written as base/json.h does: valid
+// UTF-8 as it is, any byte that starts no valid sequence as \u00XX; for such
+// text the exact bytes follow as "name_hex" / "path_hex" (two lower-case hex
+// digits a byte).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "input/input.h"
+#include "pages/colour.h"
+
+namespace texpage {
+
+struct report_run {
+  colour_settings colour;
+  int page_count = 0;
+  int maxy = 0;
+};
+
+// The report's bytes; `quality` has one entry per subtexture, in the same
+// order as `subs` (name order).
+std::vector<uint8_t> report_bytes(const report_run& run, std::span<const subtexture> subs,
+                                  std::span<const sprite_quality> quality);
+
+// Stores the report under `path` like the other outputs.
+void write_report(const std::string& path, std::span<const uint8_t> bytes, const console& con);
+
+}  // namespace texpage

@@ -1,0 +1,109 @@
+// Colour conversion of one sprite to 16-bit pixel words, with a choice of
+// how the 8-bit colours are brought down to five bits, an optional bleed of
+// colour into transparent pixels, and the figures that say what a
+// conversion cost.
+//
+// The target widens five bits back to eight by repeating the top bits:
+// v -> (v << 3) | (v >> 2), so the 32 levels are 0, 8, 16, 24, 33, 41, ...,
+// 247, 255. Every mode below aims at those levels, not at multiples of 8.
+//
+// Every mode works inside one sprite: a sprite's words depend on its own
+// pixels only, never on its place on the atlas, its neighbours or the number
+// of threads. In every mode the opacity bit is set exactly when the source
+// alpha is above 127.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace texpage {
+
+enum class colour_mode {
+  // The top five bits of each colour, the three low bits dropped. The default.
+  top_bits,
+  // The five-bit value whose widened value lies nearest the source value; a
+  // value half-way between two levels takes the upper one.
+  round,
+  // 4 x 4 Bayer dithering between the two levels around the source value,
+  // the threshold matrix anchored at the sprite's top-left pixel.
+  ordered,
+  // Floyd-Steinberg error diffusion, rows left to right, top row first. The
+  // error is spread only among pixels that stay opaque (a share meant for a
+  // transparent or outside neighbour goes to the opaque ones among the four,
+  // in proportion to their weights, or is dropped when there are none), and
+  // the value with its error is clamped to 0-255 before it is quantised, so
+  // that it cannot run away in areas near white or black. Transparent pixels
+  // take the nearest level, as with `round`.
+  diffuse,
+};
+
+struct colour_settings {
+  colour_mode mode = colour_mode::top_bits;
+  // Every pixel that ends up transparent takes the colour of its nearest
+  // opaque pixels: pass by pass, each transparent pixel not yet filled that
+  // has opaque or filled pixels among its eight neighbours takes their mean
+  // colour (each channel rounded to the nearest integer, half up), until no
+  // pixel is left or none can be reached. Filled pixels are then converted
+  // like the others; opaque pixels and every opacity bit come out as without
+  // the bleed. A sprite with no opaque pixel is left as it is.
+  bool bleed = false;
+
+  // The plain conversion: the default, written straight into the page.
+  bool plain() const { return mode == colour_mode::top_bits && !bleed; }
+};
+
+// The mode named on the command line ("top-bits", "round", "ordered",
+// "diffuse"), or nothing for any other text.
+std::optional<colour_mode> parse_colour_mode(std::string_view name);
+const char* colour_mode_name(colour_mode mode);
+
+// One sprite's source pixels as the image holds them: width x height words
+// (blue in bits 0-7, green 8-15, red 16-23, alpha 24-31), stored bottom row
+// first when bottom_up is set. row(j) is the j-th row of the upright picture.
+struct sprite_pixels {
+  const uint32_t* pixels = nullptr;
+  size_t width = 0;
+  size_t height = 0;
+  bool bottom_up = false;
+
+  const uint32_t* row(size_t j) const { return pixels + (bottom_up ? height - 1 - j : j) * width; }
+};
+
+// Five bits widened to eight as the target does.
+constexpr uint32_t widen5(uint32_t five) { return (five << 3) | (five >> 2); }
+
+// Converts one sprite: `words` gets width x height pixel words, upright, top
+// row first. Allocates only working rows (and, with bleed, one copy of the
+// sprite's pixels).
+void convert_sprite(const sprite_pixels& sprite, const colour_settings& settings,
+                    std::span<uint16_t> words);
+std::vector<uint16_t> convert_sprite(const sprite_pixels& sprite, const colour_settings& settings);
+
+// The bleed alone, on upright pixels in place: transparent pixels get new
+// colour bits, their alpha byte and every opaque pixel stay as they are.
+void bleed_colours(std::span<uint32_t> pixels, size_t width, size_t height);
+
+// What the conversion of one sprite cost, from its source pixels and its
+// converted words.
+struct sprite_quality {
+  uint64_t partial_alpha = 0;  // pixels whose alpha was neither 0 nor 255
+  uint64_t opaque = 0;         // pixels that stay opaque
+  // Sum over the opaque pixels and their three channels of the squared
+  // difference between the source value and the widened converted value.
+  uint64_t squared_error = 0;
+
+  // Mean squared error per channel of the opaque pixels; nothing when there
+  // is no opaque pixel.
+  std::optional<double> mean_squared_error() const;
+  // 10 log10(255^2 / mean squared error) in dB; nothing when there is no
+  // opaque pixel or the conversion is exact on them.
+  std::optional<double> psnr() const;
+};
+
+sprite_quality measure_sprite(const sprite_pixels& sprite, std::span<const uint16_t> words);
+
+}  // namespace texpage

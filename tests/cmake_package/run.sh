@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Installs a texpage build into a temporary prefix, then builds a small
+# project that uses find_package(texpage) and texpage_add_pages() under
+# Ninja and Unix Makefiles: a second build does nothing, touching an input
+# rebuilds, and so does adding a file to a walked folder.
+#   run.sh CMAKE BUILD_DIR SOURCE_DIR
+# Exits with 77 (skipped) when a tool it needs is missing.
+set -euo pipefail
+cmake=$1 build=$2 source=$3
+skip() { echo "SKIPPED: $*"; exit 77; }
+command -v "$cmake" >/dev/null || skip "cmake is not installed"
+command -v make >/dev/null || skip "make is not installed"
+generators=("Unix Makefiles")
+if command -v ninja >/dev/null; then
+  generators+=(Ninja)
+else
+  echo "ninja is not installed: the Ninja generator is not tried"
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/texpage-package-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+"$cmake" --install "$build" --prefix "$work/prefix" >/dev/null
+for file in bin/texpage bin/texpage-view lib/cmake/texpage/texpageConfig.cmake \
+    lib/cmake/texpage/texpageConfigVersion.cmake; do
+  [ -e "$work/prefix/$file" ] || fail "the install has no $file"
+done
+texpage=$work/prefix/bin/texpage
+
+# Do folder inputs exist in this texpage? (Every .tga under the folder.)
+mkdir -p "$work/probe/out" "$work/probe/art"
+cp "$source/samples/ball.tga" "$source/samples/ring.tga" "$work/probe/art/"
+folders=no
+if (cd "$work/probe" && "$texpage" out art "$source/samples/star.tga" >/dev/null 2>&1); then
+  folders=yes
+fi
+[ $folders = yes ] || echo "this texpage takes no folder inputs: the walked-folder steps are not run"
+
+# The build's output names the custom command exactly when texpage runs.
+ran_mark="texpage: sprites into pages"
+step() {  # step NAME EXPECT(ran|idle)
+  local log=$work/$1.log
+  "$cmake" --build "$bin" >"$log" 2>&1 || { cat "$log"; fail "$generator: $1: the build failed"; }
+  if grep -qF "$ran_mark" "$log"; then
+    [ "$2" = ran ] || { cat "$log"; fail "$generator: $1: texpage ran again"; }
+  else
+    [ "$2" = idle ] || { cat "$log"; fail "$generator: $1: texpage did not run"; }
+  fi
+  echo "$generator: $1: $2"
+}
+
+for generator in "${generators[@]}"; do
+  project=$work/project
+  bin=$work/build
+  rm -rf "$project" "$bin"
+  cp -R "$source/tests/cmake_package" "$project"
+  mkdir -p "$project/game/art/more" "$project/game/loose dir"
+  cp "$source/samples/ball.tga" "$source/samples/star.tga" "$project/game/art/"
+  cp "$source/samples/ring.tga" "$project/game/art/more/"
+  # CMake (3.25) rewrites the dependency file for ninja and drops the escape
+  # of '#', so ninja would split that name and run texpage every time.
+  loose="wall #1.tga"
+  [ "$generator" = Ninja ] && loose="wall 1.tga"
+  cp "$source/samples/wall.tga" "$project/game/loose dir/$loose"
+  inputs="loose dir/$loose"
+  if [ $folders = yes ]; then
+    inputs="art;$inputs"
+  else
+    inputs="art/ball.tga;art/star.tga;art/more/ring.tga;$inputs"
+  fi
+  "$cmake" -S "$project" -B "$bin" -G "$generator" -DCMAKE_PREFIX_PATH="$work/prefix" \
+    "-DPAGE_INPUTS=$inputs" >"$work/configure.log" 2>&1 ||
+    { cat "$work/configure.log"; fail "$generator: configuring failed"; }
+
+  step first ran
+  out=$bin/game/pages
+  [ -f "$out/SYSTEM.IDX" ] && [ -f "$out/0.gcz" ] || fail "$generator: no pages in $out"
+  # The same bytes as texpage run by hand on the same inputs.
+  rm -rf "$work/by_hand"
+  mkdir -p "$work/by_hand/pages"
+  (
+    cd "$work/by_hand"
+    IFS=';' read -r -a list <<<"$inputs"
+    "$texpage" pages "${list[@]/#/$project/game/}" >/dev/null 2>&1
+  ) || fail "$generator: texpage by hand failed"
+  cmp "$out/SYSTEM.IDX" "$work/by_hand/pages/SYSTEM.IDX" || fail "$generator: SYSTEM.IDX differs"
+  cmp "$out/0.gcz" "$work/by_hand/pages/0.gcz" || fail "$generator: 0.gcz differs"
+
+  [ -s "$bin/game/CMakeFiles/sprites.texpage.d" ] || fail "$generator: no dependency file"
+  step second idle
+  touch "$project/game/loose dir/$loose"
+  step "touched input" ran
+  step "after touched input" idle
+  if [ $folders = yes ]; then
+    touch "$project/game/art/more/ring.tga"
+    step "touched file in walked folder" ran
+    step "after touched file" idle
+    cp "$source/samples/checker.tga" "$project/game/art/more/checker.tga"
+    step "added file in walked subfolder" ran
+    step "after added file" idle
+    rm "$project/game/art/star.tga"
+    step "removed file from walked folder" ran
+    # The Makefile generator (CMake 3.25) merges each new dependency file
+    # into the old list instead of replacing it, so the removed file stays a
+    # prerequisite there and make runs the step on every build after it
+    # (until the build tree is cleaned); ninja replaces them.
+    if [ "$generator" = Ninja ]; then
+      step "after removed file" idle
+    fi
+  fi
+  rm "$bin/game/pages/SYSTEM.IDX"
+  step "removed index" ran
+done
+echo "all steps passed"
