@@ -13,10 +13,8 @@
 #include "base/die.h"
 
 namespace texpage {
-namespace {
 
-// Does the regular file at `path` hold exactly `bytes`?
-bool holds_already(const std::string& path, std::span<const uint8_t> bytes) {
+bool file_holds(const std::string& path, std::span<const uint8_t> bytes) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat info;
@@ -33,6 +31,8 @@ bool holds_already(const std::string& path, std::span<const uint8_t> bytes) {
   ::close(fd);
   return same;
 }
+
+namespace {
 
 // The temporary name beside `path`: the same directory, a leading dot.
 std::string temporary_name(const std::string& path, unsigned attempt) {
@@ -117,7 +117,7 @@ size_t read_file_head(const char* path, std::span<uint8_t> into) {
 }
 
 void store_file(const std::string& path, std::span<const uint8_t> bytes, const char* open_failure) {
-  if (holds_already(path, bytes)) return;
+  if (file_holds(path, bytes)) return;
 
   std::string temporary;
   int fd = -1;

@@ -1,4 +1,6 @@
-// Reading a whole input file, and writing one finished output file safely.
+// Reading a whole input file, comparing a file with bytes, and writing one
+// finished file safely (texpage's own outputs go through output/output_set.h,
+// which replaces them as a set).
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,10 @@ void read_file(const char* path, std::vector<uint8_t>& bytes);
 // The first bytes of a regular file, at most into.size() of them; returns
 // how many there are. Fails as read_file does.
 size_t read_file_head(const char* path, std::span<uint8_t> into);
+
+// Is `path` a regular file holding exactly `bytes`? Anything that cannot be
+// read as one is not.
+bool file_holds(const std::string& path, std::span<const uint8_t> bytes);
 
 // Puts `bytes` under `path`, complete or not at all:
 // - when a regular file of exactly these bytes is there already, it is left

@@ -5,30 +5,45 @@
 #include <cstring>
 
 #include "base/byte_order.h"
-#include "base/files.h"
 #include "output/output.h"
 
 namespace texpage {
 
-std::vector<uint8_t> gcz_file_bytes(std::span<const uint8_t> page) {
+void gcz_file_bytes(std::span<const uint8_t> page, std::vector<uint8_t>& file) {
   assert(page.size() == gc_page_size);
-  std::vector<uint8_t> file(gcz_file_size);
+  file.resize(gcz_file_size);
   put_le32(file.data(), gcz_exsize);
   for (size_t g = 0; g < gcz_groups; ++g) {
     uint8_t* group = file.data() + gcz_flag_offset(g);
     group[0] = gcz_plain_flag;
     std::memcpy(group + 1, page.data() + gcz_group_data * g, gcz_group_data);
   }
+}
+
+std::vector<uint8_t> gcz_file_bytes(std::span<const uint8_t> page) {
+  std::vector<uint8_t> file;
+  gcz_file_bytes(page, file);
   return file;
 }
 
-void write_gcz_files(const std::string& outdir, page_buffer pages, int page_count,
-                     const console& con) {
+void write_gcz_files(output_set& set, page_buffer pages, int page_count, const console& con) {
   progress(con, "Writing out GCZ files ... ");
   assert(pages.size() >= size_t(page_count) * gc_page_size);
+  auto page = [&pages](int k) {
+    return std::span<const uint8_t>(pages.data() + size_t(k) * gc_page_size, gc_page_size);
+  };
+  // One page file at a time in memory: all compared first, so that the free
+  // space is known before the first is written.
+  std::vector<uint8_t> file;
+  std::vector<size_t> numbers;
   for (int k = 0; k < page_count; ++k) {
-    std::span<const uint8_t> page(pages.data() + size_t(k) * gc_page_size, gc_page_size);
-    store_file(page_file_path(outdir, k), gcz_file_bytes(page), "Error opening %s for writing\n");
+    gcz_file_bytes(page(k), file);
+    numbers.push_back(plan_file(set, page_file_name(k), file, "Error opening %s for writing\n"));
+  }
+  for (int k = 0; k < page_count; ++k) {
+    if (!set.files[numbers[size_t(k)]].changes) continue;
+    gcz_file_bytes(page(k), file);
+    stage_file(set, numbers[size_t(k)], file);
   }
   pages = page_buffer();
   progress(con, "Done\n");
