@@ -328,7 +328,7 @@ TEST(StoreFile, DirectoryAtTheFinalPathIsAWriteErrorAndLeavesNoTemporary) {
   } catch (const fatal_error& error) {
     message = error.what();
   }
-  EXPECT_EQ(message, dir / "x.bin" + ": Error writing file\n");
+  EXPECT_EQ(message, dir / "x.bin" + ": Error writing file (Is a directory)\n");
   EXPECT_TRUE(fs::is_directory(dir / "x.bin/inside"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }

@@ -33,7 +33,15 @@ bool file_holds(const std::string& path, std::span<const uint8_t> bytes);
 // A temporary file that cannot be created dies with `open_failure`, a format
 // taking the final path. A failed write, close or rename removes the
 // temporary file, leaves any older file at `path` as it was, and dies with
-// "%s: Error writing file\n" and the final path.
+// "%s: Error writing file (REASON)\n", the final path and the system's
+// reason. The file is fsync'ed before the rename.
+// Writes every byte, retrying short writes; false with errno set otherwise.
+bool write_all(int fd, std::span<const uint8_t> bytes);
+// fsync, retried on EINTR.
+bool sync_fd(int fd);
+// Dies with "PATH: Error writing file (REASON)\n".
+[[noreturn]] void die_writing(const std::string& path, int error);
+
 void store_file(const std::string& path, std::span<const uint8_t> bytes, const char* open_failure);
 
 }  // namespace texpage

@@ -28,40 +28,8 @@ std::string path_in(const output_set& set, const std::string& name) {
   return set.outdir + "/" + name;
 }
 
-// Durability points. A build with TEXPAGE_NO_FSYNC (a CMake option, only for
-// measuring what they cost) leaves them out.
-bool sync_fd(int fd) {
-#ifdef TEXPAGE_NO_FSYNC
-  (void)fd;
-  return true;
-#else
-  while (::fsync(fd) != 0)
-    if (errno != EINTR) return false;
-  return true;
-#endif
-}
-
 void sync_dir(const output_set& set) {
   if (set.dir >= 0) sync_fd(set.dir);
-}
-
-bool write_all(int fd, std::span<const uint8_t> bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return false;
-    if (put == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    done += size_t(put);
-  }
-  return true;
-}
-
-[[noreturn]] void die_writing(const std::string& path, int error) {
-  die("%s: Error writing file (%s)\n", path.c_str(), std::strerror(error));
 }
 
 uint64_t fnv1a(std::string_view text) {
