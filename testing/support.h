@@ -43,8 +43,18 @@ class temp_dir {
 };
 
 inline std::vector<uint8_t> read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::streamoff size = in ? std::streamoff(in.tellg()) : -1;
+  if (size < 0) {  // not a file with a size: read what comes
+    std::ifstream again(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(again), {});
+  }
+  // In one read: byte by byte is slow in sanitizer builds.
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+  bytes.resize(size_t(in.gcount()));
+  return bytes;
 }
 
 inline std::string read_text(const fs::path& path) {

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <random>
 
 #include "pages/pages.h"
@@ -161,6 +164,73 @@ TEST(Colour, KnownOutputs) {
   EXPECT_EQ(convert(single, 3, colour_mode::top_bits, true),
             std::vector<uint16_t>({0x6580, 0x6580, 0x6580, 0x6580, 0xE580, 0x6580, 0x6580, 0x6580,
                                    0x6580}));
+}
+
+// Error diffusion as colour.h describes it, written for clarity: whole
+// picture error arrays, no tables, no short paths.
+std::vector<uint16_t> diffuse_model(const std::vector<uint32_t>& pixels, size_t w, size_t h) {
+  auto opaque = [&](size_t x, size_t y) { return x < w && y < h && pixels[y * w + x] >> 24 > 127; };
+  // The level nearest to v / 16, half-way going up.
+  auto nearest = [](int v) {
+    uint32_t best = 0;
+    for (uint32_t level = 1; level < 32; ++level)
+      if (std::abs(v - int(widen5(level)) * 16) <= std::abs(v - int(widen5(best)) * 16)) best = level;
+    return best;
+  };
+  std::vector<int> error(w * h * 3);  // sixteenths given to each pixel
+  std::vector<uint16_t> words(w * h);
+  for (size_t y = 0; y < h; ++y)
+    for (size_t x = 0; x < w; ++x) {
+      uint32_t p = pixels[y * w + x], five[3];
+      for (int c = 0; c < 3; ++c) {
+        int source = int(p >> (8 * c) & 0xFF) * 16;
+        if (!opaque(x, y)) {
+          five[c] = nearest(source);
+          continue;
+        }
+        int v = std::clamp(source + error[(y * w + x) * 3 + c], 0, 255 * 16);
+        five[c] = nearest(v);
+        int e = v - int(widen5(five[c])) * 16;
+        // Right, below left, below, below right; outside or transparent
+        // ones take nothing.
+        const size_t nx[4] = {x + 1, x - 1, x, x + 1}, ny[4] = {y, y + 1, y + 1, y + 1};
+        const int weight[4] = {7, 3, 5, 1};
+        int total = 0, last = -1;
+        for (int k = 0; k < 4; ++k)
+          if (opaque(nx[k], ny[k])) total += weight[k], last = k;
+        int left = e;
+        for (int k = 0; k <= last; ++k) {
+          if (!opaque(nx[k], ny[k])) continue;
+          int share = k == last ? left : e * weight[k] / total;
+          left -= share;
+          error[(ny[k] * w + nx[k]) * 3 + c] += share;
+        }
+      }
+      words[y * w + x] = uint16_t((opaque(x, y) ? 0x8000 : 0) | five[2] << 10 | five[1] << 5 | five[0]);
+    }
+  return words;
+}
+
+// The fast conversion against the model on random sprites: fully opaque
+// ones (whole rows at once), ones with holes and ragged edges (pixel by
+// pixel), thin ones, near white and near black, alpha either side of 127.
+TEST(Colour, DiffusionMatchesTheModel) {
+  std::mt19937 random(11);
+  for (int k = 0; k < 400; ++k) {
+    size_t w = 1 + random() % (k % 5 == 0 ? 3 : 40), h = 1 + random() % (k % 7 == 0 ? 2 : 20);
+    uint32_t holes = std::array<uint32_t, 4>{0, 0, 3, 40}[k % 4];  // percent transparent
+    std::vector<uint32_t> pixels(w * h);
+    for (uint32_t& p : pixels) {
+      uint32_t colour = random() & 0xFFFFFF;
+      if (k % 3 == 1) colour |= 0xF8F8F8;  // near white
+      if (k % 3 == 2) colour &= 0x070707;  // near black
+      uint32_t alpha = random() % 100 < holes ? random() % 128 : 128 + random() % 128;
+      if (k % 2) alpha = alpha < 128 ? 127 - random() % 2 * 127 : 128 + random() % 2 * 127;
+      p = alpha << 24 | colour;
+    }
+    ASSERT_EQ(convert(pixels, w, colour_mode::diffuse), diffuse_model(pixels, w, h))
+        << "sprite " << k << ", " << w << " x " << h;
+  }
 }
 
 TEST(Colour, TopBitsIsThePlainConversion) {

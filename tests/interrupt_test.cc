@@ -72,11 +72,12 @@ TEST(Interrupted, EveryFinalFileIsOldOrNewAndNeverTruncated) {
   file_set& old_files = complete[0];
   file_set& new_files = complete[1];
   ASSERT_EQ(old_files.size(), 6u);  // five pages and the index
-  const std::regex temporary(R"(\.([0-9a-f]+\.gcz|SYSTEM\.IDX)\.tmp-[0-9]+-[0-9]+)");
+  const std::regex temporary(R"(\.texpage-tmp\.([0-9a-f]+\.gcz|SYSTEM\.IDX)\.[0-9]+\.[0-9]+)");
 
   // Kill points: as the temporary file of each output appears, and at a
   // spread of times from the start.
-  std::vector<std::string> await = {".0.gcz", ".2.gcz", ".4.gcz", ".SYSTEM.IDX"};
+  std::vector<std::string> await = {".texpage-tmp.0.gcz", ".texpage-tmp.2.gcz",
+                                    ".texpage-tmp.4.gcz", ".texpage-tmp.SYSTEM.IDX"};
   std::vector<int> delays_us = {0, 1000, 3000, 8000, 15000, 30000, 60000};
   int runs = int(await.size() + delays_us.size()), interrupted_mid_file = 0;
   for (int run = 0; run < runs; ++run) {
@@ -112,7 +113,7 @@ TEST(Interrupted, EveryFinalFileIsOldOrNewAndNeverTruncated) {
 
     bool left_temporary = false;
     for (const auto& [name, bytes] : files_in(out)) {
-      if (std::regex_match(name, temporary)) {
+      if (std::regex_match(name, temporary) || name == ".texpage-journal") {
         left_temporary = true;
         continue;
       }

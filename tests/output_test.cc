@@ -295,8 +295,9 @@ TEST(Output, FailedWriteKeepsTheOlderFile) {
   auto result = f.run({"out", "a.tga", "b.tga"}, {.cwd = "", .file_size_limit = 1 << 20});
   EXPECT_EQ(result.status, 1);
   // The signal of the limit is at its default: the tool itself must turn it
-  // into a failed write. The message may go on with the system's reason.
-  const std::string message = "Writing out GCZ files ... out/0.gcz: Error writing file";
+  // into a failed write, with the system's reason.
+  const std::string message =
+      "Writing out GCZ files ... out/0.gcz: Error writing file (File too large)";
   EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
   EXPECT_TRUE(result.err.ends_with("\n") &&
               result.err.find('\n', result.err.find(message)) == result.err.size() - 1)
@@ -327,7 +328,7 @@ TEST(StoreFile, DirectoryAtTheFinalPathIsAWriteErrorAndLeavesNoTemporary) {
   } catch (const fatal_error& error) {
     message = error.what();
   }
-  EXPECT_EQ(message, dir / "x.bin" + ": Error writing file\n");
+  EXPECT_EQ(message, dir / "x.bin" + ": Error writing file (Is a directory)\n");
   EXPECT_TRUE(fs::is_directory(dir / "x.bin/inside"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }

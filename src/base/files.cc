@@ -7,16 +7,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <vector>
 
 #include "base/die.h"
 
 namespace texpage {
-namespace {
 
-// Does the regular file at `path` hold exactly `bytes`?
-bool holds_already(const std::string& path, std::span<const uint8_t> bytes) {
+bool file_holds(const std::string& path, std::span<const uint8_t> bytes) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat info;
@@ -34,23 +33,14 @@ bool holds_already(const std::string& path, std::span<const uint8_t> bytes) {
   return same;
 }
 
+namespace {
+
 // The temporary name beside `path`: the same directory, a leading dot.
 std::string temporary_name(const std::string& path, unsigned attempt) {
   size_t slash = path.rfind('/');
   size_t start = slash == std::string::npos ? 0 : slash + 1;
   return path.substr(0, start) + "." + path.substr(start) + ".tmp-" + std::to_string(::getpid()) +
          "-" + std::to_string(attempt);
-}
-
-bool write_all(int fd, std::span<const uint8_t> bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    done += size_t(put);
-  }
-  return true;
 }
 
 // Opens a regular file for reading; dies with "Error opening file" for
@@ -67,6 +57,38 @@ int open_regular(const char* path, struct stat& info) {
 }
 
 }  // namespace
+
+bool write_all(int fd, std::span<const uint8_t> bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return false;
+    if (put == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    done += size_t(put);
+  }
+  return true;
+}
+
+// A build with TEXPAGE_NO_FSYNC (a CMake option, only for measuring what the
+// durability points cost) leaves them out.
+bool sync_fd(int fd) {
+#ifdef TEXPAGE_NO_FSYNC
+  (void)fd;
+  return true;
+#else
+  while (::fsync(fd) != 0)
+    if (errno != EINTR) return false;
+  return true;
+#endif
+}
+
+void die_writing(const std::string& path, int error) {
+  die("%s: Error writing file (%s)\n", path.c_str(), std::strerror(error));
+}
 
 void read_file(const char* path, std::vector<uint8_t>& bytes) {
   struct stat info;
@@ -145,7 +167,7 @@ file_start read_file_start(const char* path, std::span<uint8_t> into) {
 }
 
 void store_file(const std::string& path, std::span<const uint8_t> bytes, const char* open_failure) {
-  if (holds_already(path, bytes)) return;
+  if (file_holds(path, bytes)) return;
 
   std::string temporary;
   int fd = -1;
@@ -157,11 +179,19 @@ void store_file(const std::string& path, std::span<const uint8_t> bytes, const c
   }
   if (fd < 0) die(open_failure, path.c_str());
 
-  bool written = write_all(fd, bytes);
-  bool closed = ::close(fd) == 0;
-  if (!written || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {
+  bool done = write_all(fd, bytes) && sync_fd(fd);
+  int error = errno;
+  if (::close(fd) != 0 && done) {
+    done = false;
+    error = errno;
+  }
+  if (done && ::rename(temporary.c_str(), path.c_str()) != 0) {
+    done = false;
+    error = errno;
+  }
+  if (!done) {
     ::unlink(temporary.c_str());
-    die("%s: Error writing file\n", path.c_str());
+    die_writing(path, error);
   }
 }
 

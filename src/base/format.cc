@@ -1,6 +1,8 @@
 #include "base/format.h"
 
 #include <charconv>
+#include <cstring>
+#include <regex>
 
 namespace texpage {
 
@@ -18,6 +20,21 @@ std::string index_file_path(const std::string& outdir) { return outdir + "/" + i
 
 std::string target_path(const std::string& outdir, int page) {
   return "/sys/" + page_file_path(outdir, page);
+}
+
+bool is_output_file_name(const std::string& name) {
+  if (name == index_file_name) return true;
+  for (int k = 0; k < max_pages; ++k)
+    if (name == page_file_name(k)) return true;
+  return false;
+}
+
+bool is_temporary_file_name(const std::string& name) {
+  if (name.find('/') != std::string::npos) return false;
+  if (name.starts_with(temporary_file_prefix)) return name.size() > std::strlen(temporary_file_prefix);
+  static const std::regex earlier(R"(\.(.+)\.tmp-[0-9]+-[0-9]+)");
+  std::smatch match;
+  return std::regex_match(name, match, earlier) && is_output_file_name(match[1].str());
 }
 
 }  // namespace texpage

@@ -99,137 +99,251 @@ void convert_per_pixel(const sprite_pixels& s, colour_mode mode, std::span<uint1
 }
 
 // Floyd-Steinberg: 7/16 to the right, 3/16 below left, 5/16 below, 1/16
-// below right. Errors are kept in sixteenths of a source step, per channel,
-// for the current and the next row, with a guard cell at each end. Every
-// share but the last one given is rounded toward zero and the last takes
-// the rest, so that no error is lost among opaque pixels.
+// below right. Errors are kept in sixteenths of a source step, per channel.
+// Every share but the last one given is rounded toward zero and the last
+// takes the rest, so that no error is lost among opaque pixels.
+//
+// The error runs from pixel to pixel, so a pixel cannot start before its
+// left neighbour is done; what makes this fast is doing little per pixel:
+// every table is worked out at compile time, the three channels go through
+// one pass together, the share to the right (the one the next pixel waits
+// for) is a single load away from the value, what a pixel gives the row
+// below is added in one register per channel, and pixels whose four
+// neighbours to the right and below are all opaque (most pixels of most
+// sprites) take a short path with no branch.
 constexpr int32_t fs_weight[4] = {7, 3, 5, 1};  // right, below left, below, below right
+constexpr unsigned all_four = 15;
 
-// The quantiser for a value with its error, clamp included: for every value
-// a pixel can reach, its level, its error and the share for the right
-// neighbour. After the clamp a pixel's error is at most half the widest gap
-// between levels (9 steps, so 72 sixteenths); each of the four pixels that
-// pass error on to a pixel gives it at most its whole error, so values lie
-// within 4 x 72 of 0 ... 4080.
+// After the clamp a pixel's error is at most half the widest gap between
+// levels (9 steps, so 72 sixteenths); each of the four pixels that pass
+// error on to a pixel gives it at most its whole error, so values lie within
+// 4 x 72 of 0 ... 4080.
 constexpr int max_error16 = 9 * sixteenths / 2;
+constexpr int error_count = 2 * max_error16 + 1;
 constexpr int value_margin = 4 * max_error16;
-static_assert(max_error16 <= 127, "an error fits a signed byte");
-struct quantised {
-  uint8_t level;
-  int8_t error;
-  // The four shares when all four neighbours take one: 7, 3 and 5
-  // sixteenths rounded toward zero, the rest below right.
-  int8_t right, below_left, below, below_right;
+constexpr int value_count = max_value16 + 1 + 2 * value_margin;
+
+// What one pixel gives the row below, packed in one word: bits 0-15 the
+// share below left, 16-31 below, 32-47 below right, each plus share_bias so
+// that no lane is negative and the three add as one number. Each channel
+// keeps a window on the row below, lane 0 the column below left of the
+// pixel, lane 1 below, lane 2 below right: the pixel adds its word to the
+// window, lane 0 is then complete (three shares, three biases), is stored
+// and shifted out. The three biases together make the value margin, so a
+// stored column plus the source value in sixteenths plus the share from the
+// left is the index in the tables below.
+using below_shares = uint64_t;
+constexpr int32_t share_bias = value_margin / 3;
+constexpr int32_t stored_bias = 3 * share_bias;
+static_assert(stored_bias == value_margin);
+static_assert(share_bias > max_error16, "a biased share is never negative");
+static_assert(3 * (share_bias + max_error16) < 0x10000, "a lane never overflows");
+// The window at the start of a row: column -1 as if it had been given its
+// shares by two pixels further left, column 0 by one, all of them nothing.
+constexpr uint64_t window_start = uint64_t(2 * share_bias) | uint64_t(share_bias) << 16;
+constexpr below_shares nothing_below = uint64_t(share_bias) * (1 | 1 << 16 | uint64_t(1) << 32);
+
+// Every table, in one object so that one register reaches them all.
+struct diffusion_tables {
+  // Per value with its error (index value + value_margin), clamp included:
+  // its level, its error (plus max_error16), and the share of the error for
+  // the right neighbour when all four neighbours take one.
+  std::array<uint8_t, value_count> level;
+  std::array<uint8_t, value_count> error;
+  std::array<int8_t, value_count> right;
+  // Per set of neighbours that take a share (bit k for fs_weight[k]) and per
+  // error (plus max_error16): the shares for the row below and the share to
+  // the right. Neighbours not in the set get nothing, the others share the
+  // error in proportion to their weights.
+  std::array<std::array<below_shares, error_count>, 16> below;
+  std::array<std::array<int8_t, error_count>, 16> right_for;
 };
-constexpr std::array<quantised, max_value16 + 1 + 2 * value_margin> quantiser_table() {
-  std::array<quantised, max_value16 + 1 + 2 * value_margin> t{};
+
+constexpr diffusion_tables make_diffusion_tables() {
+  diffusion_tables t{};
+  for (unsigned mask = 0; mask < 16; ++mask)
+    for (int32_t error = -max_error16; error <= max_error16; ++error) {
+      int32_t shares[4] = {0, 0, 0, 0};
+      int32_t total = 0;
+      int last = -1;
+      for (int k = 0; k < 4; ++k)
+        if (mask >> k & 1) total += fs_weight[k], last = k;
+      if (last >= 0) {
+        int32_t left = error;
+        for (int k = 0; k < last; ++k)
+          if (mask >> k & 1) {
+            shares[k] = error * fs_weight[k] / total;
+            left -= shares[k];
+          }
+        shares[last] = left;
+      }
+      size_t at = size_t(error + max_error16);
+      t.below[mask][at] = uint64_t(shares[1] + share_bias) | uint64_t(shares[2] + share_bias) << 16 |
+                          uint64_t(shares[3] + share_bias) << 32;
+      t.right_for[mask][at] = int8_t(shares[0]);
+    }
   for (int v = -value_margin; v <= max_value16 + value_margin; ++v) {
     int clamped = std::clamp(v, 0, max_value16);
     uint8_t level = nearest16[size_t(clamped)];
     int error = clamped - int(widen5(level)) * sixteenths;
-    int right = error * 7 / 16, below_left = error * 3 / 16, below = error * 5 / 16;
-    t[size_t(v + value_margin)] = {level, int8_t(error), int8_t(right), int8_t(below_left),
-                                   int8_t(below), int8_t(error - right - below_left - below)};
+    size_t at = size_t(v + value_margin);
+    t.level[at] = level;
+    t.error[at] = uint8_t(error + max_error16);
+    t.right[at] = t.right_for[all_four][t.error[at]];
   }
   return t;
 }
-constexpr auto quantiser = quantiser_table();
+constexpr diffusion_tables diffusion = make_diffusion_tables();
 
-// The four shares of an error for the neighbours in `mask` (bit k for
-// fs_weight[k]), the general case where some of them are not opaque.
-void split_error(int32_t error, unsigned mask, int32_t (&shares)[4]) {
-  shares[0] = shares[1] = shares[2] = shares[3] = 0;
-  if (mask == 0) return;
-  int32_t total = 0;
-  int last = 0;
-  for (int k = 0; k < 4; ++k)
-    if (mask >> k & 1) total += fs_weight[k], last = k;
-  int32_t left = error;
-  for (int k = 0; k < last; ++k)
-    if (mask >> k & 1) {
-      shares[k] = error * fs_weight[k] / total;
-      left -= shares[k];
+// The bounds the value margin rests on: every error within max_error16, and
+// so every share, which is never more than the whole error.
+constexpr bool within_bounds() {
+  auto magnitude = [](int v) { return v < 0 ? -v : v; };
+  for (uint8_t error : diffusion.error)
+    if (error >= error_count) return false;
+  for (unsigned mask = 0; mask < 16; ++mask)
+    for (int at = 0; at < error_count; ++at) {
+      int error = at - max_error16, sum = diffusion.right_for[mask][size_t(at)];
+      for (int lane = 0; lane < 3; ++lane)
+        sum += int(diffusion.below[mask][size_t(at)] >> (16 * lane) & 0xFFFF) - share_bias;
+      if (sum != (mask == 0 ? 0 : error)) return false;  // no error lost
+      if (magnitude(diffusion.right_for[mask][size_t(at)]) > magnitude(error)) return false;
+      for (int lane = 0; lane < 3; ++lane) {
+        int share = int(diffusion.below[mask][size_t(at)] >> (16 * lane) & 0xFFFF) - share_bias;
+        if (magnitude(share) > magnitude(error)) return false;
+      }
     }
-  shares[last] = left;
+  return true;
 }
+static_assert(within_bounds());
 
-// One channel of one row: the share for the right neighbour (the chain
-// from pixel to pixel) and what the next row's columns i and i + 1 have been
-// given so far. Column i - 1 of the next row is complete once pixel i has
-// given its share below left, and is stored then.
+// The errors of a row, four words a column: blue, green and red with their
+// biases, and one unused so that a column is a power of two wide.
+constexpr size_t cell = 4;
+
+// One channel's run along a row: the share from the left and the window on
+// the row below.
 struct channel_run {
-  int32_t carry = 0, pending = 0, pending_right = 0;
+  ptrdiff_t carry = 0;
+  uint64_t window = window_start;
+
+  // Quantises the source value `source` with `from_above` (a stored
+  // column) when the neighbours in `mask` take a share; stores column i - 1
+  // of the row below, now complete, in `done` and returns the level.
+  uint32_t quantise(uint32_t source, uint16_t from_above, unsigned mask, uint16_t& done) {
+    size_t at = size_t(ptrdiff_t(source) * sixteenths + from_above + carry);
+    assert(at < size_t(value_count));
+    uint8_t error = diffusion.error[at];
+    carry = diffusion.right_for[mask][error];
+    give(diffusion.below[mask][error], done);
+    return diffusion.level[at];
+  }
+  // A transparent pixel: it takes nothing and gives nothing.
+  void skip(uint16_t& done) {
+    carry = 0;
+    give(nothing_below, done);
+  }
+  void give(below_shares shares, uint16_t& done) {
+    window += shares;
+    done = uint16_t(window);
+    window >>= 16;
+  }
 };
 
-inline uint32_t diffuse_channel(uint32_t source, int32_t from_above, unsigned mask,
-                                channel_run& run, int32_t& finished) {
-  int32_t value = int32_t(source) * sixteenths + from_above + run.carry;
-  assert(value >= -value_margin && value <= max_value16 + value_margin);
-  const quantised& q = quantiser[size_t(value + value_margin)];
-  int32_t right, below_left, below, below_right;
-  if (mask == 15) {
-    right = q.right, below_left = q.below_left, below = q.below, below_right = q.below_right;
-  } else {
-    int32_t shares[4];
-    split_error(q.error, mask, shares);
-    right = shares[0], below_left = shares[1], below = shares[2], below_right = shares[3];
+// The short path: pixels i ... end - 1, each opaque with its four
+// neighbours to the right and below. The same steps as channel_run::quantise
+// with mask all_four, written out on local copies so that the whole state
+// stays in registers.
+void diffuse_full_run(const uint32_t* row, uint16_t* errors, uint16_t* out, size_t i, size_t end,
+                      channel_run (&runs)[3]) {
+  const diffusion_tables& t = diffusion;
+  ptrdiff_t carry_b = runs[0].carry, carry_g = runs[1].carry, carry_r = runs[2].carry;
+  uint64_t window_b = runs[0].window, window_g = runs[1].window, window_r = runs[2].window;
+  for (; i < end; ++i) {
+    uint32_t p = row[i];
+    uint16_t* done = errors + cell * i;  // column i - 1
+    const uint16_t* from_above = done + cell;
+    size_t at_b = size_t(ptrdiff_t(p & 0xFF) * sixteenths + from_above[0] + carry_b);
+    size_t at_g = size_t(ptrdiff_t((p >> 8) & 0xFF) * sixteenths + from_above[1] + carry_g);
+    size_t at_r = size_t(ptrdiff_t((p >> 16) & 0xFF) * sixteenths + from_above[2] + carry_r);
+    assert(at_b < size_t(value_count) && at_g < size_t(value_count) && at_r < size_t(value_count));
+    carry_b = t.right[at_b], carry_g = t.right[at_g], carry_r = t.right[at_r];
+    window_b += t.below[all_four][t.error[at_b]];
+    window_g += t.below[all_four][t.error[at_g]];
+    window_r += t.below[all_four][t.error[at_r]];
+    done[0] = uint16_t(window_b), done[1] = uint16_t(window_g), done[2] = uint16_t(window_r);
+    window_b >>= 16, window_g >>= 16, window_r >>= 16;
+    out[i] = uint16_t(gc_opaque_bit | uint32_t(t.level[at_r]) << gc_red_shift |
+                      uint32_t(t.level[at_g]) << gc_green_shift | t.level[at_b]);
   }
-  run.carry = right;
-  finished = run.pending + below_left;
-  run.pending = run.pending_right + below;
-  run.pending_right = below_right;
-  return q.level;
+  runs[0] = {carry_b, window_b}, runs[1] = {carry_g, window_g}, runs[2] = {carry_r, window_r};
+}
+
+// Whether every pixel of a row stays opaque.
+bool all_opaque(const uint32_t* row, size_t w) {
+  uint32_t all = ~0u;
+  for (size_t i = 0; i < w; ++i) all &= row[i];
+  return opaque(all);  // opaque means the top bit set, so the AND of the words tells
 }
 
 void convert_diffused(const sprite_pixels& s, std::span<uint16_t> words) {
   const size_t w = s.width;
-  // The errors that the row above passed on to this row and that this row
-  // passes on to the next, per channel; column i is cell i + 1.
-  std::vector<int32_t> current(3 * (w + 2)), next(3 * (w + 2));
-  std::vector<uint8_t> here(w + 2), below(w + 2);  // opacity, 0 in the guard cells
-  auto opacity_of = [&](size_t j, std::vector<uint8_t>& flags) {
-    const uint32_t* row = s.row(j);
-    for (size_t i = 0; i < w; ++i) flags[i + 1] = opaque(row[i]);
-  };
-  if (s.height > 0) opacity_of(0, below);
+  if (w == 0 || s.height == 0) return;
+  // What the row above gave this row, column i in cell i + 1. Once pixel i
+  // has given its share below left, column i - 1 of the row below is
+  // complete and takes the place of column i - 1 of this row, which is no
+  // longer needed; so cell 0 takes the shares for column -1 (always
+  // nothing). Nothing given is the bias alone.
+  std::vector<uint16_t> cells(cell * (w + 2), uint16_t(stored_bias));
+  uint16_t* errors = cells.data();
+  bool row_opaque = all_opaque(s.row(0), w);
   for (size_t j = 0; j < s.height; ++j) {
     const uint32_t* row = s.row(j);
-    std::swap(here, below);
-    if (j + 1 < s.height)
-      opacity_of(j + 1, below);
-    else
-      std::fill(below.begin(), below.end(), 0);
+    const uint32_t* row_below = j + 1 < s.height ? s.row(j + 1) : nullptr;
+    bool below_opaque = row_below && all_opaque(row_below, w);
+    // The neighbours of pixel i that take a share (bit k for fs_weight[k]).
+    auto takers = [&](size_t i) {
+      unsigned mask = i + 1 < w && opaque(row[i + 1]);
+      if (row_below)
+        mask |= unsigned(i > 0 && opaque(row_below[i - 1])) << 1 | unsigned(opaque(row_below[i])) << 2 |
+                unsigned(i + 1 < w && opaque(row_below[i + 1])) << 3;
+      return mask;
+    };
     uint16_t* out = words.data() + j * w;
-    const uint8_t* flags = here.data();
-    const uint8_t* flags_below = below.data();
-    const int32_t* above = current.data();
-    int32_t* given = next.data();
-    channel_run blue, green, red;
-    for (size_t i = 0; i < w; ++i) {
+    channel_run runs[3];  // blue, green, red
+    size_t i = 0;
+    while (i < w) {
       uint32_t p = row[i];
-      int32_t* finished = given + 3 * i;  // column i - 1
-      if (!flags[i + 1]) {
-        finished[0] = blue.pending, finished[1] = green.pending, finished[2] = red.pending;
-        for (channel_run* run : {&blue, &green, &red}) {
-          run->pending = run->pending_right;
-          run->pending_right = run->carry = 0;
+      uint16_t* done = errors + cell * i;  // column i - 1
+      uint32_t five[3];
+      if (!opaque(p)) {
+        // Transparent: the nearest level.
+        for (int c = 0; c < 3; ++c) {
+          runs[c].skip(done[c]);
+          five[c] = nearest_level((p >> channel_shift[c]) & 0xFF);
         }
-        uint32_t five[3] = {nearest_level(p & 0xFF), nearest_level((p >> 8) & 0xFF),
-                            nearest_level((p >> 16) & 0xFF)};
-        out[i] = assemble(p, five);
+      } else if (unsigned mask = takers(i); mask != all_four) {
+        for (int c = 0; c < 3; ++c)
+          five[c] = runs[c].quantise((p >> channel_shift[c]) & 0xFF, done[cell + c], mask, done[c]);
+      } else {
+        // The run of pixels like this one; it ends before the last column,
+        // which has no right neighbour.
+        size_t end = i + 1;
+        if (row_opaque && below_opaque)
+          end = w - 1;
+        else
+          while (end < w - 1 && opaque(row[end]) && takers(end) == all_four) ++end;
+        diffuse_full_run(row, errors, out, i, end, runs);
+        i = end;
         continue;
       }
-      unsigned mask = unsigned(flags[i + 2]) | unsigned(flags_below[i]) << 1 |
-                      unsigned(flags_below[i + 1]) << 2 | unsigned(flags_below[i + 2]) << 3;
-      const int32_t* from_above = above + 3 * (i + 1);
-      uint32_t b = diffuse_channel(p & 0xFF, from_above[0], mask, blue, finished[0]);
-      uint32_t g = diffuse_channel((p >> 8) & 0xFF, from_above[1], mask, green, finished[1]);
-      uint32_t r = diffuse_channel((p >> 16) & 0xFF, from_above[2], mask, red, finished[2]);
-      out[i] = uint16_t(gc_opaque_bit | r << gc_red_shift | g << gc_green_shift | b);
+      out[i] = assemble(p, five);
+      ++i;
     }
-    int32_t* last = given + 3 * w;  // column w - 1
-    last[0] = blue.pending, last[1] = green.pending, last[2] = red.pending;
-    std::swap(current, next);
+    // Column w - 1 has had its shares from pixels w - 2 and w - 1; none
+    // comes from column w.
+    for (int c = 0; c < 3; ++c) runs[c].skip(errors[cell * w + c]);
+    row_opaque = below_opaque;
   }
 }
 

@@ -75,8 +75,13 @@ void run_stages(const char* outdir, const input_set& inputs, const run_options& 
     for (size_t k = 0; k < subs.size(); ++k) in_order[k] = quality[subs[k].input];
     report = report_bytes({options.colour, page_count, maxy}, subs, in_order);
   }
-  write_gcz_files(outdir, std::move(pages), page_count, con);
-  write_system_idx(outdir, std::move(subs), page_count, con);
+  {
+    // Under the directory's lock until the set is committed.
+    output_set set = open_output_set(outdir, con);
+    planned_index index = plan_system_idx(set, std::move(subs), page_count);
+    write_gcz_files(set, std::move(pages), page_count, con);
+    write_system_idx(set, std::move(index), con);
+  }
   if (!options.report.empty()) write_report(options.report, report, con);
   if (!options.depfile.empty()) write_depfile(options.depfile, depfile);
 }

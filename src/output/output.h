@@ -1,10 +1,9 @@
 // The output files: one GCZ page file per page and the SYSTEM.IDX index
 // (layouts in base/format.h).
 //
-// Each file is built whole in memory and stored with store_file(): a file is
-// either complete under its final name or not there (an older file of that
-// name stays as it was), and a file whose bytes would not change is left
-// untouched.
+// Both go through one output_set (output/output_set.h): the pages and the
+// index of a run replace the old ones as a whole, and a file whose bytes
+// would not change is left untouched.
 #pragma once
 
 #include <cstdint>
@@ -13,25 +12,38 @@
 #include <vector>
 
 #include "input/input.h"
+#include "output/output_set.h"
 #include "pages/pages.h"
 
 namespace texpage {
 
-// The bytes of the GCZ file of one page image (gc_page_size bytes), built
-// from the image alone.
+// The bytes of the GCZ file of one page image (gc_page_size bytes), into
+// `file` (resized to gcz_file_size).
+void gcz_file_bytes(std::span<const uint8_t> page, std::vector<uint8_t>& file);
 std::vector<uint8_t> gcz_file_bytes(std::span<const uint8_t> page);
 
-// Writes every page of `pages` to its page file, page 0 first, then
-// releases the pages.
-void write_gcz_files(const std::string& outdir, page_buffer pages, int page_count,
-                     const console& con);
+// Compares every page of `pages` with its page file, then writes those that
+// change to their temporary files, page 0 first, and releases the pages.
+// The index must have been planned before (plan_system_idx): the free space
+// is checked for the whole set before the first file is written.
+void write_gcz_files(output_set& set, page_buffer pages, int page_count, const console& con);
 
 // The bytes of SYSTEM.IDX for subtextures in name order.
 std::vector<uint8_t> system_idx_bytes(const std::string& outdir, std::span<const subtexture> subs,
                                       int page_count);
 
-// Writes OUTDIR/SYSTEM.IDX, then releases the subtextures.
-void write_system_idx(const std::string& outdir, std::vector<subtexture> subs, int page_count,
-                      const console& con);
+// SYSTEM.IDX built and compared with the one there, waiting to be written.
+struct planned_index {
+  size_t file = 0;  // its number in the output set
+  std::vector<uint8_t> bytes;
+};
+
+// Builds the index for the set's directory and plans it, then releases the
+// subtextures.
+planned_index plan_system_idx(output_set& set, std::vector<subtexture> subs, int page_count);
+
+// Writes the index to its temporary file when it changes, then commits the
+// whole set.
+void write_system_idx(output_set& set, planned_index index, const console& con);
 
 }  // namespace texpage

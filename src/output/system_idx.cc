@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "base/byte_order.h"
-#include "base/files.h"
 #include "output/output.h"
 
 namespace texpage {
@@ -54,13 +53,19 @@ std::vector<uint8_t> system_idx_bytes(const std::string& outdir, std::span<const
   return file;
 }
 
-void write_system_idx(const std::string& outdir, std::vector<subtexture> subs, int page_count,
-                      const console& con) {
-  progress(con, "Creating SYSTEM.IDX ... ");
-  store_file(index_file_path(outdir), system_idx_bytes(outdir, subs, page_count),
-             "%s: Could not open for writing\n");
-  progress(con, "Done\n");
+planned_index plan_system_idx(output_set& set, std::vector<subtexture> subs, int page_count) {
+  planned_index index;
+  index.bytes = system_idx_bytes(set.outdir, subs, page_count);
   subs = std::vector<subtexture>();
+  index.file = plan_file(set, index_file_name, index.bytes, "%s: Could not open for writing\n");
+  return index;
+}
+
+void write_system_idx(output_set& set, planned_index index, const console& con) {
+  progress(con, "Creating SYSTEM.IDX ... ");
+  stage_file(set, index.file, index.bytes);
+  commit_output_set(set);
+  progress(con, "Done\n");
 }
 
 }  // namespace texpage

@@ -1,5 +1,6 @@
 #include "view/view.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -266,11 +267,35 @@ void check_rectangles(output_dir& out) {
   }
 }
 
+// What a run that did not finish leaves: its journal (killed while renaming
+// its files into place: the set is mixed until texpage runs again) and its
+// temporary files.
+void check_unfinished_runs(output_dir& out) {
+  std::string journal = out.dir + "/" + journal_file_name;
+  struct stat info;
+  if (::lstat(journal.c_str(), &info) == 0)
+    out.faults.push_back({journal, -1,
+                          "journal of an interrupted run: its files are only partly renamed "
+                          "into place; run texpage again to complete it"});
+  DIR* listing = ::opendir(out.dir.c_str());
+  if (!listing) return;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing))
+    if (is_temporary_file_name(entry->d_name)) names.emplace_back(entry->d_name);
+  ::closedir(listing);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names)
+    out.faults.push_back({out.dir + "/" + name, -1,
+                          "temporary file left by an interrupted run (texpage removes it on its "
+                          "next run)"});
+}
+
 }  // namespace
 
 output_dir read_output(const std::string& dir) {
   output_dir out;
   out.dir = dir;
+  check_unfinished_runs(out);
   read_index(out);
   if (!out.index_read) return out;
   read_pages(out);

@@ -34,7 +34,8 @@ struct output_dir {
   std::vector<fault> faults;
 };
 
-// Reads SYSTEM.IDX and every page file it names, checking everything: the
+// Reads SYSTEM.IDX and every page file it names, checking everything: a
+// journal or temporary files that an interrupted texpage run left; the
 // index's lengths, fixed positions, zero areas, slots, terminator and name
 // entries; each page file's length, size prefix, flag bytes and GC header;
 // every rectangle inside the atlas and the pages, the one-pixel gap between

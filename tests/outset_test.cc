@@ -1,0 +1,640 @@
+// The output directory changes as one set, through the real binary on real
+// file systems: full disks, file size limits, runs killed at many points,
+// runs at the same time, journals and leftovers of earlier runs.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <utime.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "base/format.h"
+#include "input/tga_write.h"
+#include "output/output_set.h"
+#include "testing/support.h"
+
+namespace texpage {
+namespace {
+
+using testing::read_bytes;
+using testing::read_text;
+using testing::temp_dir;
+using testing::write_bytes;
+namespace fs = std::filesystem;
+using clock_type = std::chrono::steady_clock;
+
+using file_set = std::map<std::string, std::vector<uint8_t>>;
+
+struct image {
+  std::string name;
+  uint16_t width, height;
+  uint32_t pixel;
+};
+
+// Writes each image as DIR/NAME.tga (solid, run-length encoded) and returns
+// their paths.
+std::vector<std::string> write_images(const fs::path& dir, const std::vector<image>& images) {
+  fs::create_directories(dir);
+  std::vector<std::string> paths;
+  for (const image& i : images) {
+    std::vector<uint32_t> pixels(size_t(i.width) * i.height, i.pixel);
+    tga_layout layout;
+    layout.rle = true;
+    paths.push_back((dir / (i.name + ".tga")).string());
+    write_bytes(paths.back(), encode_tga(i.width, i.height, pixels, layout));
+  }
+  return paths;
+}
+
+std::vector<std::string> command(const std::vector<std::string>& inputs) {
+  std::vector<std::string> args = {"out"};
+  args.insert(args.end(), inputs.begin(), inputs.end());
+  return args;
+}
+
+// texpage run in `cwd`, writing into cwd/out.
+testing::run_result run_in(const fs::path& cwd, const std::vector<std::string>& inputs,
+                           rlim_t file_size_limit = RLIM_INFINITY) {
+  return testing::run_texpage(command(inputs),
+                              {.cwd = cwd.string(), .file_size_limit = file_size_limit});
+}
+
+// What a directory holds: the output files, and what runs leave beside them.
+struct look {
+  file_set finals;
+  bool journal = false;
+  int temporaries = 0;
+};
+
+look look_at(const fs::path& dir) {
+  look seen;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    std::string name = entry.path().filename().string();
+    if (name == journal_file_name)
+      seen.journal = true;
+    else if (is_temporary_file_name(name))
+      ++seen.temporaries;
+    else
+      seen.finals[name] = read_bytes(entry.path());
+  }
+  return seen;
+}
+
+// The complete output of `inputs`, made in a directory of its own (the
+// index names "out", so it is made under that name).
+file_set reference_output(const fs::path& work, const std::vector<std::string>& inputs) {
+  fs::path cwd = work / ("ref-" + std::to_string(std::hash<std::string>()(inputs[0])));
+  fs::remove_all(cwd);
+  fs::create_directories(cwd / "out");
+  auto result = run_in(cwd, inputs);
+  EXPECT_EQ(result.status, 0) << result.err;
+  file_set files = look_at(cwd / "out").finals;
+  fs::remove_all(cwd);
+  return files;
+}
+
+void put_set(const fs::path& out, const file_set& files) {
+  for (const auto& entry : fs::directory_iterator(out)) fs::remove_all(entry.path());
+  for (const auto& [name, bytes] : files) write_bytes(out / name, bytes);
+}
+
+enum class whole { old_set, new_set, mixed };
+
+whole classify(const file_set& finals, const file_set& old_files, const file_set& new_files) {
+  if (finals == old_files) return whole::old_set;
+  if (finals == new_files) return whole::new_set;
+  return whole::mixed;
+}
+
+const std::string normal_progress_tail = "Writing out GCZ files ... Done\nCreating SYSTEM.IDX ... Done\n";
+
+// An old 1-page set replaced by a 3-page one whose every file differs.
+struct one_to_three {
+  std::vector<std::string> old_inputs, new_inputs;
+  file_set old_files, new_files;
+  explicit one_to_three(const fs::path& work) {
+    old_inputs = write_images(work / "old", {{"a", 4, 4, 0xFF2040C0}, {"b", 4, 4, 0xFF00FF00}});
+    new_inputs = write_images(work / "new", {{"post", 2, 3000, 0xFF0000FF}, {"q", 4, 4, 0xFFFFFFFF}});
+    old_files = reference_output(work, old_inputs);
+    new_files = reference_output(work, new_inputs);
+  }
+};
+
+// A tmpfs of its own, unmounted at the end.
+struct small_tmpfs {
+  fs::path at;
+  bool mounted = false;
+  std::string failure;
+  small_tmpfs(const fs::path& where, const char* size) : at(where) {
+    fs::create_directories(at);
+    std::string options = std::string("size=") + size;
+    if (::mount("texpage-test", at.c_str(), "tmpfs", 0, options.c_str()) == 0)
+      mounted = true;
+    else
+      failure = std::strerror(errno);
+  }
+  ~small_tmpfs() {
+    if (mounted) ::umount2(at.c_str(), MNT_DETACH);
+  }
+};
+
+uint64_t free_bytes(const fs::path& dir) {
+  struct statvfs info;
+  if (::statvfs(dir.c_str(), &info) != 0) return 0;
+  return uint64_t(info.f_bavail) * info.f_frsize;
+}
+
+// Sweeps the free space of a small file system across the amounts where an
+// old 1-page set is replaced by a 3-page one: coarse steps over the whole
+// range and 4 KiB steps around the amount the set needs. Every run leaves
+// the old set or the new set, whole, and no temporary file.
+TEST(FullDisk, EveryFreeSpaceAmountLeavesOneWholeSet) {
+  temp_dir work;
+  small_tmpfs disk(work.path() / "disk", "12m");
+  if (!disk.mounted)
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << disk.failure
+                 << "); it needs root or CAP_SYS_ADMIN";
+  one_to_three sets(work.path());
+  fs::path out = disk.at / "out";
+  fs::create_directory(out);
+
+  auto run_with_free = [&](uint64_t wanted, whole& outcome, std::string& err) -> bool {
+    fs::remove(disk.at / "filler");
+    put_set(out, sets.old_files);
+    uint64_t available = free_bytes(disk.at);
+    if (wanted > available) return false;
+    int fd = ::open((disk.at / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_GE(fd, 0);
+    if (available > wanted) {
+      EXPECT_EQ(::posix_fallocate(fd, 0, off_t(available - wanted)), 0);
+    }
+    ::close(fd);
+    EXPECT_EQ(free_bytes(disk.at), wanted);
+    auto result = run_in(disk.at, sets.new_inputs);
+    err = result.err;
+    look seen = look_at(out);
+    EXPECT_EQ(seen.temporaries, 0) << wanted << " bytes free";
+    EXPECT_FALSE(seen.journal) << wanted << " bytes free";
+    outcome = classify(seen.finals, sets.old_files, sets.new_files);
+    EXPECT_EQ(result.status, outcome == whole::new_set ? 0 : 1) << wanted << ": " << result.err;
+    return true;
+  };
+
+  int tried = 0, old_kept = 0, replaced = 0, mixed = 0, refused_early = 0;
+  uint64_t needed = 0;
+  auto tally = [&](uint64_t wanted) {
+    whole outcome;
+    std::string err;
+    if (!run_with_free(wanted, outcome, err)) return;
+    ++tried;
+    (outcome == whole::old_set ? old_kept : outcome == whole::new_set ? replaced : mixed)++;
+    if (outcome == whole::old_set) {
+      // Refused before writing, with both figures, or a write error.
+      size_t at = err.find("out: Not enough free space: the changed files need ");
+      if (at != std::string::npos) {
+        ++refused_early;
+        unsigned long long need = 0, have = 0;
+        ASSERT_EQ(std::sscanf(err.c_str() + at,
+                              "out: Not enough free space: the changed files need %llu bytes, "
+                              "the file system has %llu bytes free",
+                              &need, &have),
+                  2)
+            << err;
+        EXPECT_EQ(have, wanted);
+        EXPECT_GT(need, have);
+        needed = need;
+      } else {
+        EXPECT_NE(err.find("Error writing file ("), std::string::npos) << err;
+      }
+    }
+  };
+  const uint64_t step = 128 * 1024;
+  for (uint64_t wanted = 0; wanted <= 8 * 1024 * 1024; wanted += step) tally(wanted);
+  EXPECT_GT(needed, 0u) << "no run was refused for want of space";
+  if (needed > 0)
+    for (uint64_t wanted = needed - 32 * 1024; wanted <= needed + 32 * 1024; wanted += 4096)
+      tally(wanted);
+  std::printf("full-disk sweep: %d amounts, %d kept the old set (%d refused before writing), "
+              "%d wrote the new set, %d mixed\n",
+              tried, old_kept, refused_early, replaced, mixed);
+  EXPECT_EQ(mixed, 0);
+  EXPECT_GT(old_kept, 0);
+  EXPECT_GT(replaced, 0);
+}
+
+// The same with a file size limit, which the free-space check cannot see:
+// the write of a page, or of the index alone, fails part way at every limit
+// below its size.
+TEST(FullDisk, FileSizeLimitsLeaveOneWholeSet) {
+  temp_dir work;
+  one_to_three sets(work.path());
+  // Only the index changes: the same pixels under other names.
+  std::vector<std::string> renamed =
+      write_images(work.path() / "renamed", {{"c", 4, 4, 0xFF2040C0}, {"d", 4, 4, 0xFF00FF00}});
+  file_set renamed_files = reference_output(work.path(), renamed);
+  ASSERT_EQ(renamed_files.at("0.gcz"), sets.old_files.at("0.gcz"));
+  ASSERT_NE(renamed_files.at("SYSTEM.IDX"), sets.old_files.at("SYSTEM.IDX"));
+
+  struct {
+    const std::vector<std::string>& inputs;
+    const file_set& new_files;
+    size_t largest;  // the largest file that changes
+  } cases[] = {{sets.new_inputs, sets.new_files, gcz_file_size},
+               {renamed, renamed_files, renamed_files.at("SYSTEM.IDX").size()}};
+  fs::create_directory(work.path() / "out");
+  int tried = 0, mixed = 0;
+  for (const auto& c : cases) {
+    std::vector<rlim_t> limits = {1, 4096, c.largest / 2, c.largest - 1, c.largest};
+    // The limit holds for standard error too (a file here): below a few
+    // hundred bytes the messages are cut.
+    const rlim_t room_for_messages = 1024;
+    for (rlim_t limit : limits) {
+      put_set(work.path() / "out", sets.old_files);
+      auto result = run_in(work.path(), c.inputs, limit);
+      look seen = look_at(work.path() / "out");
+      whole outcome = classify(seen.finals, sets.old_files, c.new_files);
+      ++tried;
+      mixed += outcome == whole::mixed;
+      EXPECT_EQ(seen.temporaries, 0);
+      EXPECT_FALSE(seen.journal);
+      if (limit < c.largest) {
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(outcome, whole::old_set) << "limit " << limit;
+        if (limit >= room_for_messages) {
+          EXPECT_TRUE(result.err.ends_with(": Error writing file (File too large)\n"))
+              << result.err;
+        }
+      } else {
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(outcome, whole::new_set) << "limit " << limit;
+      }
+    }
+  }
+  std::printf("file-size-limit sweep: %d limits, %d mixed\n", tried, mixed);
+  EXPECT_EQ(mixed, 0);
+}
+
+// Five-page sets with the same file names and different pixels.
+std::vector<image> five_pages(uint32_t pixel) {
+  return {{"tall", 3, 4800, pixel}, {"wide", 1000, 60, pixel ^ 0x00FFFFFF}, {"dot", 9, 9, pixel}};
+}
+
+// SIGKILL as each temporary file and the journal appear, after each rename,
+// and at random moments. After each, the directory holds a whole set, or a
+// journal (which texpage-view reports); one more run of the same command
+// completes the journal, and then has no page to write (a file size limit
+// of 4 KiB, room for its messages, would stop any page write): the set is
+// then the new one.
+TEST(Killed, EveryKillLeavesAWholeSetOrAJournalThatCompletesIt) {
+  temp_dir work;
+  std::vector<std::string> old_inputs = write_images(work.path() / "old", five_pages(0xFF112233));
+  std::vector<std::string> new_inputs = write_images(work.path() / "new", five_pages(0x80CCDDEE));
+  file_set old_files = reference_output(work.path(), old_inputs);
+  file_set new_files = reference_output(work.path(), new_inputs);
+  ASSERT_EQ(old_files.size(), 6u);
+  fs::path out = work.path() / "out";
+  fs::create_directory(out);
+
+  // How long a whole run takes here, for the random delays.
+  put_set(out, old_files);
+  auto started = clock_type::now();
+  ASSERT_EQ(run_in(work.path(), new_inputs).status, 0);
+  auto run_time = std::chrono::duration_cast<std::chrono::microseconds>(clock_type::now() - started);
+
+  enum kind { when_appears, after_rename, after_delay };
+  struct kill_point {
+    kind how;
+    std::string name;
+    std::chrono::microseconds delay{0};
+  };
+  std::vector<kill_point> points;
+  for (const char* name : {"0.gcz", "1.gcz", "2.gcz", "3.gcz", "4.gcz", "SYSTEM.IDX"})
+    points.push_back({when_appears, temporary_file_prefix + std::string(name)});
+  points.push_back({when_appears, journal_file_name});
+  for (const char* name : {"0.gcz", "2.gcz", "4.gcz", "SYSTEM.IDX"})
+    points.push_back({after_rename, name});
+  std::mt19937 random(12);
+  std::uniform_int_distribution<long> spread(0, long(run_time.count() * 3 / 2));
+  for (int i = 0; i < 40; ++i)
+    points.push_back({after_delay, "", std::chrono::microseconds(spread(random))});
+
+  auto inode = [&](const std::string& name) {
+    struct stat info;
+    return ::stat((out / name).c_str(), &info) == 0 ? info.st_ino : ino_t(0);
+  };
+  auto appeared = [&](const std::string& prefix) {
+    for (const auto& entry : fs::directory_iterator(out))
+      if (entry.path().filename().string().starts_with(prefix)) return true;
+    return false;
+  };
+
+  int kills = 0, finished_first = 0, with_journal = 0, with_temporaries = 0, mixed = 0;
+  int old_after = 0, new_after = 0;
+  for (const kill_point& point : points) {
+    put_set(out, old_files);
+    ino_t before = point.how == after_rename ? inode(point.name) : 0;
+    pid_t child = testing::spawn_texpage(command(new_inputs), {.cwd = work.path().string()},
+                                         work / "stdout", work / "stderr");
+    auto start = clock_type::now();
+    bool done = false;
+    if (point.how == after_delay) {
+      std::this_thread::sleep_for(point.delay);
+    } else {
+      while (clock_type::now() - start < std::chrono::seconds(10)) {
+        if (point.how == when_appears ? appeared(point.name) : inode(point.name) != before) break;
+        int status;
+        if (::waitpid(child, &status, WNOHANG) == child) {
+          done = true;
+          break;
+        }
+      }
+    }
+    if (!done) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+      ++kills;
+    } else {
+      ++finished_first;
+    }
+
+    look seen = look_at(out);
+    with_journal += seen.journal;
+    with_temporaries += seen.temporaries > 0;
+    if (seen.journal) {
+      auto view = testing::run_program(TEXPAGE_VIEW_BIN, {"out"}, {.cwd = work.path().string()});
+      EXPECT_EQ(view.status, 1);
+      EXPECT_NE(view.err.find("out/.texpage-journal: journal of an interrupted run"),
+                std::string::npos)
+          << view.err;
+    } else if (classify(seen.finals, old_files, new_files) == whole::mixed) {
+      ++mixed;
+      ADD_FAILURE() << "a mixed set without a journal, kill point " << point.name << " "
+                    << point.delay.count() << " us";
+    }
+
+    bool complete_journal =
+        seen.journal && parse_journal(read_text(out / journal_file_name)).has_value();
+    auto again = run_in(work.path(), new_inputs, 4096);
+    look after = look_at(out);
+    EXPECT_FALSE(after.journal);
+    EXPECT_EQ(after.temporaries, 0);
+    whole outcome = classify(after.finals, old_files, new_files);
+    if (outcome == whole::mixed) {
+      ++mixed;
+      ADD_FAILURE() << "a mixed set after the next run, kill point " << point.name;
+    }
+    old_after += outcome == whole::old_set;
+    new_after += outcome == whole::new_set;
+    if (seen.journal) {
+      // Killed while writing the journal itself: no rename had begun.
+      bool complete = complete_journal;
+      EXPECT_EQ(outcome, complete ? whole::new_set : whole::old_set);
+      EXPECT_EQ(again.status, complete ? 0 : 1) << again.err;
+      EXPECT_NE(again.err.find(complete ? "out: Completed an interrupted run: renamed "
+                                        : "out/.texpage-journal: Removed an incomplete journal"),
+                std::string::npos)
+          << again.err;
+    }
+  }
+  std::printf("killed runs: %zu kill points, %d killed (%d finished first), %d left a journal, "
+              "%d left temporary files; after the next run %d old, %d new, %d mixed\n",
+              points.size(), kills, finished_first, with_journal, with_temporaries, old_after,
+              new_after, mixed);
+  EXPECT_EQ(mixed, 0);
+  // The kills must land inside the writes for the test to mean anything.
+  EXPECT_GT(with_temporaries, 0);
+  EXPECT_GT(with_journal, 0);
+}
+
+// Eight runs with different inputs into one directory at once: each waits
+// for the one before, all succeed, and the directory is exactly one run's
+// complete output.
+TEST(Concurrent, EightRunsLeaveExactlyOneRunsOutput) {
+  temp_dir work;
+  const int runs = 8, trials = 3;
+  std::vector<std::vector<std::string>> inputs;
+  std::vector<file_set> outputs;
+  for (int r = 0; r < runs; ++r) {
+    uint32_t pixel = 0xFF000000u | uint32_t(r * 0x1F3A57);
+    std::string set = "set" + std::to_string(r);
+    // Two pages each, and an index that names this set's own images.
+    inputs.push_back(write_images(work.path() / set, {{"post" + std::to_string(r), 2, 1500, pixel},
+                                                      {"dot" + std::to_string(r), 5, 5, ~pixel}}));
+    outputs.push_back(reference_output(work.path(), inputs.back()));
+  }
+  std::string waiting = "out: waiting for another texpage run on this directory ...\n";
+  int waited = 0;
+  for (int trial = 0; trial < trials; ++trial) {
+    fs::remove_all(work.path() / "out");
+    fs::create_directory(work.path() / "out");
+    std::vector<pid_t> children;
+    for (int r = 0; r < runs; ++r)
+      children.push_back(testing::spawn_texpage(
+          command(inputs[size_t(r)]), {.cwd = work.path().string()},
+          work / ("stdout" + std::to_string(r)), work / ("stderr" + std::to_string(r))));
+    for (int r = 0; r < runs; ++r) {
+      int status = 0;
+      ::waitpid(children[size_t(r)], &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "run " << r;
+      std::string err = read_text(work / ("stderr" + std::to_string(r)));
+      if (size_t at = err.find(waiting); at != std::string::npos) {
+        err.erase(at, waiting.size());
+        ++waited;
+      }
+      EXPECT_TRUE(err.ends_with("Done\n" + normal_progress_tail)) << err;
+    }
+    look seen = look_at(work.path() / "out");
+    EXPECT_FALSE(seen.journal);
+    EXPECT_EQ(seen.temporaries, 0);
+    int matches = 0;
+    for (const file_set& output : outputs) matches += seen.finals == output;
+    EXPECT_EQ(matches, 1) << "trial " << trial << ": not exactly one run's output";
+  }
+  std::printf("concurrent runs: %d trials of %d runs, %d runs waited\n", trials, runs, waited);
+}
+
+// A run that finds the directory locked says so once, writes nothing while
+// it waits, and goes on when the lock is released.
+TEST(Lock, ASecondRunWaitsWithOneLineAndWritesNothingMeanwhile) {
+  temp_dir work;
+  std::vector<std::string> inputs =
+      write_images(work.path() / "in", {{"a", 4, 4, 0xFF0000FF}, {"b", 4, 4, 0xFF00FF00}});
+  fs::path out = work.path() / "out";
+  fs::create_directory(out);
+  int held = ::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  pid_t child = testing::spawn_texpage(command(inputs), {.cwd = work.path().string()},
+                                       work / "stdout", work / "stderr");
+  std::string waiting = "out: waiting for another texpage run on this directory ...\n";
+  auto start = clock_type::now();
+  while (read_text(work / "stderr").find(waiting) == std::string::npos &&
+         clock_type::now() - start < std::chrono::seconds(10))
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(fs::is_empty(out));
+  EXPECT_EQ(::waitpid(child, nullptr, WNOHANG), 0) << "it did not wait";
+  ::close(held);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(read_text(work / "stderr"),
+            "Reading TGA files ... 2 read\nArranging subtextures ...\nmaxy = 4\n"
+            "Allocating a huge amount of memory and generating GC files ... Done\n" +
+                waiting + normal_progress_tail);
+  EXPECT_EQ(look_at(out).finals.size(), 2u);
+}
+
+// A run whose outputs are all unchanged writes nothing at all: not even a
+// temporary file or a journal, which would change the directory's time.
+TEST(Unchanged, ARunThatChangesNothingLeavesTheDirectoryAsItWas) {
+  temp_dir work;
+  std::vector<std::string> inputs =
+      write_images(work.path() / "in", {{"a", 4, 4, 0xFF0000FF}, {"tall", 4, 2000, 0xFF00FF00}});
+  fs::path out = work.path() / "out";
+  fs::create_directory(out);
+  ASSERT_EQ(run_in(work.path(), inputs).status, 0);
+  struct utimbuf old_time = {1000000000, 1000000000};
+  for (const auto& entry : fs::directory_iterator(out))
+    ASSERT_EQ(::utime(entry.path().c_str(), &old_time), 0);
+  ASSERT_EQ(::utime(out.c_str(), &old_time), 0);
+  auto result = run_in(work.path(), inputs);
+  EXPECT_EQ(result.status, 0) << result.err;
+  struct stat info;
+  ASSERT_EQ(::stat(out.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mtime, 1000000000);
+  for (const auto& entry : fs::directory_iterator(out)) {
+    ASSERT_EQ(::stat(entry.path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtime, 1000000000) << entry.path();
+  }
+}
+
+TEST(Journal, TextRoundTripsAndAnythingElseIsRefused) {
+  std::vector<journal_entry> entries = {{".texpage-tmp.0.gcz.12.0", "0.gcz"},
+                                        {".texpage-tmp.SYSTEM.IDX.12.3", "SYSTEM.IDX"}};
+  std::string text = journal_text(entries);
+  auto parsed = parse_journal(text);
+  ASSERT_TRUE(parsed);
+  ASSERT_EQ(parsed->size(), 2u);
+  EXPECT_EQ((*parsed)[1].temporary, entries[1].temporary);
+  EXPECT_EQ((*parsed)[1].final_name, "SYSTEM.IDX");
+
+  std::string flipped = text;
+  flipped[20] ^= 1;
+  std::vector<std::pair<std::string, std::string>> bad = {
+      {"cut before its end line", text.substr(0, text.rfind("end "))},
+      {"cut inside its end line", text.substr(0, text.size() - 3)},
+      {"a byte changed", flipped},
+      {"empty", ""},
+      {"no entries", journal_text({})},
+      {"a path outside", journal_text(std::vector<journal_entry>{{".texpage-tmp.SYSTEM.IDX.1.0",
+                                                                  "../SYSTEM.IDX"}})},
+      {"an absolute path", journal_text(std::vector<journal_entry>{{".texpage-tmp.x.1.0",
+                                                                    "/etc/passwd"}})},
+      {"a file not of this tool", journal_text(std::vector<journal_entry>{{".texpage-tmp.notes.1.0",
+                                                                           "notes"}})},
+      {"a temporary of another file", journal_text(std::vector<journal_entry>{
+                                          {".texpage-tmp.1.gcz.1.0", "0.gcz"}})},
+      {"a temporary that is not ours", journal_text(std::vector<journal_entry>{
+                                           {"0.gcz.new", "0.gcz"}})},
+  };
+  for (const auto& [what, journal] : bad) EXPECT_FALSE(parse_journal(journal)) << what;
+}
+
+// A journal left by a run killed while renaming: texpage-view reports it and
+// the temporary files, and the next run completes the renames first.
+TEST(Journal, TheNextRunCompletesTheRenames) {
+  temp_dir work;
+  std::vector<std::string> a = write_images(work.path() / "a", {{"a", 4, 4, 0xFF0000FF}, {"b", 4, 4, 0xFF00FF00}});
+  std::vector<std::string> b = write_images(work.path() / "b", {{"c", 6, 6, 0xFF00FFFF}, {"d", 4, 4, 0xFFFF00FF}});
+  file_set a_files = reference_output(work.path(), a), b_files = reference_output(work.path(), b);
+  fs::path out = work.path() / "out";
+  fs::create_directory(out);
+  // Set b is in place; set a waits under temporary names, its journal
+  // written, page 0 already renamed.
+  put_set(out, b_files);
+  write_bytes(out / "0.gcz", a_files.at("0.gcz"));
+  write_bytes(out / ".texpage-tmp.SYSTEM.IDX.77.0", a_files.at("SYSTEM.IDX"));
+  std::vector<journal_entry> entries = {{".texpage-tmp.0.gcz.77.0", "0.gcz"},
+                                        {".texpage-tmp.SYSTEM.IDX.77.0", "SYSTEM.IDX"}};
+  std::string text = journal_text(entries);
+  write_bytes(out / journal_file_name, std::vector<uint8_t>(text.begin(), text.end()));
+  write_bytes(out / ".texpage-tmp.1.gcz.5.0", {1, 2, 3});  // named by no journal
+
+  auto view = testing::run_program(TEXPAGE_VIEW_BIN, {"out"}, {.cwd = work.path().string()});
+  EXPECT_EQ(view.status, 1);
+  for (const char* line :
+       {"out/.texpage-journal: journal of an interrupted run: its files are only partly renamed "
+        "into place; run texpage again to complete it\n",
+        "out/.texpage-tmp.1.gcz.5.0: temporary file left by an interrupted run",
+        "out/.texpage-tmp.SYSTEM.IDX.77.0: temporary file left by an interrupted run"})
+    EXPECT_NE(view.err.find(line), std::string::npos) << line << "\n" << view.err;
+
+  // Set a's own command with no room to write a page (the limit leaves room
+  // for the messages): the completed journal must leave nothing to write, and
+  // the index must be the renamed temporary file itself.
+  struct stat info;
+  ASSERT_EQ(::stat((out / ".texpage-tmp.SYSTEM.IDX.77.0").c_str(), &info), 0);
+  ino_t renamed_index = info.st_ino;
+  auto result = run_in(work.path(), a, 4096);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.err.find("Done\nout: Completed an interrupted run: renamed 1 of its 2 files "
+                            "into place\nWriting out GCZ files ... Done\n"),
+            std::string::npos)
+      << result.err;
+  ASSERT_EQ(::stat((out / "SYSTEM.IDX").c_str(), &info), 0);
+  EXPECT_EQ(info.st_ino, renamed_index);
+  look seen = look_at(out);
+  EXPECT_EQ(seen.finals, a_files);
+  EXPECT_FALSE(seen.journal);
+  EXPECT_EQ(seen.temporaries, 0);
+  EXPECT_EQ(testing::run_program(TEXPAGE_VIEW_BIN, {"out"}, {.cwd = work.path().string()}).status,
+            0);
+}
+
+// A journal that is incomplete or names anything but this tool's files in
+// this directory renames nothing; leftovers of this tool go, other hidden
+// files stay.
+TEST(Journal, AForeignOrIncompleteJournalRenamesNothing) {
+  temp_dir work;
+  std::vector<std::string> a = write_images(work.path() / "a", {{"a", 4, 4, 0xFF0000FF}, {"b", 4, 4, 0xFF00FF00}});
+  file_set a_files = reference_output(work.path(), a);
+  fs::path out = work.path() / "out";
+  fs::create_directory(out);
+  write_bytes(work.path() / "escape", {7, 7, 7});
+  std::string outside = journal_text(
+      std::vector<journal_entry>{{".texpage-tmp.SYSTEM.IDX.1.0", "../escape"}});
+  std::string valid =
+      journal_text(std::vector<journal_entry>{{".texpage-tmp.SYSTEM.IDX.1.0", "SYSTEM.IDX"}});
+  for (const std::string& journal : {outside, valid.substr(0, valid.size() - 5)}) {
+    put_set(out, a_files);
+    write_bytes(out / ".texpage-tmp.SYSTEM.IDX.1.0", {9, 9});
+    write_bytes(out / journal_file_name, std::vector<uint8_t>(journal.begin(), journal.end()));
+    write_bytes(out / ".0.gcz.tmp-12-0", {1});  // an earlier version's temporary
+    write_bytes(out / ".hidden", {4});          // not ours
+    auto result = run_in(work.path(), a);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("out/.texpage-journal: Removed an incomplete journal; no file was "
+                              "renamed\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(read_bytes(work.path() / "escape"), (std::vector<uint8_t>{7, 7, 7}));
+    look seen = look_at(out);
+    file_set expected = a_files;
+    expected[".hidden"] = {4};
+    EXPECT_EQ(seen.finals, expected);
+    EXPECT_FALSE(seen.journal);
+    EXPECT_EQ(seen.temporaries, 0);
+  }
+}
+
+}  // namespace
+}  // namespace texpage
