@@ -46,7 +46,7 @@ std::string check_before_reading(const char* outdir, const input_set& inputs,
 }
 
 void run_stages(const char* outdir, const input_set& inputs, const run_options& options,
-                const console& con) {
+                const console& con, list_texts& lists) {
   int jobs = resolve_jobs(options.jobs);
   bool unverified = inputs.unverified > 0;
   std::string depfile;
@@ -61,6 +61,9 @@ void run_stages(const char* outdir, const input_set& inputs, const run_options& 
   std::vector<sprite_quality> quality;
   std::vector<subtexture> subs = get_subs(inputs.files, con, jobs, options.colour,
                                           options.report.empty() ? nullptr : &quality, unverified);
+  // Every input has been read as what it was taken for: the run does not
+  // start again, and the lists' texts can go.
+  lists = list_texts();
   int maxy = place_subs(subs, con);
   int page_count = page_count_for(maxy);
   if (page_count > max_pages)
@@ -111,7 +114,7 @@ int run_inputs(const std::vector<const char*>& args, const run_options& options,
   }
   console run_con = con;
   run_con.quiet = con.quiet || options.quiet;
-  run_stages(args[0], inputs, options, run_con);
+  run_stages(args[0], inputs, options, run_con, lists);
   return 0;
 }
 
