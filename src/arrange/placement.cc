@@ -18,8 +18,10 @@
 // keeps the columns that any of its rows covers (the summary) and the
 // columns that a record covers in all 64 rows (the full cover). A record
 // marks every band it touches in the summary, the bands it covers wholly
-// in the full cover, and only the rows of the other bands one by one. So
-// a row's covered columns are its own bits or its band's full cover. A scan
+// in the full cover, and only the rows of the other bands one by one, each
+// group of 8 rows also keeping the columns any of its rows covers. So a
+// row's covered columns are its own bits or its band's full cover, and a
+// scan reads row by row only the groups that hold something nearer. A scan
 // over a tall corner first takes the bands wholly inside its rows, which
 // finds the nearest obstacle in a few words, and then reads the rows at
 // both ends only up to it. Tall strips thus mark and scan few words.
@@ -77,11 +79,14 @@ constexpr int grid_columns = atlas_width + 1;
 constexpr int row_words = (grid_columns + 63) / 64;
 
 constexpr int band_rows = 64;
+constexpr int group_rows = 8;  // rows of a band in groups of 8
+constexpr int band_groups = band_rows / group_rows;
 
 struct occupancy {
   std::vector<uint64_t> bits;        // row_words words per row
   std::vector<uint64_t> summary;     // row_words words per band: covered in any of its rows
   std::vector<uint64_t> full_cover;  // row_words words per band: covered in all its rows
+  std::vector<uint64_t> groups;      // row_words words per 8 rows: the OR of their `bits`
   int rows = 0;
 };
 
@@ -104,6 +109,7 @@ void mark_range(occupancy& grid, int x, int y, int width, int height) {
     grid.bits.resize(size_t(grid.rows) * row_words);
     grid.summary.resize(bands * row_words);
     grid.full_cover.resize(bands * row_words);
+    grid.groups.resize(bands * band_groups * row_words);
   }
   for (int band = y / band_rows; band <= last_row / band_rows; ++band) {
     mark_columns(grid.summary.data() + size_t(band) * row_words, x, width);
@@ -111,26 +117,20 @@ void mark_range(occupancy& grid, int x, int y, int width, int height) {
     if (y <= first && last <= last_row) {
       mark_columns(grid.full_cover.data() + size_t(band) * row_words, x, width);
     } else {
-      for (int row = std::max(y, first); row <= std::min(last_row, last); ++row)
+      int from = std::max(y, first), to = std::min(last_row, last);
+      for (int row = from; row <= to; ++row)
         mark_columns(grid.bits.data() + size_t(row) * row_words, x, width);
+      for (int group = from / group_rows; group <= to / group_rows; ++group)
+        mark_columns(grid.groups.data() + size_t(group) * row_words, x, width);
     }
   }
 }
 
-// The first set column from `from` to `before` - 1 in one row of words, or
-// in the OR of two rows of words; `before` when there is none.
+// The first set column from `from` to `before` - 1 in one row of words;
+// `before` when there is none.
 int first_set(const uint64_t* words, int from, int before) {
   for (int k = from / 64; k * 64 < before; ++k) {
     uint64_t word = words[k];
-    if (k == from / 64) word &= ~uint64_t(0) << (from % 64);
-    if (word != 0) return std::min(before, k * 64 + std::countr_zero(word));
-  }
-  return before;
-}
-
-int first_set(const uint64_t* words, const uint64_t* more, int from, int before) {
-  for (int k = from / 64; k * 64 < before; ++k) {
-    uint64_t word = words[k] | more[k];
     if (k == from / 64) word &= ~uint64_t(0) << (from % 64);
     if (word != 0) return std::min(before, k * 64 + std::countr_zero(word));
   }
@@ -152,15 +152,27 @@ int first_covered(const occupancy& grid, int first_row, int last_row, int from, 
     if (nearer < before) obstacle_row = band * band_rows + band_rows - 1;
     before = nearer;
   }
+  // Within one band: its full cover holds in every row, so it is read once;
+  // then only the groups of 8 rows whose own columns reach nearer are read
+  // row by row.
   auto scan_rows = [&](int first, int last) {
     if (first > last || before <= from) return;
     int band = first / band_rows;  // first to last lie in one band
     if (first_set(grid.summary.data() + size_t(band) * row_words, from, before) == before) return;
-    const uint64_t* full = grid.full_cover.data() + size_t(band) * row_words;
-    for (int row = first; row <= last && before > from; ++row) {
-      int nearer = first_set(grid.bits.data() + size_t(row) * row_words, full, from, before);
-      if (nearer < before) obstacle_row = row;
-      before = nearer;
+    int nearer = first_set(grid.full_cover.data() + size_t(band) * row_words, from, before);
+    if (nearer < before) obstacle_row = first;
+    before = nearer;
+    for (int row = first; row <= last && before > from;) {
+      int group = row / group_rows;
+      int group_last = std::min(last, group * group_rows + group_rows - 1);
+      if (first_set(grid.groups.data() + size_t(group) * row_words, from, before) < before) {
+        for (; row <= group_last && before > from; ++row) {
+          nearer = first_set(grid.bits.data() + size_t(row) * row_words, from, before);
+          if (nearer < before) obstacle_row = row;
+          before = nearer;
+        }
+      }
+      row = group_last + 1;
     }
   };
   if (first_band < end_band) {
