@@ -2,7 +2,10 @@
 #include "base/files.h"
 #include "input/input.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -279,13 +282,51 @@ TEST(ReadFile, NonRegularFilesCannotBeOpened) {
   temp_dir dir;
   std::string fifo = dir / "pipe.tga";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-  for (const std::string& path : {dir.path().string(), fifo, dir / "missing.tga"}) {
-    try {
-      read_file(path.c_str());
-      ADD_FAILURE() << path << " was read";
-    } catch (const fatal_error& error) {
-      EXPECT_EQ(std::string(error.what()), path + ": Error opening file\n");
+  // A second FIFO with a writer that has written already: its bytes are
+  // never taken, whatever the timing.
+  std::string fed = dir / "fed.tga";
+  ASSERT_EQ(::mkfifo(fed.c_str(), 0644), 0);
+  int writer = ::open(fed.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::write(writer, "0123456789abcdefghij", 20), 20);
+  uint8_t room[64];
+  for (const std::string& path :
+       {dir.path().string(), fifo, fed, std::string("/dev/null"), dir / "missing.tga"}) {
+    for (bool start : {false, true}) {
+      try {
+        if (start)
+          read_file_start(path.c_str(), room);
+        else
+          read_file(path.c_str());
+        ADD_FAILURE() << path << " was read";
+      } catch (const fatal_error& error) {
+        EXPECT_EQ(std::string(error.what()), path + ": Error opening file\n");
+      }
     }
+  }
+  ::close(writer);
+}
+
+// One read says whether the start is the whole file: shorter than the room,
+// exactly as long (then the size tells), or longer.
+TEST(ReadFile, StartTellsWhetherItIsTheWholeFile) {
+  temp_dir dir;
+  uint8_t room[16];
+  const struct {
+    size_t size;
+    size_t got;
+    bool whole;
+  } cases[] = {{0, 0, true}, {5, 5, true}, {16, 16, true}, {17, 16, false}, {1000, 16, false}};
+  for (const auto& c : cases) {
+    std::string path = dir / ("f" + std::to_string(c.size));
+    std::vector<uint8_t> bytes(c.size);
+    for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = uint8_t(k * 7);
+    write_bytes(path, bytes);
+    file_start start = read_file_start(path.c_str(), room);
+    EXPECT_EQ(start.got, c.got) << c.size;
+    EXPECT_EQ(start.whole, c.whole) << c.size;
+    EXPECT_EQ(start.size, c.size) << c.size;
+    EXPECT_TRUE(std::equal(room, room + start.got, bytes.begin())) << c.size;
   }
 }
 
