@@ -322,11 +322,15 @@ TEST(ReadFile, StartTellsWhetherItIsTheWholeFile) {
     std::vector<uint8_t> bytes(c.size);
     for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = uint8_t(k * 7);
     write_bytes(path, bytes);
-    file_start start = read_file_start(path.c_str(), room);
-    EXPECT_EQ(start.got, c.got) << c.size;
-    EXPECT_EQ(start.whole, c.whole) << c.size;
-    EXPECT_EQ(start.size, c.size) << c.size;
-    EXPECT_TRUE(std::equal(room, room + start.got, bytes.begin())) << c.size;
+    // The same with a first read of 4 bytes: a file that fits is read on,
+    // one that does not gives only those.
+    for (size_t first : {size_t(16), size_t(4)}) {
+      file_start start = read_file_start(path.c_str(), room, first);
+      EXPECT_EQ(start.got, c.whole ? c.got : first) << c.size << " " << first;
+      EXPECT_EQ(start.whole, c.whole) << c.size << " " << first;
+      EXPECT_EQ(start.size, c.size) << c.size << " " << first;
+      EXPECT_TRUE(std::equal(room, room + start.got, bytes.begin())) << c.size;
+    }
   }
 }
 

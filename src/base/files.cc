@@ -138,17 +138,22 @@ size_t read_file_head(const char* path, std::span<uint8_t> into) {
   return done;
 }
 
-file_start read_file_start(const char* path, std::span<uint8_t> into) {
+file_start read_file_start(const char* path, std::span<uint8_t> into, size_t first_read) {
   int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) die("%s: Error opening file\n", path);
   // pread, not read: a FIFO, a pipe or a terminal refuses it (ESPIPE), so
   // nothing is taken from them and the outcome does not depend on whether a
   // writer has written yet; a directory refuses it too (EISDIR).
-  ssize_t got;
-  do got = ::pread(fd, into.data(), into.size(), 0);
-  while (got < 0 && errno == EINTR);
+  auto read_at = [&](size_t at, size_t count) {
+    ssize_t got;
+    do got = ::pread(fd, into.data() + at, count, off_t(at));
+    while (got < 0 && errno == EINTR);
+    return got;
+  };
+  first_read = std::min(first_read, into.size());
+  ssize_t got = read_at(0, first_read);
   file_start start;
-  if (got > 0 && size_t(got) < into.size()) {
+  if (got > 0 && size_t(got) < first_read) {
     start.got = size_t(got);
     start.whole = true;
     start.size = start.got;
@@ -157,12 +162,26 @@ file_start read_file_start(const char* path, std::span<uint8_t> into) {
   }
   struct stat info;
   bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  ::close(fd);
-  if (!regular) die("%s: Error opening file\n", path);
-  if (got < 0) die("%s: Error reading file\n", path);
+  if (!regular || got < 0) {
+    ::close(fd);
+    die(regular ? "%s: Error reading file\n" : "%s: Error opening file\n", path);
+  }
   start.got = size_t(got);
   start.size = uint64_t(info.st_size);
-  start.whole = start.got == 0 || start.size == start.got;
+  // A file that fits `into` is read on to its end.
+  while (start.got > 0 && start.got < into.size() && start.size <= into.size() &&
+         start.got < start.size) {
+    got = read_at(start.got, into.size() - start.got);
+    if (got < 0) {
+      ::close(fd);
+      die("%s: Error reading file\n", path);
+    }
+    if (got == 0) break;
+    start.got += size_t(got);
+  }
+  ::close(fd);
+  start.whole = start.got == 0 || start.got >= start.size;
+  if (start.whole) start.size = start.got;
   return start;
 }
 

@@ -21,19 +21,21 @@ void read_file(const char* path, std::vector<uint8_t>& bytes);
 size_t read_file_head(const char* path, std::span<uint8_t> into);
 
 // The start of a file, read with one open, one read and one close in the
-// usual case: up to into.size() bytes from offset 0. `whole` tells whether
-// they are the whole file; when not, `size` is the file's size then. A read
-// that comes back short is the end of the file (the reads are positioned,
-// so only regular files and devices are read at all). Anything that is not
-// a regular file dies with "Error opening file", as read_file does; the
-// file's type is looked at only when the read fails, gives nothing or fills
-// `into`.
+// usual case: up to `first_read` bytes from offset 0, and when they fill
+// that and the file fits `into`, on to its end. `whole` tells whether the
+// bytes are the whole file; when not, `size` is the file's size then. A
+// read that comes back short is the end of the file (the reads are
+// positioned, so only regular files and devices are read at all). Anything
+// that is not a regular file dies with "Error opening file", as read_file
+// does; the file's type is looked at only when the first read fails, gives
+// nothing or fills `first_read`.
 struct file_start {
   size_t got = 0;
   bool whole = false;
   uint64_t size = 0;
 };
-file_start read_file_start(const char* path, std::span<uint8_t> into);
+file_start read_file_start(const char* path, std::span<uint8_t> into,
+                           size_t first_read = SIZE_MAX);
 
 // Is `path` a regular file holding exactly `bytes`? Anything that cannot be
 // read as one is not.

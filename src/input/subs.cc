@@ -74,8 +74,13 @@ image_size check_image_header(std::span<const uint8_t> bytes, const char* path) 
   return size;
 }
 
-// Files of up to this many bytes are read in one piece, in pass 1.
+// Files of up to this many bytes are read whole in pass 1, with one read
+// when they are at most `first_read` long: the bytes of nearly every sprite.
+// A larger file has only its first `first_read` bytes read then (its header
+// is among them): a set of large files claiming huge images costs each
+// thread no more than that before their headers refuse them.
 constexpr size_t small_file = size_t(1) << 20;
+constexpr size_t first_read = size_t(128) << 10;
 
 // The reading buffers of one thread, reused from file to file.
 struct scratch {
@@ -147,10 +152,10 @@ std::vector<subtexture> get_subs(std::span<const input_file> files, const consol
   if (!unverified) progress(con, "Reading TGA files ... ");
   // Two passes, one open and one read for most files.
   //
-  // Pass 1 opens every input and reads its first `small_file` bytes: the
-  // whole file for nearly every sprite. Its header is checked from them, so
-  // that images too large for any arrangement are refused before anything
-  // is allocated from their header. A small file whose pixels at 4 bytes
+  // Pass 1 opens every input and reads it whole when it is at most
+  // `small_file` bytes (nearly every sprite), else its first `first_read`.
+  // Its header is checked from them, so that images too large for any
+  // arrangement are refused before anything is allocated from their header. A small file whose pixels at 4 bytes
   // are no more than the bytes read (any complete uncompressed TGA file) is
   // decoded and converted right away: what that allocates is bounded by what
   // was actually read, never by what an unchecked header claims. Any other
@@ -195,7 +200,7 @@ std::vector<subtexture> get_subs(std::span<const input_file> files, const consol
     const char* path = files[i].path.c_str();
     pending& p = state[i];
     std::span<uint8_t> room = buffers.start_bytes();
-    file_start start = read_file_start(path, room);
+    file_start start = read_file_start(path, room, first_read);
     std::span<const uint8_t> bytes(room.data(), start.got);
     p.size = check_image_header(bytes, path);
     if (!start.whole) {
