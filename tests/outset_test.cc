@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "base/format.h"
@@ -633,6 +634,60 @@ TEST(Journal, AForeignOrIncompleteJournalRenamesNothing) {
     EXPECT_EQ(seen.finals, expected);
     EXPECT_FALSE(seen.journal);
     EXPECT_EQ(seen.temporaries, 0);
+  }
+}
+
+// Files staged many at once come out as if staged one after the other: in
+// the order given, and on failures with the message of the first that
+// failed (here the files whose temporaries cannot be created, under a
+// folder that does not exist) and no temporary left once the set goes.
+TEST(Staging, ManyAtOnceComeOutAsOneAfterTheOther) {
+  temp_dir work;
+  fs::path out = work.path() / "out";
+  fs::create_directory(out);
+  console con{stdout, stderr, true};
+  std::vector<std::vector<uint8_t>> contents;
+  for (int k = 0; k < 12; ++k) contents.emplace_back(size_t(1000 + 37 * k), uint8_t(k));
+
+  auto stage_all = [&](output_set& set, const std::set<int>& failing, int threads) {
+    std::vector<staged_bytes> files;
+    for (int k = 0; k < 12; ++k) {
+      std::string name = (failing.count(k) ? "missing/" : "") + page_file_name(k);
+      files.push_back({plan_file(set, name, contents[size_t(k)], "Error opening %s for writing\n"),
+                       contents[size_t(k)]});
+    }
+    stage_files(set, files, threads);
+  };
+
+  for (int threads : {1, 3, 8, 16}) {
+    for (int round = 0; round < 10; ++round) {
+      std::set<int> failing = {3 + round % 4, 9};
+      std::string expected = "Error opening " + out.string() + "/missing/" +
+                             page_file_name(*failing.begin()) + " for writing\n";
+      {
+        output_set set = open_output_set(out.string(), con);
+        try {
+          stage_all(set, failing, threads);
+          ADD_FAILURE() << "no failure with " << threads << " threads";
+        } catch (const fatal_error& error) {
+          EXPECT_EQ(error.what(), expected) << threads << " threads";
+        }
+      }
+      EXPECT_TRUE(fs::is_empty(out)) << threads << " threads";
+    }
+    {
+      output_set set = open_output_set(out.string(), con);
+      stage_all(set, {}, threads);
+      EXPECT_EQ(set.staged, (std::vector<size_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+      commit_output_set(set);
+    }
+    look seen = look_at(out);
+    EXPECT_EQ(seen.temporaries, 0);
+    EXPECT_FALSE(seen.journal);
+    ASSERT_EQ(seen.finals.size(), 12u);
+    for (int k = 0; k < 12; ++k)
+      EXPECT_EQ(seen.finals.at(page_file_name(k)), contents[size_t(k)]) << k;
+    for (const auto& entry : fs::directory_iterator(out)) fs::remove(entry.path());
   }
 }
 

@@ -57,7 +57,7 @@ const option_spec option_table[] = {
        if (value.empty()) die("texpage: option --depfile needs a file name\n");
        o.depfile = value;
      }},
-    {"jobs", "N", "read, decode and build pages on N threads (1 to\n256; default: the hardware's, at most 16); the\noutputs are the same for every N",
+    {"jobs", "N", "read, decode, build and write pages on N\nthreads (1 to 256; default: the hardware's, at\nmost 16); the outputs are the same for every N",
      apply_jobs},
     {"colour", "MODE",
      "how colours go down to 5 bits: top-bits (the\n"

@@ -82,7 +82,7 @@ void run_stages(const char* outdir, const input_set& inputs, const run_options& 
     // Under the directory's lock until the set is committed.
     output_set set = open_output_set(outdir, con);
     planned_index index = plan_system_idx(set, std::move(subs), page_count);
-    write_gcz_files(set, std::move(pages), page_count, con);
+    write_gcz_files(set, std::move(pages), page_count, con, jobs);
     write_system_idx(set, std::move(index), con);
   }
   if (!options.report.empty()) write_report(options.report, report, con);

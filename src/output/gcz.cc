@@ -26,17 +26,20 @@ std::vector<uint8_t> gcz_file_bytes(std::span<const uint8_t> page) {
   return file;
 }
 
-void write_gcz_files(output_set& set, page_buffer pages, int page_count, const console& con) {
+void write_gcz_files(output_set& set, page_buffer pages, int page_count, const console& con,
+                     int jobs) {
   progress(con, "Writing out GCZ files ... ");
   assert(pages.page_count >= page_count);
   // The buffer holds each page in its file form already: every page file is
   // compared and staged straight from its span of the buffer, all compared
   // first, so that the free space is known before the first is written.
-  std::vector<size_t> numbers;
+  // They are staged on `jobs` threads, whose syncs then overlap.
+  std::vector<staged_bytes> files;
   for (int k = 0; k < page_count; ++k)
-    numbers.push_back(
-        plan_file(set, page_file_name(k), pages.file(k), "Error opening %s for writing\n"));
-  for (int k = 0; k < page_count; ++k) stage_file(set, numbers[size_t(k)], pages.file(k));
+    files.push_back({plan_file(set, page_file_name(k), pages.file(k),
+                               "Error opening %s for writing\n"),
+                     pages.file(k)});
+  stage_files(set, files, jobs);
   pages = page_buffer();
   progress(con, "Done\n");
 }

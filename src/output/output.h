@@ -23,10 +23,12 @@ void gcz_file_bytes(std::span<const uint8_t> page, std::vector<uint8_t>& file);
 std::vector<uint8_t> gcz_file_bytes(std::span<const uint8_t> page);
 
 // Compares every page of `pages` with its page file, then writes those that
-// change to their temporary files, page 0 first, and releases the pages.
+// change to their temporary files (up to `jobs` at once; the set comes out
+// as if page 0 came first, then page 1, ...) and releases the pages.
 // The index must have been planned before (plan_system_idx): the free space
 // is checked for the whole set before the first file is written.
-void write_gcz_files(output_set& set, page_buffer pages, int page_count, const console& con);
+void write_gcz_files(output_set& set, page_buffer pages, int page_count, const console& con,
+                     int jobs = 1);
 
 // The bytes of SYSTEM.IDX for subtextures in name order.
 std::vector<uint8_t> system_idx_bytes(const std::string& outdir, std::span<const subtexture> subs,

@@ -7,10 +7,13 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "base/files.h"
 #include "base/format.h"
@@ -220,14 +223,28 @@ size_t plan_file(output_set& set, const std::string& name, std::span<const uint8
   return set.files.size() - 1;
 }
 
-void stage_file(output_set& set, size_t number, std::span<const uint8_t> bytes) {
-  output_file& file = set.files[number];
-  if (!file.changes) return;
+namespace {
+
+// How writing one file to its temporary went.
+struct staging {
+  bool opened = true;   // false: no temporary could be created
+  bool written = true;  // false: the write, length check, sync or close failed
+  int error = 0;        // then why
+};
+
+void check_space_once(output_set& set) {
   if (!set.space_checked) {
     check_free_space(set);
     set.space_checked = true;
   }
-  std::string final_path = path_in(set, file.name);
+}
+
+// Creates the temporary of `file` (naming it in file.temporary), writes
+// `bytes` to it whole, checks its length and syncs it. Touches nothing
+// else of the set, so that several files can be staged at once.
+staging write_temporary(const output_set& set, output_file& file,
+                        std::span<const uint8_t> bytes) {
+  staging result;
   std::string stem = temporary_file_prefix + file.name + "." + std::to_string(::getpid()) + ".";
   std::string temporary;
   int fd = -1;
@@ -237,9 +254,11 @@ void stage_file(output_set& set, size_t number, std::span<const uint8_t> bytes) 
     fd = ::open(path_in(set, temporary).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) die(file.open_failure, final_path.c_str());
+  if (fd < 0) {
+    result.opened = false;
+    return result;
+  }
   file.temporary = temporary;
-  set.staged.push_back(number);
 
   // Written whole, its length checked and synced before anything is renamed.
   bool written = write_all(fd, bytes);
@@ -257,7 +276,56 @@ void stage_file(output_set& set, size_t number, std::span<const uint8_t> bytes) 
     written = false;
     error = errno;
   }
-  if (!written) die_writing(final_path, error);
+  result.written = written;
+  if (!written) result.error = error;
+  return result;
+}
+
+void die_staging(const output_set& set, const output_file& file, const staging& result) {
+  std::string final_path = path_in(set, file.name);
+  if (!result.opened) die(file.open_failure, final_path.c_str());
+  die_writing(final_path, result.error);
+}
+
+}  // namespace
+
+void stage_file(output_set& set, size_t number, std::span<const uint8_t> bytes) {
+  output_file& file = set.files[number];
+  if (!file.changes) return;
+  check_space_once(set);
+  staging result = write_temporary(set, file, bytes);
+  if (!file.temporary.empty()) set.staged.push_back(number);
+  if (!result.opened || !result.written) die_staging(set, file, result);
+}
+
+void stage_files(output_set& set, std::span<const staged_bytes> files, int threads) {
+  std::vector<const staged_bytes*> changing;
+  for (const staged_bytes& file : files)
+    if (set.files[file.number].changes) changing.push_back(&file);
+  if (changing.empty()) return;
+  check_space_once(set);
+
+  // Each thread takes the next file not yet taken; the files' own fields
+  // are all a thread writes.
+  std::vector<staging> results(changing.size());
+  std::atomic<size_t> next{0};
+  auto stage_next = [&] {
+    for (size_t k; (k = next.fetch_add(1)) < changing.size();)
+      results[k] = write_temporary(set, set.files[changing[k]->number], changing[k]->bytes);
+  };
+  size_t helpers_wanted = std::min(changing.size(), size_t(std::max(threads, 1))) - 1;
+  {
+    std::vector<std::jthread> helpers;
+    for (size_t t = 0; t < helpers_wanted; ++t) helpers.emplace_back(stage_next);
+    stage_next();
+  }
+  // In the order given, as one file after the other: every temporary is
+  // the set's to remove, and the first file that failed is the one named.
+  for (const staged_bytes* file : changing)
+    if (!set.files[file->number].temporary.empty()) set.staged.push_back(file->number);
+  for (size_t k = 0; k < changing.size(); ++k)
+    if (!results[k].opened || !results[k].written)
+      die_staging(set, set.files[changing[k]->number], results[k]);
 }
 
 void commit_output_set(output_set& set) {

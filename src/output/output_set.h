@@ -15,7 +15,9 @@
 // 3. stage_file, once per output file, after every file is planned: the
 //    first call checks the free space against all the bytes about to be
 //    written; each changed file then goes whole to a hidden temporary file
-//    beside its final name, is checked and synced.
+//    beside its final name, is checked and synced. stage_files does the
+//    same for several files on several threads, so that their syncs
+//    overlap, and leaves the set as staging them in turn would.
 // 4. commit_output_set: writes the journal of the renames and syncs it and
 //    the directory, renames the files in the order they were staged (the
 //    pages, then the index), syncs the directory and removes the journal.
@@ -74,6 +76,18 @@ size_t plan_file(output_set& set, const std::string& name, std::span<const uint8
 // Writes file `number` (with the bytes it was planned with) to its temporary
 // name when it changes; does nothing otherwise.
 void stage_file(output_set& set, size_t number, std::span<const uint8_t> bytes);
+
+// A file of the set and the bytes it was planned with.
+struct staged_bytes {
+  size_t number = 0;
+  std::span<const uint8_t> bytes;
+};
+
+// Stages every file of `files` as stage_file does, on up to `threads`
+// threads at once so that their syncs overlap. The set comes out as if
+// they had been staged one after the other in the order given: staged in
+// that order, and on failures the message of the first file that failed.
+void stage_files(output_set& set, std::span<const staged_bytes> files, int threads);
 
 // Renames every staged file into place, through the journal.
 void commit_output_set(output_set& set);
