@@ -287,6 +287,14 @@ arrange_result arrange_boxes(std::span<box> subs, std::FILE* err) {
   }
   size_t n = subs.size();
   occupancy grid;
+  {
+    // Room for the tallest atlas, so that growing never copies the rows.
+    size_t rows = size_t(max_atlas_row) + 1, bands = (rows + band_rows - 1) / band_rows;
+    grid.bits.reserve(rows * row_words);
+    grid.groups.reserve(bands * band_groups * row_words);
+    grid.summary.reserve(bands * row_words);
+    grid.full_cover.reserve(bands * row_words);
+  }
   candidate_bounds bounds[2] = {make_bounds(n), make_bounds(n)};
   // Bounds lowered for a height, each with the least height it holds for:
   // a maximum heap on that height.
