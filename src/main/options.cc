@@ -23,14 +23,14 @@ void apply_jobs(run_options& o, std::string_view value) {
   o.jobs = jobs;
 }
 
-struct option_spec {
+struct option_row {
   const char* name;   // without the leading "--"
   const char* value;  // the value's placeholder in the help text, or nullptr for a flag
   const char* help;
   void (*apply)(run_options&, std::string_view value);
 };
 
-const option_spec option_table[] = {
+const option_row option_table[] = {
     {"help", nullptr, "print this text and exit", [](run_options& o, std::string_view) { o.help = true; }},
     {"version", nullptr, "print the version and exit",
      [](run_options& o, std::string_view) { o.version = true; }},
@@ -82,9 +82,9 @@ const option_spec option_table[] = {
      }},
 };
 
-const option_spec* find_option(std::string_view name) {
-  for (const option_spec& spec : option_table)
-    if (name == spec.name) return &spec;
+const option_row* find_option(std::string_view name) {
+  for (const option_row& row : option_table)
+    if (name == row.name) return &row;
   return nullptr;
 }
 
@@ -103,15 +103,15 @@ command_line parse_command_line(int argc, const char* const* argv) {
     std::string_view body = arg.substr(2);
     size_t equals = body.find('=');
     std::string_view name = body.substr(0, equals);
-    const option_spec* spec = find_option(name);
-    if (!spec)
+    const option_row* row = find_option(name);
+    if (!row)
       die("texpage: unknown option --%.*s (texpage --help lists them)\n", int(name.size()),
           name.data());
-    if (spec->value && equals == std::string_view::npos)
-      die("texpage: option --%s needs a value: --%s=%s\n", spec->name, spec->name, spec->value);
-    if (!spec->value && equals != std::string_view::npos)
-      die("texpage: option --%s takes no value\n", spec->name);
-    spec->apply(line.options, equals == std::string_view::npos ? "" : body.substr(equals + 1));
+    if (row->value && equals == std::string_view::npos)
+      die("texpage: option --%s needs a value: --%s=%s\n", row->name, row->name, row->value);
+    if (!row->value && equals != std::string_view::npos)
+      die("texpage: option --%s takes no value\n", row->name);
+    row->apply(line.options, equals == std::string_view::npos ? "" : body.substr(equals + 1));
   }
   for (; at < argc; ++at) line.positional.push_back(argv[at]);
   return line;
@@ -126,11 +126,11 @@ void write_help(std::FILE* out) {
       "\n"
       "Options (before OUTDIR; \"--\" ends them):\n",
       out);
-  for (const option_spec& spec : option_table) {
-    std::string left = std::string("  --") + spec.name;
-    if (spec.value) left += std::string("=") + spec.value;
+  for (const option_row& row : option_table) {
+    std::string left = std::string("  --") + row.name;
+    if (row.value) left += std::string("=") + row.value;
     // Help texts break their lines with "\n"; each goes under the first.
-    std::string_view help = spec.help;
+    std::string_view help = row.help;
     for (size_t end; (end = help.find('\n')) != std::string_view::npos; help.remove_prefix(end + 1)) {
       std::fprintf(out, "%-28s %.*s\n", left.c_str(), int(end), help.data());
       left.clear();
