@@ -24,7 +24,11 @@
 // scan reads row by row only the groups that hold something nearer. A scan
 // over a tall corner first takes the bands wholly inside its rows, which
 // finds the nearest obstacle in a few words, and then reads the rows at
-// both ends only up to it. Tall strips thus mark and scan few words.
+// both ends only up to it. For that first step the summary is kept a second
+// time with the same word of all bands side by side, so one word of all
+// those bands is read at once; and each band keeps one past the last column
+// any of its rows covers, so bands that end left of the corner are not read
+// at all. Tall strips thus mark and scan few words.
 //
 //   Invariant: a record of the current height and width w can only be free
 //   at candidate j when w < bound[j].
@@ -58,6 +62,7 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -81,38 +86,50 @@ constexpr int row_words = (grid_columns + 63) / 64;
 constexpr int band_rows = 64;
 constexpr int group_rows = 8;  // rows of a band in groups of 8
 constexpr int band_groups = band_rows / group_rows;
+constexpr size_t max_bands = (size_t(max_atlas_row) + 1 + band_rows - 1) / band_rows;
 
 struct occupancy {
   std::vector<uint64_t> bits;        // row_words words per row
   std::vector<uint64_t> summary;     // row_words words per band: covered in any of its rows
+  // The summary again with word k of band b at k * max_bands + b, so that a
+  // scan over many bands reads one word of each in a row. Each band's words
+  // are cleared when it comes into use.
+  std::unique_ptr<uint64_t[]> summary_by_word{new uint64_t[size_t(row_words) * max_bands]};
+  std::vector<uint16_t> band_end;    // per band: one past the last column any of its rows covers
   std::vector<uint64_t> full_cover;  // row_words words per band: covered in all its rows
   std::vector<uint64_t> groups;      // row_words words per 8 rows: the OR of their `bits`
   int rows = 0;
 };
 
 // ORs the columns x to x + width into one row of words.
-void mark_columns(uint64_t* words, int x, int width) {
+void mark_columns(uint64_t* words, int x, int width, size_t stride = 1) {
   int first_word = x / 64, last_word = (x + width) / 64;
   for (int k = first_word; k <= last_word; ++k) {
     uint64_t mask = ~uint64_t(0);
     if (k == first_word) mask &= ~uint64_t(0) << (x % 64);
     if (k == last_word) mask &= ~uint64_t(0) >> (63 - (x + width) % 64);
-    words[k] |= mask;
+    words[size_t(k) * stride] |= mask;
   }
 }
 
 void mark_range(occupancy& grid, int x, int y, int width, int height) {
   int last_row = y + height;
   if (last_row >= grid.rows) {
+    size_t old_bands = size_t((grid.rows + band_rows - 1) / band_rows);
     grid.rows = last_row + 1;
     size_t bands = size_t((grid.rows + band_rows - 1) / band_rows);
+    for (size_t band = old_bands; band < bands; ++band)
+      for (size_t k = 0; k < size_t(row_words); ++k) grid.summary_by_word[k * max_bands + band] = 0;
     grid.bits.resize(size_t(grid.rows) * row_words);
-    grid.summary.resize(bands * row_words);
     grid.full_cover.resize(bands * row_words);
+    grid.summary.resize(bands * row_words);
+    grid.band_end.resize(bands);
     grid.groups.resize(bands * band_groups * row_words);
   }
   for (int band = y / band_rows; band <= last_row / band_rows; ++band) {
     mark_columns(grid.summary.data() + size_t(band) * row_words, x, width);
+    grid.band_end[size_t(band)] = std::max(grid.band_end[size_t(band)], uint16_t(x + width + 1));
+    mark_columns(grid.summary_by_word.get() + band, x, width, max_bands);
     int first = band * band_rows, last = first + band_rows - 1;
     if (y <= first && last <= last_row) {
       mark_columns(grid.full_cover.data() + size_t(band) * row_words, x, width);
@@ -128,9 +145,9 @@ void mark_range(occupancy& grid, int x, int y, int width, int height) {
 
 // The first set column from `from` to `before` - 1 in one row of words;
 // `before` when there is none.
-int first_set(const uint64_t* words, int from, int before) {
+int first_set(const uint64_t* words, int from, int before, size_t stride = 1) {
   for (int k = from / 64; k * 64 < before; ++k) {
-    uint64_t word = words[k];
+    uint64_t word = words[size_t(k) * stride];
     if (k == from / 64) word &= ~uint64_t(0) << (from % 64);
     if (word != 0) return std::min(before, k * 64 + std::countr_zero(word));
   }
@@ -147,10 +164,26 @@ int first_covered(const occupancy& grid, int first_row, int last_row, int from, 
   // cheaply, and the rows at both ends are then read only up to it.
   int first_band = (first_row + band_rows - 1) / band_rows;
   int end_band = (last_row + 1) / band_rows;
-  for (int band = first_band; band < end_band && before > from; ++band) {
-    int nearer = first_set(grid.summary.data() + size_t(band) * row_words, from, before);
-    if (nearer < before) obstacle_row = band * band_rows + band_rows - 1;
-    before = nearer;
+  // When no band reaches `from`, none is read; else the summaries keep the
+  // same word of all bands together, so that word of all these bands is
+  // read at once.
+  int end = 0;
+  for (int band = first_band; band < end_band; ++band)
+    end = std::max<int>(end, grid.band_end[size_t(band)]);
+  for (int k = from / 64; end > from && k * 64 < before; ++k) {
+    const uint64_t* word_of = grid.summary_by_word.get() + size_t(k) * max_bands;
+    uint64_t word = 0;
+    for (int band = first_band; band < end_band; ++band) word |= word_of[band];
+    if (k == from / 64) word &= ~uint64_t(0) << (from % 64);
+    if (word == 0) continue;
+    int nearer = k * 64 + std::countr_zero(word);
+    if (nearer < before) {
+      int band = first_band;  // the first band holding it
+      while ((word_of[band] & (uint64_t(1) << (nearer % 64))) == 0) ++band;
+      obstacle_row = band * band_rows + band_rows - 1;
+      before = nearer;
+    }
+    break;
   }
   // Within one band: its full cover holds in every row, so it is read once;
   // then only the groups of 8 rows whose own columns reach nearer are read
@@ -158,6 +191,7 @@ int first_covered(const occupancy& grid, int first_row, int last_row, int from, 
   auto scan_rows = [&](int first, int last) {
     if (first > last || before <= from) return;
     int band = first / band_rows;  // first to last lie in one band
+    if (grid.band_end[size_t(band)] <= from) return;
     if (first_set(grid.summary.data() + size_t(band) * row_words, from, before) == before) return;
     int nearer = first_set(grid.full_cover.data() + size_t(band) * row_words, from, before);
     if (nearer < before) obstacle_row = first;
@@ -293,6 +327,7 @@ arrange_result arrange_boxes(std::span<box> subs, std::FILE* err) {
     grid.bits.reserve(rows * row_words);
     grid.groups.reserve(bands * band_groups * row_words);
     grid.summary.reserve(bands * row_words);
+    grid.band_end.reserve(bands);
     grid.full_cover.reserve(bands * row_words);
   }
   candidate_bounds bounds[2] = {make_bounds(n), make_bounds(n)};
