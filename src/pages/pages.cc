@@ -93,10 +93,6 @@ page_buffer pack_gc_files(std::span<subtexture> subs, int page_count, const cons
         size_t(page_count) * gc_page_size);
   pages.page_count = page_count;
 
-  // Records that still hold only their 32-bit image get their words here.
-  for (subtexture& sub : subs)
-    if (sub.words.empty() && !sub.image.pixels.empty()) convert_to_words(sub);
-
   // The subtextures on each page, in array order.
   std::vector<std::vector<uint32_t>> on_page(static_cast<size_t>(page_count));
   for (size_t i = 0; i < subs.size(); ++i) {
@@ -122,10 +118,7 @@ page_buffer pack_gc_files(std::span<subtexture> subs, int page_count, const cons
     for (int t = 1; t < threads; ++t) helpers.emplace_back(build_pages);
     build_pages();
   }
-  for (subtexture& sub : subs) {
-    sub.image = tga_image();
-    sub.words = std::vector<uint16_t>();
-  }
+  for (subtexture& sub : subs) sub.words = std::vector<uint16_t>();
   progress(con, "Done\n");
   return pages;
 }
