@@ -8,6 +8,10 @@
 #include <new>
 #include <thread>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "base/byte_order.h"
 
 namespace texpage {
@@ -84,6 +88,13 @@ void write_gc_header(uint8_t* page) {
 page_buffer pack_gc_files(std::span<subtexture> subs, int page_count, const console& con,
                           int jobs) {
   progress(con, "Allocating a huge amount of memory and generating GC files ... ");
+#if defined(__GLIBC__)
+  // What reading and placement freed lies between the words of the records
+  // in the heap, where the allocator keeps it; handed back to the system
+  // here, so that the run's peak is the pages and the words alone (about
+  // 1 MB less at 50,000 sprites).
+  malloc_trim(0);
+#endif
   page_buffer pages;
   size_t bytes = size_t(page_count) * gcz_file_size;
   // Not zero-filled here: each page's frame is written whole below.
