@@ -57,6 +57,7 @@ std::string check_pipeline(std::span<const uint8_t> bytes) {
   auto next = [&]() -> uint8_t { return at < bytes.size() ? bytes[at++] : 0; };
   size_t count = 2 + next() % 2;
   std::vector<subtexture> subs(count);
+  std::vector<std::vector<uint32_t>> pictures;
   static const char* const names[] = {"a", "b", "a", "", "bb", "B"};
   static const char* const paths[] = {"a.tga", "b.tga", "c/a.tga", ".tga", "bb.tga", "B.tga"};
   for (subtexture& sub : subs) {
@@ -68,12 +69,15 @@ std::string check_pipeline(std::span<const uint8_t> bytes) {
     size_t which = next() % 6;
     sub.name = names[which];
     sub.path = paths[which];
-    sub.image.bottom_up = shape & 1;
-    sub.image.width = sub.width;
-    sub.image.height = sub.height;
-    sub.image.pixels.resize(size_t(sub.width) * sub.height);
-    for (uint32_t& p : sub.image.pixels)
+    tga_image image{shape & 1, sub.width, sub.height, {}};
+    image.pixels.resize(size_t(sub.width) * sub.height);
+    for (uint32_t& p : image.pixels)
       p = uint32_t(next()) * 0x01010101u ^ uint32_t(at) * 0x9E3779B9u;
+    // The pictures, upright, by input; sub.input follows each record through
+    // the sorts.
+    pictures.push_back(upright(image));
+    sub.input = uint32_t(pictures.size() - 1);
+    convert_to_words(sub, image);
   }
   // The same records for the plain search.
   std::vector<subtexture> plain(count);
@@ -105,17 +109,14 @@ std::string check_pipeline(std::span<const uint8_t> bytes) {
 
   int page_count = page_count_for(maxy);
   if (page_count > max_pages) return "";
-  // The pictures, upright, before page building releases them.
-  std::vector<std::vector<uint32_t>> pictures;
-  for (const subtexture& sub : subs) pictures.push_back(upright(sub.image));
   page_buffer pages = pack_gc_files(subs, page_count, con);
   for (size_t i = 0; i < count; ++i) {
     const subtexture& sub = subs[i];
-    if (!sub.image.pixels.empty()) return "image not released";
+    if (sub.words.capacity() != 0) return "words not released";
     for (size_t row = 0; row < sub.height; ++row)
       for (size_t column = 0; column < sub.width; ++column) {
         // Where each pixel lands; the conversion has its own table of known values.
-        uint16_t want = gc_pixel(pictures[i][row * sub.width + column]);
+        uint16_t want = gc_pixel(pictures[sub.input][row * sub.width + column]);
         size_t atlas_row = sub.y + row;
         size_t b = atlas_row / page_side * gc_page_size +
                    gc_pixel_offset(atlas_row % page_side, sub.x + column);

@@ -276,6 +276,7 @@ TEST(Bleed, FillsPassByPassWithTheMeanOfKnownNeighbours) {
 TEST(Bleed, KeepsOpaquePixelsAndOpacityAndStaysInside) {
   std::mt19937 random(15);
   std::vector<subtexture> originals;
+  std::vector<tga_image> images;
   uint16_t x = 0;
   for (int k = 0; k < 12; ++k) {
     subtexture sub;
@@ -284,22 +285,23 @@ TEST(Bleed, KeepsOpaquePixelsAndOpacityAndStaysInside) {
     sub.x = x;
     sub.y = uint16_t(1000 + random() % 20);  // some cross into page 1
     x = uint16_t(x + sub.width + 1 + random() % 3);
-    sub.image.width = sub.width;
-    sub.image.height = sub.height;
-    sub.image.bottom_up = int32_t(k % 2);
-    sub.image.pixels.resize(size_t(sub.width) * sub.height);
+    tga_image image{int32_t(k % 2), sub.width, sub.height, {}};
+    image.pixels.resize(size_t(sub.width) * sub.height);
     uint32_t kind = random() % 4;  // 0: no opaque pixel at all
-    for (uint32_t& p : sub.image.pixels) {
+    for (uint32_t& p : image.pixels) {
       uint32_t alpha = kind == 0 ? random() % 128 : std::array<uint32_t, 4>{0, 127, 128, 255}[random() % 4];
       p = alpha << 24 | (random() & 0xFFFFFF);
     }
     originals.push_back(std::move(sub));
+    images.push_back(std::move(image));
   }
   std::FILE* err = std::tmpfile();
   for (colour_mode mode : all_modes) {
     std::vector<subtexture> plain = originals, bled = originals;
-    for (subtexture& sub : plain) convert_to_words(sub, {mode, false});
-    for (subtexture& sub : bled) convert_to_words(sub, {mode, true});
+    for (size_t k = 0; k < images.size(); ++k) {
+      convert_to_words(plain[k], images[k], {mode, false});
+      convert_to_words(bled[k], images[k], {mode, true});
+    }
     page_buffer without = pack_gc_files(plain, 2, console{stdout, err});
     page_buffer with = pack_gc_files(bled, 2, console{stdout, err});
     ASSERT_EQ(without.size(), with.size());
@@ -339,16 +341,15 @@ TEST(Colour, DirectTopBitsMatchesTheGeneralPath) {
     subtexture sub;
     sub.width = uint16_t(random() % 60);
     sub.height = uint16_t(random() % 60);
-    sub.image = {int32_t(random() % 2), sub.width, sub.height, {}};
-    sub.image.pixels.resize(size_t(sub.width) * sub.height);
-    for (uint32_t& p : sub.image.pixels) p = random();
-    sprite_pixels sprite{sub.image.pixels.data(), sub.width, sub.height, sub.image.bottom_up != 0};
+    tga_image image{int32_t(random() % 2), sub.width, sub.height, {}};
+    image.pixels.resize(size_t(sub.width) * sub.height);
+    for (uint32_t& p : image.pixels) p = random();
+    sprite_pixels sprite{image.pixels.data(), sub.width, sub.height, image.bottom_up != 0};
     std::vector<uint16_t> general = convert_sprite(sprite, {});
     sprite_quality expected = measure_sprite(sprite, general);
     sprite_quality got;
-    convert_to_words(sub, {}, &got);
+    convert_to_words(sub, image, {}, &got);
     EXPECT_EQ(sub.words, general) << k;
-    EXPECT_TRUE(sub.image.pixels.empty());
     EXPECT_EQ(got.squared_error, expected.squared_error);
     EXPECT_EQ(got.opaque, expected.opaque);
     EXPECT_EQ(got.partial_alpha, expected.partial_alpha);

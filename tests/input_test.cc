@@ -370,10 +370,9 @@ TEST(GetSubs, OneRecordPerPathInOrder) {
   EXPECT_EQ(subs[1].width, 1);
   EXPECT_EQ(subs[1].height, 4);
   EXPECT_EQ(subs[0].width, 3);
-  // Held as GC words, upright; the 32-bit images are released.
+  // Held as GC words, upright.
   EXPECT_EQ(subs[0].words, subs[2].words);
   ASSERT_EQ(subs[1].words.size(), 4u);
-  EXPECT_TRUE(subs[1].image.pixels.empty());
   tga_image picture = decode_tga(encode_tga(1, 4, test_picture(1, 4)), "a.tga");
   for (size_t j = 0; j < 4; ++j)
     EXPECT_EQ(subs[1].words[j],
@@ -502,9 +501,9 @@ TEST(DecodeTgaWords, MatchesDecodeThenConvert) {
       if (direct) {
         if (!decode_tga_words(bytes, "f.tga", sub)) return std::string("not direct");
       } else {
-        sub.image = decode_tga(bytes, "f.tga");
-        sub.width = sub.image.width, sub.height = sub.image.height;
-        convert_to_words(sub);
+        tga_image image = decode_tga(bytes, "f.tga");
+        sub.width = image.width, sub.height = image.height;
+        convert_to_words(sub, image);
       }
     } catch (const fatal_error& error) {
       return std::string(error.what());

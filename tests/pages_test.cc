@@ -23,10 +23,7 @@ subtexture positioned(int x, int y, uint16_t width, uint16_t height, std::vector
   sub.y = uint16_t(y);
   sub.width = width;
   sub.height = height;
-  sub.image.bottom_up = bottom_up ? 1 : 0;
-  sub.image.width = width;
-  sub.image.height = height;
-  sub.image.pixels = std::move(pixels);
+  convert_to_words(sub, tga_image{bottom_up ? 1 : 0, width, height, std::move(pixels)});
   return sub;
 }
 
@@ -97,7 +94,7 @@ TEST(Pages, EveryPageStartsWithTheHeaderAndIsOtherwiseZero) {
   EXPECT_EQ(result.pages[25], 0xFF);
   expect_zero_except(result.pages, {24, 25});
   EXPECT_EQ(result.err, "Allocating a huge amount of memory and generating GC files ... Done\n");
-  EXPECT_EQ(subs[0].image.pixels.capacity(), 0u);
+  EXPECT_EQ(subs[0].words.capacity(), 0u);
 }
 
 TEST(Pages, RowsCrossThePageBorder) {
@@ -153,8 +150,8 @@ TEST(Pages, EmptyImagesAndNoPages) {
   subs.push_back(positioned(4, 0, 0, 9, {}));
   packed one = pack(subs, 1);
   expect_zero_except(one.pages, {});
-  EXPECT_EQ(subs[0].image.pixels.capacity(), 0u);
-  EXPECT_EQ(subs[1].image.pixels.capacity(), 0u);
+  EXPECT_EQ(subs[0].words.capacity(), 0u);
+  EXPECT_EQ(subs[1].words.capacity(), 0u);
 
   std::vector<subtexture> none;
   none.push_back(positioned(0, 0, 0, 0, {}));
@@ -162,8 +159,8 @@ TEST(Pages, EmptyImagesAndNoPages) {
   packed zero = pack(none, 0);
   EXPECT_EQ(zero.pages.size(), 0u);
   EXPECT_EQ(zero.err, "Allocating a huge amount of memory and generating GC files ... Done\n");
-  EXPECT_EQ(none[0].image.pixels.capacity(), 0u);
-  EXPECT_EQ(none[1].image.pixels.capacity(), 0u);
+  EXPECT_EQ(none[0].words.capacity(), 0u);
+  EXPECT_EQ(none[1].words.capacity(), 0u);
 }
 
 }  // namespace

@@ -27,27 +27,26 @@ struct tga_image {
   std::vector<uint32_t> pixels;
 };
 
-// One input image on the atlas. x and y are set by placement; the image's
-// pixels are released by page building once they are stored. `path` points
-// into the input_set the driver keeps for the whole run.
+// One input image on the atlas. x and y are set by placement; the words are
+// released by page building once they are stored. `path` points into the
+// input_set the driver keeps for the whole run.
 struct subtexture {
   uint16_t x = 0;
   uint16_t y = 0;
   uint16_t width = 0;
   uint16_t height = 0;
   std::string name;
-  tga_image image;
-  // The pixels as GC pixel words, top row first (the picture upright), once
-  // converted; the 32-bit image is then released.
+  // The pixels as GC pixel words, top row first (the picture upright),
+  // converted as the file is read: no 32-bit image outlives its reading.
   std::vector<uint16_t> words;
   const char* path = "";  // the input path as given, for messages after loading
   uint32_t input = 0;     // its place in input order
 };
 
-// Fills sub.words from sub.image with the chosen conversion and releases
-// the image. When `quality` is given it receives what the conversion cost,
-// measured against the 8-bit source.
-void convert_to_words(subtexture& sub, const colour_settings& colour = {},
+// Fills sub.words from `image` (of sub.width x sub.height pixels) with the
+// chosen conversion. When `quality` is given it receives what the
+// conversion cost, measured against the 8-bit source.
+void convert_to_words(subtexture& sub, const tga_image& image, const colour_settings& colour = {},
                       sprite_quality* quality = nullptr);
 
 // What the 18-byte header of a 32-bit TGA file says.

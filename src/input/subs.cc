@@ -35,8 +35,8 @@ void check_fits_atlas(uint32_t width, uint32_t height, const char* path) {
         path, unsigned(height), max_pages, max_atlas_rows_in_pages);
 }
 
-void convert_to_words(subtexture& sub, const colour_settings& colour, sprite_quality* quality) {
-  const tga_image& image = sub.image;
+void convert_to_words(subtexture& sub, const tga_image& image, const colour_settings& colour,
+                      sprite_quality* quality) {
   size_t width = image.width, height = image.height;
   sub.words.resize(width * height);
   sprite_pixels sprite{image.pixels.data(), width, height, image.bottom_up != 0};
@@ -51,7 +51,6 @@ void convert_to_words(subtexture& sub, const colour_settings& colour, sprite_qua
     convert_sprite(sprite, colour, sub.words);
   }
   if (quality) *quality = measure_sprite(sprite, sub.words);
-  sub.image = tga_image();
 }
 
 namespace {
@@ -186,10 +185,10 @@ std::vector<subtexture> get_subs(std::span<const input_file> files, const consol
     bool direct = colour.plain() && !quality && !is_png_path(path) &&
                   decode_tga_words(bytes, path, sub);
     if (!direct) {
-      sub.image = is_png_path(path) ? decode_png(bytes, path) : decode_tga(bytes, path);
-      sub.width = sub.image.width;
-      sub.height = sub.image.height;
-      convert_to_words(sub, colour, quality ? &(*quality)[i] : nullptr);
+      tga_image image = is_png_path(path) ? decode_png(bytes, path) : decode_tga(bytes, path);
+      sub.width = image.width;
+      sub.height = image.height;
+      convert_to_words(sub, image, colour, quality ? &(*quality)[i] : nullptr);
     }
     sub.name = files[i].name;
     sub.path = path;

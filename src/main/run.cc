@@ -35,7 +35,7 @@ std::string check_before_reading(const char* outdir, const input_set& inputs,
     // file declared as an output of its build edge, and the page files
     // cannot be, as their number follows from the inputs. The prerequisites:
     // every image, then every list file and folder read.
-    std::vector<std::string> targets = {std::string(outdir) + "/SYSTEM.IDX"};
+    std::vector<std::string> targets = {index_file_path(outdir)};
     std::vector<std::string> prerequisites;
     prerequisites.reserve(inputs.files.size() + inputs.walked.size());
     for (const input_file& file : inputs.files) prerequisites.push_back(file.path);

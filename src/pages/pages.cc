@@ -8,6 +8,10 @@
 #include <new>
 #include <thread>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "base/byte_order.h"
 
 namespace texpage {
@@ -84,6 +88,13 @@ void write_gc_header(uint8_t* page) {
 page_buffer pack_gc_files(std::span<subtexture> subs, int page_count, const console& con,
                           int jobs) {
   progress(con, "Allocating a huge amount of memory and generating GC files ... ");
+#if defined(__GLIBC__)
+  // What reading and placement freed lies between the words of the records
+  // in the heap, where the allocator keeps it; handed back to the system
+  // here, so that the run's peak is the pages and the words alone (about
+  // 1 MB less at 50,000 sprites).
+  malloc_trim(0);
+#endif
   page_buffer pages;
   size_t bytes = size_t(page_count) * gcz_file_size;
   // Not zero-filled here: each page's frame is written whole below.
@@ -92,10 +103,6 @@ page_buffer pack_gc_files(std::span<subtexture> subs, int page_count, const cons
     die("Not enough memory for %d pages (%zu bytes)\n", page_count,
         size_t(page_count) * gc_page_size);
   pages.page_count = page_count;
-
-  // Records that still hold only their 32-bit image get their words here.
-  for (subtexture& sub : subs)
-    if (sub.words.empty() && !sub.image.pixels.empty()) convert_to_words(sub);
 
   // The subtextures on each page, in array order.
   std::vector<std::vector<uint32_t>> on_page(static_cast<size_t>(page_count));
@@ -122,10 +129,7 @@ page_buffer pack_gc_files(std::span<subtexture> subs, int page_count, const cons
     for (int t = 1; t < threads; ++t) helpers.emplace_back(build_pages);
     build_pages();
   }
-  for (subtexture& sub : subs) {
-    sub.image = tga_image();
-    sub.words = std::vector<uint16_t>();
-  }
+  for (subtexture& sub : subs) sub.words = std::vector<uint16_t>();
   progress(con, "Done\n");
   return pages;
 }

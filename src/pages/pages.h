@@ -48,8 +48,8 @@ uint16_t gc_pixel(uint32_t bgra);
 void write_gc_header(uint8_t* page);
 
 // Allocates page_count pages with their headers and stores every subtexture
-// into them (from its words; a record with only its 32-bit image is
-// converted first), releasing every image once all are stored. Up to `jobs`
+// into them from its words, releasing every record's words once all are
+// stored. Up to `jobs`
 // threads build pages side by side, each page by one thread, so the bytes
 // do not depend on the number of threads.
 page_buffer pack_gc_files(std::span<subtexture> subs, int page_count, const console& con,
