@@ -9,20 +9,15 @@
 
 namespace texpage {
 
-void gcz_file_bytes(std::span<const uint8_t> page, std::vector<uint8_t>& file) {
+std::vector<uint8_t> gcz_file_bytes(std::span<const uint8_t> page) {
   assert(page.size() == gc_page_size);
-  file.resize(gcz_file_size);
+  std::vector<uint8_t> file(gcz_file_size);
   put_le32(file.data(), gcz_exsize);
   for (size_t g = 0; g < gcz_groups; ++g) {
     uint8_t* group = file.data() + gcz_flag_offset(g);
     group[0] = gcz_plain_flag;
     std::memcpy(group + 1, page.data() + gcz_group_data * g, gcz_group_data);
   }
-}
-
-std::vector<uint8_t> gcz_file_bytes(std::span<const uint8_t> page) {
-  std::vector<uint8_t> file;
-  gcz_file_bytes(page, file);
   return file;
 }
 

@@ -17,9 +17,8 @@
 
 namespace texpage {
 
-// The bytes of the GCZ file of one page image (gc_page_size bytes), into
-// `file` (resized to gcz_file_size).
-void gcz_file_bytes(std::span<const uint8_t> page, std::vector<uint8_t>& file);
+// The bytes of the GCZ file of one page image (gc_page_size bytes), framed
+// anew; the fuzz checks hold the page buffer's own framing against it.
 std::vector<uint8_t> gcz_file_bytes(std::span<const uint8_t> page);
 
 // Compares every page of `pages` with its page file, then writes those that
