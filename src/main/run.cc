@@ -79,14 +79,16 @@ void run_stages(const char* outdir, const input_set& inputs, const run_options& 
     report = report_bytes({options.colour, page_count, maxy}, subs, in_order);
   }
   {
-    // Under the directory's lock until the set is committed.
+    // Under the directory's lock until the set is committed and the report
+    // and dependency file are written: they may lie in the output directory,
+    // where another run's start removes temporary files it finds.
     output_set set = open_output_set(outdir, con);
     planned_index index = plan_system_idx(set, std::move(subs), page_count);
     write_gcz_files(set, std::move(pages), page_count, con, jobs);
     write_system_idx(set, std::move(index), con);
+    if (!options.report.empty()) write_report(options.report, report, con);
+    if (!options.depfile.empty()) write_depfile(options.depfile, depfile);
   }
-  if (!options.report.empty()) write_report(options.report, report, con);
-  if (!options.depfile.empty()) write_depfile(options.depfile, depfile);
 }
 
 int run_inputs(const std::vector<const char*>& args, const run_options& options,
