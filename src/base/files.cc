@@ -21,12 +21,14 @@ bool file_holds(const std::string& path, std::span<const uint8_t> bytes) {
   struct stat info;
   bool same = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
               uint64_t(info.st_size) == uint64_t(bytes.size());
-  std::vector<uint8_t> chunk(same ? std::min<size_t>(bytes.size(), size_t(1) << 20) : 0);
+  const size_t chunk_size = same ? std::min<size_t>(bytes.size(), size_t(1) << 20) : 0;
+  read_buffer chunk;
+  uint8_t* room = chunk_size > 0 ? chunk.room(chunk_size) : nullptr;
   size_t done = 0;
   while (same && done < bytes.size()) {
-    ssize_t got = ::read(fd, chunk.data(), std::min(chunk.size(), bytes.size() - done));
+    ssize_t got = ::read(fd, room, std::min(chunk_size, bytes.size() - done));
     if (got < 0 && errno == EINTR) continue;
-    same = got > 0 && std::equal(chunk.begin(), chunk.begin() + got, bytes.begin() + long(done));
+    same = got > 0 && std::equal(room, room + got, bytes.begin() + long(done));
     if (got > 0) done += size_t(got);
   }
   ::close(fd);
@@ -90,18 +92,15 @@ void die_writing(const std::string& path, int error) {
   die("%s: Error writing file (%s)\n", path.c_str(), std::strerror(error));
 }
 
-void read_file(const char* path, std::vector<uint8_t>& bytes) {
-  struct stat info;
-  int fd = open_regular(path, info);
-  try {
-    bytes.resize(size_t(info.st_size));
-  } catch (const std::bad_alloc&) {
-    ::close(fd);
-    die("%s: Not enough memory to read the file\n", path);
-  }
+namespace {
+
+// Reads up to `size` bytes of the open file `fd` into `data`, from its
+// start; returns how many there were (fewer when the file shrank while it
+// was read). Closes `fd`.
+size_t read_to_end(int fd, const char* path, uint8_t* data, size_t size) {
   size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+  while (done < size) {
+    ssize_t got = ::read(fd, data + done, size - done);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       ::close(fd);
@@ -110,8 +109,38 @@ void read_file(const char* path, std::vector<uint8_t>& bytes) {
     if (got == 0) break;  // the file shrank while we read it
     done += size_t(got);
   }
-  bytes.resize(done);
   ::close(fd);
+  return done;
+}
+
+[[noreturn]] void die_out_of_memory(int fd, const char* path) {
+  ::close(fd);
+  die("%s: Not enough memory to read the file\n", path);
+}
+
+}  // namespace
+
+void read_file(const char* path, std::vector<uint8_t>& bytes) {
+  struct stat info;
+  int fd = open_regular(path, info);
+  try {
+    bytes.resize(size_t(info.st_size));
+  } catch (const std::bad_alloc&) {
+    die_out_of_memory(fd, path);
+  }
+  bytes.resize(read_to_end(fd, path, bytes.data(), bytes.size()));
+}
+
+void read_file(const char* path, read_buffer& into) {
+  struct stat info;
+  int fd = open_regular(path, info);
+  uint8_t* room = nullptr;
+  try {
+    room = into.room(size_t(info.st_size));
+  } catch (const std::bad_alloc&) {
+    die_out_of_memory(fd, path);
+  }
+  into.size = read_to_end(fd, path, room, size_t(info.st_size));
 }
 
 std::vector<uint8_t> read_file(const char* path) {

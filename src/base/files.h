@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/memory.h"
+
 namespace texpage {
 
 // Reads a whole regular file. Anything that cannot be opened or is not a
@@ -16,6 +18,9 @@ namespace texpage {
 std::vector<uint8_t> read_file(const char* path);
 // The same into `bytes`, reusing its storage from file to file.
 void read_file(const char* path, std::vector<uint8_t>& bytes);
+// The same into a page-aligned buffer: for large files, which the kernel
+// copies several times faster there.
+void read_file(const char* path, read_buffer& into);
 // The first bytes of a regular file, at most into.size() of them; returns
 // how many there are. Fails as read_file does.
 size_t read_file_head(const char* path, std::span<uint8_t> into);

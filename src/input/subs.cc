@@ -81,16 +81,14 @@ image_size check_image_header(std::span<const uint8_t> bytes, const char* path) 
 constexpr size_t small_file = size_t(1) << 20;
 constexpr size_t first_read = size_t(128) << 10;
 
-// The reading buffers of one thread, reused from file to file.
+// The reading buffers of one thread, reused from file to file, both on
+// memory pages (base/memory.h).
 struct scratch {
-  std::vector<uint8_t> file;  // a large file, whole
+  read_buffer file;  // a large file, whole
   // The start of a file: allocated when first needed and never filled in
   // advance, so that only the memory pages reads touch are ever held.
-  std::unique_ptr<uint8_t[]> start;
-  std::span<uint8_t> start_bytes() {
-    if (!start) start.reset(new uint8_t[small_file]);
-    return {start.get(), small_file};
-  }
+  read_buffer start;
+  std::span<uint8_t> start_bytes() { return {start.room(small_file), small_file}; }
 };
 
 // Runs work(i, buffers) for every i below `count` on up to `jobs` threads,
@@ -247,10 +245,10 @@ std::vector<subtexture> get_subs(std::span<const input_file> files, const consol
     } else if (p.large) {
       const char* path = files[i].path.c_str();
       read_file(path, buffers.file);
-      image_size now = check_image_header(buffers.file, path);
+      image_size now = check_image_header(buffers.file.bytes(), path);
       if (now.width != p.size.width || now.height != p.size.height)
         die("%s: The file changed while it was being read\n", path);
-      finish(i, buffers.file);
+      finish(i, buffers.file.bytes());
     }
   });
   progress(con, "%d read\n", int(subs.size()));

@@ -5,7 +5,6 @@
 #include <cassert>
 #include <cstring>
 #include <iterator>
-#include <new>
 #include <thread>
 
 #if defined(__GLIBC__)
@@ -97,8 +96,9 @@ page_buffer pack_gc_files(std::span<subtexture> subs, int page_count, const cons
 #endif
   page_buffer pages;
   size_t bytes = size_t(page_count) * gcz_file_size;
-  // Not zero-filled here: each page's frame is written whole below.
-  pages.bytes.reset(new (std::nothrow) uint8_t[bytes]);
+  // Mapped for huge pages (base/memory.h): the pages are written whole at
+  // once, each page's frame first.
+  pages.bytes = map_bytes(bytes);
   if (!pages.bytes && bytes > 0)
     die("Not enough memory for %d pages (%zu bytes)\n", page_count,
         size_t(page_count) * gc_page_size);

@@ -15,12 +15,13 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/memory.h"
 #include "input/input.h"
 
 namespace texpage {
 
 struct page_buffer {
-  std::unique_ptr<uint8_t[]> bytes;  // page_count page files back to back
+  mapped_bytes bytes;  // page_count page files back to back
   int page_count = 0;
 
   // The bytes of page k's page file.
