@@ -4,7 +4,11 @@
  * page files and an index file of as many bytes as texpage wrote, with plain
  * write(2) calls from the same buffer (what it holds does not matter).
  *
- *   floor [--list=FILE] [--pages=N] [--page-bytes=B] [--index-bytes=B] OUTDIR [IN...]
+ *   floor [--list=FILE] [--pages=N] [--page-bytes=B] [--index-bytes=B] [--sync]
+ *         OUTDIR [IN...]
+ *
+ * --sync makes the outputs durable as texpage does: once every file is
+ * written, each is fsync'ed in turn, then OUTDIR.
  *
  * --list=FILE reads the input paths from FILE, one a line, after any given
  * on the command line. The page files are OUTDIR/0.gcz, 1.gcz, ... (page
@@ -54,6 +58,16 @@ static void write_output(const char* outdir, const char* name, long long bytes) 
   if (close(fd) != 0) fail("cannot write", path);
 }
 
+static void sync_path(const char* outdir, const char* name) {
+  char path[4096];
+  snprintf(path, sizeof path, "%s/%s", outdir, name);
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail("cannot open", path);
+  while (fsync(fd) != 0)
+    if (errno != EINTR) fail("cannot sync", path);
+  close(fd);
+}
+
 static long long number(const char* text, const char* option) {
   char* end;
   errno = 0;
@@ -68,6 +82,7 @@ static long long number(const char* text, const char* option) {
 int main(int argc, char** argv) {
   const char* list = NULL;
   long long pages = 0, page_bytes = 2359327, index_bytes = 0;
+  int sync = 0;
   int at = 1;
   for (; at < argc && strncmp(argv[at], "--", 2) == 0; ++at) {
     const char* arg = argv[at];
@@ -77,6 +92,8 @@ int main(int argc, char** argv) {
       pages = number(arg + 8, "--pages");
     else if (strncmp(arg, "--page-bytes=", 13) == 0)
       page_bytes = number(arg + 13, "--page-bytes");
+    else if (strcmp(arg, "--sync") == 0)
+      sync = 1;
     else if (strncmp(arg, "--index-bytes=", 14) == 0)
       index_bytes = number(arg + 14, "--index-bytes");
     else {
@@ -86,7 +103,7 @@ int main(int argc, char** argv) {
   }
   if (at >= argc) {
     fprintf(stderr,
-            "usage: floor [--list=FILE] [--pages=N] [--page-bytes=B] [--index-bytes=B] "
+            "usage: floor [--list=FILE] [--pages=N] [--page-bytes=B] [--index-bytes=B] [--sync] "
             "OUTDIR [IN...]\n");
     return 2;
   }
@@ -113,5 +130,14 @@ int main(int argc, char** argv) {
     write_output(outdir, name, page_bytes);
   }
   write_output(outdir, "SYSTEM.IDX", index_bytes);
+  if (sync) {
+    for (long long page = 0; page < pages; ++page) {
+      char name[32];
+      snprintf(name, sizeof name, "%llx.gcz", page);
+      sync_path(outdir, name);
+    }
+    sync_path(outdir, "SYSTEM.IDX");
+    sync_path(outdir, ".");
+  }
   return 0;
 }

@@ -8,7 +8,9 @@
 # memory (/usr/bin/time -v) on the 50,000 set against what it must hold: the
 # page buffer (as page images, and as the page files texpage builds it as)
 # plus the input pixels at 4 bytes each. texpage and the floor both take
-# the inputs from one list file.
+# the inputs from one list file. As texpage syncs every file it writes and
+# the plain floor syncs nothing, the floor also runs made durable the same
+# way (--sync), and texpage is given against that too.
 #
 #   bench/whole_run.sh [--repeats=N] [--texpage-args="ARGS"] [--sets=LIST]
 #
@@ -58,14 +60,19 @@ run_texpage() {
     { echo "texpage failed:" >&2; cat texpage.err >&2; exit 1; }
 }
 run_floor() {
-  "$floor" --list=list.txt --pages="$pages" --index-bytes="$index_bytes" fl
+  "$floor" "$@" --list=list.txt --pages="$pages" --index-bytes="$index_bytes" fl
 }
 
 echo "texpage options: ${extra[*]:-(none)}; repeats: $repeats; $(nproc) hardware threads"
 # ratio: of the two medians; paired: the median of each run's texpage time
 # over the floor run that follows it, which load that drifts during the
 # set disturbs less.
-printf '%-14s %6s %12s %12s %8s %8s\n' set pages texpage_ms floor_ms ratio paired
+# synced: the floor once more, made durable as texpage's outputs are (each
+# file fsync'ed in turn, then the directory; floor --sync), in the same
+# alternation, and texpage's median over its median.
+printf '%-14s %6s %12s %12s %8s %8s %10s %7s\n' set pages texpage_ms floor_ms ratio paired \
+  synced_ms ratio
+
 IFS=, read -r -a wanted <<<"$sets"
 for set in "${wanted[@]}"; do
   rm -rf s && mkdir s
@@ -89,6 +96,7 @@ for set in "${wanted[@]}"; do
 
   : >texpage.us
   : >floor.us
+  : >synced.us
   for _ in $(seq "$repeats"); do
     rm -rf out && mkdir out
     start=${EPOCHREALTIME/[.,]/}; run_texpage; end=${EPOCHREALTIME/[.,]/}
@@ -96,14 +104,18 @@ for set in "${wanted[@]}"; do
     rm -rf fl && mkdir fl
     start=${EPOCHREALTIME/[.,]/}; run_floor; end=${EPOCHREALTIME/[.,]/}
     echo $((end - start)) >>floor.us
+    rm -rf fl && mkdir fl
+    start=${EPOCHREALTIME/[.,]/}; run_floor --sync; end=${EPOCHREALTIME/[.,]/}
+    echo $((end - start)) >>synced.us
   done
   t=$(median <texpage.us)
   f=$(median <floor.us)
+  y=$(median <synced.us)
   name="$set"
   [ "$set" = large ] && name="52x500x500"
   paired=$(paste texpage.us floor.us | awk '{ printf "%.6f\n", $1 / $2 }' | median)
-  awk -v s="$name" -v p="$pages" -v t="$t" -v f="$f" -v r="$paired" \
-    'BEGIN { printf "%-14s %6d %12.1f %12.1f %8.2f %8.2f\n", s, p, t / 1e3, f / 1e3, t / f, r }'
+  awk -v s="$name" -v p="$pages" -v t="$t" -v f="$f" -v r="$paired" -v y="$y" \
+    'BEGIN { printf "%-14s %6d %12.1f %12.1f %8.2f %8.2f %10.1f %7.2f\n", s, p, t / 1e3, f / 1e3, t / f, r, y / 1e3, t / y }'
 
   if [ "$set" = 50000 ]; then
     rm -rf out && mkdir out
