@@ -88,6 +88,14 @@ bool sync_fd(int fd) {
 #endif
 }
 
+void start_writeback(int fd) {
+#if defined(SYNC_FILE_RANGE_WRITE) && !defined(TEXPAGE_NO_FSYNC)
+  ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
+#endif
+}
+
 void die_writing(const std::string& path, int error) {
   die("%s: Error writing file (%s)\n", path.c_str(), std::strerror(error));
 }

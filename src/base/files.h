@@ -61,6 +61,11 @@ bool file_holds(const std::string& path, std::span<const uint8_t> bytes);
 bool write_all(int fd, std::span<const uint8_t> bytes);
 // fsync, retried on EINTR.
 bool sync_fd(int fd);
+// Asks the system to start writing the file's dirty pages to the disk now,
+// without waiting for them: a later sync_fd then finds them written or on
+// their way, so several files written in turn reach the disk side by side.
+// Advice only; does nothing where the system has no such call.
+void start_writeback(int fd);
 // Dies with "PATH: Error writing file (REASON)\n".
 [[noreturn]] void die_writing(const std::string& path, int error);
 

@@ -230,6 +230,7 @@ struct staging {
   bool opened = true;   // false: no temporary could be created
   bool written = true;  // false: the write, length check, sync or close failed
   int error = 0;        // then why
+  int fd = -1;          // the temporary, open between writing and syncing
 };
 
 void check_space_once(output_set& set) {
@@ -240,8 +241,9 @@ void check_space_once(output_set& set) {
 }
 
 // Creates the temporary of `file` (naming it in file.temporary), writes
-// `bytes` to it whole, checks its length and syncs it. Touches nothing
-// else of the set, so that several files can be staged at once.
+// `bytes` to it whole, checks its length and starts its writeback, leaving
+// it open for sync_temporary. Touches nothing else of the set, so that
+// several files can be staged at once.
 staging write_temporary(const output_set& set, output_file& file,
                         std::span<const uint8_t> bytes) {
   staging result;
@@ -259,8 +261,9 @@ staging write_temporary(const output_set& set, output_file& file,
     return result;
   }
   file.temporary = temporary;
+  result.fd = fd;
 
-  // Written whole, its length checked and synced before anything is renamed.
+  // Written whole and its length checked; synced before anything is renamed.
   bool written = write_all(fd, bytes);
   int error = errno;
   struct stat info;
@@ -268,17 +271,24 @@ staging write_temporary(const output_set& set, output_file& file,
     written = false;
     error = EIO;
   }
-  if (written && !sync_fd(fd)) {
-    written = false;
-    error = errno;
-  }
-  if (::close(fd) != 0 && written) {
-    written = false;
-    error = errno;
-  }
+  if (written) start_writeback(fd);
   result.written = written;
   if (!written) result.error = error;
   return result;
+}
+
+// Syncs and closes the temporary that write_temporary left open.
+void sync_temporary(staging& result) {
+  if (result.fd < 0) return;
+  if (result.written && !sync_fd(result.fd)) {
+    result.written = false;
+    result.error = errno;
+  }
+  if (::close(result.fd) != 0 && result.written) {
+    result.written = false;
+    result.error = errno;
+  }
+  result.fd = -1;
 }
 
 void die_staging(const output_set& set, const output_file& file, const staging& result) {
@@ -294,6 +304,7 @@ void stage_file(output_set& set, size_t number, std::span<const uint8_t> bytes) 
   if (!file.changes) return;
   check_space_once(set);
   staging result = write_temporary(set, file, bytes);
+  sync_temporary(result);
   if (!file.temporary.empty()) set.staged.push_back(number);
   if (!result.opened || !result.written) die_staging(set, file, result);
 }
@@ -305,20 +316,25 @@ void stage_files(output_set& set, std::span<const staged_bytes> files, int threa
   if (changing.empty()) return;
   check_space_once(set);
 
-  // Each thread takes the next file not yet taken; the files' own fields
-  // are all a thread writes.
+  // Every file is written (its writeback started) before any is synced, so
+  // that the disk takes them all at once even on one thread; then each is
+  // synced. Each thread takes the next file not yet taken in each round;
+  // the files' own fields are all a thread writes.
   std::vector<staging> results(changing.size());
-  std::atomic<size_t> next{0};
-  auto stage_next = [&] {
-    for (size_t k; (k = next.fetch_add(1)) < changing.size();)
-      results[k] = write_temporary(set, set.files[changing[k]->number], changing[k]->bytes);
-  };
   size_t helpers_wanted = std::min(changing.size(), size_t(std::max(threads, 1))) - 1;
-  {
+  auto on_threads = [&](auto work) {
+    std::atomic<size_t> next{0};
+    auto take_next = [&] {
+      for (size_t k; (k = next.fetch_add(1)) < changing.size();) work(k);
+    };
     std::vector<std::jthread> helpers;
-    for (size_t t = 0; t < helpers_wanted; ++t) helpers.emplace_back(stage_next);
-    stage_next();
-  }
+    for (size_t t = 0; t < helpers_wanted; ++t) helpers.emplace_back(take_next);
+    take_next();
+  };
+  on_threads([&](size_t k) {
+    results[k] = write_temporary(set, set.files[changing[k]->number], changing[k]->bytes);
+  });
+  on_threads([&](size_t k) { sync_temporary(results[k]); });
   // In the order given, as one file after the other: every temporary is
   // the set's to remove, and the first file that failed is the one named.
   for (const staged_bytes* file : changing)
