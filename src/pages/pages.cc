@@ -120,7 +120,25 @@ page_buffer pack_gc_files(std::span<subtexture> subs, int page_count, const cons
     for (int k; (k = next_page.fetch_add(1)) < page_count;) {
       uint8_t* file = pages.bytes.get() + size_t(k) * gcz_file_size;
       write_frame(file);
-      for (uint32_t i : on_page[size_t(k)]) copy_rows(subs[i], file, size_t(k));
+      // Small sprites are a few rows each, so time goes to waiting for
+      // memory: the record, its words and the rows on the page. The
+      // records and words of the sprites a little ahead are fetched while
+      // this one is copied.
+      const std::vector<uint32_t>& here = on_page[size_t(k)];
+      constexpr size_t records_ahead = 8, words_ahead = 4;
+      for (size_t j = 0; j < here.size(); ++j) {
+        if (j + records_ahead < here.size()) __builtin_prefetch(&subs[here[j + records_ahead]]);
+        if (j + words_ahead < here.size()) {
+          const subtexture& next = subs[here[j + words_ahead]];
+          __builtin_prefetch(next.words.data());
+          __builtin_prefetch(file + gcz_offset_of(gc_pixel_offset(
+                                        std::max(size_t(next.y), size_t(k) * page_side) -
+                                            size_t(k) * page_side,
+                                        next.x)),
+                             1);
+        }
+        copy_rows(subs[here[j]], file, size_t(k));
+      }
     }
   };
   int threads = std::max(1, std::min(jobs, page_count));
