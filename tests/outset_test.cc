@@ -232,6 +232,51 @@ TEST(FullDisk, EveryFreeSpaceAmountLeavesOneWholeSet) {
   EXPECT_GT(replaced, 0);
 }
 
+// Only the files that change need room: with the old set in place and room
+// for the one page that changes but not for every page, the run writes the
+// new set (page files are written while later pages are being built only
+// when there is room for all of them).
+TEST(FullDisk, OnlyTheChangedFilesNeedRoom) {
+  temp_dir work;
+  small_tmpfs disk(work.path() / "disk", "12m");
+  if (!disk.mounted)
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << disk.failure
+                 << "); it needs root or CAP_SYS_ADMIN";
+  // Three pages: "wide" fills the top 3000 rows nearly across, so "dot"
+  // goes below it, onto page 2; only its colour differs between the sets.
+  std::vector<std::string> old_inputs =
+      write_images(work.path() / "old", {{"wide", 1021, 3000, 0xFF2040C0}, {"dot", 4, 4, 0xFF00FF00}});
+  std::vector<std::string> new_inputs =
+      write_images(work.path() / "new", {{"wide", 1021, 3000, 0xFF2040C0}, {"dot", 4, 4, 0xFFFF0000}});
+  file_set old_files = reference_output(work.path(), old_inputs);
+  file_set new_files = reference_output(work.path(), new_inputs);
+  ASSERT_EQ(old_files.size(), 4u);
+  for (const char* same : {"0.gcz", "1.gcz", "SYSTEM.IDX"})
+    ASSERT_EQ(old_files.at(same), new_files.at(same)) << same;
+  ASSERT_NE(old_files.at("2.gcz"), new_files.at("2.gcz"));
+
+  fs::path out = disk.at / "out";
+  fs::create_directory(out);
+  put_set(out, old_files);
+  uint64_t page = new_files.at("2.gcz").size();
+  uint64_t wanted = (page + 64 * 1024) / 4096 * 4096;  // one page and a little, not three
+  uint64_t available = free_bytes(disk.at);
+  ASSERT_GT(available, wanted);
+  int fd = ::open((disk.at / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::posix_fallocate(fd, 0, off_t(available - wanted)), 0);
+  ::close(fd);
+  ASSERT_EQ(free_bytes(disk.at), wanted);
+  ASSERT_LT(free_bytes(disk.at), 3 * page);
+
+  auto result = run_in(disk.at, new_inputs);
+  EXPECT_EQ(result.status, 0) << result.err;
+  look seen = look_at(out);
+  EXPECT_EQ(seen.finals, new_files);
+  EXPECT_EQ(seen.temporaries, 0);
+  EXPECT_FALSE(seen.journal);
+}
+
 // The same with a file size limit, which the free-space check cannot see:
 // the write of a page, or of the index alone, fails part way at every limit
 // below its size.
@@ -488,9 +533,9 @@ TEST(Lock, ASecondRunWaitsWithOneLineAndWritesNothingMeanwhile) {
   ::waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(read_text(work / "stderr"),
-            "Reading TGA files ... 2 read\nArranging subtextures ...\nmaxy = 4\n"
-            "Allocating a huge amount of memory and generating GC files ... Done\n" +
-                waiting + normal_progress_tail);
+            "Reading TGA files ... 2 read\nArranging subtextures ...\nmaxy = 4\n" + waiting +
+                "Allocating a huge amount of memory and generating GC files ... Done\n" +
+                normal_progress_tail);
   EXPECT_EQ(look_at(out).finals.size(), 2u);
 }
 
@@ -587,8 +632,9 @@ TEST(Journal, TheNextRunCompletesTheRenames) {
   ino_t renamed_index = info.st_ino;
   auto result = run_in(work.path(), a, 4096);
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_NE(result.err.find("Done\nout: Completed an interrupted run: renamed 1 of its 2 files "
-                            "into place\nWriting out GCZ files ... Done\n"),
+  EXPECT_NE(result.err.find("\nout: Completed an interrupted run: renamed 1 of its 2 files "
+                            "into place\nAllocating a huge amount of memory and generating GC "
+                            "files ... Done\nWriting out GCZ files ... Done\n"),
             std::string::npos)
       << result.err;
   ASSERT_EQ(::stat((out / "SYSTEM.IDX").c_str(), &info), 0);
@@ -641,6 +687,8 @@ TEST(Journal, AForeignOrIncompleteJournalRenamesNothing) {
 // the order given, and on failures with the message of the first that
 // failed (here the files whose temporaries cannot be created, under a
 // folder that does not exist) and no temporary left once the set goes.
+// The same holds for files written ahead, each from whichever thread and in
+// whatever order, then staged together.
 TEST(Staging, ManyAtOnceComeOutAsOneAfterTheOther) {
   temp_dir work;
   fs::path out = work.path() / "out";
@@ -649,16 +697,32 @@ TEST(Staging, ManyAtOnceComeOutAsOneAfterTheOther) {
   std::vector<std::vector<uint8_t>> contents;
   for (int k = 0; k < 12; ++k) contents.emplace_back(size_t(1000 + 37 * k), uint8_t(k));
 
-  auto stage_all = [&](output_set& set, const std::set<int>& failing, int threads) {
-    std::vector<staged_bytes> files;
-    for (int k = 0; k < 12; ++k) {
-      std::string name = (failing.count(k) ? "missing/" : "") + page_file_name(k);
-      files.push_back({plan_file(set, name, contents[size_t(k)], "Error opening %s for writing\n"),
-                       contents[size_t(k)]});
+  auto stage_all = [&](output_set& set, const std::set<int>& failing, int threads, bool ahead) {
+    std::vector<std::string> names;
+    for (int k = 0; k < 12; ++k)
+      names.push_back((failing.count(k) ? "missing/" : "") + page_file_name(k));
+    if (!ahead) {
+      std::vector<staged_bytes> files;
+      for (int k = 0; k < 12; ++k)
+        files.push_back({plan_file(set, names[size_t(k)], contents[size_t(k)],
+                                   "Error opening %s for writing\n"),
+                         contents[size_t(k)]});
+      stage_files(set, files, threads);
+      return;
     }
-    stage_files(set, files, threads);
+    ahead_files written = plan_ahead(set, names, 2000, 0, "Error opening %s for writing\n");
+    ASSERT_TRUE(written.active);
+    // Last first, two threads: the order of writing does not matter.
+    {
+      std::jthread odd([&] {
+        for (int k = 11; k >= 0; k -= 2) write_ahead(set, written, size_t(k), contents[size_t(k)]);
+      });
+      for (int k = 10; k >= 0; k -= 2) write_ahead(set, written, size_t(k), contents[size_t(k)]);
+    }
+    stage_ahead(set, written, threads);
   };
 
+  for (bool ahead : {false, true})
   for (int threads : {1, 3, 8, 16}) {
     for (int round = 0; round < 10; ++round) {
       std::set<int> failing = {3 + round % 4, 9};
@@ -667,7 +731,7 @@ TEST(Staging, ManyAtOnceComeOutAsOneAfterTheOther) {
       {
         output_set set = open_output_set(out.string(), con);
         try {
-          stage_all(set, failing, threads);
+          stage_all(set, failing, threads, ahead);
           ADD_FAILURE() << "no failure with " << threads << " threads";
         } catch (const fatal_error& error) {
           EXPECT_EQ(error.what(), expected) << threads << " threads";
@@ -677,7 +741,7 @@ TEST(Staging, ManyAtOnceComeOutAsOneAfterTheOther) {
     }
     {
       output_set set = open_output_set(out.string(), con);
-      stage_all(set, {}, threads);
+      stage_all(set, {}, threads, ahead);
       EXPECT_EQ(set.staged, (std::vector<size_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
       commit_output_set(set);
     }

@@ -21,7 +21,9 @@ bool file_holds(const std::string& path, std::span<const uint8_t> bytes) {
   struct stat info;
   bool same = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
               uint64_t(info.st_size) == uint64_t(bytes.size());
-  const size_t chunk_size = same ? std::min<size_t>(bytes.size(), size_t(1) << 20) : 0;
+  // Compared a piece at a time: this may run while the memory of a run is
+  // at its peak.
+  const size_t chunk_size = same ? std::min<size_t>(bytes.size(), size_t(128) << 10) : 0;
   read_buffer chunk;
   uint8_t* room = chunk_size > 0 ? chunk.room(chunk_size) : nullptr;
   size_t done = 0;

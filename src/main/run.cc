@@ -69,7 +69,17 @@ void run_stages(const char* outdir, const input_set& inputs, const run_options& 
   if (page_count > max_pages)
     die("The arrangement needs %d pages (maxy = %d); SYSTEM.IDX holds at most %d pages\n",
         page_count, maxy, max_pages);
-  page_buffer pages = pack_gc_files(subs, page_count, con, jobs);
+  // Under the directory's lock from here until the set is committed and the
+  // report and dependency file are written: they may lie in the output
+  // directory, where another run's start removes temporary files it finds.
+  // Each page file is written as soon as its page is built, while later
+  // pages are still being built, when the directory has room for them all.
+  output_set set = open_output_set(outdir, con);
+  ahead_files ahead = plan_pages_ahead(set, page_count, system_idx_size(subs));
+  page_buffer pages = pack_gc_files(subs, page_count, con, jobs,
+                                    [&](int k, std::span<const uint8_t> file) {
+                                      if (ahead.active) write_ahead(set, ahead, size_t(k), file);
+                                    });
   // The report is made while the subtextures are still there and stored
   // once every output file is.
   std::vector<uint8_t> report;
@@ -78,17 +88,11 @@ void run_stages(const char* outdir, const input_set& inputs, const run_options& 
     for (size_t k = 0; k < subs.size(); ++k) in_order[k] = quality[subs[k].input];
     report = report_bytes({options.colour, page_count, maxy}, subs, in_order);
   }
-  {
-    // Under the directory's lock until the set is committed and the report
-    // and dependency file are written: they may lie in the output directory,
-    // where another run's start removes temporary files it finds.
-    output_set set = open_output_set(outdir, con);
-    planned_index index = plan_system_idx(set, std::move(subs), page_count);
-    write_gcz_files(set, std::move(pages), page_count, con, jobs);
-    write_system_idx(set, std::move(index), con);
-    if (!options.report.empty()) write_report(options.report, report, con);
-    if (!options.depfile.empty()) write_depfile(options.depfile, depfile);
-  }
+  planned_index index = plan_system_idx(set, std::move(subs), page_count);
+  write_gcz_files(set, std::move(pages), page_count, con, jobs, &ahead);
+  write_system_idx(set, std::move(index), con);
+  if (!options.report.empty()) write_report(options.report, report, con);
+  if (!options.depfile.empty()) write_depfile(options.depfile, depfile);
 }
 
 int run_inputs(const std::vector<const char*>& args, const run_options& options,

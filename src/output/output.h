@@ -21,13 +21,24 @@ namespace texpage {
 // anew; the fuzz checks hold the page buffer's own framing against it.
 std::vector<uint8_t> gcz_file_bytes(std::span<const uint8_t> page);
 
+// The page files written ahead, each as soon as its page is built
+// (write_ahead(set, ahead, k, page file k) from the thread that built it),
+// when the directory has room for every page file and an index of
+// `index_size` bytes at once; see ahead_files.
+ahead_files plan_pages_ahead(output_set& set, int page_count, uint64_t index_size);
+
 // Compares every page of `pages` with its page file, then writes those that
 // change to their temporary files (up to `jobs` at once; the set comes out
 // as if page 0 came first, then page 1, ...) and releases the pages.
 // The index must have been planned before (plan_system_idx): the free space
-// is checked for the whole set before the first file is written.
+// is checked for the whole set before the first file is written. With
+// `ahead` active, the pages were compared and written as they were built,
+// and are only synced and staged here.
 void write_gcz_files(output_set& set, page_buffer pages, int page_count, const console& con,
-                     int jobs = 1);
+                     int jobs = 1, ahead_files* ahead = nullptr);
+
+// The size of SYSTEM.IDX for these subtextures.
+size_t system_idx_size(std::span<const subtexture> subs);
 
 // The bytes of SYSTEM.IDX for subtextures in name order.
 std::vector<uint8_t> system_idx_bytes(const std::string& outdir, std::span<const subtexture> subs,

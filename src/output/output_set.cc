@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -148,27 +149,43 @@ void remove_leftovers(const output_set& set) {
 
 // Refuses, before anything is written, a set that cannot fit: the changed
 // files, each in whole blocks, and a block for the journal.
-void check_free_space(const output_set& set) {
+// The bytes a set needs free, given the changed files' sizes, and the bytes
+// free; nothing when the file system does not tell.
+struct space {
+  uint64_t needed = 0;
+  uint64_t available = 0;
+};
+template <typename Sizes>
+std::optional<space> free_space(const output_set& set, Sizes changed_sizes) {
   struct statvfs info;
-  if (::statvfs(set.outdir.c_str(), &info) != 0) return;  // the writes will tell
+  if (::statvfs(set.outdir.c_str(), &info) != 0) return std::nullopt;  // the writes will tell
   uint64_t block = info.f_frsize ? info.f_frsize : info.f_bsize;
-  if (block == 0) return;
-  uint64_t needed = block;
-  for (const output_file& file : set.files)
-    if (file.changes) needed += (file.size + block - 1) / block * block;
-  uint64_t available;
-  if (__builtin_mul_overflow(uint64_t(info.f_bavail), block, &available)) return;
-  if (needed > available)
-    die("%s: Not enough free space: the changed files need %llu bytes, the file system has "
-        "%llu bytes free\n",
-        set.outdir.c_str(), (unsigned long long)needed, (unsigned long long)available);
+  if (block == 0) return std::nullopt;
+  space room;
+  room.needed = block;
+  changed_sizes([&](uint64_t size) { room.needed += (size + block - 1) / block * block; });
+  if (__builtin_mul_overflow(uint64_t(info.f_bavail), block, &room.available)) return std::nullopt;
+  return room;
 }
 
+void check_free_space(const output_set& set) {
+  std::optional<space> room = free_space(set, [&](auto add) {
+    for (const output_file& file : set.files)
+      if (file.changes) add(file.size);
+  });
+  if (room && room->needed > room->available)
+    die("%s: Not enough free space: the changed files need %llu bytes, the file system has "
+        "%llu bytes free\n",
+        set.outdir.c_str(), (unsigned long long)room->needed,
+        (unsigned long long)room->available);
+}
+
+// Every temporary of the set: those staged, and those written ahead and not
+// staged yet.
 void remove_temporaries(output_set& set) {
-  for (size_t number : set.staged) {
-    std::string& temporary = set.files[number].temporary;
-    if (!temporary.empty()) ::unlink(path_in(set, temporary).c_str());
-    temporary.clear();
+  for (output_file& file : set.files) {
+    if (!file.temporary.empty()) ::unlink(path_in(set, file.temporary).c_str());
+    file.temporary.clear();
   }
   set.staged.clear();
 }
@@ -342,6 +359,86 @@ void stage_files(output_set& set, std::span<const staged_bytes> files, int threa
   for (size_t k = 0; k < changing.size(); ++k)
     if (!results[k].opened || !results[k].written)
       die_staging(set, set.files[changing[k]->number], results[k]);
+}
+
+ahead_files::~ahead_files() {
+  for (ahead_result& result : results)
+    if (result.fd >= 0) ::close(result.fd);
+}
+
+ahead_files plan_ahead(output_set& set, std::span<const std::string> names, uint64_t size_each,
+                       uint64_t later, const char* open_failure) {
+  ahead_files ahead;
+  if (set.dir < 0 || set.space_checked) return ahead;
+  std::optional<space> room = free_space(set, [&](auto add) {
+    for (const output_file& file : set.files)
+      if (file.changes) add(file.size);
+    for (size_t k = 0; k < names.size(); ++k) add(size_each);
+    add(later);
+  });
+  if (!room || room->needed > room->available) return ahead;
+  // The exact check of the changed files could only pass now.
+  set.space_checked = true;
+  ahead.active = true;
+  ahead.first = set.files.size();
+  for (const std::string& name : names) {
+    output_file file;
+    file.name = name;
+    file.open_failure = open_failure;
+    file.size = size_each;
+    set.files.push_back(std::move(file));
+  }
+  ahead.results.resize(names.size());
+  return ahead;
+}
+
+void write_ahead(output_set& set, ahead_files& ahead, size_t k, std::span<const uint8_t> bytes) {
+  // set.files is not resized while files are written ahead: only this
+  // file's own fields change here.
+  output_file& file = set.files[ahead.first + k];
+  ahead_result& result = ahead.results[k];
+  file.size = bytes.size();
+  file.changes = !file_holds(path_in(set, file.name), bytes);
+  result.written = true;
+  if (!file.changes) return;
+  staging written = write_temporary(set, file, bytes);
+  result.opened = written.opened;
+  result.failed = !written.written;
+  result.error = written.error;
+  result.fd = written.fd;
+}
+
+void stage_ahead(output_set& set, ahead_files& ahead, int threads) {
+  std::vector<size_t> changing;
+  for (size_t k = 0; k < ahead.results.size(); ++k) {
+    assert(ahead.results[k].written);
+    if (set.files[ahead.first + k].changes) changing.push_back(k);
+  }
+  auto sync_next = [&](std::atomic<size_t>& next) {
+    for (size_t j; (j = next.fetch_add(1)) < changing.size();) {
+      ahead_result& result = ahead.results[changing[j]];
+      staging synced{result.opened, !result.failed, result.error, result.fd};
+      sync_temporary(synced);
+      result.failed = !synced.written;
+      result.error = synced.error;
+      result.fd = -1;
+    }
+  };
+  {
+    std::atomic<size_t> next{0};
+    size_t helpers_wanted = std::min(changing.size(), size_t(std::max(threads, 1)));
+    std::vector<std::jthread> helpers;
+    for (size_t t = 1; t < helpers_wanted; ++t) helpers.emplace_back(sync_next, std::ref(next));
+    sync_next(next);
+  }
+  for (size_t k : changing)
+    if (!set.files[ahead.first + k].temporary.empty()) set.staged.push_back(ahead.first + k);
+  for (size_t k : changing) {
+    const ahead_result& result = ahead.results[k];
+    if (!result.opened || result.failed)
+      die_staging(set, set.files[ahead.first + k],
+                  staging{result.opened, !result.failed, result.error, -1});
+  }
 }
 
 void commit_output_set(output_set& set) {

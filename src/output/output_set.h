@@ -89,6 +89,45 @@ struct staged_bytes {
 // that order, and on failures the message of the first file that failed.
 void stage_files(output_set& set, std::span<const staged_bytes> files, int threads);
 
+// Files written ahead: while later outputs are still being made (the page
+// files while later pages are being built), each is compared with the file
+// there and, when it changes, written to its temporary with its writeback
+// started, from any thread, one file per call; stage_ahead then syncs them
+// and hands them to the set in their order. The set comes out as plan_file
+// and stage_files on all of them would leave it, with the same first
+// failure; a failure while writing ahead is only noted, and reported by
+// stage_ahead.
+//
+// Only when the directory can be locked and has room for all of them
+// changing at once, plus `later` bytes for files planned after them (so
+// that the exact check of the changed files could not refuse the set):
+// otherwise `active` is false and nothing is written ahead.
+struct ahead_result {
+  bool written = false;  // compared, and written when it changes
+  bool opened = true;    // false: no temporary could be created
+  bool failed = false;   // the write, length check, sync or close failed
+  int error = 0;         // then why
+  int fd = -1;           // the temporary, open between writing and syncing
+};
+struct ahead_files {
+  bool active = false;
+  size_t first = 0;  // the set's number of the first of them
+  std::vector<ahead_result> results;
+
+  ahead_files() = default;
+  ahead_files(ahead_files&&) = default;
+  ahead_files& operator=(ahead_files&&) = default;
+  ~ahead_files();  // closes temporaries still open; the set removes them
+};
+ahead_files plan_ahead(output_set& set, std::span<const std::string> names, uint64_t size_each,
+                       uint64_t later, const char* open_failure);
+// Writes file k of `ahead` (when it changes); different k on different
+// threads at once.
+void write_ahead(output_set& set, ahead_files& ahead, size_t k, std::span<const uint8_t> bytes);
+// Syncs every file written ahead on up to `threads` threads and stages them
+// in order; dies with the first failure in their order.
+void stage_ahead(output_set& set, ahead_files& ahead, int threads);
+
 // Renames every staged file into place, through the journal.
 void commit_output_set(output_set& set);
 

@@ -9,14 +9,26 @@
 
 namespace texpage {
 
+namespace {
+
+size_t names_length(std::span<const subtexture> subs) {
+  size_t length = 0;
+  for (const subtexture& sub : subs) length += sub.name.size() + idx_name_entry_extra;
+  return length;
+}
+
+}  // namespace
+
+size_t system_idx_size(std::span<const subtexture> subs) {
+  return idx_names_offset(subs.size()) + names_length(subs);
+}
+
 std::vector<uint8_t> system_idx_bytes(const std::string& outdir, std::span<const subtexture> subs,
                                       int page_count) {
   assert(page_count >= 0 && page_count <= max_pages);
   assert(subs.size() <= size_t(max_inputs));
   size_t n = subs.size();
-  size_t names_length = 0;
-  for (const subtexture& sub : subs) names_length += sub.name.size() + idx_name_entry_extra;
-  std::vector<uint8_t> file(idx_names_offset(n) + names_length);
+  std::vector<uint8_t> file(system_idx_size(subs));
   uint8_t* bytes = file.data();
 
   put_le32(bytes + idx_first_block_length_offset, uint32_t(idx_first_block_length(n)));
@@ -41,7 +53,7 @@ std::vector<uint8_t> system_idx_bytes(const std::string& outdir, std::span<const
   }
   // The terminator's eight zero bytes are already there.
 
-  put_le32(bytes + idx_names_length_offset(n), uint32_t(names_length));
+  put_le32(bytes + idx_names_length_offset(n), uint32_t(file.size() - idx_names_offset(n)));
   uint8_t* entry = bytes + idx_names_offset(n);
   for (size_t i = 0; i < n; ++i) {
     const std::string& name = subs[i].name;

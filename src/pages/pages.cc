@@ -85,7 +85,7 @@ void write_gc_header(uint8_t* page) {
 }
 
 page_buffer pack_gc_files(std::span<subtexture> subs, int page_count, const console& con,
-                          int jobs) {
+                          int jobs, const page_built& built) {
   progress(con, "Allocating a huge amount of memory and generating GC files ... ");
 #if defined(__GLIBC__)
   // What reading and placement freed lies between the words of the records
@@ -139,6 +139,7 @@ page_buffer pack_gc_files(std::span<subtexture> subs, int page_count, const cons
         }
         copy_rows(subs[here[j]], file, size_t(k));
       }
+      if (built) built(k, pages.file(k));
     }
   };
   int threads = std::max(1, std::min(jobs, page_count));

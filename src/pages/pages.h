@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -53,7 +54,10 @@ void write_gc_header(uint8_t* page);
 // stored. Up to `jobs`
 // threads build pages side by side, each page by one thread, so the bytes
 // do not depend on the number of threads.
+// `built`, when given, is called with each page's number and page file as
+// soon as the page is complete, on the thread that built it.
+using page_built = std::function<void(int page, std::span<const uint8_t> file)>;
 page_buffer pack_gc_files(std::span<subtexture> subs, int page_count, const console& con,
-                          int jobs = 1);
+                          int jobs = 1, const page_built& built = {});
 
 }  // namespace texpage
