@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -332,6 +333,55 @@ TEST(ReadFile, StartTellsWhetherItIsTheWholeFile) {
       EXPECT_TRUE(std::equal(room, room + start.got, bytes.begin())) << c.size;
     }
   }
+}
+
+// Reading through a folder cache gives what reading by the whole path gives,
+// file after file, whichever folders the paths name in turn: the same
+// bytes, and the same message for what cannot be opened.
+TEST(ReadFile, ThroughAFolderCacheAsByTheWholePath) {
+  temp_dir dir;
+  fs::create_directories(dir.path() / "a" / "sub");
+  fs::create_directories(dir.path() / "b");
+  for (const char* name : {"a/x", "a/y", "b/x", "a/sub/z", "top"})
+    write_bytes(dir / name, std::vector<uint8_t>(std::strlen(name) * 3, uint8_t(name[0])));
+  std::string d = dir.path().string();
+  // Relative paths are taken from the working folder, as the run's are.
+  fs::path before = fs::current_path();
+  fs::current_path(dir.path());
+  const std::vector<std::string> paths = {
+      "a/x",   "a/y",         "b/x",       "a/x",        "a/sub/z",   "a/sub/../y", "top",
+      d + "/a/y", d + "/b/x", "missing/x", "a/missing",  "a/",        "a",          "./top",
+      "b//x",  d + "/top",    "/",         "a/sub/",     "b/x"};
+  folder_cache folders;
+  uint8_t plain[256], cached[256];
+  int read = 0, failed = 0;
+  for (const std::string& path : paths) {
+    std::string plain_failure, cached_failure;
+    file_start want, got;
+    try {
+      want = read_file_start(path.c_str(), plain);
+    } catch (const fatal_error& error) {
+      plain_failure = error.what();
+    }
+    try {
+      got = read_file_start(path.c_str(), cached, SIZE_MAX, &folders);
+    } catch (const fatal_error& error) {
+      cached_failure = error.what();
+    }
+    EXPECT_EQ(cached_failure, plain_failure) << path;
+    if (!cached_failure.empty() || !plain_failure.empty()) {
+      ++failed;
+      continue;
+    }
+    ++read;
+    EXPECT_EQ(got.got, want.got) << path;
+    EXPECT_EQ(got.whole, want.whole) << path;
+    EXPECT_TRUE(std::equal(cached, cached + got.got, plain)) << path;
+  }
+  fs::current_path(before);
+  // Both kinds were there: files read through the cache, and failures.
+  EXPECT_EQ(read, 13);
+  EXPECT_EQ(failed, 6);
 }
 
 TEST(Stem, NamesFromPaths) {

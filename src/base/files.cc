@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <vector>
 
 #include "base/die.h"
@@ -177,8 +178,32 @@ size_t read_file_head(const char* path, std::span<uint8_t> into) {
   return done;
 }
 
-file_start read_file_start(const char* path, std::span<uint8_t> into, size_t first_read) {
-  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+folder_cache::~folder_cache() {
+  if (fd >= 0) ::close(fd);
+}
+
+namespace {
+
+// Opens `path` for reading as open(2) would, through `folders` when given.
+int open_for_reading(const char* path, folder_cache* folders) {
+  constexpr int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+  const char* slash = folders ? std::strrchr(path, '/') : nullptr;
+  if (!slash || slash[1] == '\0') return ::open(path, flags);
+  std::string_view folder(path, size_t(slash - path) + 1);
+  if (folder != folders->folder) {
+    if (folders->fd >= 0) ::close(folders->fd);
+    folders->folder.assign(folder);
+    folders->fd = ::open(folders->folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (folders->fd < 0) return ::open(path, flags);
+  return ::openat(folders->fd, slash + 1, flags);
+}
+
+}  // namespace
+
+file_start read_file_start(const char* path, std::span<uint8_t> into, size_t first_read,
+                           folder_cache* folders) {
+  int fd = open_for_reading(path, folders);
   if (fd < 0) die("%s: Error opening file\n", path);
   // pread, not read: a FIFO, a pipe or a terminal refuses it (ESPIPE), so
   // nothing is taken from them and the outcome does not depend on whether a

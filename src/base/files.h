@@ -39,8 +39,23 @@ struct file_start {
   bool whole = false;
   uint64_t size = 0;
 };
+//
+// With `folders`, the folder part of the path is opened once and kept, and
+// the file opened relative to it, for as long as the paths that follow name
+// the same folder: opening "a/b/c/f1.tga", "a/b/c/f2.tga", ... then walks
+// "a/b/c" once rather than once a file. A folder that cannot be opened is
+// not an error here: the file is then opened by its whole path, which fails
+// as it would have.
+struct folder_cache {
+  std::string folder;  // the folder part of the last path, up to its last "/"
+  int fd = -1;         // that folder, opened, or -1
+  folder_cache() = default;
+  folder_cache(const folder_cache&) = delete;
+  folder_cache& operator=(const folder_cache&) = delete;
+  ~folder_cache();
+};
 file_start read_file_start(const char* path, std::span<uint8_t> into,
-                           size_t first_read = SIZE_MAX);
+                           size_t first_read = SIZE_MAX, folder_cache* folders = nullptr);
 
 // Is `path` a regular file holding exactly `bytes`? Anything that cannot be
 // read as one is not.

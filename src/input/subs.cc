@@ -89,6 +89,9 @@ struct scratch {
   // advance, so that only the memory pages reads touch are ever held.
   read_buffer start;
   std::span<uint8_t> start_bytes() { return {start.room(small_file), small_file}; }
+  // The folder of the last file read: inputs come in order, a few at a
+  // time, so neighbours mostly share it.
+  folder_cache folders;
 };
 
 // Runs work(i, buffers) for every i below `count` on up to `jobs` threads,
@@ -197,7 +200,7 @@ std::vector<subtexture> get_subs(std::span<const input_file> files, const consol
     const char* path = files[i].path.c_str();
     pending& p = state[i];
     std::span<uint8_t> room = buffers.start_bytes();
-    file_start start = read_file_start(path, room, first_read);
+    file_start start = read_file_start(path, room, first_read, &buffers.folders);
     std::span<const uint8_t> bytes(room.data(), start.got);
     p.size = check_image_header(bytes, path);
     if (!start.whole) {
