@@ -349,7 +349,7 @@ TEST(Colour, DirectTopBitsMatchesTheGeneralPath) {
     sprite_quality expected = measure_sprite(sprite, general);
     sprite_quality got;
     convert_to_words(sub, image, {}, &got);
-    EXPECT_EQ(sub.words, general) << k;
+    EXPECT_EQ(std::vector<uint16_t>(sub.words.begin(), sub.words.end()), general) << k;
     EXPECT_EQ(got.squared_error, expected.squared_error);
     EXPECT_EQ(got.opaque, expected.opaque);
     EXPECT_EQ(got.partial_alpha, expected.partial_alpha);

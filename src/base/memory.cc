@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 
 namespace texpage {
@@ -62,6 +64,57 @@ mapped_bytes map_bytes(size_t size) {
   ::madvise(bytes, length, MADV_HUGEPAGE);
 #endif
   return mapped_bytes(static_cast<uint8_t*>(bytes), unmap_bytes{length});
+}
+
+namespace {
+
+// A mapped block, its pieces carved from it one after the other. `live`
+// counts its pieces not yet released; the block goes when the last one is,
+// or when it is left with none and new pieces no longer come from it.
+struct piece_block {
+  mapped_bytes bytes;
+  size_t size = 0;
+  size_t used = 0;
+  size_t live = 0;
+};
+
+// Each piece is preceded by a header naming its block; pieces start on 64
+// bytes.
+constexpr size_t piece_header = 64;
+constexpr size_t block_bytes = size_t(32) << 20;
+
+// Large pieces are few (one per large image), so one lock serves them all.
+std::mutex piece_lock;
+piece_block* current_block = nullptr;
+
+}  // namespace
+
+void* allocate_large_piece(size_t bytes) {
+  if (bytes > SIZE_MAX - 2 * huge_page - piece_header) throw std::bad_alloc();
+  size_t needed = round_up(bytes + piece_header, piece_header);
+  std::lock_guard<std::mutex> hold(piece_lock);
+  if (!current_block || current_block->size - current_block->used < needed) {
+    auto block = std::make_unique<piece_block>();
+    block->size = std::max(block_bytes, round_up(needed, huge_page));
+    block->bytes = map_bytes(block->size);
+    if (!block->bytes) throw std::bad_alloc();
+    if (current_block && current_block->live == 0) delete current_block;
+    current_block = block.release();
+  }
+  uint8_t* at = current_block->bytes.get() + current_block->used;
+  current_block->used += needed;
+  ++current_block->live;
+  *reinterpret_cast<piece_block**>(at) = current_block;
+  return at + piece_header;
+}
+
+void release_large_piece(void* piece) {
+  if (!piece) return;
+  piece_block* block = *reinterpret_cast<piece_block**>(static_cast<uint8_t*>(piece) - piece_header);
+  std::lock_guard<std::mutex> hold(piece_lock);
+  if (--block->live > 0) return;
+  if (block == current_block) current_block = nullptr;
+  delete block;
 }
 
 }  // namespace texpage

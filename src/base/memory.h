@@ -16,7 +16,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
+#include <vector>
 
 namespace texpage {
 
@@ -50,5 +52,48 @@ struct unmap_bytes {
 using mapped_bytes = std::unique_ptr<uint8_t[], unmap_bytes>;
 // `size` bytes of it; null when the system refuses, and for size 0.
 mapped_bytes map_bytes(size_t size);
+
+// Storage for the converted pixels of large images, which a run makes many
+// megabytes of at once on every thread: carved from shared blocks mapped for
+// huge pages, each block unmapped when the last of its pieces is released.
+// Allocations below `large_piece` bytes, nearly every sprite's, come from
+// the ordinary allocator: a block's huge pages would hold far more memory
+// than a few small sprites need. Neither is zero-filled on allocation.
+constexpr size_t large_piece = size_t(256) << 10;
+void* allocate_large_piece(size_t bytes);  // throws std::bad_alloc
+void release_large_piece(void* piece);
+
+template <typename T>
+struct piece_allocator {
+  using value_type = T;
+  piece_allocator() = default;
+  template <typename U>
+  piece_allocator(const piece_allocator<U>&) noexcept {}
+
+  T* allocate(size_t n) {
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    if (n * sizeof(T) >= large_piece) return static_cast<T*>(allocate_large_piece(n * sizeof(T)));
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* p, size_t n) noexcept {
+    if (n * sizeof(T) >= large_piece)
+      release_large_piece(p);
+    else
+      std::allocator<T>().deallocate(p, n);
+  }
+  // resize() leaves new elements uninitialised: they are all written next.
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  friend bool operator==(const piece_allocator&, const piece_allocator&) { return true; }
+};
+
+// A sprite's converted pixels.
+using pixel_words = std::vector<uint16_t, piece_allocator<uint16_t>>;
 
 }  // namespace texpage

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/die.h"
+#include "base/memory.h"
 #include "input/colour.h"
 
 namespace texpage {
@@ -38,7 +39,7 @@ struct subtexture {
   std::string name;
   // The pixels as GC pixel words, top row first (the picture upright),
   // converted as the file is read: no 32-bit image outlives its reading.
-  std::vector<uint16_t> words;
+  pixel_words words;
   const char* path = "";  // the input path as given, for messages after loading
   uint32_t input = 0;     // its place in input order
 };

@@ -148,7 +148,7 @@ page_buffer pack_gc_files(std::span<subtexture> subs, int page_count, const cons
     for (int t = 1; t < threads; ++t) helpers.emplace_back(build_pages);
     build_pages();
   }
-  for (subtexture& sub : subs) sub.words = std::vector<uint16_t>();
+  for (subtexture& sub : subs) sub.words = pixel_words();
   progress(con, "Done\n");
   return pages;
 }
