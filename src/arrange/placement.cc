@@ -101,15 +101,54 @@ struct occupancy {
   int rows = 0;
 };
 
-// ORs the columns x to x + width into one row of words.
-void mark_columns(uint64_t* words, int x, int width, size_t stride = 1) {
-  int first_word = x / 64, last_word = (x + width) / 64;
-  for (int k = first_word; k <= last_word; ++k) {
-    uint64_t mask = ~uint64_t(0);
-    if (k == first_word) mask &= ~uint64_t(0) << (x % 64);
-    if (k == last_word) mask &= ~uint64_t(0) >> (63 - (x + width) % 64);
-    words[size_t(k) * stride] |= mask;
+// The columns x to x + width of one record as masks of the words they
+// touch, worked out once and ORed into every row and band it covers.
+struct column_masks {
+  int first_word, last_word;
+  uint64_t first_mask, last_mask;  // equal when one word holds all the columns
+};
+
+column_masks masks_for(int x, int width) {
+  column_masks m;
+  m.first_word = x / 64;
+  m.last_word = (x + width) / 64;
+  m.first_mask = ~uint64_t(0) << (x % 64);
+  m.last_mask = ~uint64_t(0) >> (63 - (x + width) % 64);
+  if (m.first_word == m.last_word) m.first_mask = m.last_mask = m.first_mask & m.last_mask;
+  return m;
+}
+
+// ORs the columns into `count` rows of words, `step` words apart, the words
+// of a row `word_step` apart. A narrow record touches one word of a row or
+// two, so this is mostly a tight loop of one or two ORs a row.
+void mark_columns(uint64_t* words, const column_masks& m, int count, size_t step,
+                  size_t word_step = 1) {
+  uint64_t* first = words + size_t(m.first_word) * word_step;
+  if (m.first_word == m.last_word) {
+    for (int row = 0; row < count; ++row) first[size_t(row) * step] |= m.first_mask;
+  } else if (m.first_word + 1 == m.last_word) {
+    for (int row = 0; row < count; ++row) {
+      first[size_t(row) * step] |= m.first_mask;
+      first[size_t(row) * step + word_step] |= m.last_mask;
+    }
+  } else {
+    for (int row = 0; row < count; ++row) {
+      uint64_t* words_of_row = first + size_t(row) * step;
+      words_of_row[0] |= m.first_mask;
+      for (int k = 1; k < m.last_word - m.first_word; ++k)
+        words_of_row[size_t(k) * word_step] = ~uint64_t(0);
+      words_of_row[size_t(m.last_word - m.first_word) * word_step] |= m.last_mask;
+    }
   }
+}
+
+// Marks rows y to last_row in `bits`, and their groups of 8.
+void mark_rows(occupancy& grid, const column_masks& m, int y, int last_row) {
+  if (y > last_row) return;
+  mark_columns(grid.bits.data() + size_t(y) * row_words, m, last_row - y + 1, row_words);
+  int first_group = y / group_rows;
+  mark_columns(grid.groups.data() + size_t(first_group) * row_words, m,
+               last_row / group_rows - first_group + 1, row_words);
 }
 
 void mark_range(occupancy& grid, int x, int y, int width, int height) {
@@ -126,20 +165,23 @@ void mark_range(occupancy& grid, int x, int y, int width, int height) {
     grid.band_end.resize(bands);
     grid.groups.resize(bands * band_groups * row_words);
   }
-  for (int band = y / band_rows; band <= last_row / band_rows; ++band) {
-    mark_columns(grid.summary.data() + size_t(band) * row_words, x, width);
-    grid.band_end[size_t(band)] = std::max(grid.band_end[size_t(band)], uint16_t(x + width + 1));
-    mark_columns(grid.summary_by_word.get() + band, x, width, max_bands);
-    int first = band * band_rows, last = first + band_rows - 1;
-    if (y <= first && last <= last_row) {
-      mark_columns(grid.full_cover.data() + size_t(band) * row_words, x, width);
-    } else {
-      int from = std::max(y, first), to = std::min(last_row, last);
-      for (int row = from; row <= to; ++row)
-        mark_columns(grid.bits.data() + size_t(row) * row_words, x, width);
-      for (int group = from / group_rows; group <= to / group_rows; ++group)
-        mark_columns(grid.groups.data() + size_t(group) * row_words, x, width);
-    }
+  column_masks m = masks_for(x, width);
+  uint16_t end = uint16_t(x + width + 1);
+  int first_band = y / band_rows, bands = last_row / band_rows - first_band + 1;
+  mark_columns(grid.summary.data() + size_t(first_band) * row_words, m, bands, row_words);
+  mark_columns(grid.summary_by_word.get() + first_band, m, bands, 1, max_bands);
+  for (int band = first_band; band < first_band + bands; ++band)
+    grid.band_end[size_t(band)] = std::max(grid.band_end[size_t(band)], end);
+  // The bands wholly covered, from full_from to full_to - 1, take the full
+  // cover; the rows of the others are marked one by one.
+  int full_from = (y + band_rows - 1) / band_rows, full_to = (last_row + 1) / band_rows;
+  if (full_from < full_to) {
+    mark_columns(grid.full_cover.data() + size_t(full_from) * row_words, m, full_to - full_from,
+                 row_words);
+    mark_rows(grid, m, y, full_from * band_rows - 1);
+    mark_rows(grid, m, full_to * band_rows, last_row);
+  } else {
+    mark_rows(grid, m, y, last_row);
   }
 }
 
