@@ -428,8 +428,12 @@ arrange_result arrange_boxes(std::span<box> subs, std::FILE* err) {
           set_bound(b, size_t(j), 0);
         } else {
           set_bound(b, size_t(j), room.for_height + 1);
-          lowered_for_height.push_back({room.same_down_to, s, size_t(j)});
-          std::push_heap(lowered_for_height.begin(), lowered_for_height.end());
+          // A bound that holds down to height 0 never goes back: it needs no
+          // entry.
+          if (room.same_down_to > 0) {
+            lowered_for_height.push_back({room.same_down_to, s, size_t(j)});
+            std::push_heap(lowered_for_height.begin(), lowered_for_height.end());
+          }
         }
       }
       if (found) break;
