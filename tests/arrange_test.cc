@@ -352,6 +352,11 @@ TEST(Arrange, SameLayoutAsTheReference) {
          return between(0, 2) ? size_wh{between(1, 6), between(30, 700)}
                               : size_wh{between(100, 1024), between(0, 70)};
        }},
+      {"about the narrow limit",  // narrow tall records keep their band ends apart
+       [&] {
+         return between(0, 2) ? size_wh{between(12, 20), between(56, 140)}
+                              : size_wh{between(64, 1024), between(0, 20)};
+       }},
       {"zero sizes",
        [&] {
          return size_wh{between(0, 2) * between(0, 30), between(0, 2) * between(0, 30)};

@@ -21,14 +21,23 @@
 // in the full cover, and only the rows of the other bands one by one, each
 // group of 8 rows also keeping the columns any of its rows covers. So a
 // row's covered columns are its own bits or its band's full cover, and a
-// scan reads row by row only the groups that hold something nearer. A scan
-// over a tall corner first takes the bands wholly inside its rows, which
-// finds the nearest obstacle in a few words, and then reads the rows at
-// both ends only up to it. For that first step the summary is kept a second
-// time with the same word of all bands side by side, so one word of all
-// those bands is read at once; and each band keeps one past the last column
-// any of its rows covers, so bands that end left of the corner are not read
-// at all. Tall strips thus mark and scan few words.
+// scan reads row by row only the groups that hold something nearer. A band
+// gets its rows, and their groups, only when a record first marks rows in
+// it. A scan over a tall corner first takes the bands wholly inside its
+// rows, which finds the nearest obstacle in a few words, and then reads the
+// rows at both ends only up to it. For that first step the summary is kept
+// a second time with the same word of all bands side by side, so one word
+// of all those bands is read at once; and each band keeps one past the last
+// column any of its rows covers, so bands that end left of the corner are
+// not read at all.
+//
+// Narrow tall records (at least a band tall, under 16 wide) do not mark the
+// rows of the bands where they start and end: there they cover the band's
+// last rows (a tail) or its first rows (a head), kept as a number of rows
+// per column. Rows r0 to r1 of a band meet a head exactly when its row r0
+// does, and a tail exactly when its row r1 does, so a scan compares those
+// counts with r0 and r1, eight columns to a word operation. Tall strips thus
+// mark a few bytes and words each and leave most bands without rows.
 //
 //   Invariant: a record of the current height and width w can only be free
 //   at candidate j when w < bound[j].
@@ -62,6 +71,7 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -86,30 +96,143 @@ constexpr int row_words = (grid_columns + 63) / 64;
 constexpr int band_rows = 64;
 constexpr int group_rows = 8;  // rows of a band in groups of 8
 constexpr int band_groups = band_rows / group_rows;
+constexpr int band_columns = row_words * 64;
 constexpr size_t max_bands = (size_t(max_atlas_row) + 1 + band_rows - 1) / band_rows;
 
+// Blocks of memory per band, made when the band first needs one, so that
+// bands that never need it cost nothing. number[band] is 1 + the number of
+// the band's block, 0 while it has none.
+template <class T>
+T* block_for(std::vector<T>& blocks, uint32_t& number, size_t size) {
+  if (number == 0) {
+    blocks.resize(blocks.size() + size);
+    number = uint32_t(blocks.size() / size);
+  }
+  return blocks.data() + (number - 1) * size;
+}
+
+// A band's rows one by one (row_words words each) and then its groups of 8
+// rows (the OR of their rows).
+constexpr size_t row_block_words = size_t(band_rows + band_groups) * row_words;
+
 struct occupancy {
-  std::vector<uint64_t> bits;        // row_words words per row
-  std::vector<uint64_t> summary;     // row_words words per band: covered in any of its rows
+  // The rows of the bands where a record marks rows one by one.
+  std::vector<uint64_t> row_blocks;
+  std::vector<uint32_t> row_block_of;  // per band
+  std::vector<uint64_t> summary;       // row_words words per band: covered in any of its rows
   // The summary again with word k of band b at k * max_bands + b, so that a
   // scan over many bands reads one word of each in a row. Each band's words
   // are cleared when it comes into use.
   std::unique_ptr<uint64_t[]> summary_by_word{new uint64_t[size_t(row_words) * max_bands]};
   std::vector<uint16_t> band_end;    // per band: one past the last column any of its rows covers
   std::vector<uint64_t> full_cover;  // row_words words per band: covered in all its rows
-  std::vector<uint64_t> groups;      // row_words words per 8 rows: the OR of their `bits`
+  // Narrow tall records in the bands where they start or end, as a number of
+  // rows per column and band: the heads, covered from the band's first row
+  // down (by records that began above it), and the tails, covered from its
+  // last row up (by records that go on below it). A band with any has a
+  // block of band_columns bytes of heads, then as many of tails; `*_most`
+  // keep the greatest of each 64 columns, row_words per band, and ends_end
+  // one past the last column with a head or a tail, per band.
+  std::vector<uint8_t> end_blocks;
+  std::vector<uint32_t> end_block_of;  // per band
+  std::vector<uint8_t> heads_most, tails_most;
+  std::vector<uint16_t> ends_end;
   int rows = 0;
 };
 
-// ORs the columns x to x + width into one row of words.
-void mark_columns(uint64_t* words, int x, int width, size_t stride = 1) {
-  int first_word = x / 64, last_word = (x + width) / 64;
-  for (int k = first_word; k <= last_word; ++k) {
-    uint64_t mask = ~uint64_t(0);
-    if (k == first_word) mask &= ~uint64_t(0) << (x % 64);
-    if (k == last_word) mask &= ~uint64_t(0) >> (63 - (x + width) % 64);
-    words[size_t(k) * stride] |= mask;
+// A record at least a band tall and this narrow takes the heads and tails
+// in the bands where it starts and ends instead of marking their rows: a
+// few bytes rather than up to 63 rows each.
+constexpr int narrow_width = 16;
+
+// The columns x to x + width of one record as masks of the words they
+// touch, worked out once and ORed into every row and band it covers.
+struct column_masks {
+  int first_word, last_word;
+  uint64_t first_mask, last_mask;  // equal when one word holds all the columns
+};
+
+column_masks masks_for(int x, int width) {
+  column_masks m;
+  m.first_word = x / 64;
+  m.last_word = (x + width) / 64;
+  m.first_mask = ~uint64_t(0) << (x % 64);
+  m.last_mask = ~uint64_t(0) >> (63 - (x + width) % 64);
+  if (m.first_word == m.last_word) m.first_mask = m.last_mask = m.first_mask & m.last_mask;
+  return m;
+}
+
+// ORs the columns into `count` rows of words, `step` words apart, the words
+// of a row `word_step` apart. A narrow record touches one word of a row or
+// two, so this is mostly a tight loop of one or two ORs a row.
+void mark_columns(uint64_t* words, const column_masks& m, int count, size_t step,
+                  size_t word_step = 1) {
+  uint64_t* first = words + size_t(m.first_word) * word_step;
+  if (m.first_word == m.last_word) {
+    for (int row = 0; row < count; ++row) first[size_t(row) * step] |= m.first_mask;
+  } else if (m.first_word + 1 == m.last_word) {
+    for (int row = 0; row < count; ++row) {
+      first[size_t(row) * step] |= m.first_mask;
+      first[size_t(row) * step + word_step] |= m.last_mask;
+    }
+  } else {
+    for (int row = 0; row < count; ++row) {
+      uint64_t* words_of_row = first + size_t(row) * step;
+      words_of_row[0] |= m.first_mask;
+      for (int k = 1; k < m.last_word - m.first_word; ++k)
+        words_of_row[size_t(k) * word_step] = ~uint64_t(0);
+      words_of_row[size_t(m.last_word - m.first_word) * word_step] |= m.last_mask;
+    }
   }
+}
+
+// Marks rows y to last_row one by one, and their groups of 8.
+void mark_rows(occupancy& grid, const column_masks& m, int y, int last_row) {
+  for (int band = y / band_rows; band <= last_row / band_rows; ++band) {
+    int from = std::max(y, band * band_rows) % band_rows;
+    int to = std::min(last_row, band * band_rows + band_rows - 1) % band_rows;
+    uint64_t* block = block_for(grid.row_blocks, grid.row_block_of[size_t(band)], row_block_words);
+    mark_columns(block + size_t(from) * row_words, m, to - from + 1, row_words);
+    mark_columns(block + size_t(band_rows + from / group_rows) * row_words, m,
+                 to / group_rows - from / group_rows + 1, row_words);
+  }
+}
+
+// Columns x to x + width of a band covered for `rows` rows from its first
+// row down (heads) or from its last row up (tails).
+void mark_end(occupancy& grid, bool tail, int band, int x, int width, int rows) {
+  uint8_t* of_band = block_for(grid.end_blocks, grid.end_block_of[size_t(band)], 2 * band_columns);
+  if (tail) of_band += band_columns;
+  std::vector<uint8_t>& most = tail ? grid.tails_most : grid.heads_most;
+  for (int column = x; column <= x + width; ++column)
+    of_band[column] = std::max(of_band[column], uint8_t(rows));
+  for (int k = x / 64; k <= (x + width) / 64; ++k) {
+    uint8_t& greatest = most[size_t(band) * row_words + size_t(k)];
+    greatest = std::max(greatest, uint8_t(rows));
+  }
+  grid.ends_end[size_t(band)] = std::max(grid.ends_end[size_t(band)], uint16_t(x + width + 1));
+}
+
+// The columns k * 64 to k * 64 + 63 whose length in `lengths` (a band's
+// heads or tails, each at most 64) is above `rows`, as bits.
+uint64_t columns_above(const uint8_t* lengths, int k, int rows) {
+  const uint8_t* of_word = lengths + size_t(k) * 64;
+  uint64_t bits = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight lengths at once: adding 127 - rows to each sets its top bit
+    // exactly when it is above rows, and no byte carries into the next;
+    // the multiplication gathers the eight top bits into the top byte.
+    const uint64_t add = 0x0101010101010101u * uint64_t(127 - rows);
+    for (int part = 0; part < 8; ++part) {
+      uint64_t eight;
+      std::memcpy(&eight, of_word + part * 8, 8);
+      uint64_t tops = (eight + add) & 0x8080808080808080u;
+      bits |= ((tops * 0x0002040810204081u) >> 56) << (part * 8);
+    }
+  } else {
+    for (int column = 0; column < 64; ++column) bits |= uint64_t(of_word[column] > rows) << column;
+  }
+  return bits;
 }
 
 void mark_range(occupancy& grid, int x, int y, int width, int height) {
@@ -120,26 +243,39 @@ void mark_range(occupancy& grid, int x, int y, int width, int height) {
     size_t bands = size_t((grid.rows + band_rows - 1) / band_rows);
     for (size_t band = old_bands; band < bands; ++band)
       for (size_t k = 0; k < size_t(row_words); ++k) grid.summary_by_word[k * max_bands + band] = 0;
-    grid.bits.resize(size_t(grid.rows) * row_words);
+    grid.row_block_of.resize(bands);
     grid.full_cover.resize(bands * row_words);
     grid.summary.resize(bands * row_words);
     grid.band_end.resize(bands);
-    grid.groups.resize(bands * band_groups * row_words);
+    grid.end_block_of.resize(bands);
+    grid.heads_most.resize(bands * row_words);
+    grid.tails_most.resize(bands * row_words);
+    grid.ends_end.resize(bands);
   }
-  for (int band = y / band_rows; band <= last_row / band_rows; ++band) {
-    mark_columns(grid.summary.data() + size_t(band) * row_words, x, width);
-    grid.band_end[size_t(band)] = std::max(grid.band_end[size_t(band)], uint16_t(x + width + 1));
-    mark_columns(grid.summary_by_word.get() + band, x, width, max_bands);
-    int first = band * band_rows, last = first + band_rows - 1;
-    if (y <= first && last <= last_row) {
-      mark_columns(grid.full_cover.data() + size_t(band) * row_words, x, width);
-    } else {
-      int from = std::max(y, first), to = std::min(last_row, last);
-      for (int row = from; row <= to; ++row)
-        mark_columns(grid.bits.data() + size_t(row) * row_words, x, width);
-      for (int group = from / group_rows; group <= to / group_rows; ++group)
-        mark_columns(grid.groups.data() + size_t(group) * row_words, x, width);
-    }
+  column_masks m = masks_for(x, width);
+  uint16_t end = uint16_t(x + width + 1);
+  int first_band = y / band_rows, bands = last_row / band_rows - first_band + 1;
+  mark_columns(grid.summary.data() + size_t(first_band) * row_words, m, bands, row_words);
+  mark_columns(grid.summary_by_word.get() + first_band, m, bands, 1, max_bands);
+  for (int band = first_band; band < first_band + bands; ++band)
+    grid.band_end[size_t(band)] = std::max(grid.band_end[size_t(band)], end);
+  // The bands wholly covered, from full_from to full_to - 1, take the full
+  // cover; the rows of the others are marked one by one.
+  int full_from = (y + band_rows - 1) / band_rows, full_to = (last_row + 1) / band_rows;
+  if (full_from < full_to)
+    mark_columns(grid.full_cover.data() + size_t(full_from) * row_words, m, full_to - full_from,
+                 row_words);
+  if (height >= band_rows && width < narrow_width) {
+    // It starts and ends in different bands: the rows it covers in the
+    // first are a tail, those in the last a head.
+    if (y % band_rows != 0) mark_end(grid, true, first_band, x, width, band_rows - y % band_rows);
+    if ((last_row + 1) % band_rows != 0)
+      mark_end(grid, false, last_row / band_rows, x, width, last_row % band_rows + 1);
+  } else if (full_from < full_to) {
+    mark_rows(grid, m, y, full_from * band_rows - 1);
+    mark_rows(grid, m, full_to * band_rows, last_row);
+  } else {
+    mark_rows(grid, m, y, last_row);
   }
 }
 
@@ -152,6 +288,38 @@ int first_set(const uint64_t* words, int from, int before, size_t stride = 1) {
     if (word != 0) return std::min(before, k * 64 + std::countr_zero(word));
   }
   return before;
+}
+
+// The same for the heads and tails of one band, rows `first` to `last` of
+// it, lowering `before` (and setting `obstacle_row`) when one is nearer. Not
+// inlined: scans over bands without narrow tall records stay small.
+[[gnu::noinline]] void first_in_ends(const occupancy& grid, int band, int first, int last, int from,
+                                     int& before, int& obstacle_row) {
+  // A head covers some of the rows exactly when it covers the first, a tail
+  // exactly when it covers the last.
+  int first_in_band = first % band_rows, last_in_band = last % band_rows;
+  int end = std::min<int>(before, grid.ends_end[size_t(band)]);
+  const uint8_t* heads =
+      grid.end_blocks.data() + size_t(grid.end_block_of[size_t(band)] - 1) * 2 * band_columns;
+  const uint8_t* tails = heads + band_columns;
+  for (int k = from / 64; k * 64 < end; ++k) {
+    size_t at = size_t(band) * row_words + size_t(k);
+    bool in_heads = grid.heads_most[at] > first_in_band;
+    bool in_tails = grid.tails_most[at] > band_rows - 1 - last_in_band;
+    if (!in_heads && !in_tails) continue;
+    uint64_t word = (in_heads ? columns_above(heads, k, first_in_band) : 0) |
+                    (in_tails ? columns_above(tails, k, band_rows - 1 - last_in_band) : 0);
+    if (k == from / 64) word &= ~uint64_t(0) << (from % 64);
+    if (word == 0) continue;
+    int nearer = k * 64 + std::countr_zero(word);
+    if (nearer < before) {
+      before = nearer;
+      obstacle_row = heads[nearer] > first_in_band
+                         ? first
+                         : std::max(first, band * band_rows + band_rows - tails[nearer]);
+    }
+    return;
+  }
 }
 
 // The first column from `from` to `before` - 1 covered in any row from
@@ -196,13 +364,20 @@ int first_covered(const occupancy& grid, int first_row, int last_row, int from, 
     int nearer = first_set(grid.full_cover.data() + size_t(band) * row_words, from, before);
     if (nearer < before) obstacle_row = first;
     before = nearer;
-    for (int row = first; row <= last && before > from;) {
+    if (grid.ends_end[size_t(band)] > from)
+      first_in_ends(grid, band, first, last, from, before, obstacle_row);
+    uint32_t block = grid.row_block_of[size_t(band)];
+    if (block == 0) return;
+    const uint64_t* rows = grid.row_blocks.data() + size_t(block - 1) * row_block_words;
+    const uint64_t* groups = rows + size_t(band_rows) * row_words;
+    int band_first = band * band_rows, last_in_band = last - band_first;
+    for (int row = first - band_first; row <= last_in_band && before > from;) {
       int group = row / group_rows;
-      int group_last = std::min(last, group * group_rows + group_rows - 1);
-      if (first_set(grid.groups.data() + size_t(group) * row_words, from, before) < before) {
+      int group_last = std::min(last_in_band, group * group_rows + group_rows - 1);
+      if (first_set(groups + size_t(group) * row_words, from, before) < before) {
         for (; row <= group_last && before > from; ++row) {
-          nearer = first_set(grid.bits.data() + size_t(row) * row_words, from, before);
-          if (nearer < before) obstacle_row = row;
+          nearer = first_set(rows + size_t(row) * row_words, from, before);
+          if (nearer < before) obstacle_row = band_first + row;
           before = nearer;
         }
       }
@@ -323,12 +498,17 @@ arrange_result arrange_boxes(std::span<box> subs, std::FILE* err) {
   occupancy grid;
   {
     // Room for the tallest atlas, so that growing never copies the rows.
-    size_t rows = size_t(max_atlas_row) + 1, bands = (rows + band_rows - 1) / band_rows;
-    grid.bits.reserve(rows * row_words);
-    grid.groups.reserve(bands * band_groups * row_words);
+    size_t bands = max_bands;
+    grid.row_blocks.reserve(bands * row_block_words);
+    grid.row_block_of.reserve(bands);
     grid.summary.reserve(bands * row_words);
     grid.band_end.reserve(bands);
     grid.full_cover.reserve(bands * row_words);
+    grid.end_blocks.reserve(bands * 2 * band_columns);
+    grid.end_block_of.reserve(bands);
+    grid.heads_most.reserve(bands * row_words);
+    grid.tails_most.reserve(bands * row_words);
+    grid.ends_end.reserve(bands);
   }
   candidate_bounds bounds[2] = {make_bounds(n), make_bounds(n)};
   // Bounds lowered for a height, each with the least height it holds for:
@@ -386,8 +566,12 @@ arrange_result arrange_boxes(std::span<box> subs, std::FILE* err) {
           set_bound(b, size_t(j), 0);
         } else {
           set_bound(b, size_t(j), room.for_height + 1);
-          lowered_for_height.push_back({room.same_down_to, s, size_t(j)});
-          std::push_heap(lowered_for_height.begin(), lowered_for_height.end());
+          // A bound that holds down to height 0 never goes back: it needs no
+          // entry.
+          if (room.same_down_to > 0) {
+            lowered_for_height.push_back({room.same_down_to, s, size_t(j)});
+            std::push_heap(lowered_for_height.begin(), lowered_for_height.end());
+          }
         }
       }
       if (found) break;
