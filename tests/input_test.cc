@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include "base/byte_order.h"
@@ -305,6 +306,107 @@ TEST(ReadFile, NonRegularFilesCannotBeOpened) {
       }
     }
   }
+  ::close(writer);
+}
+
+// A batch takes only what read_file_start reads as a whole file, with the
+// same bytes; everything else is left to read_file_start, and a FIFO is not
+// read from at all.
+TEST(ReadFile, ABatchTakesOnlyWholeRegularFiles) {
+  temp_dir dir;
+  fs::create_directories(dir / "a");
+  fs::create_directories(dir / "b");
+  const size_t slot = batch_reader::slot_bytes;
+  struct {
+    std::string path;
+    size_t size;  // bytes written, for a regular file
+    bool taken;
+    bool either = false;  // may be taken or not, but whole if taken
+  } cases[] = {
+      {dir / "a/one.tga", 1, true},
+      {dir / "a/some.tga", 5000, true},
+      {dir / "a/nearly.tga", slot - 1, true},
+      {dir / "a/slot.tga", slot, false},  // fills the slot: it may go on
+      {dir / "a/empty.tga", 0, false},
+      {dir / "b/other.tga", 300, true},  // another folder in the same batch
+      {dir / "b", 0, false},             // a folder
+      {dir / "b/pipe.tga", 0, false},
+      {dir / "b/fed.tga", 0, false},
+      {"/dev/null", 0, false},
+      {"/dev/zero", 0, false},
+      {dir / "b/missing.tga", 0, false},
+      {dir / "a/last.tga", 17, true},  // back in the first folder
+      // Only its first page in the page cache: a read that does not wait
+      // stops there, short of the end.
+      {dir / "a/partial.tga", 40000, false, true},
+  };
+  std::map<std::string, std::vector<uint8_t>> contents;
+  for (const auto& c : cases) {
+    if (c.path.ends_with(".tga") && !c.path.ends_with("pipe.tga") && !c.path.ends_with("fed.tga") &&
+        !c.path.ends_with("missing.tga")) {
+      std::vector<uint8_t> bytes(c.size);
+      for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = uint8_t(k * 13 + c.size);
+      write_bytes(c.path, bytes);
+      contents[c.path] = bytes;
+    }
+  }
+  {
+    int fd = ::open((dir / "a/partial.tga").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+    char page[4096];
+    ASSERT_EQ(::pread(fd, page, sizeof page, 0), ssize_t(sizeof page));
+    ::close(fd);
+  }
+  ASSERT_EQ(::mkfifo((dir / "b/pipe.tga").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((dir / "b/fed.tga").c_str(), 0644), 0);
+  int writer = ::open((dir / "b/fed.tga").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::write(writer, "0123456789abcdefghij", 20), 20);
+
+  // A terminal with a line waiting: it reads like a short file, but has no
+  // end where a file's would be.
+  int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(::grantpt(terminal), 0);
+  ASSERT_EQ(::unlockpt(terminal), 0);
+  std::string terminal_path = ::ptsname(terminal);
+  ASSERT_EQ(::write(terminal, "line\n", 5), 5);
+
+  std::vector<const char*> paths;
+  for (const auto& c : cases) paths.push_back(c.path.c_str());
+  paths.push_back(terminal_path.c_str());
+  batch_reader batch(paths.size());
+  if (!batch.start()) {
+    ::close(writer);
+    ::close(terminal);
+    GTEST_SKIP() << "no io_uring here";
+  }
+  folder_cache folders;
+  // Twice, so that the second batch finds every slot used before.
+  for (int round = 0; round < 2; ++round) {
+    batch.read(paths, &folders);
+    for (size_t k = 0; k < std::size(cases); ++k) {
+      const auto& c = cases[k];
+      auto whole = batch.whole(k);
+      if (!c.either) {
+        EXPECT_EQ(whole.has_value(), c.taken) << c.path << " round " << round;
+      }
+      if (!whole) continue;
+      EXPECT_TRUE(std::ranges::equal(*whole, contents[c.path])) << c.path;
+      std::vector<uint8_t> room(slot * 2);
+      file_start start = read_file_start(c.path.c_str(), room, slot * 2);
+      EXPECT_TRUE(start.whole);
+      EXPECT_EQ(start.got, whole->size()) << c.path;
+    }
+    EXPECT_FALSE(batch.whole(std::size(cases))) << terminal_path;
+  }
+  ::close(terminal);
+  // Nothing was taken from the FIFO its writer filled.
+  char left[32];
+  EXPECT_EQ(::read(writer, left, sizeof left), 20);
   ::close(writer);
 }
 

@@ -80,6 +80,8 @@ image_size check_image_header(std::span<const uint8_t> bytes, const char* path) 
 // thread no more than that before their headers refuse them.
 constexpr size_t small_file = size_t(1) << 20;
 constexpr size_t first_read = size_t(128) << 10;
+// Inputs a thread takes at a time, at most.
+constexpr size_t max_batch = 16;
 
 // The reading buffers of one thread, reused from file to file, both on
 // memory pages (base/memory.h).
@@ -92,20 +94,24 @@ struct scratch {
   // The folder of the last file read: inputs come in order, a few at a
   // time, so neighbours mostly share it.
   folder_cache folders;
+  // The inputs of the batch at hand, read at once when a pass asks for it.
+  batch_reader batch{max_batch};
+  size_t batch_first = 0;
 };
 
 // Runs work(i, buffers) for every i below `count` on up to `jobs` threads,
 // each with its own scratch. Workers take the inputs in order, a few
-// at a time. A worker that fails notes the input and its message and stops;
-// the others stop at inputs past the first failure noted so far but finish
+// at a time, and call begin(first, end, buffers) as they take each batch.
+// A worker that fails notes the input and its message and stops; the
+// others stop at inputs past the first failure noted so far but finish
 // every input before it, so the failure reported is the first in input
 // order, whatever the timing.
-template <typename Work>
-void for_each_input(size_t count, int jobs, Work work) {
+template <typename Work, typename Begin>
+void for_each_input(size_t count, int jobs, Work work, Begin begin) {
   // Up to 16 inputs at a time, fewer when there are few inputs a thread, so
   // that a few large files still spread over every thread.
   const size_t threads_wanted = size_t(std::max(1, jobs));
-  const size_t batch = std::clamp<size_t>(count / (8 * threads_wanted), 1, 16);
+  const size_t batch = std::clamp<size_t>(count / (8 * threads_wanted), 1, max_batch);
   std::atomic<size_t> next{0};
   std::mutex failure_lock;
   size_t first_failure = count;
@@ -116,7 +122,10 @@ void for_each_input(size_t count, int jobs, Work work) {
     for (;;) {
       size_t start = next.fetch_add(batch);
       if (start >= count) return;
-      for (size_t i = start; i < std::min(start + batch, count); ++i) {
+      size_t end = std::min(start + batch, count);
+      if (start > failure_bound.load(std::memory_order_relaxed)) return;
+      begin(start, end, buffer);
+      for (size_t i = start; i < end; ++i) {
         if (i > failure_bound.load(std::memory_order_relaxed)) return;
         try {
           work(i, buffer);
@@ -141,6 +150,11 @@ void for_each_input(size_t count, int jobs, Work work) {
   if (first_failure < count) throw fatal_error(failure_message);
 }
 
+template <typename Work>
+void for_each_input(size_t count, int jobs, Work work) {
+  for_each_input(count, jobs, work, [](size_t, size_t, scratch&) {});
+}
+
 }  // namespace
 
 std::vector<subtexture> get_subs(std::span<const input_file> files, const console& con, int jobs,
@@ -150,7 +164,8 @@ std::vector<subtexture> get_subs(std::span<const input_file> files, const consol
   // has been opened and read as a file: any failure before that may be a
   // folder's, so it becomes unverified_inputs and the run starts again.
   if (!unverified) progress(con, "Reading TGA files ... ");
-  // Two passes, one open and one read for most files.
+  // Two passes, one open and one read for most files; with enough inputs,
+  // those of each batch a thread takes are read at once (batch_reader).
   //
   // Pass 1 opens every input and reads it whole when it is at most
   // `small_file` bytes (nearly every sprite), else its first `first_read`.
@@ -199,9 +214,17 @@ std::vector<subtexture> get_subs(std::span<const input_file> files, const consol
   auto first_pass = [&](size_t i, scratch& buffers) {
     const char* path = files[i].path.c_str();
     pending& p = state[i];
-    std::span<uint8_t> room = buffers.start_bytes();
-    file_start start = read_file_start(path, room, first_read, &buffers.folders);
-    std::span<const uint8_t> bytes(room.data(), start.got);
+    std::span<const uint8_t> bytes;
+    file_start start;
+    if (auto read = buffers.batch.whole(i - buffers.batch_first)) {
+      bytes = *read;
+      start.got = bytes.size();
+      start.whole = true;
+    } else {
+      std::span<uint8_t> room = buffers.start_bytes();
+      start = read_file_start(path, room, first_read, &buffers.folders);
+      bytes = std::span<const uint8_t>(room.data(), start.got);
+    }
     p.size = check_image_header(bytes, path);
     if (!start.whole) {
       p.large = true;
@@ -218,15 +241,25 @@ std::vector<subtexture> get_subs(std::span<const input_file> files, const consol
       subs[i] = subtexture();
     }
   };
+  // Each batch of pass 1 is read at once, where there are enough inputs to
+  // be worth a ring a thread.
+  const bool batched = files.size() >= 4 * max_batch;
+  auto read_batch = [&](size_t first, size_t end, scratch& buffers) {
+    buffers.batch_first = first;
+    if (!batched) return;
+    const char* paths[max_batch];
+    for (size_t i = first; i < end; ++i) paths[i - first] = files[i].path.c_str();
+    buffers.batch.read(std::span<const char* const>(paths, end - first), &buffers.folders);
+  };
   if (unverified) {
     try {
-      for_each_input(files.size(), jobs, first_pass);
+      for_each_input(files.size(), jobs, first_pass, read_batch);
     } catch (const fatal_error&) {
       throw unverified_inputs();
     }
     progress(con, "Reading TGA files ... ");
   } else {
-    for_each_input(files.size(), jobs, first_pass);
+    for_each_input(files.size(), jobs, first_pass, read_batch);
   }
   uint64_t area = 0;  // at most 65535 x 1025 x 13313
   for (const pending& p : state) area += gapped_area(p.size.width, p.size.height);
