@@ -81,7 +81,7 @@ image_size check_image_header(std::span<const uint8_t> bytes, const char* path) 
 constexpr size_t small_file = size_t(1) << 20;
 constexpr size_t first_read = size_t(128) << 10;
 // Inputs a thread takes at a time, at most.
-constexpr size_t max_batch = 16;
+constexpr size_t max_batch = 64;
 
 // The reading buffers of one thread, reused from file to file, both on
 // memory pages (base/memory.h).
@@ -108,7 +108,7 @@ struct scratch {
 // order, whatever the timing.
 template <typename Work, typename Begin>
 void for_each_input(size_t count, int jobs, Work work, Begin begin) {
-  // Up to 16 inputs at a time, fewer when there are few inputs a thread, so
+  // Up to 64 inputs at a time, fewer when there are few inputs a thread, so
   // that a few large files still spread over every thread.
   const size_t threads_wanted = size_t(std::max(1, jobs));
   const size_t batch = std::clamp<size_t>(count / (8 * threads_wanted), 1, max_batch);
@@ -243,7 +243,7 @@ std::vector<subtexture> get_subs(std::span<const input_file> files, const consol
   };
   // Each batch of pass 1 is read at once, where there are enough inputs to
   // be worth a ring a thread.
-  const bool batched = files.size() >= 4 * max_batch;
+  const bool batched = files.size() >= max_batch;
   auto read_batch = [&](size_t first, size_t end, scratch& buffers) {
     buffers.batch_first = first;
     if (!batched) return;
