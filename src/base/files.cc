@@ -337,7 +337,13 @@ bool batch_reader::start() {
   // one at a time, as this thread would have done it.
   unsigned workers[2] = {1, 1};
   io_uring_register_iowq_max_workers(&ring->ring, workers);
-  storage = allocate_page_aligned(slots * slot_bytes);
+  // Most slots hold a sprite of a page or two: only those pages are ever
+  // touched, and they go back to the system with the reader.
+  storage = map_bytes(slots * slot_bytes, false);
+  if (!storage) {
+    ring.reset();
+    return false;
+  }
   ring->results.assign(slots * steps, 0);
   ring->probe.assign(slots, 0);
   return true;

@@ -92,7 +92,7 @@ struct batch_reader {
   std::optional<std::span<const uint8_t>> whole(size_t k) const;
 
   size_t slots;
-  page_aligned_bytes storage;
+  mapped_bytes storage;
   std::vector<int32_t> got;  // a slot's bytes, or -1 when not taken
   std::unique_ptr<batch_ring> ring;
   bool tried = false;

@@ -44,8 +44,14 @@ void unmap_bytes::operator()(uint8_t* bytes) const {
   if (bytes) ::munmap(bytes, length);
 }
 
-mapped_bytes map_bytes(size_t size) {
+mapped_bytes map_bytes(size_t size, bool huge_pages) {
   if (size == 0 || size > SIZE_MAX - 2 * huge_page) return mapped_bytes();
+  if (!huge_pages) {
+    size_t length = round_up(size, memory_page);
+    void* at = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED) return mapped_bytes();
+    return mapped_bytes(static_cast<uint8_t*>(at), unmap_bytes{length});
+  }
   // Map 2 MiB more than needed, then give back what lies before the first
   // 2 MiB boundary and past the end.
   size_t length = round_up(size, memory_page);

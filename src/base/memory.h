@@ -48,10 +48,13 @@ struct unmap_bytes {
   void operator()(uint8_t* bytes) const;
 };
 // Anonymous memory (zero-filled by the system, each page when first
-// touched), mapped on a 2 MiB boundary for transparent huge pages.
+// touched), mapped on a 2 MiB boundary for transparent huge pages, or with
+// `huge_pages` false in plain 4 KiB pages, for buffers of which only a few
+// pages are ever touched. Unmapped when released, so that the memory goes
+// back to the system at once.
 using mapped_bytes = std::unique_ptr<uint8_t[], unmap_bytes>;
 // `size` bytes of it; null when the system refuses, and for size 0.
-mapped_bytes map_bytes(size_t size);
+mapped_bytes map_bytes(size_t size, bool huge_pages = true);
 
 // Storage for the converted pixels of large images, which a run makes many
 // megabytes of at once on every thread: carved from shared blocks mapped for

@@ -149,6 +149,11 @@ page_buffer pack_gc_files(std::span<subtexture> subs, int page_count, const cons
     build_pages();
   }
   for (subtexture& sub : subs) sub.words = pixel_words();
+#if defined(__GLIBC__)
+  // The words' memory goes back to the system now, before the index is
+  // made: otherwise the allocator keeps it, and the index comes on top.
+  malloc_trim(0);
+#endif
   progress(con, "Done\n");
   return pages;
 }
