@@ -163,5 +163,35 @@ TEST(Pages, EmptyImagesAndNoPages) {
   EXPECT_EQ(none[1].words.capacity(), 0u);
 }
 
+// Each page file goes to the callback complete, and a page it has stored is
+// given back: the buffer then holds none of it but the ends it shares with
+// its neighbours' memory pages.
+TEST(Pages, StoredPagesAreGivenBack) {
+  auto sprites = [] {
+    std::vector<subtexture> subs;
+    // On page 0, across the border, and on page 1 alone.
+    subs.push_back(positioned(3, 10, 40, 30, std::vector<uint32_t>(1200, 0xFF3060C0)));
+    subs.push_back(positioned(900, 1000, 100, 60, std::vector<uint32_t>(6000, 0xFFA01020)));
+    subs.push_back(positioned(0, 1500, 1024, 2, std::vector<uint32_t>(2048, 0xFF00FF00)));
+    return subs;
+  };
+  std::vector<subtexture> plain_subs = sprites();
+  page_buffer plain = pack_gc_files(plain_subs, 2, console{stdout, std::tmpfile()});
+  std::vector<subtexture> subs = sprites();
+  std::vector<std::vector<uint8_t>> stored(2);
+  page_buffer given = pack_gc_files(subs, 2, console{stdout, std::tmpfile()}, 2,
+                                    [&](int k, std::span<const uint8_t> file) {
+                                      stored[size_t(k)].assign(file.begin(), file.end());
+                                      return k == 1;
+                                    });
+  for (int k = 0; k < 2; ++k) {
+    std::span<const uint8_t> expected = plain.file(k);
+    EXPECT_TRUE(std::ranges::equal(stored[size_t(k)], expected)) << "page " << k;
+  }
+  EXPECT_TRUE(std::ranges::equal(given.file(0), plain.file(0)));
+  std::span<const uint8_t> gone = given.file(1).subspan(4096, gcz_file_size - 2 * 4096);
+  EXPECT_TRUE(std::all_of(gone.begin(), gone.end(), [](uint8_t b) { return b == 0; }));
+}
+
 }  // namespace
 }  // namespace texpage

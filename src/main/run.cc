@@ -73,12 +73,15 @@ void run_stages(const char* outdir, const input_set& inputs, const run_options& 
   // report and dependency file are written: they may lie in the output
   // directory, where another run's start removes temporary files it finds.
   // Each page file is written as soon as its page is built, while later
-  // pages are still being built, when the directory has room for them all.
+  // pages are still being built, when the directory has room for them all;
+  // the page's memory then goes back to the system.
   output_set set = open_output_set(outdir, con);
   ahead_files ahead = plan_pages_ahead(set, page_count, system_idx_size(subs));
   page_buffer pages = pack_gc_files(subs, page_count, con, jobs,
                                     [&](int k, std::span<const uint8_t> file) {
-                                      if (ahead.active) write_ahead(set, ahead, size_t(k), file);
+                                      if (!ahead.active) return false;
+                                      write_ahead(set, ahead, size_t(k), file);
+                                      return true;
                                     });
   // The report is made while the subtextures are still there and stored
   // once every output file is.

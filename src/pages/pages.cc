@@ -139,7 +139,10 @@ page_buffer pack_gc_files(std::span<subtexture> subs, int page_count, const cons
         }
         copy_rows(subs[here[j]], file, size_t(k));
       }
-      if (built) built(k, pages.file(k));
+      // Pages stored as soon as they are built need not be held until the
+      // last one is: the run's peak then holds fewer of them.
+      if (built && built(k, pages.file(k)))
+        discard_bytes({file, gcz_file_size});
     }
   };
   int threads = std::max(1, std::min(jobs, page_count));

@@ -55,8 +55,11 @@ void write_gc_header(uint8_t* page);
 // threads build pages side by side, each page by one thread, so the bytes
 // do not depend on the number of threads.
 // `built`, when given, is called with each page's number and page file as
-// soon as the page is complete, on the thread that built it.
-using page_built = std::function<void(int page, std::span<const uint8_t> file)>;
+// soon as the page is complete, on the thread that built it; when it
+// returns true (the file is stored, and its bytes are needed no more), the
+// page's memory goes back to the system there and then, and the page reads
+// as zeros in the buffer returned (but for its first and last few bytes).
+using page_built = std::function<bool(int page, std::span<const uint8_t> file)>;
 page_buffer pack_gc_files(std::span<subtexture> subs, int page_count, const console& con,
                           int jobs = 1, const page_built& built = {});
 
