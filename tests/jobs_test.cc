@@ -2,7 +2,10 @@
 // standard error and exit status for --jobs=1, 2, 8 and the default, on a
 // fixed set, a random one, one full of ties and sets with failing inputs.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -164,6 +167,22 @@ TEST(Jobs, FirstFailingInputInOrderIsReported) {
   EXPECT_EQ(one.status, 1);
   EXPECT_TRUE(one.err.ends_with("r/missing.tga: Error opening file\n")) << one.err;
   expect_same_for_every_job_count(dir.path(), failing, "missing in the middle");
+
+  // A FIFO whose writer has written, among enough inputs that they are
+  // read in batches: refused unread, as when read alone.
+  std::vector<std::string> with_fifo = inputs;
+  ASSERT_EQ(::mkfifo((dir / "r/fed.tga").c_str(), 0644), 0);
+  int writer = ::open((dir / "r/fed.tga").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  std::vector<uint8_t> fed = encode_tga(2, 2, picture(2, 2, 3));
+  ASSERT_EQ(::write(writer, fed.data(), fed.size()), ssize_t(fed.size()));
+  with_fifo[100] = "r/fed.tga";
+  outcome fifo = run_with(dir.path(), {"--jobs=1"}, with_fifo);
+  EXPECT_TRUE(fifo.err.ends_with("r/fed.tga: Error opening file\n")) << fifo.err;
+  expect_same_for_every_job_count(dir.path(), with_fifo, "a FIFO with bytes in it");
+  std::vector<uint8_t> left(fed.size() + 1);
+  EXPECT_EQ(::read(writer, left.data(), left.size()), ssize_t(fed.size()));
+  ::close(writer);
 
   // The first failure at the very start and at the very end.
   for (size_t at : {size_t(0), inputs.size() - 1}) {
