@@ -371,10 +371,6 @@ bool collect(batch_ring& r, size_t count) {
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 // Submits what is queued and collects every completion of it; false when
 // the ring failed (what was submitted is collected all the same: its reads
 // may still be writing into the slots).
@@ -393,47 +389,45 @@ void batch_reader::read(std::span<const char* const> paths, folder_cache* folder
   if (!start()) return;
   batch_ring& r = *ring;
   size_t count = std::min(paths.size(), slots);
-  auto queue = [&](size_t k, chain_step step) {
+  // A request of slot k's chain, on its direct descriptor but for the open.
+  auto queue = [&](size_t k, chain_step step, unsigned flags) {
     io_uring_sqe* sqe = io_uring_get_sqe(&r.ring);
-    unsigned index = unsigned(k);
-    uint8_t* slot = storage.get() + k * slot_bytes;
-    int32_t read = r.results[k * steps + step_read];
+    int slot = int(k);
     switch (step) {
-      case step_open:
+      case step_open: {
+        open_target target = target_for(paths[k], folders);
+        io_uring_prep_openat_direct(sqe, target.folder, target.name, O_RDONLY | O_NONBLOCK, 0,
+                                    unsigned(slot));
         break;
+      }
       case step_advice:
-        io_uring_prep_fadvise(sqe, int(index), 0, 0, POSIX_FADV_NORMAL);
+        io_uring_prep_fadvise(sqe, slot, 0, 0, POSIX_FADV_NORMAL);
         break;
       case step_read:
-        io_uring_prep_read(sqe, int(index), slot, unsigned(slot_bytes), 0);
+        io_uring_prep_read(sqe, slot, storage.get() + k * slot_bytes, unsigned(slot_bytes), 0);
         sqe->rw_flags = RWF_NOWAIT;
         break;
       case step_end:
-        io_uring_prep_read(sqe, int(index), &r.probe[k], 1, uint64_t(read));
+        io_uring_prep_read(sqe, slot, &r.probe[k], 1, uint64_t(r.results[k * steps + step_read]));
         sqe->rw_flags = RWF_NOWAIT;
         break;
       case step_close:
-        io_uring_prep_close_direct(sqe, index);
-        break;
       case steps:
+        io_uring_prep_close_direct(sqe, unsigned(slot));
         break;
     }
-    if (step != step_open && step != step_close) sqe->flags |= IOSQE_FIXED_FILE;
+    if (step != step_open && step != step_close) flags |= IOSQE_FIXED_FILE;
+    sqe->flags |= uint8_t(flags);
     sqe->user_data = k * steps + step;
-    return sqe;
   };
   // Runs both rounds for slots [first, end), all in the folder at hand.
   auto run_group = [&](size_t first, size_t end) {
     if (first == end) return true;
     size_t queued = 0;
     for (size_t k = first; k < end; ++k) {
-      open_target target = target_for(paths[k], folders);
-      io_uring_sqe* sqe = queue(k, step_open);
-      io_uring_prep_openat_direct(sqe, target.folder, target.name, O_RDONLY | O_NONBLOCK, 0,
-                                  unsigned(k));
-      sqe->flags |= IOSQE_IO_LINK;
-      queue(k, step_advice)->flags |= IOSQE_IO_LINK;
-      queue(k, step_read);
+      queue(k, step_open, IOSQE_IO_LINK);
+      queue(k, step_advice, IOSQE_IO_LINK);
+      queue(k, step_read, 0);
       queued += 3;
     }
     if (!run_queued(r, queued)) return false;
@@ -444,10 +438,10 @@ void batch_reader::read(std::span<const char* const> paths, folder_cache* folder
       bool short_read = result[step_open] == 0 && result[step_advice] == 0 &&
                         result[step_read] > 0 && size_t(result[step_read]) < slot_bytes;
       if (short_read) {
-        queue(k, step_end)->flags |= IOSQE_IO_HARDLINK;
+        queue(k, step_end, IOSQE_IO_HARDLINK);
         ++queued;
       }
-      queue(k, step_close);
+      queue(k, step_close, 0);
       ++queued;
     }
     if (!run_queued(r, queued)) return false;
