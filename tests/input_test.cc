@@ -366,8 +366,8 @@ TEST(ReadFile, ABatchTakesOnlyWholeRegularFiles) {
   ASSERT_GE(writer, 0);
   ASSERT_EQ(::write(writer, "0123456789abcdefghij", 20), 20);
 
-  // A terminal with a line waiting: it reads like a short file, but has no
-  // end where a file's would be.
+  // A terminal with a line waiting: where it can be read without waiting it
+  // reads like a short file, but it has no end where a file's would be.
   int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(terminal, 0);
   ASSERT_EQ(::grantpt(terminal), 0);
