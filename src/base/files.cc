@@ -294,7 +294,7 @@ enum chain_step : uint64_t { step_open, step_advice, step_read, step_end, step_c
 struct batch_ring {
   io_uring ring{};
   std::vector<int32_t> results;  // slots * steps
-  std::vector<uint8_t> probe;    // a byte a slot
+  std::vector<uint8_t> end_bytes;  // a byte a slot, for the end reads
   ~batch_ring() { io_uring_queue_exit(&ring); }
 };
 
@@ -345,7 +345,7 @@ bool batch_reader::start() {
     return false;
   }
   ring->results.assign(slots * steps, 0);
-  ring->probe.assign(slots, 0);
+  ring->end_bytes.assign(slots, 0);
   return true;
 }
 
@@ -408,7 +408,7 @@ void batch_reader::read(std::span<const char* const> paths, folder_cache* folder
         sqe->rw_flags = RWF_NOWAIT;
         break;
       case step_end:
-        io_uring_prep_read(sqe, slot, &r.probe[k], 1, uint64_t(r.results[k * steps + step_read]));
+        io_uring_prep_read(sqe, slot, &r.end_bytes[k], 1, uint64_t(r.results[k * steps + step_read]));
         sqe->rw_flags = RWF_NOWAIT;
         break;
       case step_close:

@@ -46,15 +46,14 @@ void unmap_bytes::operator()(uint8_t* bytes) const {
 
 mapped_bytes map_bytes(size_t size, bool huge_pages) {
   if (size == 0 || size > SIZE_MAX - 2 * huge_page) return mapped_bytes();
+  size_t length = round_up(size, memory_page);
   if (!huge_pages) {
-    size_t length = round_up(size, memory_page);
     void* at = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (at == MAP_FAILED) return mapped_bytes();
     return mapped_bytes(static_cast<uint8_t*>(at), unmap_bytes{length});
   }
   // Map 2 MiB more than needed, then give back what lies before the first
   // 2 MiB boundary and past the end.
-  size_t length = round_up(size, memory_page);
   size_t span = length + huge_page;
   void* at = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (at == MAP_FAILED) return mapped_bytes();
@@ -73,8 +72,9 @@ mapped_bytes map_bytes(size_t size, bool huge_pages) {
 }
 
 void discard_bytes(std::span<uint8_t> bytes) {
-  uintptr_t start = round_up(reinterpret_cast<uintptr_t>(bytes.data()), memory_page);
-  uintptr_t end = (reinterpret_cast<uintptr_t>(bytes.data()) + bytes.size()) / memory_page * memory_page;
+  uintptr_t from = reinterpret_cast<uintptr_t>(bytes.data());
+  uintptr_t start = round_up(from, memory_page);
+  uintptr_t end = (from + bytes.size()) / memory_page * memory_page;
   if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
 }
 

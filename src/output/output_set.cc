@@ -242,14 +242,6 @@ size_t plan_file(output_set& set, const std::string& name, std::span<const uint8
 
 namespace {
 
-// How writing one file to its temporary went.
-struct staging {
-  bool opened = true;   // false: no temporary could be created
-  bool written = true;  // false: the write, length check, sync or close failed
-  int error = 0;        // then why
-  int fd = -1;          // the temporary, open between writing and syncing
-};
-
 void check_space_once(output_set& set) {
   if (!set.space_checked) {
     check_free_space(set);
@@ -314,6 +306,33 @@ void die_staging(const output_set& set, const output_file& file, const staging& 
   die_writing(final_path, result.error);
 }
 
+// Runs work(k) for every k below `count` on up to `threads` threads, each
+// taking the next k not yet taken.
+template <typename Work>
+void on_threads(size_t count, int threads, Work work) {
+  std::atomic<size_t> next{0};
+  auto take_next = [&] {
+    for (size_t k; (k = next.fetch_add(1)) < count;) work(k);
+  };
+  size_t helpers_wanted = std::min(count, size_t(std::max(threads, 1)));
+  std::vector<std::jthread> helpers;
+  for (size_t t = 1; t < helpers_wanted; ++t) helpers.emplace_back(take_next);
+  take_next();
+}
+
+// Hands the staged files numbered `numbers` to the set in their order, as
+// one file after the other: every temporary is the set's to remove, and the
+// first file that failed is the one named. result(j) is how file j went.
+template <typename Result>
+void hand_over(output_set& set, std::span<const size_t> numbers, Result result) {
+  for (size_t number : numbers)
+    if (!set.files[number].temporary.empty()) set.staged.push_back(number);
+  for (size_t j = 0; j < numbers.size(); ++j) {
+    const staging& staged = result(j);
+    if (!staged.opened || !staged.written) die_staging(set, set.files[numbers[j]], staged);
+  }
+}
+
 }  // namespace
 
 void stage_file(output_set& set, size_t number, std::span<const uint8_t> bytes) {
@@ -322,8 +341,8 @@ void stage_file(output_set& set, size_t number, std::span<const uint8_t> bytes) 
   check_space_once(set);
   staging result = write_temporary(set, file, bytes);
   sync_temporary(result);
-  if (!file.temporary.empty()) set.staged.push_back(number);
-  if (!result.opened || !result.written) die_staging(set, file, result);
+  hand_over(set, std::span<const size_t>(&number, 1),
+            [&](size_t) -> const staging& { return result; });
 }
 
 void stage_files(output_set& set, std::span<const staged_bytes> files, int threads) {
@@ -335,35 +354,20 @@ void stage_files(output_set& set, std::span<const staged_bytes> files, int threa
 
   // Every file is written (its writeback started) before any is synced, so
   // that the disk takes them all at once even on one thread; then each is
-  // synced. Each thread takes the next file not yet taken in each round;
-  // the files' own fields are all a thread writes.
+  // synced. The files' own fields are all a thread writes.
   std::vector<staging> results(changing.size());
-  size_t helpers_wanted = std::min(changing.size(), size_t(std::max(threads, 1))) - 1;
-  auto on_threads = [&](auto work) {
-    std::atomic<size_t> next{0};
-    auto take_next = [&] {
-      for (size_t k; (k = next.fetch_add(1)) < changing.size();) work(k);
-    };
-    std::vector<std::jthread> helpers;
-    for (size_t t = 0; t < helpers_wanted; ++t) helpers.emplace_back(take_next);
-    take_next();
-  };
-  on_threads([&](size_t k) {
+  on_threads(changing.size(), threads, [&](size_t k) {
     results[k] = write_temporary(set, set.files[changing[k]->number], changing[k]->bytes);
   });
-  on_threads([&](size_t k) { sync_temporary(results[k]); });
-  // In the order given, as one file after the other: every temporary is
-  // the set's to remove, and the first file that failed is the one named.
-  for (const staged_bytes* file : changing)
-    if (!set.files[file->number].temporary.empty()) set.staged.push_back(file->number);
-  for (size_t k = 0; k < changing.size(); ++k)
-    if (!results[k].opened || !results[k].written)
-      die_staging(set, set.files[changing[k]->number], results[k]);
+  on_threads(changing.size(), threads, [&](size_t k) { sync_temporary(results[k]); });
+  std::vector<size_t> numbers;
+  for (const staged_bytes* file : changing) numbers.push_back(file->number);
+  hand_over(set, numbers, [&](size_t j) -> const staging& { return results[j]; });
 }
 
 ahead_files::~ahead_files() {
   for (ahead_result& result : results)
-    if (result.fd >= 0) ::close(result.fd);
+    if (result.staged.fd >= 0) ::close(result.staged.fd);
 }
 
 ahead_files plan_ahead(output_set& set, std::span<const std::string> names, uint64_t size_each,
@@ -399,46 +403,22 @@ void write_ahead(output_set& set, ahead_files& ahead, size_t k, std::span<const 
   ahead_result& result = ahead.results[k];
   file.size = bytes.size();
   file.changes = !file_holds(path_in(set, file.name), bytes);
-  result.written = true;
-  if (!file.changes) return;
-  staging written = write_temporary(set, file, bytes);
-  result.opened = written.opened;
-  result.failed = !written.written;
-  result.error = written.error;
-  result.fd = written.fd;
+  result.compared = true;
+  if (file.changes) result.staged = write_temporary(set, file, bytes);
 }
 
 void stage_ahead(output_set& set, ahead_files& ahead, int threads) {
-  std::vector<size_t> changing;
+  std::vector<size_t> changing;  // of the files written ahead
   for (size_t k = 0; k < ahead.results.size(); ++k) {
-    assert(ahead.results[k].written);
+    assert(ahead.results[k].compared);
     if (set.files[ahead.first + k].changes) changing.push_back(k);
   }
-  auto sync_next = [&](std::atomic<size_t>& next) {
-    for (size_t j; (j = next.fetch_add(1)) < changing.size();) {
-      ahead_result& result = ahead.results[changing[j]];
-      staging synced{result.opened, !result.failed, result.error, result.fd};
-      sync_temporary(synced);
-      result.failed = !synced.written;
-      result.error = synced.error;
-      result.fd = -1;
-    }
-  };
-  {
-    std::atomic<size_t> next{0};
-    size_t helpers_wanted = std::min(changing.size(), size_t(std::max(threads, 1)));
-    std::vector<std::jthread> helpers;
-    for (size_t t = 1; t < helpers_wanted; ++t) helpers.emplace_back(sync_next, std::ref(next));
-    sync_next(next);
-  }
-  for (size_t k : changing)
-    if (!set.files[ahead.first + k].temporary.empty()) set.staged.push_back(ahead.first + k);
-  for (size_t k : changing) {
-    const ahead_result& result = ahead.results[k];
-    if (!result.opened || result.failed)
-      die_staging(set, set.files[ahead.first + k],
-                  staging{result.opened, !result.failed, result.error, -1});
-  }
+  on_threads(changing.size(), threads,
+             [&](size_t j) { sync_temporary(ahead.results[changing[j]].staged); });
+  std::vector<size_t> numbers;
+  for (size_t k : changing) numbers.push_back(ahead.first + k);
+  hand_over(set, numbers,
+            [&](size_t j) -> const staging& { return ahead.results[changing[j]].staged; });
 }
 
 void commit_output_set(output_set& set) {

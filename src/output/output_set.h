@@ -89,6 +89,14 @@ struct staged_bytes {
 // that order, and on failures the message of the first file that failed.
 void stage_files(output_set& set, std::span<const staged_bytes> files, int threads);
 
+// How writing one file to its temporary went.
+struct staging {
+  bool opened = true;   // false: no temporary could be created
+  bool written = true;  // false: the write, length check, sync or close failed
+  int error = 0;        // then why
+  int fd = -1;          // the temporary, open between writing and syncing
+};
+
 // Files written ahead: while later outputs are still being made (the page
 // files while later pages are being built), each is compared with the file
 // there and, when it changes, written to its temporary with its writeback
@@ -103,11 +111,8 @@ void stage_files(output_set& set, std::span<const staged_bytes> files, int threa
 // that the exact check of the changed files could not refuse the set):
 // otherwise `active` is false and nothing is written ahead.
 struct ahead_result {
-  bool written = false;  // compared, and written when it changes
-  bool opened = true;    // false: no temporary could be created
-  bool failed = false;   // the write, length check, sync or close failed
-  int error = 0;         // then why
-  int fd = -1;           // the temporary, open between writing and syncing
+  bool compared = false;  // compared, and written when it changes
+  staging staged;
 };
 struct ahead_files {
   bool active = false;
