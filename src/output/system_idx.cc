@@ -73,11 +73,9 @@ planned_index plan_system_idx(output_set& set, std::vector<subtexture> subs, int
   return index;
 }
 
-void write_system_idx(output_set& set, planned_index index, const console& con) {
-  progress(con, "Creating SYSTEM.IDX ... ");
-  stage_file(set, index.file, index.bytes);
-  commit_output_set(set);
-  progress(con, "Done\n");
+void write_system_idx(output_set& set, const planned_index& index) {
+  write_temporary(set, index.file);
+  finish_files(set, std::span(&index.file, 1), 1);
 }
 
 }  // namespace texpage
