@@ -1,5 +1,5 @@
-// GCZ page files: every page image stored with plain groups (layout in
-// base/format.h).
+// Writing the page files: each page of the buffer, already in its file form
+// (pages/pages.h), through the output set.
 
 #include <cassert>
 
@@ -25,8 +25,8 @@ void write_gcz_files(output_set& set, page_buffer pages, int page_count, const c
   std::vector<size_t> files;
   for (int k = 0; k < page_count; ++k)
     files.push_back(plan_file(set, page_file_name(k), pages.file(k), page_open_failure));
-  die_on(for_each_in_order(files.size(), jobs, 1,
-                           [&](size_t j) { write_temporary(set, files[j]); }));
+  die_on(
+      for_each_in_order(files.size(), jobs, 1, [&](size_t j) { write_temporary(set, files[j]); }));
   finish_files(set, files, jobs);
   pages = page_buffer();
   progress(con, "Done\n");

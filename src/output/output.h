@@ -1,9 +1,13 @@
-// The output files: one GCZ page file per page and the SYSTEM.IDX index
-// (layouts in base/format.h).
+// The output stage: one GCZ page file per page and the SYSTEM.IDX index
+// (layouts in base/format.h). Beside them in this folder: the report
+// (report.h) and the dependency file (depfile.h), made as bytes and stored
+// as single files; the store every file is written through (store.h); and
+// the output set (output_set.h).
 //
-// Both go through one output_set (output/output_set.h): the pages and the
-// index of a run replace the old ones as a whole, and a file whose bytes
-// would not change is left untouched.
+// Both go through one output_set (output/output_set.h): write_gcz_files and
+// write_system_idx write them to their temporary files, and the driver then
+// commits the set, so that the pages and the index of a run replace the old
+// ones as a whole; a file whose bytes would not change is left untouched.
 #pragma once
 
 #include <cstdint>
@@ -25,9 +29,6 @@ namespace texpage {
 // written.
 void write_gcz_files(output_set& set, page_buffer pages, int page_count, const console& con,
                      int jobs = 1);
-
-// The size of SYSTEM.IDX for these subtextures.
-size_t system_idx_size(std::span<const subtexture> subs);
 
 // The bytes of SYSTEM.IDX for subtextures in name order.
 std::vector<uint8_t> system_idx_bytes(const std::string& outdir, std::span<const subtexture> subs,

@@ -199,13 +199,12 @@ output_set open_output_set(const std::string& outdir, const console& con) {
   if (set.dir < 0) return set;
   if (::flock(set.dir, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) {
-      progress(con, "%s: waiting for another texpage run on this directory ...\n",
-               outdir.c_str());
+      progress(con, "%s: waiting for another texpage run on this directory ...\n", outdir.c_str());
       if (std::FILE* stream = progress_stream(con)) std::fflush(stream);
     }
     while (::flock(set.dir, LOCK_EX) != 0)
-      if (errno != EINTR) die("%s: Could not lock the directory (%s)\n", outdir.c_str(),
-                              std::strerror(errno));
+      if (errno != EINTR)
+        die("%s: Could not lock the directory (%s)\n", outdir.c_str(), std::strerror(errno));
   }
   complete_journal(set, con);
   remove_leftovers(set);
@@ -276,8 +275,8 @@ void commit_output_set(output_set& set) {
 
   std::string journal_path = path_in(set, journal_file_name);
   std::string text = journal_text(entries);
-  int fd = ::open(journal_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                  0666);
+  int fd =
+      ::open(journal_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) die_writing(journal_path, errno);
   file_write journal{fd};
   write_whole(journal, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));

@@ -54,7 +54,7 @@ struct output_file {
 
 struct output_set {
   std::string outdir;
-  int dir = -1;  // the output directory, locked; -1 when it cannot be opened
+  int dir = -1;                    // the output directory, locked; -1 when it cannot be opened
   std::vector<output_file> files;  // in the order planned
   std::vector<size_t> staged;      // files finished, in the order of renaming
   std::mutex space_lock;           // held while the first write checks the space

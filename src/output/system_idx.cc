@@ -17,11 +17,12 @@ size_t names_length(std::span<const subtexture> subs) {
   return length;
 }
 
-}  // namespace
-
+// The size of SYSTEM.IDX for these subtextures.
 size_t system_idx_size(std::span<const subtexture> subs) {
   return idx_names_offset(subs.size()) + names_length(subs);
 }
+
+}  // namespace
 
 std::vector<uint8_t> system_idx_bytes(const std::string& outdir, std::span<const subtexture> subs,
                                       int page_count) {

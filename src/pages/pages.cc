@@ -92,27 +92,9 @@ page_buffer pack_gc_files(std::span<subtexture> subs, int page_count, const cons
   // Building a page cannot fail: the pool runs it without a failure to
   // return.
   for_each_in_order(size_t(page_count), jobs, 1, [&](size_t k) {
-      uint8_t* file = pages.bytes.get() + size_t(k) * gcz_file_size;
-      write_frame(file);
-      // Small sprites are a few rows each, so time goes to waiting for
-      // memory: the record, its words and the rows on the page. The
-      // records and words of the sprites a little ahead are fetched while
-      // this one is copied.
-      const std::vector<uint32_t>& here = on_page[size_t(k)];
-      constexpr size_t records_ahead = 8, words_ahead = 4;
-      for (size_t j = 0; j < here.size(); ++j) {
-        if (j + records_ahead < here.size()) __builtin_prefetch(&subs[here[j + records_ahead]]);
-        if (j + words_ahead < here.size()) {
-          const subtexture& next = subs[here[j + words_ahead]];
-          __builtin_prefetch(next.words.data());
-          __builtin_prefetch(file + gcz_offset_of(gc_pixel_offset(
-                                        std::max(size_t(next.y), size_t(k) * page_side) -
-                                            size_t(k) * page_side,
-                                        next.x)),
-                             1);
-        }
-        copy_rows(subs[here[j]], file, size_t(k));
-      }
+    uint8_t* file = pages.bytes.get() + size_t(k) * gcz_file_size;
+    write_frame(file);
+    for (uint32_t i : on_page[k]) copy_rows(subs[i], file, k);
   });
   for (subtexture& sub : subs) sub.words = pixel_words();
 #if defined(__GLIBC__)
