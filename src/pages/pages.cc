@@ -94,7 +94,23 @@ page_buffer pack_gc_files(std::span<subtexture> subs, int page_count, const cons
   for_each_in_order(size_t(page_count), jobs, 1, [&](size_t k) {
     uint8_t* file = pages.bytes.get() + size_t(k) * gcz_file_size;
     write_frame(file);
-    for (uint32_t i : on_page[k]) copy_rows(subs[i], file, k);
+    // Small sprites are a few rows each, so time goes to waiting for
+    // memory: the record, its words and the rows on the page. The records
+    // and words of the sprites a little ahead are fetched while this one is
+    // copied (1.3 times faster for 50,000 small sprites: pages_small in
+    // bench/pages_bench.cc).
+    const std::vector<uint32_t>& here = on_page[k];
+    constexpr size_t records_ahead = 8, words_ahead = 4;
+    for (size_t j = 0; j < here.size(); ++j) {
+      if (j + records_ahead < here.size()) __builtin_prefetch(&subs[here[j + records_ahead]]);
+      if (j + words_ahead < here.size()) {
+        const subtexture& next = subs[here[j + words_ahead]];
+        size_t row = std::max(size_t(next.y), k * page_side) - k * page_side;
+        __builtin_prefetch(next.words.data());
+        __builtin_prefetch(file + gcz_offset_of(gc_pixel_offset(row, next.x)), 1);
+      }
+      copy_rows(subs[here[j]], file, k);
+    }
   });
   for (subtexture& sub : subs) sub.words = pixel_words();
 #if defined(__GLIBC__)
