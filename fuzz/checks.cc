@@ -11,6 +11,7 @@
 #include "input/tga_write.h"
 #include "output/output.h"
 #include "pages/pages.h"
+#include "testing/pages.h"
 #include "testing/picture.h"
 #include "testing/reference_arrange.h"
 
@@ -110,22 +111,23 @@ std::string check_pipeline(std::span<const uint8_t> bytes) {
   int page_count = page_count_for(maxy);
   if (page_count > max_pages) return "";
   page_buffer pages = pack_gc_files(subs, page_count, con);
+  testing::page_images images{pages};
   for (size_t i = 0; i < count; ++i) {
     const subtexture& sub = subs[i];
     if (sub.words.capacity() != 0) return "words not released";
     for (size_t row = 0; row < sub.height; ++row)
       for (size_t column = 0; column < sub.width; ++column) {
         // Where each pixel lands; the conversion has its own table of known values.
-        uint16_t want = gc_pixel(pictures[sub.input][row * sub.width + column]);
+        uint16_t want = gc_pixel_word(pictures[sub.input][row * sub.width + column]);
         size_t atlas_row = sub.y + row;
         size_t b = atlas_row / page_side * gc_page_size +
                    gc_pixel_offset(atlas_row % page_side, sub.x + column);
-        if (b + 1 >= pages.size() || uint16_t(pages[b] | pages[b + 1] << 8) != want)
+        if (b + 1 >= images.size() || uint16_t(images[b] | images[b + 1] << 8) != want)
           return "page pixel differs";
       }
   }
   for (int k = 0; k < page_count; ++k) {
-    std::vector<uint8_t> file = gcz_file_bytes(pages.image(k));
+    std::vector<uint8_t> file = testing::gcz_file_bytes(images.image(k));
     if (file.size() != gcz_file_size || file[gcz_flag_offset(0)] != gcz_plain_flag ||
         file[gcz_flag_offset(gcz_groups - 1)] != gcz_plain_flag)
       return "page file layout";

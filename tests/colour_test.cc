@@ -12,6 +12,7 @@
 #include <random>
 
 #include "pages/pages.h"
+#include "testing/pages.h"
 #include "testing/support.h"
 
 namespace texpage {
@@ -238,7 +239,7 @@ TEST(Colour, TopBitsIsThePlainConversion) {
   std::vector<uint32_t> pixels(37 * 5);
   for (uint32_t& p : pixels) p = random();
   std::vector<uint16_t> words = convert(pixels, 37, colour_mode::top_bits);
-  for (size_t k = 0; k < pixels.size(); ++k) ASSERT_EQ(words[k], gc_pixel(pixels[k])) << k;
+  for (size_t k = 0; k < pixels.size(); ++k) ASSERT_EQ(words[k], gc_pixel_word(pixels[k])) << k;
 }
 
 TEST(Colour, ModeNames) {
@@ -302,8 +303,9 @@ TEST(Bleed, KeepsOpaquePixelsAndOpacityAndStaysInside) {
       convert_to_words(plain[k], images[k], {mode, false});
       convert_to_words(bled[k], images[k], {mode, true});
     }
-    page_buffer without = pack_gc_files(plain, 2, console{stdout, err});
-    page_buffer with = pack_gc_files(bled, 2, console{stdout, err});
+    page_buffer without_pages = pack_gc_files(plain, 2, console{stdout, err});
+    page_buffer with_pages = pack_gc_files(bled, 2, console{stdout, err});
+    testing::page_images without{without_pages}, with{with_pages};
     ASSERT_EQ(without.size(), with.size());
     std::vector<uint8_t> covered(with.size());
     for (const subtexture& sub : originals)

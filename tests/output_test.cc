@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <map>
 
-#include "base/files.h"
+#include "output/store.h"
 #include "base/format.h"
 #include "input/input.h"
 #include "input/tga_write.h"
@@ -254,7 +254,7 @@ TEST(Output, SamplesDecodeBackToTheirInputs) {
       for (size_t column = 0; column < width; ++column) {
         size_t stored = image.bottom_up ? height - 1 - row : row;
         // The conversion itself is pinned by its own table of known values.
-        uint16_t want = gc_pixel(image.pixels[stored * width + column]);
+        uint16_t want = gc_pixel_word(image.pixels[stored * width + column]);
         size_t atlas_row = y + row, page = atlas_row / page_side;
         size_t at = gc_pixel_offset(atlas_row % page_side, x + column);
         uint16_t got =
@@ -309,7 +309,7 @@ TEST(Output, FailedWriteKeepsTheOlderFile) {
 TEST(StoreFile, TakesTheNextTemporaryNameWhenOneIsTaken) {
   temp_dir dir;
   // Someone else's file under the first temporary name this process would use.
-  std::string taken = dir / (".x.bin.tmp-" + std::to_string(::getpid()) + "-0");
+  std::string taken = dir / (".texpage-tmp.x.bin." + std::to_string(::getpid()) + ".0");
   write_bytes(taken, {1, 2, 3});
   const std::vector<uint8_t> bytes = {9, 8, 7, 6};
   store_file(dir / "x.bin", bytes, "Error opening %s for writing\n");

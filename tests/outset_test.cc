@@ -20,6 +20,7 @@
 
 #include "base/format.h"
 #include "input/tga_write.h"
+#include "base/pool.h"
 #include "output/output_set.h"
 #include "testing/support.h"
 
@@ -683,12 +684,11 @@ TEST(Journal, AForeignOrIncompleteJournalRenamesNothing) {
   }
 }
 
-// Files staged many at once come out as if staged one after the other: in
-// the order given, and on failures with the message of the first that
-// failed (here the files whose temporaries cannot be created, under a
-// folder that does not exist) and no temporary left once the set goes.
-// The same holds for files written ahead, each from whichever thread and in
-// whatever order, then staged together.
+// Files written and finished many at once come out as if written one after
+// the other: in the order given, and on failures with the message of the
+// first that failed (here the files whose temporaries cannot be created,
+// under a folder that does not exist) and no temporary left once the set
+// goes. That holds whichever thread writes each file and in whatever order.
 TEST(Staging, ManyAtOnceComeOutAsOneAfterTheOther) {
   temp_dir work;
   fs::path out = work.path() / "out";
@@ -697,32 +697,26 @@ TEST(Staging, ManyAtOnceComeOutAsOneAfterTheOther) {
   std::vector<std::vector<uint8_t>> contents;
   for (int k = 0; k < 12; ++k) contents.emplace_back(size_t(1000 + 37 * k), uint8_t(k));
 
-  auto stage_all = [&](output_set& set, const std::set<int>& failing, int threads, bool ahead) {
-    std::vector<std::string> names;
+  auto stage_all = [&](output_set& set, const std::set<int>& failing, int threads,
+                       bool backwards) {
+    std::vector<size_t> files;
     for (int k = 0; k < 12; ++k)
-      names.push_back((failing.count(k) ? "missing/" : "") + page_file_name(k));
-    if (!ahead) {
-      std::vector<staged_bytes> files;
-      for (int k = 0; k < 12; ++k)
-        files.push_back({plan_file(set, names[size_t(k)], contents[size_t(k)],
-                                   "Error opening %s for writing\n"),
-                         contents[size_t(k)]});
-      stage_files(set, files, threads);
-      return;
-    }
-    ahead_files written = plan_ahead(set, names, 2000, 0, "Error opening %s for writing\n");
-    ASSERT_TRUE(written.active);
-    // Last first, two threads: the order of writing does not matter.
-    {
+      files.push_back(plan_file(set, (failing.count(k) ? "missing/" : "") + page_file_name(k),
+                                contents[size_t(k)], "Error opening %s for writing\n"));
+    if (!backwards) {
+      die_on(for_each_in_order(files.size(), threads, 1,
+                               [&](size_t j) { write_temporary(set, files[j]); }));
+    } else {
+      // Last first, two threads.
       std::jthread odd([&] {
-        for (int k = 11; k >= 0; k -= 2) write_ahead(set, written, size_t(k), contents[size_t(k)]);
+        for (int k = 11; k >= 0; k -= 2) write_temporary(set, files[size_t(k)]);
       });
-      for (int k = 10; k >= 0; k -= 2) write_ahead(set, written, size_t(k), contents[size_t(k)]);
+      for (int k = 10; k >= 0; k -= 2) write_temporary(set, files[size_t(k)]);
     }
-    stage_ahead(set, written, threads);
+    finish_files(set, files, threads);
   };
 
-  for (bool ahead : {false, true})
+  for (bool backwards : {false, true})
   for (int threads : {1, 3, 8, 16}) {
     for (int round = 0; round < 10; ++round) {
       std::set<int> failing = {3 + round % 4, 9};
@@ -731,7 +725,7 @@ TEST(Staging, ManyAtOnceComeOutAsOneAfterTheOther) {
       {
         output_set set = open_output_set(out.string(), con);
         try {
-          stage_all(set, failing, threads, ahead);
+          stage_all(set, failing, threads, backwards);
           ADD_FAILURE() << "no failure with " << threads << " threads";
         } catch (const fatal_error& error) {
           EXPECT_EQ(error.what(), expected) << threads << " threads";
@@ -741,7 +735,7 @@ TEST(Staging, ManyAtOnceComeOutAsOneAfterTheOther) {
     }
     {
       output_set set = open_output_set(out.string(), con);
-      stage_all(set, {}, threads, ahead);
+      stage_all(set, {}, threads, backwards);
       EXPECT_EQ(set.staged, (std::vector<size_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
       commit_output_set(set);
     }

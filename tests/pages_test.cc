@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/pages.h"
 #include "testing/support.h"
 
 namespace texpage {
 namespace {
 
 using testing::drain;
+using testing::page_images;
 
 const std::vector<uint8_t> header_bytes = {0x47, 0x43, 0x20, 0x00, 0x00, 0x20, 0x00, 0x18,
                                            0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x04, 0x00,
@@ -42,7 +44,8 @@ packed pack(std::vector<subtexture>& subs, int page_count) {
 
 // Every byte of the buffer that is not a header byte must be zero, except
 // those listed.
-void expect_zero_except(const page_buffer& pages, const std::vector<size_t>& written) {
+void expect_zero_except(const page_buffer& buffer, const std::vector<size_t>& written) {
+  page_images pages{buffer};
   size_t nonzero = 0;
   for (size_t b = 0; b < pages.size(); ++b)
     if (b % gc_page_size >= gc_header_size && pages[b] != 0) {
@@ -75,23 +78,22 @@ TEST(Pages, ConversionTable) {
       {0x00F8F8F8, 0x7FFF},
       {0x00F7F7F7, 0x7BDE},
   };
-  for (const auto& c : cases) EXPECT_EQ(gc_pixel(c.source), c.word) << std::hex << c.source;
-  EXPECT_EQ(swab32(0x00200018), 0x18002000u);
-  EXPECT_EQ(swab32(0x01020304), 0x04030201u);
+  for (const auto& c : cases) EXPECT_EQ(gc_pixel_word(c.source), c.word) << std::hex << c.source;
 }
 
 TEST(Pages, EveryPageStartsWithTheHeaderAndIsOtherwiseZero) {
   std::vector<subtexture> subs;
   subs.push_back(positioned(0, 0, 1, 1, {0xFFFFFFFF}));
   packed result = pack(subs, 3);
-  ASSERT_EQ(result.pages.size(), 3 * gc_page_size);
+  page_images images{result.pages};
+  ASSERT_EQ(images.size(), 3 * gc_page_size);
   EXPECT_EQ(gc_page_size, 2097176u);
   for (size_t k = 0; k < 3; ++k) {
-    std::vector<uint8_t> image = result.pages.image(int(k));
+    std::vector<uint8_t> image = images.image(int(k));
     EXPECT_EQ(std::vector<uint8_t>(image.begin(), image.begin() + 24), header_bytes) << "page " << k;
   }
-  EXPECT_EQ(result.pages[24], 0xFF);
-  EXPECT_EQ(result.pages[25], 0xFF);
+  EXPECT_EQ(images[24], 0xFF);
+  EXPECT_EQ(images[25], 0xFF);
   expect_zero_except(result.pages, {24, 25});
   EXPECT_EQ(result.err, "Allocating a huge amount of memory and generating GC files ... Done\n");
   EXPECT_EQ(subs[0].words.capacity(), 0u);
@@ -104,7 +106,7 @@ TEST(Pages, RowsCrossThePageBorder) {
   subs.push_back(positioned(
       3, 1022, 2, 3, {0xFF000008, 0xFF000010, 0xFF000018, 0xFF000020, 0xFF000028, 0xFF000030}));
   packed result = pack(subs, 2);
-  const page_buffer& p = result.pages;
+  page_images p{result.pages};
   auto word_at = [&](size_t b) { return uint16_t(p[b] | p[b + 1] << 8); };
   EXPECT_EQ(word_at(2093086), 0x8001);
   EXPECT_EQ(word_at(2093088), 0x8002);
@@ -114,7 +116,7 @@ TEST(Pages, RowsCrossThePageBorder) {
   EXPECT_EQ(word_at(2097208), 0x8006);
   std::vector<uint8_t> page1 = p.image(1);
   EXPECT_EQ(std::vector<uint8_t>(page1.begin(), page1.begin() + 24), header_bytes);
-  expect_zero_except(p, {2093086, 2093087, 2093088, 2093089, 2095134, 2095135, 2095136, 2095137,
+  expect_zero_except(result.pages, {2093086, 2093087, 2093088, 2093089, 2095134, 2095135, 2095136, 2095137,
                          2097206, 2097207, 2097208, 2097209});
 }
 
@@ -123,10 +125,11 @@ TEST(Pages, FirstPixelOfTheSecondPage) {
   subs.push_back(positioned(0, 1024, 1, 1, {0xFFFFFFFF}));
   subs.push_back(positioned(1023, 1023, 1, 1, {0xFF0000FF}));  // last pixel of page 0
   packed result = pack(subs, 2);
-  EXPECT_EQ(result.pages[2097200], 0xFF);
-  EXPECT_EQ(result.pages[2097201], 0xFF);
-  EXPECT_EQ(result.pages[2097174], 0x1F);
-  EXPECT_EQ(result.pages[2097175], 0x80);
+  page_images images{result.pages};
+  EXPECT_EQ(images[2097200], 0xFF);
+  EXPECT_EQ(images[2097201], 0xFF);
+  EXPECT_EQ(images[2097174], 0x1F);
+  EXPECT_EQ(images[2097175], 0x80);
   expect_zero_except(result.pages, {2097200, 2097201, 2097174, 2097175});
 }
 
@@ -136,11 +139,12 @@ TEST(Pages, BottomUpImagesStandUpright) {
     std::vector<subtexture> subs;
     subs.push_back(positioned(5, 7, 1, 2, {a, b}, bottom_up));
     packed result = pack(subs, 1);
+    page_images images{result.pages};
     size_t row_y = gc_pixel_offset(7, 5), row_y1 = gc_pixel_offset(8, 5);
-    uint16_t top = uint16_t(result.pages[row_y] | result.pages[row_y + 1] << 8);
-    uint16_t below = uint16_t(result.pages[row_y1] | result.pages[row_y1 + 1] << 8);
-    EXPECT_EQ(top, gc_pixel(bottom_up ? b : a)) << bottom_up;
-    EXPECT_EQ(below, gc_pixel(bottom_up ? a : b)) << bottom_up;
+    uint16_t top = uint16_t(images[row_y] | images[row_y + 1] << 8);
+    uint16_t below = uint16_t(images[row_y1] | images[row_y1 + 1] << 8);
+    EXPECT_EQ(top, gc_pixel_word(bottom_up ? b : a)) << bottom_up;
+    EXPECT_EQ(below, gc_pixel_word(bottom_up ? a : b)) << bottom_up;
   }
 }
 
@@ -157,40 +161,10 @@ TEST(Pages, EmptyImagesAndNoPages) {
   none.push_back(positioned(0, 0, 0, 0, {}));
   none.push_back(positioned(0, 0, 0, 0, {}));
   packed zero = pack(none, 0);
-  EXPECT_EQ(zero.pages.size(), 0u);
+  EXPECT_EQ(page_images{zero.pages}.size(), 0u);
   EXPECT_EQ(zero.err, "Allocating a huge amount of memory and generating GC files ... Done\n");
   EXPECT_EQ(none[0].words.capacity(), 0u);
   EXPECT_EQ(none[1].words.capacity(), 0u);
-}
-
-// Each page file goes to the callback complete, and a page it has stored is
-// given back: the buffer then holds none of it but the ends it shares with
-// its neighbours' memory pages.
-TEST(Pages, StoredPagesAreGivenBack) {
-  auto sprites = [] {
-    std::vector<subtexture> subs;
-    // On page 0, across the border, and on page 1 alone.
-    subs.push_back(positioned(3, 10, 40, 30, std::vector<uint32_t>(1200, 0xFF3060C0)));
-    subs.push_back(positioned(900, 1000, 100, 60, std::vector<uint32_t>(6000, 0xFFA01020)));
-    subs.push_back(positioned(0, 1500, 1024, 2, std::vector<uint32_t>(2048, 0xFF00FF00)));
-    return subs;
-  };
-  std::vector<subtexture> plain_subs = sprites();
-  page_buffer plain = pack_gc_files(plain_subs, 2, console{stdout, std::tmpfile()});
-  std::vector<subtexture> subs = sprites();
-  std::vector<std::vector<uint8_t>> stored(2);
-  page_buffer given = pack_gc_files(subs, 2, console{stdout, std::tmpfile()}, 2,
-                                    [&](int k, std::span<const uint8_t> file) {
-                                      stored[size_t(k)].assign(file.begin(), file.end());
-                                      return k == 1;
-                                    });
-  for (int k = 0; k < 2; ++k) {
-    std::span<const uint8_t> expected = plain.file(k);
-    EXPECT_TRUE(std::ranges::equal(stored[size_t(k)], expected)) << "page " << k;
-  }
-  EXPECT_TRUE(std::ranges::equal(given.file(0), plain.file(0)));
-  std::span<const uint8_t> gone = given.file(1).subspan(4096, gcz_file_size - 2 * 4096);
-  EXPECT_TRUE(std::all_of(gone.begin(), gone.end(), [](uint8_t b) { return b == 0; }));
 }
 
 }  // namespace

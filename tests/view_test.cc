@@ -34,7 +34,7 @@ testing::run_result run_view(const std::vector<std::string>& args, const std::st
 // The picture texpage-view gives back for a TGA pixel: the pixel as the
 // target holds it, widened again (both steps pinned by tables of their own).
 uint32_t round_trip(uint32_t p) {
-  uint32_t rgba = view::widen_pixel(gc_pixel(p));
+  uint32_t rgba = view::widen_pixel(gc_pixel_word(p));
   return (rgba & 0xFF00FF00u) | (rgba & 0xFF) << 16 | ((rgba >> 16) & 0xFF);
 }
 

@@ -71,13 +71,6 @@ mapped_bytes map_bytes(size_t size, bool huge_pages) {
   return mapped_bytes(static_cast<uint8_t*>(bytes), unmap_bytes{length});
 }
 
-void discard_bytes(std::span<uint8_t> bytes) {
-  uintptr_t from = reinterpret_cast<uintptr_t>(bytes.data());
-  uintptr_t start = round_up(from, memory_page);
-  uintptr_t end = (from + bytes.size()) / memory_page * memory_page;
-  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
-}
-
 namespace {
 
 // A mapped block, its pieces carved from it one after the other. `live`

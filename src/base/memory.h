@@ -55,10 +55,6 @@ struct unmap_bytes {
 using mapped_bytes = std::unique_ptr<uint8_t[], unmap_bytes>;
 // `size` bytes of it; null when the system refuses, and for size 0.
 mapped_bytes map_bytes(size_t size, bool huge_pages = true);
-// Gives the memory pages wholly inside `bytes`, a part of mapped_bytes, back
-// to the system: they read as zeros afterwards. The bytes on the pages
-// shared with what lies around stay as they are.
-void discard_bytes(std::span<uint8_t> bytes);
 
 // Storage for the converted pixels of large images, which a run makes many
 // megabytes of at once on every thread: carved from shared blocks mapped for

@@ -72,17 +72,8 @@ void run_stages(const char* outdir, const input_set& inputs, const run_options& 
   // Under the directory's lock from here until the set is committed and the
   // report and dependency file are written: they may lie in the output
   // directory, where another run's start removes temporary files it finds.
-  // Each page file is written as soon as its page is built, while later
-  // pages are still being built, when the directory has room for them all;
-  // the page's memory then goes back to the system.
   output_set set = open_output_set(outdir, con);
-  ahead_files ahead = plan_pages_ahead(set, page_count, system_idx_size(subs));
-  page_buffer pages = pack_gc_files(subs, page_count, con, jobs,
-                                    [&](int k, std::span<const uint8_t> file) {
-                                      if (!ahead.active) return false;
-                                      write_ahead(set, ahead, size_t(k), file);
-                                      return true;
-                                    });
+  page_buffer pages = pack_gc_files(subs, page_count, con, jobs);
   // The report is made while the subtextures are still there and stored
   // once every output file is.
   std::vector<uint8_t> report;
@@ -92,8 +83,12 @@ void run_stages(const char* outdir, const input_set& inputs, const run_options& 
     report = report_bytes({options.colour, page_count, maxy}, subs, in_order);
   }
   planned_index index = plan_system_idx(set, std::move(subs), page_count);
-  write_gcz_files(set, std::move(pages), page_count, con, jobs, &ahead);
-  write_system_idx(set, std::move(index), con);
+  write_gcz_files(set, std::move(pages), page_count, con, jobs);
+  // The index's line covers the commit: a failure there continues it.
+  progress(con, "Creating SYSTEM.IDX ... ");
+  write_system_idx(set, index);
+  commit_output_set(set);
+  progress(con, "Done\n");
   if (!options.report.empty()) write_report(options.report, report, con);
   if (!options.depfile.empty()) write_depfile(options.depfile, depfile);
 }

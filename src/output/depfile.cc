@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "base/die.h"
-#include "base/files.h"
+#include "output/store.h"
 
 namespace texpage {
 namespace {

@@ -7,17 +7,12 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
-#include <cassert>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
-#include "base/files.h"
 #include "base/format.h"
+#include "base/pool.h"
 
 namespace texpage {
 namespace {
@@ -148,44 +143,32 @@ void remove_leftovers(const output_set& set) {
 }
 
 // Refuses, before anything is written, a set that cannot fit: the changed
-// files, each in whole blocks, and a block for the journal.
-// The bytes a set needs free, given the changed files' sizes, and the bytes
-// free; nothing when the file system does not tell.
-struct space {
-  uint64_t needed = 0;
-  uint64_t available = 0;
-};
-template <typename Sizes>
-std::optional<space> free_space(const output_set& set, Sizes changed_sizes) {
-  struct statvfs info;
-  if (::statvfs(set.outdir.c_str(), &info) != 0) return std::nullopt;  // the writes will tell
-  uint64_t block = info.f_frsize ? info.f_frsize : info.f_bsize;
-  if (block == 0) return std::nullopt;
-  space room;
-  room.needed = block;
-  changed_sizes([&](uint64_t size) { room.needed += (size + block - 1) / block * block; });
-  if (__builtin_mul_overflow(uint64_t(info.f_bavail), block, &room.available)) return std::nullopt;
-  return room;
-}
-
+// files, each in whole blocks, and a block for the journal. A file system
+// that does not tell its free space is left to the writes.
 void check_free_space(const output_set& set) {
-  std::optional<space> room = free_space(set, [&](auto add) {
-    for (const output_file& file : set.files)
-      if (file.changes) add(file.size);
-  });
-  if (room && room->needed > room->available)
+  struct statvfs info;
+  if (::statvfs(set.outdir.c_str(), &info) != 0) return;
+  uint64_t block = info.f_frsize ? info.f_frsize : info.f_bsize;
+  if (block == 0) return;
+  uint64_t needed = block;
+  for (const output_file& file : set.files)
+    if (file.changes) needed += (file.bytes.size() + block - 1) / block * block;
+  uint64_t available = 0;
+  if (__builtin_mul_overflow(uint64_t(info.f_bavail), block, &available)) return;
+  if (needed > available)
     die("%s: Not enough free space: the changed files need %llu bytes, the file system has "
         "%llu bytes free\n",
-        set.outdir.c_str(), (unsigned long long)room->needed,
-        (unsigned long long)room->available);
+        set.outdir.c_str(), (unsigned long long)needed, (unsigned long long)available);
 }
 
-// Every temporary of the set: those staged, and those written ahead and not
-// staged yet.
+// Every temporary of the set: those finished, and those written and not
+// finished yet.
 void remove_temporaries(output_set& set) {
   for (output_file& file : set.files) {
-    if (!file.temporary.empty()) ::unlink(path_in(set, file.temporary).c_str());
-    file.temporary.clear();
+    temporary_file& temporary = file.temporary;
+    if (temporary.write.fd >= 0) ::close(temporary.write.fd);
+    if (!temporary.name.empty()) ::unlink(path_in(set, temporary.name).c_str());
+    temporary = temporary_file();
   }
   set.staged.clear();
 }
@@ -216,13 +199,12 @@ output_set open_output_set(const std::string& outdir, const console& con) {
   if (set.dir < 0) return set;
   if (::flock(set.dir, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) {
-      progress(con, "%s: waiting for another texpage run on this directory ...\n",
-               outdir.c_str());
+      progress(con, "%s: waiting for another texpage run on this directory ...\n", outdir.c_str());
       if (std::FILE* stream = progress_stream(con)) std::fflush(stream);
     }
     while (::flock(set.dir, LOCK_EX) != 0)
-      if (errno != EINTR) die("%s: Could not lock the directory (%s)\n", outdir.c_str(),
-                              std::strerror(errno));
+      if (errno != EINTR)
+        die("%s: Could not lock the directory (%s)\n", outdir.c_str(), std::strerror(errno));
   }
   complete_journal(set, con);
   remove_leftovers(set);
@@ -234,191 +216,47 @@ size_t plan_file(output_set& set, const std::string& name, std::span<const uint8
   output_file file;
   file.name = name;
   file.open_failure = open_failure;
-  file.size = bytes.size();
+  file.bytes = bytes;
   file.changes = !file_holds(path_in(set, name), bytes);
   set.files.push_back(std::move(file));
   return set.files.size() - 1;
 }
 
-namespace {
-
-void check_space_once(output_set& set) {
-  if (!set.space_checked) {
-    check_free_space(set);
-    set.space_checked = true;
-  }
-}
-
-// Creates the temporary of `file` (naming it in file.temporary), writes
-// `bytes` to it whole, checks its length and starts its writeback, leaving
-// it open for sync_temporary. Touches nothing else of the set, so that
-// several files can be staged at once.
-staging write_temporary(const output_set& set, output_file& file,
-                        std::span<const uint8_t> bytes) {
-  staging result;
-  std::string stem = temporary_file_prefix + file.name + "." + std::to_string(::getpid()) + ".";
-  std::string temporary;
-  int fd = -1;
-  for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    temporary = stem + std::to_string(attempt);
-    // 0666 less the umask, as any newly created output file.
-    fd = ::open(path_in(set, temporary).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) {
-    result.opened = false;
-    return result;
-  }
-  file.temporary = temporary;
-  result.fd = fd;
-
-  // Written whole and its length checked; synced before anything is renamed.
-  bool written = write_all(fd, bytes);
-  int error = errno;
-  struct stat info;
-  if (written && (::fstat(fd, &info) != 0 || uint64_t(info.st_size) != bytes.size())) {
-    written = false;
-    error = EIO;
-  }
-  if (written) start_writeback(fd);
-  result.written = written;
-  if (!written) result.error = error;
-  return result;
-}
-
-// Syncs and closes the temporary that write_temporary left open.
-void sync_temporary(staging& result) {
-  if (result.fd < 0) return;
-  if (result.written && !sync_fd(result.fd)) {
-    result.written = false;
-    result.error = errno;
-  }
-  if (::close(result.fd) != 0 && result.written) {
-    result.written = false;
-    result.error = errno;
-  }
-  result.fd = -1;
-}
-
-void die_staging(const output_set& set, const output_file& file, const staging& result) {
-  std::string final_path = path_in(set, file.name);
-  if (!result.opened) die(file.open_failure, final_path.c_str());
-  die_writing(final_path, result.error);
-}
-
-// Runs work(k) for every k below `count` on up to `threads` threads, each
-// taking the next k not yet taken.
-template <typename Work>
-void on_threads(size_t count, int threads, Work work) {
-  std::atomic<size_t> next{0};
-  auto take_next = [&] {
-    for (size_t k; (k = next.fetch_add(1)) < count;) work(k);
-  };
-  size_t helpers_wanted = std::min(count, size_t(std::max(threads, 1)));
-  std::vector<std::jthread> helpers;
-  for (size_t t = 1; t < helpers_wanted; ++t) helpers.emplace_back(take_next);
-  take_next();
-}
-
-// Hands the staged files numbered `numbers` to the set in their order, as
-// one file after the other: every temporary is the set's to remove, and the
-// first file that failed is the one named. result(j) is how file j went.
-template <typename Result>
-void hand_over(output_set& set, std::span<const size_t> numbers, Result result) {
-  for (size_t number : numbers)
-    if (!set.files[number].temporary.empty()) set.staged.push_back(number);
-  for (size_t j = 0; j < numbers.size(); ++j) {
-    const staging& staged = result(j);
-    if (!staged.opened || !staged.written) die_staging(set, set.files[numbers[j]], staged);
-  }
-}
-
-}  // namespace
-
-void stage_file(output_set& set, size_t number, std::span<const uint8_t> bytes) {
+void write_temporary(output_set& set, size_t number) {
   output_file& file = set.files[number];
   if (!file.changes) return;
-  check_space_once(set);
-  staging result = write_temporary(set, file, bytes);
-  sync_temporary(result);
-  hand_over(set, std::span<const size_t>(&number, 1),
-            [&](size_t) -> const staging& { return result; });
-}
-
-void stage_files(output_set& set, std::span<const staged_bytes> files, int threads) {
-  std::vector<const staged_bytes*> changing;
-  for (const staged_bytes& file : files)
-    if (set.files[file.number].changes) changing.push_back(&file);
-  if (changing.empty()) return;
-  check_space_once(set);
-
-  // Every file is written (its writeback started) before any is synced, so
-  // that the disk takes them all at once even on one thread; then each is
-  // synced. The files' own fields are all a thread writes.
-  std::vector<staging> results(changing.size());
-  on_threads(changing.size(), threads, [&](size_t k) {
-    results[k] = write_temporary(set, set.files[changing[k]->number], changing[k]->bytes);
-  });
-  on_threads(changing.size(), threads, [&](size_t k) { sync_temporary(results[k]); });
-  std::vector<size_t> numbers;
-  for (const staged_bytes* file : changing) numbers.push_back(file->number);
-  hand_over(set, numbers, [&](size_t j) -> const staging& { return results[j]; });
-}
-
-ahead_files::~ahead_files() {
-  for (ahead_result& result : results)
-    if (result.staged.fd >= 0) ::close(result.staged.fd);
-}
-
-ahead_files plan_ahead(output_set& set, std::span<const std::string> names, uint64_t size_each,
-                       uint64_t later, const char* open_failure) {
-  ahead_files ahead;
-  if (set.dir < 0 || set.space_checked) return ahead;
-  std::optional<space> room = free_space(set, [&](auto add) {
-    for (const output_file& file : set.files)
-      if (file.changes) add(file.size);
-    for (size_t k = 0; k < names.size(); ++k) add(size_each);
-    add(later);
-  });
-  if (!room || room->needed > room->available) return ahead;
-  // The exact check of the changed files could only pass now.
-  set.space_checked = true;
-  ahead.active = true;
-  ahead.first = set.files.size();
-  for (const std::string& name : names) {
-    output_file file;
-    file.name = name;
-    file.open_failure = open_failure;
-    file.size = size_each;
-    set.files.push_back(std::move(file));
+  {
+    std::lock_guard<std::mutex> hold(set.space_lock);
+    if (!set.space_checked) {
+      check_free_space(set);
+      set.space_checked = true;
+    }
   }
-  ahead.results.resize(names.size());
-  return ahead;
+  // The file's own fields are all that changes here.
+  file.temporary = create_temporary(set.outdir + "/", file.name);
+  if (file.temporary.name.empty()) return;
+  write_whole(file.temporary.write, file.bytes);
+  if (!file.temporary.write.error) start_writeback(file.temporary.write.fd);
 }
 
-void write_ahead(output_set& set, ahead_files& ahead, size_t k, std::span<const uint8_t> bytes) {
-  // set.files is not resized while files are written ahead: only this
-  // file's own fields change here.
-  output_file& file = set.files[ahead.first + k];
-  ahead_result& result = ahead.results[k];
-  file.size = bytes.size();
-  file.changes = !file_holds(path_in(set, file.name), bytes);
-  result.compared = true;
-  if (file.changes) result.staged = write_temporary(set, file, bytes);
-}
-
-void stage_ahead(output_set& set, ahead_files& ahead, int threads) {
-  std::vector<size_t> changing;  // of the files written ahead
-  for (size_t k = 0; k < ahead.results.size(); ++k) {
-    assert(ahead.results[k].compared);
-    if (set.files[ahead.first + k].changes) changing.push_back(k);
+void finish_files(output_set& set, std::span<const size_t> numbers, int threads) {
+  // Every file was written (its writeback started) before any is synced,
+  // so that the disk takes them all at once even on one thread.
+  std::vector<size_t> written;
+  for (size_t number : numbers)
+    if (set.files[number].changes) written.push_back(number);
+  for_each_in_order(written.size(), threads, 1,
+                    [&](size_t j) { sync_and_close(set.files[written[j]].temporary.write); });
+  // Every temporary is the set's to remove from here; the first file that
+  // failed is the one named.
+  for (size_t number : written)
+    if (!set.files[number].temporary.name.empty()) set.staged.push_back(number);
+  for (size_t number : written) {
+    const output_file& file = set.files[number];
+    std::string final_path = path_in(set, file.name);
+    if (file.temporary.name.empty()) die(file.open_failure, final_path.c_str());
+    if (file.temporary.write.error) die_writing(final_path, file.temporary.write.error);
   }
-  on_threads(changing.size(), threads,
-             [&](size_t j) { sync_temporary(ahead.results[changing[j]].staged); });
-  std::vector<size_t> numbers;
-  for (size_t k : changing) numbers.push_back(ahead.first + k);
-  hand_over(set, numbers,
-            [&](size_t j) -> const staging& { return ahead.results[changing[j]].staged; });
 }
 
 void commit_output_set(output_set& set) {
@@ -432,25 +270,20 @@ void commit_output_set(output_set& set) {
     std::string final_path = path_in(set, file.name);
     if (::lstat(final_path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
       die_writing(final_path, EISDIR);
-    entries.push_back({file.temporary, file.name});
+    entries.push_back({file.temporary.name, file.name});
   }
 
   std::string journal_path = path_in(set, journal_file_name);
   std::string text = journal_text(entries);
-  int fd = ::open(journal_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                  0666);
+  int fd =
+      ::open(journal_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) die_writing(journal_path, errno);
-  bool written =
-      write_all(fd, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())) &&
-      sync_fd(fd);
-  int error = errno;
-  if (::close(fd) != 0 && written) {
-    written = false;
-    error = errno;
-  }
-  if (!written) {
+  file_write journal{fd};
+  write_whole(journal, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  sync_and_close(journal);
+  if (journal.error) {
     ::unlink(journal_path.c_str());
-    die_writing(journal_path, error);
+    die_writing(journal_path, journal.error);
   }
   sync_dir(set);
   // From here on the journal names the temporaries: a failure leaves them
@@ -464,7 +297,7 @@ void commit_output_set(output_set& set) {
   sync_dir(set);
   if (::unlink(journal_path.c_str()) != 0) die_writing(journal_path, errno);
   sync_dir(set);
-  for (size_t number : set.staged) set.files[number].temporary.clear();
+  for (size_t number : set.staged) set.files[number].temporary = temporary_file();
   set.staged.clear();
   set.committing = false;
 }

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <map>
 
-#include "base/files.h"
-#include "base/json.h"
 #include "base/format.h"
+#include "base/json.h"
+#include "output/store.h"
 
 namespace texpage {
 namespace {

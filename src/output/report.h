@@ -30,8 +30,8 @@
 #include <string_view>
 #include <vector>
 
-#include "input/input.h"
 #include "input/colour.h"
+#include "input/input.h"
 
 namespace texpage {
 

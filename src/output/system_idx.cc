@@ -17,11 +17,12 @@ size_t names_length(std::span<const subtexture> subs) {
   return length;
 }
 
-}  // namespace
-
+// The size of SYSTEM.IDX for these subtextures.
 size_t system_idx_size(std::span<const subtexture> subs) {
   return idx_names_offset(subs.size()) + names_length(subs);
 }
+
+}  // namespace
 
 std::vector<uint8_t> system_idx_bytes(const std::string& outdir, std::span<const subtexture> subs,
                                       int page_count) {
@@ -73,11 +74,9 @@ planned_index plan_system_idx(output_set& set, std::vector<subtexture> subs, int
   return index;
 }
 
-void write_system_idx(output_set& set, planned_index index, const console& con) {
-  progress(con, "Creating SYSTEM.IDX ... ");
-  stage_file(set, index.file, index.bytes);
-  commit_output_set(set);
-  progress(con, "Done\n");
+void write_system_idx(output_set& set, const planned_index& index) {
+  write_temporary(set, index.file);
+  finish_files(set, std::span(&index.file, 1), 1);
 }
 
 }  // namespace texpage

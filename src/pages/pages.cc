@@ -1,17 +1,16 @@
 #include "pages/pages.h"
 
 #include <algorithm>
-#include <atomic>
+#include <array>
 #include <cassert>
 #include <cstring>
-#include <iterator>
-#include <thread>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
 #include "base/byte_order.h"
+#include "base/pool.h"
 
 namespace texpage {
 namespace {
@@ -28,8 +27,7 @@ void write_frame(uint8_t* file) {
   std::memset(groups + 1, 0, gcz_group_data);
   for (size_t done = gcz_group_size; done < all; done *= 2)
     std::memcpy(groups + done, groups, std::min(done, all - done));
-  uint8_t header[gc_header_size];
-  write_gc_header(header);
+  constexpr std::array<uint8_t, gc_header_size> header = gc_header_bytes();
   for (size_t b = 0; b < gc_header_size; ++b) file[gcz_offset_of(b)] = header[b];
 }
 
@@ -60,32 +58,8 @@ void copy_rows(const subtexture& sub, uint8_t* file, size_t k) {
 
 }  // namespace
 
-std::vector<uint8_t> page_buffer::image(int k) const {
-  std::vector<uint8_t> page(gc_page_size);
-  const uint8_t* f = file(k).data();
-  for (size_t g = 0; g < gcz_groups; ++g)
-    std::memcpy(page.data() + g * gcz_group_data, f + gcz_flag_offset(g) + 1, gcz_group_data);
-  return page;
-}
-
-uint32_t swab32(uint32_t v) {
-  return (v >> 24) | ((v >> 8) & 0x0000FF00u) | ((v << 8) & 0x00FF0000u) | (v << 24);
-}
-
-uint16_t gc_pixel(uint32_t p) { return gc_pixel_word(p); }
-
-void write_gc_header(uint8_t* page) {
-  std::copy(std::begin(gc_magic), std::end(gc_magic), page);
-  std::memset(page + std::size(gc_magic), 0, gc_header_size - std::size(gc_magic));
-  // The header's numbers are big-endian: stored as the byte-swapped value.
-  put_le32(page + gc_page_size_offset, swab32(uint32_t(gc_page_size)));
-  put_be16(page + gc_width_offset, uint16_t(page_side));
-  put_be16(page + gc_height_offset, uint16_t(page_side));
-  put_le32(page + gc_pixel_bytes_offset, swab32(uint32_t(gc_pixel_bytes)));
-}
-
 page_buffer pack_gc_files(std::span<subtexture> subs, int page_count, const console& con,
-                          int jobs, const page_built& built) {
+                          int jobs) {
   progress(con, "Allocating a huge amount of memory and generating GC files ... ");
 #if defined(__GLIBC__)
   // What reading and placement freed lies between the words of the records
@@ -115,42 +89,29 @@ page_buffer pack_gc_files(std::span<subtexture> subs, int page_count, const cons
     for (size_t k = sub.y / page_side; k <= last; ++k) on_page[k].push_back(uint32_t(i));
   }
 
-  std::atomic<int> next_page{0};
-  auto build_pages = [&] {
-    for (int k; (k = next_page.fetch_add(1)) < page_count;) {
-      uint8_t* file = pages.bytes.get() + size_t(k) * gcz_file_size;
-      write_frame(file);
-      // Small sprites are a few rows each, so time goes to waiting for
-      // memory: the record, its words and the rows on the page. The
-      // records and words of the sprites a little ahead are fetched while
-      // this one is copied.
-      const std::vector<uint32_t>& here = on_page[size_t(k)];
-      constexpr size_t records_ahead = 8, words_ahead = 4;
-      for (size_t j = 0; j < here.size(); ++j) {
-        if (j + records_ahead < here.size()) __builtin_prefetch(&subs[here[j + records_ahead]]);
-        if (j + words_ahead < here.size()) {
-          const subtexture& next = subs[here[j + words_ahead]];
-          __builtin_prefetch(next.words.data());
-          __builtin_prefetch(file + gcz_offset_of(gc_pixel_offset(
-                                        std::max(size_t(next.y), size_t(k) * page_side) -
-                                            size_t(k) * page_side,
-                                        next.x)),
-                             1);
-        }
-        copy_rows(subs[here[j]], file, size_t(k));
+  // Building a page cannot fail: the pool runs it without a failure to
+  // return.
+  for_each_in_order(size_t(page_count), jobs, 1, [&](size_t k) {
+    uint8_t* file = pages.bytes.get() + size_t(k) * gcz_file_size;
+    write_frame(file);
+    // Small sprites are a few rows each, so time goes to waiting for
+    // memory: the record, its words and the rows on the page. The records
+    // and words of the sprites a little ahead are fetched while this one is
+    // copied (1.3 times faster for 50,000 small sprites: pages_small in
+    // bench/pages_bench.cc).
+    const std::vector<uint32_t>& here = on_page[k];
+    constexpr size_t records_ahead = 8, words_ahead = 4;
+    for (size_t j = 0; j < here.size(); ++j) {
+      if (j + records_ahead < here.size()) __builtin_prefetch(&subs[here[j + records_ahead]]);
+      if (j + words_ahead < here.size()) {
+        const subtexture& next = subs[here[j + words_ahead]];
+        size_t row = std::max(size_t(next.y), k * page_side) - k * page_side;
+        __builtin_prefetch(next.words.data());
+        __builtin_prefetch(file + gcz_offset_of(gc_pixel_offset(row, next.x)), 1);
       }
-      // Pages stored as soon as they are built need not be held until the
-      // last one is: the run's peak then holds fewer of them.
-      if (built && built(k, pages.file(k)))
-        discard_bytes({file, gcz_file_size});
+      copy_rows(subs[here[j]], file, k);
     }
-  };
-  int threads = std::max(1, std::min(jobs, page_count));
-  {
-    std::vector<std::jthread> helpers;
-    for (int t = 1; t < threads; ++t) helpers.emplace_back(build_pages);
-    build_pages();
-  }
+  });
   for (subtexture& sub : subs) sub.words = pixel_words();
 #if defined(__GLIBC__)
   // The words' memory goes back to the system now, before the index is

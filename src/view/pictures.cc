@@ -8,9 +8,9 @@
 
 #include "base/byte_order.h"
 #include "base/die.h"
-#include "base/files.h"
 #include "base/format.h"
 #include "input/tga_write.h"
+#include "output/store.h"
 #include "view/view.h"
 
 namespace texpage::view {

@@ -1,0 +1,129 @@
+#include "output/store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "base/die.h"
+#include "base/format.h"
+#include "base/memory.h"
+
+namespace texpage {
+
+bool write_all(int fd, std::span<const uint8_t> bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return false;
+    if (put == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    done += size_t(put);
+  }
+  return true;
+}
+
+// A build with TEXPAGE_NO_FSYNC (a CMake option, only for measuring what the
+// durability points cost) leaves them out.
+bool sync_fd(int fd) {
+#ifdef TEXPAGE_NO_FSYNC
+  (void)fd;
+  return true;
+#else
+  while (::fsync(fd) != 0)
+    if (errno != EINTR) return false;
+  return true;
+#endif
+}
+
+void start_writeback(int fd) {
+#if defined(SYNC_FILE_RANGE_WRITE) && !defined(TEXPAGE_NO_FSYNC)
+  ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
+#endif
+}
+
+void die_writing(const std::string& path, int error) {
+  die("%s: Error writing file (%s)\n", path.c_str(), std::strerror(error));
+}
+
+bool file_holds(const std::string& path, std::span<const uint8_t> bytes) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info;
+  bool same = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+              uint64_t(info.st_size) == uint64_t(bytes.size());
+  // Compared a piece at a time: this may run while the memory of a run is
+  // at its peak.
+  const size_t chunk_size = same ? std::min<size_t>(bytes.size(), size_t(128) << 10) : 0;
+  read_buffer chunk;
+  uint8_t* room = chunk_size > 0 ? chunk.room(chunk_size) : nullptr;
+  size_t done = 0;
+  while (same && done < bytes.size()) {
+    ssize_t got = ::read(fd, room, std::min(chunk_size, bytes.size() - done));
+    if (got < 0 && errno == EINTR) continue;
+    same = got > 0 && std::equal(room, room + got, bytes.begin() + long(done));
+    if (got > 0) done += size_t(got);
+  }
+  ::close(fd);
+  return same;
+}
+
+void write_whole(file_write& file, std::span<const uint8_t> bytes) {
+  if (file.error) return;
+  if (!write_all(file.fd, bytes)) {
+    file.error = errno;
+    return;
+  }
+  struct stat info;
+  if (::fstat(file.fd, &info) != 0 || uint64_t(info.st_size) != bytes.size()) file.error = EIO;
+}
+
+void sync_and_close(file_write& file) {
+  if (file.fd < 0) return;
+  if (!file.error && !sync_fd(file.fd)) file.error = errno;
+  if (::close(file.fd) != 0 && !file.error) file.error = errno;
+  file.fd = -1;
+}
+
+temporary_file create_temporary(const std::string& folder, const std::string& name) {
+  std::string stem = temporary_file_prefix + name + "." + std::to_string(::getpid()) + ".";
+  temporary_file temporary;
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = stem + std::to_string(attempt);
+    int fd = ::open((folder + candidate).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      temporary.name = candidate;
+      temporary.write.fd = fd;
+      break;
+    }
+    if (errno != EEXIST) break;
+  }
+  return temporary;
+}
+
+void store_file(const std::string& path, std::span<const uint8_t> bytes, const char* open_failure) {
+  if (file_holds(path, bytes)) return;
+  size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  temporary_file temporary = create_temporary(folder, path.substr(folder.size()));
+  if (temporary.name.empty()) die(open_failure, path.c_str());
+  std::string temporary_path = folder + temporary.name;
+  file_write& file = temporary.write;
+  write_whole(file, bytes);
+  sync_and_close(file);
+  if (!file.error && ::rename(temporary_path.c_str(), path.c_str()) != 0) file.error = errno;
+  if (file.error) {
+    ::unlink(temporary_path.c_str());
+    die_writing(path, file.error);
+  }
+}
+
+}  // namespace texpage

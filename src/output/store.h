@@ -1,0 +1,63 @@
+// Storing files: every byte written, the length checked, synced, then
+// renamed into place. The one path by which texpage writes a file: the
+// output set (output/output_set.h) stages its page files and index through
+// it and writes its journal with it, and a single file (the report, the
+// dependency file, texpage-view's extracts) is stored with store_file.
+//
+// A new file goes first to a temporary file beside its final name,
+// ".texpage-tmp.NAME.PID.N" (base/format.h), N counting the attempts of
+// process PID, created afresh (O_EXCL) with 0666 less the umask.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace texpage {
+
+// Writes every byte, retrying short writes; false with errno set otherwise.
+bool write_all(int fd, std::span<const uint8_t> bytes);
+// fsync, retried on EINTR.
+bool sync_fd(int fd);
+// Asks the system to start writing the file's dirty pages to the disk now,
+// without waiting for them: a later sync_fd then finds them written or on
+// their way, so several files written in turn reach the disk side by side.
+// Advice only; does nothing where the system has no such call.
+void start_writeback(int fd);
+// Dies with "PATH: Error writing file (REASON)\n".
+[[noreturn]] void die_writing(const std::string& path, int error);
+
+// Is `path` a regular file holding exactly `bytes`? Anything that cannot be
+// read as one is not.
+bool file_holds(const std::string& path, std::span<const uint8_t> bytes);
+
+// One file being written. `error` is 0 while every step has gone well, else
+// the system's reason of the first that failed; a step after a failure
+// only closes the file.
+struct file_write {
+  int fd = -1;
+  int error = 0;
+};
+// Writes `bytes` whole to the open file and checks its length.
+void write_whole(file_write& file, std::span<const uint8_t> bytes);
+// Syncs the file and closes it.
+void sync_and_close(file_write& file);
+
+// A temporary file for the final name `name` in the folder `folder` ("" or
+// a path ending in "/"): `name` is empty when none could be created.
+struct temporary_file {
+  std::string name;
+  file_write write;
+};
+temporary_file create_temporary(const std::string& folder, const std::string& name);
+
+// Puts `bytes` under `path`, complete or not at all: left untouched when a
+// regular file of exactly these bytes is there already (its modification
+// time stays), else written to a temporary file beside it, synced and
+// renamed over `path`. A temporary file that cannot be created dies with
+// `open_failure`, a format taking the final path; a failed write, sync,
+// close or rename removes the temporary file, leaves any older file at
+// `path` as it was, and dies as die_writing does.
+void store_file(const std::string& path, std::span<const uint8_t> bytes, const char* open_failure);
+
+}  // namespace texpage
