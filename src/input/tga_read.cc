@@ -17,7 +17,6 @@
 #include <new>
 
 #include "base/byte_order.h"
-#include "base/files.h"
 #include "base/format.h"
 #include "input/input.h"
 
@@ -126,24 +125,13 @@ bool decode_tga_words(std::span<const uint8_t> bytes, const char* path, subtextu
   for (size_t j = 0; j < height; ++j) {
     const uint8_t* source = data.data() + 4 * width * (header.bottom_up ? height - 1 - j : j);
     uint16_t* target = sub.words.data() + j * width;
-    if (header.right_to_left) {
-      for (size_t i = 0; i < width; ++i)
-        target[width - 1 - i] = gc_pixel_word(get_le32(source + 4 * i));
-    } else {
-      for (size_t i = 0; i < width; ++i) target[i] = gc_pixel_word(get_le32(source + 4 * i));
-    }
+    if (header.right_to_left)
+      convert_row_top_bits([=](size_t i) { return get_le32(source + 4 * (width - 1 - i)); }, width,
+                           target);
+    else
+      convert_row_top_bits([=](size_t i) { return get_le32(source + 4 * i); }, width, target);
   }
   return true;
-}
-
-tga_image read_tga(const char* path, std::vector<uint8_t>& buffer) {
-  read_file(path, buffer);
-  return decode_tga(buffer, path);
-}
-
-tga_image read_tga(const char* path) {
-  std::vector<uint8_t> buffer;
-  return read_tga(path, buffer);
 }
 
 }  // namespace texpage

@@ -1,0 +1,30 @@
+// Inputs read outside a run: a TGA file decoded, and a list of files loaded
+// as the driver loads them.
+#pragma once
+
+#include <cstdio>
+#include <span>
+#include <vector>
+
+#include "input/input.h"
+#include "input/read.h"
+
+namespace texpage::testing {
+
+inline tga_image read_tga(const char* path) { return decode_tga(read_file(path), path); }
+
+// read_headers, check_area and decode_rest in turn, with the driver's
+// progress text on `con`; dies with the first failure.
+inline std::vector<subtexture> load_inputs(std::span<const input_file> files, const console& con,
+                                           int jobs = 1) {
+  loading load(files, colour_settings{}, false);
+  std::optional<indexed_failure> failure = read_headers(load, jobs);
+  progress(con, "Reading TGA files ... ");
+  die_on(failure);
+  check_area(load);
+  die_on(decode_rest(load, jobs));
+  progress(con, "%d read\n", int(load.subs.size()));
+  return std::move(load.subs);
+}
+
+}  // namespace texpage::testing
