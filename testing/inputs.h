@@ -1,5 +1,5 @@
-// Inputs read outside a run: a TGA file decoded, and a list of files loaded
-// as the driver loads them.
+// Inputs read outside a run: a TGA file decoded, a sprite converted into new
+// words, and a list of files loaded as the driver loads them.
 #pragma once
 
 #include <cstdio>
@@ -12,6 +12,14 @@
 namespace texpage::testing {
 
 inline tga_image read_tga(const char* path) { return decode_tga(read_file(path), path); }
+
+// One sprite converted into new words.
+inline std::vector<uint16_t> convert_sprite(const sprite_pixels& sprite,
+                                            const colour_settings& settings) {
+  std::vector<uint16_t> words(sprite.width * sprite.height);
+  texpage::convert_sprite(sprite, settings, words);
+  return words;
+}
 
 // read_headers, check_area and decode_rest in turn, with the driver's
 // progress text on `con`; dies with the first failure.

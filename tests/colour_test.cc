@@ -11,7 +11,10 @@
 #include <cstdlib>
 #include <random>
 
+#include "input/input.h"
+#include "input/tga_write.h"
 #include "pages/pages.h"
+#include "testing/inputs.h"
 #include "testing/support.h"
 
 namespace texpage {
@@ -31,7 +34,7 @@ constexpr uint16_t gray_word(uint32_t level, bool opaque = true) {
 std::vector<uint16_t> convert(const std::vector<uint32_t>& pixels, size_t width, colour_mode mode,
                               bool bleed = false) {
   size_t height = pixels.empty() ? 0 : pixels.size() / width;
-  return convert_sprite(sprite_pixels{pixels.data(), width, height, false}, {mode, bleed});
+  return testing::convert_sprite(sprite_pixels{pixels.data(), width, height, false}, {mode, bleed});
 }
 
 constexpr colour_mode all_modes[] = {colour_mode::top_bits, colour_mode::round,
@@ -233,12 +236,63 @@ TEST(Colour, DiffusionMatchesTheModel) {
   }
 }
 
-TEST(Colour, TopBitsIsThePlainConversion) {
-  std::mt19937 random(7);
-  std::vector<uint32_t> pixels(37 * 5);
-  for (uint32_t& p : pixels) p = random();
-  std::vector<uint16_t> words = convert(pixels, 37, colour_mode::top_bits);
-  for (size_t k = 0; k < pixels.size(); ++k) ASSERT_EQ(words[k], gc_pixel(pixels[k])) << k;
+// The default conversion's known words, the same by every path that makes
+// it: the conversion of upright pixels, an uncompressed file straight to
+// words in every row order, and a decoded file converted.
+TEST(Colour, TopBitsGivesTheKnownWords) {
+  const struct {
+    uint32_t source;
+    uint16_t word;
+  } cases[] = {
+      {0xFFC08040, 0xE208},
+      {0xFFFFFFFF, 0xFFFF},
+      {0x80FF0000, 0xFC00},
+      {0x7F00FF00, 0x03E0},
+      {0x000000FF, 0x001F},
+      {0xC80F0807, 0x8420},
+      {0x00000000, 0x0000},
+      // Alpha boundaries: 0, 1, 127 transparent; 128, 255 opaque.
+      {0x01000000, 0x0000},
+      {0x7F000000, 0x0000},
+      {0x80000000, 0x8000},
+      {0xFF000000, 0x8000},
+      // Colour boundaries: 0-7 give 0, 248-255 give 31.
+      {0x00070707, 0x0000},
+      {0x00080808, 0x0421},
+      {0x00F8F8F8, 0x7FFF},
+      {0x00F7F7F7, 0x7BDE},
+  };
+  // Five columns of three rows, upright.
+  const size_t width = 5, height = std::size(cases) / width;
+  std::vector<uint32_t> pixels;
+  std::vector<uint16_t> want;
+  for (const auto& c : cases) {
+    pixels.push_back(c.source);
+    want.push_back(c.word);
+  }
+  EXPECT_EQ(convert(pixels, width, colour_mode::top_bits), want);
+  for (bool bottom_up : {false, true}) {
+    for (bool right_to_left : {false, true}) {
+      for (bool rle : {false, true}) {
+        tga_layout layout;
+        layout.bottom_up = bottom_up, layout.right_to_left = right_to_left, layout.rle = rle;
+        std::vector<uint8_t> bytes =
+            encode_tga(uint16_t(width), uint16_t(height), pixels, layout);
+        std::string what = std::to_string(bottom_up) + std::to_string(right_to_left) +
+                           std::to_string(rle);
+        subtexture direct;
+        EXPECT_EQ(decode_tga_words(bytes, "f.tga", direct), !rle) << what;
+        if (!rle) {
+          EXPECT_EQ(std::vector<uint16_t>(direct.words.begin(), direct.words.end()), want)
+              << what;
+        }
+        subtexture converted;
+        convert_to_words(converted, decode_tga(bytes, "f.tga"));
+        EXPECT_EQ(std::vector<uint16_t>(converted.words.begin(), converted.words.end()), want)
+            << what;
+      }
+    }
+  }
 }
 
 TEST(Colour, ModeNames) {
@@ -330,30 +384,6 @@ TEST(Bleed, KeepsOpaquePixelsAndOpacityAndStaysInside) {
     EXPECT_GT(changed, 0u) << colour_mode_name(mode);  // the bleed did something
   }
   std::fclose(err);
-}
-
-// The default conversion at read time and the general one give the same
-// words on random sprites, bottom-up or not, and the figures are those of
-// the general path.
-TEST(Colour, DirectTopBitsMatchesTheGeneralPath) {
-  std::mt19937 random(3);
-  for (int k = 0; k < 20; ++k) {
-    subtexture sub;
-    sub.width = uint16_t(random() % 60);
-    sub.height = uint16_t(random() % 60);
-    tga_image image{int32_t(random() % 2), sub.width, sub.height, {}};
-    image.pixels.resize(size_t(sub.width) * sub.height);
-    for (uint32_t& p : image.pixels) p = random();
-    sprite_pixels sprite{image.pixels.data(), sub.width, sub.height, image.bottom_up != 0};
-    std::vector<uint16_t> general = convert_sprite(sprite, {});
-    sprite_quality expected = measure_sprite(sprite, general);
-    sprite_quality got;
-    convert_to_words(sub, image, {}, &got);
-    EXPECT_EQ(std::vector<uint16_t>(sub.words.begin(), sub.words.end()), general) << k;
-    EXPECT_EQ(got.squared_error, expected.squared_error);
-    EXPECT_EQ(got.opaque, expected.opaque);
-    EXPECT_EQ(got.partial_alpha, expected.partial_alpha);
-  }
 }
 
 TEST(Colour, Quality) {

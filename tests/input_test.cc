@@ -479,10 +479,9 @@ TEST(LoadInputs, OneRecordPerPathInOrder) {
   // Held as GC words, upright.
   EXPECT_EQ(subs[0].words, subs[2].words);
   ASSERT_EQ(subs[1].words.size(), 4u);
-  tga_image picture = decode_tga(encode_tga(1, 4, test_picture(1, 4)), "a.tga");
-  for (size_t j = 0; j < 4; ++j)
-    EXPECT_EQ(subs[1].words[j],
-              gc_pixel_word(picture.pixels[picture.bottom_up ? 3 - j : j])) << j;
+  // test_picture(1, 4): 0x80FF0000, then 0x01020304 twice, then 0x02040608.
+  EXPECT_EQ(std::vector<uint16_t>(subs[1].words.begin(), subs[1].words.end()),
+            (std::vector<uint16_t>{0xFC00, 0x0000, 0x0000, 0x0001}));
   EXPECT_EQ(subs[0].path, files[0].path.c_str());
   std::rewind(err);
   char text[64] = {};

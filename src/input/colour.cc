@@ -440,11 +440,6 @@ void convert_sprite(const sprite_pixels& sprite, const colour_settings& settings
     convert_per_pixel(sprite, settings.mode, words);
 }
 
-std::vector<uint16_t> convert_sprite(const sprite_pixels& sprite, const colour_settings& settings) {
-  std::vector<uint16_t> words(sprite.width * sprite.height);
-  convert_sprite(sprite, settings, words);
-  return words;
-}
 
 std::optional<double> sprite_quality::mean_squared_error() const {
   if (opaque == 0) return std::nullopt;

@@ -91,7 +91,6 @@ constexpr uint32_t widen5(uint32_t five) { return (five << 3) | (five >> 2); }
 // sprite's pixels).
 void convert_sprite(const sprite_pixels& sprite, const colour_settings& settings,
                     std::span<uint16_t> words);
-std::vector<uint16_t> convert_sprite(const sprite_pixels& sprite, const colour_settings& settings);
 
 // The bleed alone, on upright pixels in place: transparent pixels get new
 // colour bits, their alpha byte and every opaque pixel stay as they are.

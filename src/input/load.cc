@@ -127,7 +127,7 @@ loading::loading(std::span<const input_file> inputs, const colour_settings& colo
 std::optional<indexed_failure> read_headers(loading& load, int jobs) {
   // With enough inputs, and more than one thread, each batch a thread takes
   // is read at once (read_ring.h).
-  const bool batched = load.files.size() >= max_batch;
+  const bool batched = load.files.size() >= max_batch && jobs > 1;
   return for_each_in_order<header_reader>(
       load.files.size(), jobs, batch_for(load.files.size(), jobs),
       [&](size_t i, header_reader& reader) { read_header(load, i, reader); },

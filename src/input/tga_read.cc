@@ -1,4 +1,4 @@
-// TGA reader.
+// TGA decoding, from the bytes of a file in memory.
 //
 // The header, 18 bytes, little-endian:
 //   0  ID length            4-5 colour map length    12 width      16 pixel depth
