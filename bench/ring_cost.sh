@@ -26,7 +26,7 @@ done
 bash tools/deps.sh
 cmake -S . -B build >/dev/null
 cmake --build build -j "$(nproc)" --target texpage make_sprites >/dev/null
-cmake -S . -B build-noring -DTEXPAGE_RING=OFF -DBUILD_TESTING=OFF -DTEXPAGE_BENCH=OFF >/dev/null
+cmake -S . -B build-noring -DTEXPAGE_RING=OFF -DBUILD_TESTING=ON >/dev/null
 cmake --build build-noring -j "$(nproc)" --target texpage >/dev/null
 root="$PWD"
 ring="$root/build/texpage"

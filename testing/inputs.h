@@ -11,7 +11,9 @@
 
 namespace texpage::testing {
 
-inline tga_image read_tga(const char* path) { return decode_tga(read_file(path), path); }
+inline tga_image read_tga(const char* path) {
+  return decode_tga(read_file(path), path);
+}
 
 // One sprite converted into new words.
 inline std::vector<uint16_t> convert_sprite(const sprite_pixels& sprite,

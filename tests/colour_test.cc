@@ -77,7 +77,10 @@ TEST(Colour, KnownOutputs) {
         {colour_mode::ordered, {0x91BF}},
         {colour_mode::diffuse, {0x919E}}}},
       // 4 is half-way between 0 and 8: rounding goes up.
-      {"half-way", 1, {gray(4)}, {{colour_mode::top_bits, {0x8000}}, {colour_mode::round, {gray_word(1)}}}},
+      {"half-way",
+       1,
+       {gray(4)},
+       {{colour_mode::top_bits, {0x8000}}, {colour_mode::round, {gray_word(1)}}}},
       // A flat 100 over 4 x 4. Ordered: 100 lies 1/8 of the way from 99 to
       // 107, so the thresholds 0 and 1 (at (0,0) and (2,2)) go up; the mean
       // of the block is (2 * 107 + 14 * 99) / 16 = 100.
@@ -102,7 +105,10 @@ TEST(Colour, KnownOutputs) {
       // 24 to below left 3 and below 5 of 8: 9 and the rest 15. (0,1): 1615,
       // error 31 all to the right. (1,1): 1600 + 2 + 15 + 31 = 1648, half-way:
       // up.
-      {"flat 2x2", 2, std::vector<uint32_t>(4, gray(100)), {{colour_mode::diffuse, {g12, g12, g12, g13}}}},
+      {"flat 2x2",
+       2,
+       std::vector<uint32_t>(4, gray(100)),
+       {{colour_mode::diffuse, {g12, g12, g12, g13}}}},
       // A blue gradient 24 ... 33: truncation keeps 3 up to 31; the nearest
       // level changes at 28.5.
       {"gradient",
@@ -162,11 +168,11 @@ TEST(Colour, KnownOutputs) {
 
   std::vector<uint32_t> single = {0, 0, 0, 0, bgra(200, 100, 4), 0, 0, 0, 0};
   EXPECT_EQ(convert(single, 3, colour_mode::round, true),
-            std::vector<uint16_t>({0x6181, 0x6181, 0x6181, 0x6181, 0xE181, 0x6181, 0x6181, 0x6181,
-                                   0x6181}));
+            std::vector<uint16_t>(
+                {0x6181, 0x6181, 0x6181, 0x6181, 0xE181, 0x6181, 0x6181, 0x6181, 0x6181}));
   EXPECT_EQ(convert(single, 3, colour_mode::top_bits, true),
-            std::vector<uint16_t>({0x6580, 0x6580, 0x6580, 0x6580, 0xE580, 0x6580, 0x6580, 0x6580,
-                                   0x6580}));
+            std::vector<uint16_t>(
+                {0x6580, 0x6580, 0x6580, 0x6580, 0xE580, 0x6580, 0x6580, 0x6580, 0x6580}));
 }
 
 // Error diffusion as colour.h describes it, written for clarity: whole
@@ -177,7 +183,8 @@ std::vector<uint16_t> diffuse_model(const std::vector<uint32_t>& pixels, size_t 
   auto nearest = [](int v) {
     uint32_t best = 0;
     for (uint32_t level = 1; level < 32; ++level)
-      if (std::abs(v - int(widen5(level)) * 16) <= std::abs(v - int(widen5(best)) * 16)) best = level;
+      if (std::abs(v - int(widen5(level)) * 16) <= std::abs(v - int(widen5(best)) * 16))
+        best = level;
     return best;
   };
   std::vector<int> error(w * h * 3);  // sixteenths given to each pixel
@@ -209,7 +216,8 @@ std::vector<uint16_t> diffuse_model(const std::vector<uint32_t>& pixels, size_t 
           error[(ny[k] * w + nx[k]) * 3 + c] += share;
         }
       }
-      words[y * w + x] = uint16_t((opaque(x, y) ? 0x8000 : 0) | five[2] << 10 | five[1] << 5 | five[0]);
+      words[y * w + x] =
+          uint16_t((opaque(x, y) ? 0x8000 : 0) | five[2] << 10 | five[1] << 5 | five[0]);
     }
   return words;
 }
@@ -276,15 +284,13 @@ TEST(Colour, TopBitsGivesTheKnownWords) {
       for (bool rle : {false, true}) {
         tga_layout layout;
         layout.bottom_up = bottom_up, layout.right_to_left = right_to_left, layout.rle = rle;
-        std::vector<uint8_t> bytes =
-            encode_tga(uint16_t(width), uint16_t(height), pixels, layout);
-        std::string what = std::to_string(bottom_up) + std::to_string(right_to_left) +
-                           std::to_string(rle);
+        std::vector<uint8_t> bytes = encode_tga(uint16_t(width), uint16_t(height), pixels, layout);
+        std::string what =
+            std::to_string(bottom_up) + std::to_string(right_to_left) + std::to_string(rle);
         subtexture direct;
         EXPECT_EQ(decode_tga_words(bytes, "f.tga", direct), !rle) << what;
         if (!rle) {
-          EXPECT_EQ(std::vector<uint16_t>(direct.words.begin(), direct.words.end()), want)
-              << what;
+          EXPECT_EQ(std::vector<uint16_t>(direct.words.begin(), direct.words.end()), want) << what;
         }
         subtexture converted;
         convert_to_words(converted, decode_tga(bytes, "f.tga"));
@@ -343,7 +349,8 @@ TEST(Bleed, KeepsOpaquePixelsAndOpacityAndStaysInside) {
     image.pixels.resize(size_t(sub.width) * sub.height);
     uint32_t kind = random() % 4;  // 0: no opaque pixel at all
     for (uint32_t& p : image.pixels) {
-      uint32_t alpha = kind == 0 ? random() % 128 : std::array<uint32_t, 4>{0, 127, 128, 255}[random() % 4];
+      uint32_t alpha =
+          kind == 0 ? random() % 128 : std::array<uint32_t, 4>{0, 127, 128, 255}[random() % 4];
       p = alpha << 24 | (random() & 0xFFFFFF);
     }
     originals.push_back(std::move(sub));
@@ -403,11 +410,13 @@ TEST(Colour, Quality) {
   EXPECT_NEAR(*rounded.psnr(), 36.090, 0.001);
 
   std::vector<uint32_t> exact = {gray(255), gray(33), gray(99, 0)};
-  sprite_quality e = measure_sprite({exact.data(), 3, 1, false}, convert(exact, 3, colour_mode::top_bits));
+  sprite_quality e =
+      measure_sprite({exact.data(), 3, 1, false}, convert(exact, 3, colour_mode::top_bits));
   EXPECT_EQ(*e.mean_squared_error(), 0.0);
   EXPECT_FALSE(e.psnr());
   std::vector<uint32_t> none = {gray(40, 127)};
-  sprite_quality n = measure_sprite({none.data(), 1, 1, false}, convert(none, 1, colour_mode::round));
+  sprite_quality n =
+      measure_sprite({none.data(), 1, 1, false}, convert(none, 1, colour_mode::round));
   EXPECT_FALSE(n.mean_squared_error());
   EXPECT_FALSE(n.psnr());
 }

@@ -1,4 +1,3 @@
-#include "base/format.h"
 #include "input/input.h"
 
 #include <fcntl.h>
@@ -14,6 +13,7 @@
 #include <memory>
 
 #include "base/byte_order.h"
+#include "base/format.h"
 #include "input/read.h"
 #include "input/read_ring.h"
 #include "input/tga_write.h"
@@ -88,7 +88,9 @@ TEST(DecodeTga, RefusesBadHeadersWithTheirOwnMessage) {
       {"grey type 3", {{2, 3}}, "f.tga: Unsupported TGA image type 3\n"},
       {"no image data, type 0", {{2, 0}}, "f.tga: Unsupported TGA image type 0\n"},
       {"ID field longer than the file", {{0, 200}}, "f.tga: Truncated TGA file\n"},
-      {"colour map longer than the file", {{1, 1}, {5, 0x10}, {7, 32}}, "f.tga: Truncated TGA file\n"},
+      {"colour map longer than the file",
+       {{1, 1}, {5, 0x10}, {7, 32}},
+       "f.tga: Truncated TGA file\n"},
       {"3 x 2 pixels in a file holding 4", {{12, 3}}, "f.tga: Truncated TGA file\n"},
       {"65535 x 65535 on a 34-byte file",
        {{12, 0xFF}, {13, 0xFF}, {14, 0xFF}, {15, 0xFF}},

@@ -84,7 +84,9 @@ void convert_row_top_bits(Pixel pixel, size_t width, uint16_t* target) {
 }
 
 // Five bits widened to eight as the target does.
-constexpr uint32_t widen5(uint32_t five) { return (five << 3) | (five >> 2); }
+constexpr uint32_t widen5(uint32_t five) {
+  return (five << 3) | (five >> 2);
+}
 
 // Converts one sprite: `words` gets width x height pixel words, upright, top
 // row first. Allocates only working rows (and, with bleed, one copy of the

@@ -152,7 +152,9 @@ void add_list(const char* list, const expansion& how, input_set& set) {
 
 }  // namespace
 
-bool is_png_path(std::string_view path) { return ends_with_ignoring_case(path, ".png"); }
+bool is_png_path(std::string_view path) {
+  return ends_with_ignoring_case(path, ".png");
+}
 
 // The name runs from just after the last "/" (or, in a path without any "/",
 // the last "\") to just before the last "." of the whole path. A "." that

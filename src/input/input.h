@@ -130,9 +130,9 @@ struct input_file {
   std::string name;  // the subtexture name, by the naming rule in force
 };
 struct input_set {
-  std::vector<input_file> files;      // every image, in order
-  std::vector<std::string> walked;    // every list file and folder read, in order
-  size_t unverified = 0;  // plain paths taken for files without a look
+  std::vector<input_file> files;    // every image, in order
+  std::vector<std::string> walked;  // every list file and folder read, in order
+  size_t unverified = 0;            // plain paths taken for files without a look
 };
 
 enum class naming {

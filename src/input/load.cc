@@ -121,8 +121,12 @@ void read_header(loading& load, size_t i, header_reader& reader) {
 }  // namespace
 
 loading::loading(std::span<const input_file> inputs, const colour_settings& colours, bool measured)
-    : files(inputs), colour(colours), measure(measured), pending(inputs.size()),
-      subs(inputs.size()), quality(measured ? inputs.size() : 0) {}
+    : files(inputs),
+      colour(colours),
+      measure(measured),
+      pending(inputs.size()),
+      subs(inputs.size()),
+      quality(measured ? inputs.size() : 0) {}
 
 std::optional<indexed_failure> read_headers(loading& load, int jobs) {
   // With enough inputs, and more than one thread, each batch a thread takes

@@ -35,7 +35,6 @@ struct file_start {
   bool whole = false;
   uint64_t size = 0;
 };
-file_start read_file_start(const char* path, std::span<uint8_t> into,
-                           size_t first_read = SIZE_MAX);
+file_start read_file_start(const char* path, std::span<uint8_t> into, size_t first_read = SIZE_MAX);
 
 }  // namespace texpage

@@ -28,7 +28,7 @@ enum chain_step : uint64_t { step_open, step_advice, step_read, step_end, step_c
 
 struct batch_ring {
   io_uring ring{};
-  std::vector<int32_t> results;  // slots * steps
+  std::vector<int32_t> results;    // slots * steps
   std::vector<uint8_t> end_bytes;  // a byte a slot, for the end reads
   ~batch_ring() { io_uring_queue_exit(&ring); }
 };
@@ -141,7 +141,8 @@ void batch_reader::read(std::span<const char* const> paths) {
         sqe->rw_flags = RWF_NOWAIT;
         break;
       case step_end:
-        io_uring_prep_read(sqe, slot, &r.end_bytes[k], 1, uint64_t(r.results[k * steps + step_read]));
+        io_uring_prep_read(sqe, slot, &r.end_bytes[k], 1,
+                           uint64_t(r.results[k * steps + step_read]));
         sqe->rw_flags = RWF_NOWAIT;
         break;
       case step_close:

@@ -6,8 +6,8 @@
 //   2  image type           (3 first entry, 8 X origin, 10 Y origin: not used)
 // Then the image ID (ID length bytes), the colour map (length x entry size in
 // whole bytes, present only when the colour map type is not 0: writers leave
-// the length set in files without a map) and the pixel data. Descriptor bit 4 set: rows run right to
-// left; bit 5 clear: the bottom row is stored first.
+// the length set in files without a map) and the pixel data. Descriptor bit 4 set: rows run right
+// to left; bit 5 clear: the bottom row is stored first.
 //
 // Type 10 pixel data is a run of packets, each a header byte and data: with
 // bit 7 set, one pixel repeated (header & 0x7F) + 1 times; with it clear,

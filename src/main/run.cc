@@ -64,22 +64,23 @@ opened_inputs open_inputs(const std::vector<const char*>& args, const run_option
                           int jobs, bool look_at_paths, list_texts& lists) {
   opened_inputs opened;
   // The count rules apply to the images that lists and folders yield.
-  opened.inputs = expand_inputs(std::span<const char* const>(args).subspan(1), options.names,
-                                stdin, look_at_paths, &lists);
+  opened.inputs = expand_inputs(std::span<const char* const>(args).subspan(1), options.names, stdin,
+                                look_at_paths, &lists);
   opened.ends_early = opened.inputs.files.size() <= 1;
   if (opened.ends_early) return opened;
   if (options.unique_names) check_unique_names(opened.inputs);
   opened.depfile = check_before_reading(args[0], opened.inputs, options);
   // Each image is converted with the chosen colour settings as it is read;
   // what each conversion cost is kept, by input, only for the report.
-  opened.load = std::make_unique<loading>(opened.inputs.files, options.colour,
-                                          !options.report.empty());
+  opened.load =
+      std::make_unique<loading>(opened.inputs.files, options.colour, !options.report.empty());
   opened.failure = read_headers(*opened.load, jobs);
   return opened;
 }
 
-void run_stages(const char* outdir, const std::string& depfile, std::vector<subtexture> subs, const std::vector<sprite_quality>& quality,
-                const run_options& options, const console& con) {
+void run_stages(const char* outdir, const std::string& depfile, std::vector<subtexture> subs,
+                const std::vector<sprite_quality>& quality, const run_options& options,
+                const console& con) {
   int jobs = resolve_jobs(options.jobs);
   int maxy = place_subs(subs, con);
   int page_count = page_count_for(maxy);
