@@ -48,7 +48,8 @@ std::string check_before_reading(const char* outdir, const input_set& inputs,
 }
 
 // The inputs expanded, what is refused before reading passed, and every
-// header read (or the first failure in input order).
+// header read (or the first failure in input order). `load` refers to
+// `inputs`, which stay in place when this is moved.
 struct opened_inputs {
   input_set inputs;
   bool ends_early = false;  // nothing or one file: nothing is read
@@ -60,8 +61,9 @@ struct opened_inputs {
 };
 
 // Says nothing: the caller says what the outcome calls for.
-opened_inputs open_inputs(const std::vector<const char*>& args, const run_options& options,
-                          int jobs, bool look_at_paths, list_texts& lists) {
+opened_inputs expand_and_read_headers(const std::vector<const char*>& args,
+                                      const run_options& options, int jobs, bool look_at_paths,
+                                      list_texts& lists) {
   opened_inputs opened;
   // The count rules apply to the images that lists and folders yield.
   opened.inputs = expand_inputs(std::span<const char* const>(args).subspan(1), options.names, stdin,
@@ -130,16 +132,17 @@ int run_inputs(const std::vector<const char*>& args, const run_options& options,
   // The lists are read once: the second expansion takes their texts from
   // `lists`.
   list_texts lists;
-  std::optional<opened_inputs> first;
+  std::optional<opened_inputs> attempt;
   try {
-    first = open_inputs(args, options, jobs, false, lists);
+    attempt = expand_and_read_headers(args, options, jobs, /*look_at_paths=*/false, lists);
   } catch (const fatal_error&) {
+    // Said by the second attempt, if it fails the same way.
   }
-  if (!first || (!first->headers_read() && first->inputs.unverified > 0)) {
-    first.reset();
-    first = open_inputs(args, options, jobs, true, lists);
+  if (!attempt || (!attempt->headers_read() && attempt->inputs.unverified > 0)) {
+    attempt.reset();  // its memory goes before the second attempt
+    attempt = expand_and_read_headers(args, options, jobs, /*look_at_paths=*/true, lists);
   }
-  opened_inputs& opened = *first;
+  opened_inputs& opened = *attempt;
   lists = list_texts();
   if (opened.inputs.files.empty()) {
     std::fputs("usage: [outdir] [infiles...]\n", con.out);
