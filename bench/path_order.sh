@@ -3,7 +3,7 @@
 # paths (assets/characters/hero/walk/hero_walk_00001.tga) listed so that
 # consecutive paths alternate between 16 folders, as bench/long_paths.sh
 # lists them, against the same files listed in path order (one folder after
-# another). Runs alternate (alternating list, sorted list, ...) on a warm
+# another). Runs alternate (alternating list, sorted list, sorted list, ...) on a warm
 # page cache, at --jobs=1 and with the default threads; the medians and
 # their ratio are printed for every binary given (default build/texpage).
 # Exits 2 when a ratio is above 1.15: reading must not depend on whether
@@ -71,9 +71,16 @@ for bin in "${bins[@]}"; do
     timed "$bin" sorted.txt "${args[@]}" >/dev/null
     : >alternating.us
     : >sorted.us
-    for _ in $(seq "$repeats"); do
-      timed "$bin" alternating.txt "${args[@]}" >>alternating.us
-      timed "$bin" sorted.txt "${args[@]}" >>sorted.us
+    # Each pair in turn the other way round: the first run of a pair is
+    # slower by some percent on this machine, whichever list it reads.
+    for k in $(seq "$repeats"); do
+      if [ $((k % 2)) = 1 ]; then
+        timed "$bin" alternating.txt "${args[@]}" >>alternating.us
+        timed "$bin" sorted.txt "${args[@]}" >>sorted.us
+      else
+        timed "$bin" sorted.txt "${args[@]}" >>sorted.us
+        timed "$bin" alternating.txt "${args[@]}" >>alternating.us
+      fi
     done
     a=$(median <alternating.us)
     s=$(median <sorted.us)

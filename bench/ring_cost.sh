@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What the io_uring batch reader (src/input/read_ring.h) gains: times texpage
 # as built against a build without it (-DTEXPAGE_RING=OFF, in build-noring/),
-# in alternating runs (ring, plain, ring, ...) on a warm page cache, each
+# in alternating runs (ring, plain, plain, ring, ...) on a warm page cache, each
 # into an emptied output directory, at --jobs=1 and with the default
 # threads, and prints the medians and their ratio for 10,000 and 50,000
 # random sprites. The inputs come from one list file.
@@ -62,9 +62,16 @@ for set in "${wanted[@]}"; do
     timed "$plain" "${args[@]}" >/dev/null
     : >ring.us
     : >plain.us
-    for _ in $(seq "$repeats"); do
-      timed "$ring" "${args[@]}" >>ring.us
-      timed "$plain" "${args[@]}" >>plain.us
+    # Each pair in turn the other way round: the first run of a pair is
+    # slower by some percent on this machine, whichever binary it is.
+    for k in $(seq "$repeats"); do
+      if [ $((k % 2)) = 1 ]; then
+        timed "$ring" "${args[@]}" >>ring.us
+        timed "$plain" "${args[@]}" >>plain.us
+      else
+        timed "$plain" "${args[@]}" >>plain.us
+        timed "$ring" "${args[@]}" >>ring.us
+      fi
     done
     a=$(median <ring.us)
     b=$(median <plain.us)

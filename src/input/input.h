@@ -178,8 +178,9 @@ void check_unique_names(const input_set& inputs);
 //   header. A small file whose pixels at 4 bytes are no more than its bytes
 //   (any complete uncompressed TGA file) is decoded and converted at once;
 //   any other small file keeps its bytes; a large file keeps only its size.
-//   With more than one thread and 64 inputs or more, the files of each
-//   batch a thread takes are read at once where they can be (read_ring.h).
+//   With more than one thread and a thousand inputs a thread or more, the
+//   files of each batch a thread takes are read at once where they can be
+//   (read_ring.h).
 // - check_area refuses a set that by its area fits no pages, before any
 //   pixel of a file that compresses (or is large) is decoded.
 // - decode_rest decodes what read_headers left, reading large files again.

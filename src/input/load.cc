@@ -39,6 +39,8 @@ constexpr size_t small_file = size_t(1) << 20;
 constexpr size_t first_read = size_t(128) << 10;
 // Inputs a thread takes at a time, at most, and the batch reader's slots.
 constexpr size_t max_batch = 64;
+// Inputs a thread at least, for the batch reader.
+constexpr size_t inputs_for_a_ring = 1000;
 
 // Up to 64 inputs at a time, fewer when there are few inputs a thread, so
 // that a few large files still spread over every thread.
@@ -129,9 +131,11 @@ loading::loading(std::span<const input_file> inputs, const colour_settings& colo
       quality(measured ? inputs.size() : 0) {}
 
 std::optional<indexed_failure> read_headers(loading& load, int jobs) {
-  // With enough inputs, and more than one thread, each batch a thread takes
-  // is read at once (read_ring.h).
-  const bool batched = load.files.size() >= max_batch && jobs > 1;
+  // Each batch a thread takes is read at once (read_ring.h) only where that
+  // pays (bench/ring_cost.sh): not on one thread, where a ring costs about
+  // 10% more than plain reads, and not with fewer than about a thousand
+  // inputs a thread, which do not make up for setting up a ring each.
+  const bool batched = jobs > 1 && load.files.size() >= inputs_for_a_ring * size_t(jobs);
   return for_each_in_order<header_reader>(
       load.files.size(), jobs, batch_for(load.files.size(), jobs),
       [&](size_t i, header_reader& reader) { read_header(load, i, reader); },
