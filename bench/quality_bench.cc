@@ -32,6 +32,7 @@
 
 #include "base/byte_order.h"
 #include "input/colour.h"
+#include "testing/inputs.h"
 
 namespace {
 
@@ -190,8 +191,8 @@ int main(int argc, char** argv) {
   for (colour_mode mode : modes) {
     scores plain, bled;
     for (const sprite& s : sprites) {
-      score(s, convert_sprite(s.view(), {mode, false}), plain);
-      score(s, convert_sprite(s.view(), {mode, true}), bled);
+      score(s, testing::convert_sprite(s.view(), {mode, false}), plain);
+      score(s, testing::convert_sprite(s.view(), {mode, true}), bled);
     }
     double psnr = scores::psnr(plain.squared, plain.channels);
     double blur = scores::psnr(plain.blurred_squared, plain.channels);

@@ -11,7 +11,10 @@
 #include <cstdlib>
 #include <random>
 
+#include "input/input.h"
+#include "input/tga_write.h"
 #include "pages/pages.h"
+#include "testing/inputs.h"
 #include "testing/pages.h"
 #include "testing/support.h"
 
@@ -32,7 +35,7 @@ constexpr uint16_t gray_word(uint32_t level, bool opaque = true) {
 std::vector<uint16_t> convert(const std::vector<uint32_t>& pixels, size_t width, colour_mode mode,
                               bool bleed = false) {
   size_t height = pixels.empty() ? 0 : pixels.size() / width;
-  return convert_sprite(sprite_pixels{pixels.data(), width, height, false}, {mode, bleed});
+  return testing::convert_sprite(sprite_pixels{pixels.data(), width, height, false}, {mode, bleed});
 }
 
 constexpr colour_mode all_modes[] = {colour_mode::top_bits, colour_mode::round,
@@ -75,7 +78,10 @@ TEST(Colour, KnownOutputs) {
         {colour_mode::ordered, {0x91BF}},
         {colour_mode::diffuse, {0x919E}}}},
       // 4 is half-way between 0 and 8: rounding goes up.
-      {"half-way", 1, {gray(4)}, {{colour_mode::top_bits, {0x8000}}, {colour_mode::round, {gray_word(1)}}}},
+      {"half-way",
+       1,
+       {gray(4)},
+       {{colour_mode::top_bits, {0x8000}}, {colour_mode::round, {gray_word(1)}}}},
       // A flat 100 over 4 x 4. Ordered: 100 lies 1/8 of the way from 99 to
       // 107, so the thresholds 0 and 1 (at (0,0) and (2,2)) go up; the mean
       // of the block is (2 * 107 + 14 * 99) / 16 = 100.
@@ -100,7 +106,10 @@ TEST(Colour, KnownOutputs) {
       // 24 to below left 3 and below 5 of 8: 9 and the rest 15. (0,1): 1615,
       // error 31 all to the right. (1,1): 1600 + 2 + 15 + 31 = 1648, half-way:
       // up.
-      {"flat 2x2", 2, std::vector<uint32_t>(4, gray(100)), {{colour_mode::diffuse, {g12, g12, g12, g13}}}},
+      {"flat 2x2",
+       2,
+       std::vector<uint32_t>(4, gray(100)),
+       {{colour_mode::diffuse, {g12, g12, g12, g13}}}},
       // A blue gradient 24 ... 33: truncation keeps 3 up to 31; the nearest
       // level changes at 28.5.
       {"gradient",
@@ -160,11 +169,11 @@ TEST(Colour, KnownOutputs) {
 
   std::vector<uint32_t> single = {0, 0, 0, 0, bgra(200, 100, 4), 0, 0, 0, 0};
   EXPECT_EQ(convert(single, 3, colour_mode::round, true),
-            std::vector<uint16_t>({0x6181, 0x6181, 0x6181, 0x6181, 0xE181, 0x6181, 0x6181, 0x6181,
-                                   0x6181}));
+            std::vector<uint16_t>(
+                {0x6181, 0x6181, 0x6181, 0x6181, 0xE181, 0x6181, 0x6181, 0x6181, 0x6181}));
   EXPECT_EQ(convert(single, 3, colour_mode::top_bits, true),
-            std::vector<uint16_t>({0x6580, 0x6580, 0x6580, 0x6580, 0xE580, 0x6580, 0x6580, 0x6580,
-                                   0x6580}));
+            std::vector<uint16_t>(
+                {0x6580, 0x6580, 0x6580, 0x6580, 0xE580, 0x6580, 0x6580, 0x6580, 0x6580}));
 }
 
 // Error diffusion as colour.h describes it, written for clarity: whole
@@ -175,7 +184,8 @@ std::vector<uint16_t> diffuse_model(const std::vector<uint32_t>& pixels, size_t 
   auto nearest = [](int v) {
     uint32_t best = 0;
     for (uint32_t level = 1; level < 32; ++level)
-      if (std::abs(v - int(widen5(level)) * 16) <= std::abs(v - int(widen5(best)) * 16)) best = level;
+      if (std::abs(v - int(widen5(level)) * 16) <= std::abs(v - int(widen5(best)) * 16))
+        best = level;
     return best;
   };
   std::vector<int> error(w * h * 3);  // sixteenths given to each pixel
@@ -207,7 +217,8 @@ std::vector<uint16_t> diffuse_model(const std::vector<uint32_t>& pixels, size_t 
           error[(ny[k] * w + nx[k]) * 3 + c] += share;
         }
       }
-      words[y * w + x] = uint16_t((opaque(x, y) ? 0x8000 : 0) | five[2] << 10 | five[1] << 5 | five[0]);
+      words[y * w + x] =
+          uint16_t((opaque(x, y) ? 0x8000 : 0) | five[2] << 10 | five[1] << 5 | five[0]);
     }
   return words;
 }
@@ -234,12 +245,61 @@ TEST(Colour, DiffusionMatchesTheModel) {
   }
 }
 
-TEST(Colour, TopBitsIsThePlainConversion) {
-  std::mt19937 random(7);
-  std::vector<uint32_t> pixels(37 * 5);
-  for (uint32_t& p : pixels) p = random();
-  std::vector<uint16_t> words = convert(pixels, 37, colour_mode::top_bits);
-  for (size_t k = 0; k < pixels.size(); ++k) ASSERT_EQ(words[k], gc_pixel_word(pixels[k])) << k;
+// The default conversion's known words, the same by every path that makes
+// it: the conversion of upright pixels, an uncompressed file straight to
+// words in every row order, and a decoded file converted.
+TEST(Colour, TopBitsGivesTheKnownWords) {
+  const struct {
+    uint32_t source;
+    uint16_t word;
+  } cases[] = {
+      {0xFFC08040, 0xE208},
+      {0xFFFFFFFF, 0xFFFF},
+      {0x80FF0000, 0xFC00},
+      {0x7F00FF00, 0x03E0},
+      {0x000000FF, 0x001F},
+      {0xC80F0807, 0x8420},
+      {0x00000000, 0x0000},
+      // Alpha boundaries: 0, 1, 127 transparent; 128, 255 opaque.
+      {0x01000000, 0x0000},
+      {0x7F000000, 0x0000},
+      {0x80000000, 0x8000},
+      {0xFF000000, 0x8000},
+      // Colour boundaries: 0-7 give 0, 248-255 give 31.
+      {0x00070707, 0x0000},
+      {0x00080808, 0x0421},
+      {0x00F8F8F8, 0x7FFF},
+      {0x00F7F7F7, 0x7BDE},
+  };
+  // Five columns of three rows, upright.
+  const size_t width = 5, height = std::size(cases) / width;
+  std::vector<uint32_t> pixels;
+  std::vector<uint16_t> want;
+  for (const auto& c : cases) {
+    pixels.push_back(c.source);
+    want.push_back(c.word);
+  }
+  EXPECT_EQ(convert(pixels, width, colour_mode::top_bits), want);
+  for (bool bottom_up : {false, true}) {
+    for (bool right_to_left : {false, true}) {
+      for (bool rle : {false, true}) {
+        tga_layout layout;
+        layout.bottom_up = bottom_up, layout.right_to_left = right_to_left, layout.rle = rle;
+        std::vector<uint8_t> bytes = encode_tga(uint16_t(width), uint16_t(height), pixels, layout);
+        std::string what =
+            std::to_string(bottom_up) + std::to_string(right_to_left) + std::to_string(rle);
+        subtexture direct;
+        EXPECT_EQ(decode_tga_words(bytes, "f.tga", direct), !rle) << what;
+        if (!rle) {
+          EXPECT_EQ(std::vector<uint16_t>(direct.words.begin(), direct.words.end()), want) << what;
+        }
+        subtexture converted;
+        convert_to_words(converted, decode_tga(bytes, "f.tga"));
+        EXPECT_EQ(std::vector<uint16_t>(converted.words.begin(), converted.words.end()), want)
+            << what;
+      }
+    }
+  }
 }
 
 TEST(Colour, ModeNames) {
@@ -290,7 +350,8 @@ TEST(Bleed, KeepsOpaquePixelsAndOpacityAndStaysInside) {
     image.pixels.resize(size_t(sub.width) * sub.height);
     uint32_t kind = random() % 4;  // 0: no opaque pixel at all
     for (uint32_t& p : image.pixels) {
-      uint32_t alpha = kind == 0 ? random() % 128 : std::array<uint32_t, 4>{0, 127, 128, 255}[random() % 4];
+      uint32_t alpha =
+          kind == 0 ? random() % 128 : std::array<uint32_t, 4>{0, 127, 128, 255}[random() % 4];
       p = alpha << 24 | (random() & 0xFFFFFF);
     }
     originals.push_back(std::move(sub));
@@ -334,30 +395,6 @@ TEST(Bleed, KeepsOpaquePixelsAndOpacityAndStaysInside) {
   std::fclose(err);
 }
 
-// The default conversion at read time and the general one give the same
-// words on random sprites, bottom-up or not, and the figures are those of
-// the general path.
-TEST(Colour, DirectTopBitsMatchesTheGeneralPath) {
-  std::mt19937 random(3);
-  for (int k = 0; k < 20; ++k) {
-    subtexture sub;
-    sub.width = uint16_t(random() % 60);
-    sub.height = uint16_t(random() % 60);
-    tga_image image{int32_t(random() % 2), sub.width, sub.height, {}};
-    image.pixels.resize(size_t(sub.width) * sub.height);
-    for (uint32_t& p : image.pixels) p = random();
-    sprite_pixels sprite{image.pixels.data(), sub.width, sub.height, image.bottom_up != 0};
-    std::vector<uint16_t> general = convert_sprite(sprite, {});
-    sprite_quality expected = measure_sprite(sprite, general);
-    sprite_quality got;
-    convert_to_words(sub, image, {}, &got);
-    EXPECT_EQ(std::vector<uint16_t>(sub.words.begin(), sub.words.end()), general) << k;
-    EXPECT_EQ(got.squared_error, expected.squared_error);
-    EXPECT_EQ(got.opaque, expected.opaque);
-    EXPECT_EQ(got.partial_alpha, expected.partial_alpha);
-  }
-}
-
 TEST(Colour, Quality) {
   // Gray 29 opaque: truncation shows 24, an error of 5 in each channel:
   // mean squared error 25, PSNR 10 log10(65025 / 25) = 34.151 dB. Rounding
@@ -375,11 +412,13 @@ TEST(Colour, Quality) {
   EXPECT_NEAR(*rounded.psnr(), 36.090, 0.001);
 
   std::vector<uint32_t> exact = {gray(255), gray(33), gray(99, 0)};
-  sprite_quality e = measure_sprite({exact.data(), 3, 1, false}, convert(exact, 3, colour_mode::top_bits));
+  sprite_quality e =
+      measure_sprite({exact.data(), 3, 1, false}, convert(exact, 3, colour_mode::top_bits));
   EXPECT_EQ(*e.mean_squared_error(), 0.0);
   EXPECT_FALSE(e.psnr());
   std::vector<uint32_t> none = {gray(40, 127)};
-  sprite_quality n = measure_sprite({none.data(), 1, 1, false}, convert(none, 1, colour_mode::round));
+  sprite_quality n =
+      measure_sprite({none.data(), 1, 1, false}, convert(none, 1, colour_mode::round));
   EXPECT_FALSE(n.mean_squared_error());
   EXPECT_FALSE(n.psnr());
 }

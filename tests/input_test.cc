@@ -1,5 +1,3 @@
-#include "base/format.h"
-#include "base/files.h"
 #include "input/input.h"
 
 #include <fcntl.h>
@@ -15,14 +13,20 @@
 #include <memory>
 
 #include "base/byte_order.h"
+#include "base/format.h"
+#include "input/read.h"
+#include "input/read_ring.h"
 #include "input/tga_write.h"
+#include "testing/inputs.h"
 #include "testing/picture.h"
 #include "testing/support.h"
 
 namespace texpage {
 namespace {
 
+using testing::load_inputs;
 using testing::read_bytes;
+using testing::read_tga;
 using testing::temp_dir;
 using testing::write_bytes;
 namespace fs = std::filesystem;
@@ -84,7 +88,9 @@ TEST(DecodeTga, RefusesBadHeadersWithTheirOwnMessage) {
       {"grey type 3", {{2, 3}}, "f.tga: Unsupported TGA image type 3\n"},
       {"no image data, type 0", {{2, 0}}, "f.tga: Unsupported TGA image type 0\n"},
       {"ID field longer than the file", {{0, 200}}, "f.tga: Truncated TGA file\n"},
-      {"colour map longer than the file", {{1, 1}, {5, 0x10}, {7, 32}}, "f.tga: Truncated TGA file\n"},
+      {"colour map longer than the file",
+       {{1, 1}, {5, 0x10}, {7, 32}},
+       "f.tga: Truncated TGA file\n"},
       {"3 x 2 pixels in a file holding 4", {{12, 3}}, "f.tga: Truncated TGA file\n"},
       {"65535 x 65535 on a 34-byte file",
        {{12, 0xFF}, {13, 0xFF}, {14, 0xFF}, {15, 0xFF}},
@@ -384,10 +390,9 @@ TEST(ReadFile, ABatchTakesOnlyWholeRegularFiles) {
     ::close(terminal);
     GTEST_SKIP() << "no io_uring here";
   }
-  folder_cache folders;
   // Twice, so that the second batch finds every slot used before.
   for (int round = 0; round < 2; ++round) {
-    batch.read(paths, &folders);
+    batch.read(paths);
     for (size_t k = 0; k < std::size(cases); ++k) {
       const auto& c = cases[k];
       auto whole = batch.whole(k);
@@ -437,55 +442,6 @@ TEST(ReadFile, StartTellsWhetherItIsTheWholeFile) {
   }
 }
 
-// Reading through a folder cache gives what reading by the whole path gives,
-// file after file, whichever folders the paths name in turn: the same
-// bytes, and the same message for what cannot be opened.
-TEST(ReadFile, ThroughAFolderCacheAsByTheWholePath) {
-  temp_dir dir;
-  fs::create_directories(dir.path() / "a" / "sub");
-  fs::create_directories(dir.path() / "b");
-  for (const char* name : {"a/x", "a/y", "b/x", "a/sub/z", "top"})
-    write_bytes(dir / name, std::vector<uint8_t>(std::strlen(name) * 3, uint8_t(name[0])));
-  std::string d = dir.path().string();
-  // Relative paths are taken from the working folder, as the run's are.
-  fs::path before = fs::current_path();
-  fs::current_path(dir.path());
-  const std::vector<std::string> paths = {
-      "a/x",   "a/y",         "b/x",       "a/x",        "a/sub/z",   "a/sub/../y", "top",
-      d + "/a/y", d + "/b/x", "missing/x", "a/missing",  "a/",        "a",          "./top",
-      "b//x",  d + "/top",    "/",         "a/sub/",     "b/x"};
-  folder_cache folders;
-  uint8_t plain[256], cached[256];
-  int read = 0, failed = 0;
-  for (const std::string& path : paths) {
-    std::string plain_failure, cached_failure;
-    file_start want, got;
-    try {
-      want = read_file_start(path.c_str(), plain);
-    } catch (const fatal_error& error) {
-      plain_failure = error.what();
-    }
-    try {
-      got = read_file_start(path.c_str(), cached, SIZE_MAX, &folders);
-    } catch (const fatal_error& error) {
-      cached_failure = error.what();
-    }
-    EXPECT_EQ(cached_failure, plain_failure) << path;
-    if (!cached_failure.empty() || !plain_failure.empty()) {
-      ++failed;
-      continue;
-    }
-    ++read;
-    EXPECT_EQ(got.got, want.got) << path;
-    EXPECT_EQ(got.whole, want.whole) << path;
-    EXPECT_TRUE(std::equal(cached, cached + got.got, plain)) << path;
-  }
-  fs::current_path(before);
-  // Both kinds were there: files read through the cache, and failures.
-  EXPECT_EQ(read, 13);
-  EXPECT_EQ(failed, 6);
-}
-
 TEST(Stem, NamesFromPaths) {
   const std::pair<const char*, const char*> cases[] = {
       {"textures/wall.tga", "wall"},
@@ -507,14 +463,14 @@ TEST(Stem, NamesFromPaths) {
   for (const auto& [path, name] : cases) EXPECT_EQ(stem(path), name) << path;
 }
 
-TEST(GetSubs, OneRecordPerPathInOrder) {
+TEST(LoadInputs, OneRecordPerPathInOrder) {
   temp_dir dir;
   write_bytes(dir / "b.tga", encode_tga(3, 2, test_picture(3, 2)));
   write_bytes(dir / "a.tga", encode_tga(1, 4, test_picture(1, 4)));
   std::string b = dir / "b.tga", a = dir / "a.tga";
   const input_file files[] = {{b, "b"}, {a, "a"}, {b, "b"}};
   std::FILE* err = std::tmpfile();
-  std::vector<subtexture> subs = get_subs(files, console{nullptr, err});
+  std::vector<subtexture> subs = load_inputs(files, console{nullptr, err});
   ASSERT_EQ(subs.size(), 3u);
   EXPECT_EQ(subs[0].name, "b");
   EXPECT_EQ(subs[1].name, "a");
@@ -525,10 +481,9 @@ TEST(GetSubs, OneRecordPerPathInOrder) {
   // Held as GC words, upright.
   EXPECT_EQ(subs[0].words, subs[2].words);
   ASSERT_EQ(subs[1].words.size(), 4u);
-  tga_image picture = decode_tga(encode_tga(1, 4, test_picture(1, 4)), "a.tga");
-  for (size_t j = 0; j < 4; ++j)
-    EXPECT_EQ(subs[1].words[j],
-              gc_pixel_word(picture.pixels[picture.bottom_up ? 3 - j : j])) << j;
+  // test_picture(1, 4): 0x80FF0000, then 0x01020304 twice, then 0x02040608.
+  EXPECT_EQ(std::vector<uint16_t>(subs[1].words.begin(), subs[1].words.end()),
+            (std::vector<uint16_t>{0xFC00, 0x0000, 0x0000, 0x0001}));
   EXPECT_EQ(subs[0].path, files[0].path.c_str());
   std::rewind(err);
   char text[64] = {};
@@ -537,15 +492,15 @@ TEST(GetSubs, OneRecordPerPathInOrder) {
   EXPECT_EQ(std::string(text, got), "Reading TGA files ... 3 read\n");
 }
 
-// get_subs's message for the paths, or "" when they load; the progress text
+// The message of loading the paths, or "" when they load; the progress text
 // before it is left out.
-std::string get_subs_error(const std::vector<std::string>& paths, int jobs = 1) {
+std::string load_error(const std::vector<std::string>& paths, int jobs = 1) {
   std::vector<input_file> files;
   for (const std::string& path : paths) files.push_back({path, stem(path)});
   std::FILE* err = std::tmpfile();
   std::string message;
   try {
-    get_subs(files, console{nullptr, err}, jobs);
+    load_inputs(files, console{nullptr, err}, jobs);
   } catch (const fatal_error& error) {
     message = error.what();
   }
@@ -553,7 +508,7 @@ std::string get_subs_error(const std::vector<std::string>& paths, int jobs = 1) 
   return message;
 }
 
-TEST(GetSubs, HeadersAreCheckedBeforeAnyPixel) {
+TEST(LoadInputs, HeadersAreCheckedBeforeAnyPixel) {
   temp_dir dir;
   auto header_only = [&](const std::string& name, uint16_t width, uint16_t height,
                          uint8_t depth = 32) {
@@ -604,7 +559,7 @@ TEST(GetSubs, HeadersAreCheckedBeforeAnyPixel) {
   for (const auto& c : cases) {
     std::string what;
     for (const std::string& path : c.paths) what += fs::path(path).filename().string() + " ";
-    for (int jobs : {1, 8}) EXPECT_EQ(get_subs_error(c.paths, jobs), c.message) << what << jobs;
+    for (int jobs : {1, 8}) EXPECT_EQ(load_error(c.paths, jobs), c.message) << what << jobs;
   }
 }
 

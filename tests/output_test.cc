@@ -13,12 +13,14 @@
 #include "input/input.h"
 #include "input/tga_write.h"
 #include "pages/pages.h"
+#include "testing/inputs.h"
 #include "testing/support.h"
 
 namespace texpage {
 namespace {
 
 using testing::read_bytes;
+using testing::read_tga;
 using testing::run_texpage;
 using testing::temp_dir;
 using testing::write_bytes;

@@ -55,32 +55,6 @@ void expect_zero_except(const page_buffer& buffer, const std::vector<size_t>& wr
   EXPECT_LE(nonzero, written.size());
 }
 
-TEST(Pages, ConversionTable) {
-  struct {
-    uint32_t source;
-    uint16_t word;
-  } cases[] = {
-      {0xFFC08040, 0xE208},
-      {0xFFFFFFFF, 0xFFFF},
-      {0x80FF0000, 0xFC00},
-      {0x7F00FF00, 0x03E0},
-      {0x000000FF, 0x001F},
-      {0xC80F0807, 0x8420},
-      {0x00000000, 0x0000},
-      // Alpha boundaries: 0, 1, 127 transparent; 128, 255 opaque.
-      {0x01000000, 0x0000},
-      {0x7F000000, 0x0000},
-      {0x80000000, 0x8000},
-      {0xFF000000, 0x8000},
-      // Colour boundaries: 0-7 give 0, 248-255 give 31.
-      {0x00070707, 0x0000},
-      {0x00080808, 0x0421},
-      {0x00F8F8F8, 0x7FFF},
-      {0x00F7F7F7, 0x7BDE},
-  };
-  for (const auto& c : cases) EXPECT_EQ(gc_pixel_word(c.source), c.word) << std::hex << c.source;
-}
-
 TEST(Pages, EveryPageStartsWithTheHeaderAndIsOtherwiseZero) {
   std::vector<subtexture> subs;
   subs.push_back(positioned(0, 0, 1, 1, {0xFFFFFFFF}));

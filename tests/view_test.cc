@@ -15,6 +15,7 @@
 #include "pages/pages.h"
 #include "input/tga_write.h"
 #include "testing/picture.h"
+#include "testing/inputs.h"
 #include "testing/support.h"
 #include "view/view.h"
 
@@ -22,6 +23,7 @@ namespace texpage {
 namespace {
 
 using testing::read_bytes;
+using testing::read_tga;
 using testing::temp_dir;
 using testing::write_bytes;
 namespace fs = std::filesystem;

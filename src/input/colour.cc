@@ -12,10 +12,12 @@ namespace {
 
 constexpr uint32_t levels = 1u << gc_channel_bits;  // 32
 constexpr uint32_t top_level = levels - 1;
-constexpr int channel_shift[3] = {0, 8, 16};          // blue, green, red in the source word
+constexpr int channel_shift[3] = {0, 8, 16};  // blue, green, red in the source word
 constexpr int word_shift[3] = {0, gc_green_shift, gc_red_shift};
 
-bool opaque(uint32_t p) { return (p >> 24) > 127; }
+bool opaque(uint32_t p) {
+  return (p >> 24) > 127;
+}
 
 uint16_t assemble(uint32_t p, const uint32_t (&five)[3]) {
   return uint16_t((opaque(p) ? gc_opaque_bit : 0) | five[2] << word_shift[2] |
@@ -41,7 +43,9 @@ constexpr std::array<uint8_t, max_value16 + 1> nearest16_table() {
 }
 constexpr auto nearest16 = nearest16_table();
 
-uint32_t nearest_level(uint32_t value) { return nearest16[value * sixteenths]; }
+uint32_t nearest_level(uint32_t value) {
+  return nearest16[value * sixteenths];
+}
 
 // The 4 x 4 Bayer matrix: thresholds 0-15, row by row.
 constexpr uint8_t bayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
@@ -74,7 +78,7 @@ void convert_per_pixel(const sprite_pixels& s, colour_mode mode, std::span<uint1
     uint16_t* out = words.data() + j * s.width;
     switch (mode) {
       case colour_mode::top_bits:
-        for (size_t i = 0; i < s.width; ++i) out[i] = gc_pixel_word(row[i]);
+        convert_row_top_bits([row](size_t i) { return row[i]; }, s.width, out);
         break;
       case colour_mode::round:
         for (size_t i = 0; i < s.width; ++i) {
@@ -178,7 +182,8 @@ constexpr diffusion_tables make_diffusion_tables() {
         shares[last] = left;
       }
       size_t at = size_t(error + max_error16);
-      t.below[mask][at] = uint64_t(shares[1] + share_bias) | uint64_t(shares[2] + share_bias) << 16 |
+      t.below[mask][at] = uint64_t(shares[1] + share_bias) |
+                          uint64_t(shares[2] + share_bias) << 16 |
                           uint64_t(shares[3] + share_bias) << 32;
       t.right_for[mask][at] = int8_t(shares[0]);
     }
@@ -305,7 +310,8 @@ void convert_diffused(const sprite_pixels& s, std::span<uint16_t> words) {
     auto takers = [&](size_t i) {
       unsigned mask = i + 1 < w && opaque(row[i + 1]);
       if (row_below)
-        mask |= unsigned(i > 0 && opaque(row_below[i - 1])) << 1 | unsigned(opaque(row_below[i])) << 2 |
+        mask |= unsigned(i > 0 && opaque(row_below[i - 1])) << 1 |
+                unsigned(opaque(row_below[i])) << 2 |
                 unsigned(i + 1 < w && opaque(row_below[i + 1])) << 3;
       return mask;
     };
@@ -358,10 +364,14 @@ std::optional<colour_mode> parse_colour_mode(std::string_view name) {
 
 const char* colour_mode_name(colour_mode mode) {
   switch (mode) {
-    case colour_mode::top_bits: return "top-bits";
-    case colour_mode::round: return "round";
-    case colour_mode::ordered: return "ordered";
-    case colour_mode::diffuse: return "diffuse";
+    case colour_mode::top_bits:
+      return "top-bits";
+    case colour_mode::round:
+      return "round";
+    case colour_mode::ordered:
+      return "ordered";
+    case colour_mode::diffuse:
+      return "diffuse";
   }
   return "?";
 }
@@ -438,12 +448,6 @@ void convert_sprite(const sprite_pixels& sprite, const colour_settings& settings
     convert_diffused(sprite, words);
   else
     convert_per_pixel(sprite, settings.mode, words);
-}
-
-std::vector<uint16_t> convert_sprite(const sprite_pixels& sprite, const colour_settings& settings) {
-  std::vector<uint16_t> words(sprite.width * sprite.height);
-  convert_sprite(sprite, settings, words);
-  return words;
 }
 
 std::optional<double> sprite_quality::mean_squared_error() const {

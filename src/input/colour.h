@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/format.h"
+
 namespace texpage {
 
 enum class colour_mode {
@@ -73,15 +75,24 @@ struct sprite_pixels {
   const uint32_t* row(size_t j) const { return pixels + (bottom_up ? height - 1 - j : j) * width; }
 };
 
+// The default conversion (top_bits, no bleed), its one loop: a row of
+// `width` source words, pixel(i) the i-th from the left, to pixel words in
+// target[0, width). The TGA reader runs it straight on a file's bytes.
+template <typename Pixel>
+void convert_row_top_bits(Pixel pixel, size_t width, uint16_t* target) {
+  for (size_t i = 0; i < width; ++i) target[i] = gc_pixel_word(pixel(i));
+}
+
 // Five bits widened to eight as the target does.
-constexpr uint32_t widen5(uint32_t five) { return (five << 3) | (five >> 2); }
+constexpr uint32_t widen5(uint32_t five) {
+  return (five << 3) | (five >> 2);
+}
 
 // Converts one sprite: `words` gets width x height pixel words, upright, top
 // row first. Allocates only working rows (and, with bleed, one copy of the
 // sprite's pixels).
 void convert_sprite(const sprite_pixels& sprite, const colour_settings& settings,
                     std::span<uint16_t> words);
-std::vector<uint16_t> convert_sprite(const sprite_pixels& sprite, const colour_settings& settings);
 
 // The bleed alone, on upright pixels in place: transparent pixels get new
 // colour bits, their alpha byte and every opaque pixel stay as they are.

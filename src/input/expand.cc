@@ -152,7 +152,22 @@ void add_list(const char* list, const expansion& how, input_set& set) {
 
 }  // namespace
 
-bool is_png_path(std::string_view path) { return ends_with_ignoring_case(path, ".png"); }
+bool is_png_path(std::string_view path) {
+  return ends_with_ignoring_case(path, ".png");
+}
+
+// The name runs from just after the last "/" (or, in a path without any "/",
+// the last "\") to just before the last "." of the whole path. A "." that
+// lies only in a directory part ("dir.d/wall", "../wall") ends nothing: the
+// name then runs to the end of the path.
+std::string stem(std::string_view path) {
+  size_t separator = path.rfind('/');
+  if (separator == std::string_view::npos) separator = path.rfind('\\');
+  size_t start = separator == std::string_view::npos ? 0 : separator + 1;
+  size_t end = path.rfind('.');
+  if (end == std::string_view::npos || end < start) end = path.size();
+  return std::string(path.substr(start, end - start));
+}
 
 std::string path_name(std::string_view relative) {
   std::string name;

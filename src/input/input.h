@@ -1,10 +1,13 @@
-// Image input: the input lists and folders, the TGA and PNG readers, the name
-// derivation and the subtexture array.
+// Image input: the input lists and folders and the names they give, the TGA
+// and PNG decoders (on bytes in memory), and the loading of every input into
+// a subtexture, converted to pixel words as it is read. The files are read
+// through read.h and read_ring.h.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,6 +15,7 @@
 
 #include "base/die.h"
 #include "base/memory.h"
+#include "base/pool.h"
 #include "input/colour.h"
 
 namespace texpage {
@@ -84,10 +88,6 @@ tga_image decode_tga(std::span<const uint8_t> bytes, const char* path);
 // between. Returns false, having changed nothing, for a run-length file.
 bool decode_tga_words(std::span<const uint8_t> bytes, const char* path, subtexture& sub);
 
-// read_file then decode_tga; `buffer` holds the file's bytes meanwhile.
-tga_image read_tga(const char* path, std::vector<uint8_t>& buffer);
-tga_image read_tga(const char* path);
-
 // PNG input (png_read.cc), through libpng: every colour type and bit depth
 // becomes 8-bit RGBA as libpng converts it (palette and grey to RGB, tRNS to
 // alpha, low depths expanded, 16-bit channels cut to their top 8 bits, no
@@ -130,15 +130,10 @@ struct input_file {
   std::string name;  // the subtexture name, by the naming rule in force
 };
 struct input_set {
-  std::vector<input_file> files;      // every image, in order
-  std::vector<std::string> walked;    // every list file and folder read, in order
-  size_t unverified = 0;  // plain paths taken for files without a look
+  std::vector<input_file> files;    // every image, in order
+  std::vector<std::string> walked;  // every list file and folder read, in order
+  size_t unverified = 0;            // plain paths taken for files without a look
 };
-
-// Thrown instead of any failure, and instead of any early end of a run,
-// while some plain paths of the input set have not been looked at: the run
-// then starts again looking at every path.
-struct unverified_inputs {};
 
 enum class naming {
   file_name,  // the file name without its last extension (stem)
@@ -158,10 +153,10 @@ struct list_texts {
 
 // `list_input` is what "@-" reads. With `look_at_paths` false, a plain path
 // (given or listed) is taken for an image file without looking whether it
-// is a folder, and counted in `unverified`: a run that goes through with it
-// opens and reads it anyway, and one that does not must expand the
-// arguments again looking at every path before it says anything (see
-// run.cc). `lists`, when given, keeps the lists' texts across expansions.
+// is a folder, and counted in `unverified`: reading its header shows it is a
+// file, and a run that fails or ends before that must expand the arguments
+// again looking at every path (see run.cc). `lists`, when given, keeps the
+// lists' texts across expansions.
 input_set expand_inputs(std::span<const char* const> args, naming rule, std::FILE* list_input,
                         bool look_at_paths = true, list_texts* lists = nullptr);
 
@@ -173,21 +168,49 @@ std::string path_name(std::string_view relative);
 // a name.
 void check_unique_names(const input_set& inputs);
 
-// Loads every file, in order, into one subtexture each (TGA, or PNG for a
-// ".png" path), named as the input_set says, on up to `jobs` threads. The
-// records' `path` points into `files`. Every header is checked before any
-// pixel is decoded, so that images or sets that no arrangement can hold are
-// refused before their pixels are allocated (see subs.cc for how small files
-// are read once). Each image is converted to words with `colour` as it is
-// read and its 32-bit pixels released; when `quality` is given it gets one
-// entry per input, in input order (a record's `input`). `unverified`: see
-// unverified_inputs; every input is then known to be a file once the
-// headers are read, and the run goes on as usual. When inputs fail,
-// the message is the one of the first failing input in input order, as a
-// one-thread run gives it.
-std::vector<subtexture> get_subs(std::span<const input_file> files, const console& con,
-                                 int jobs = 1, const colour_settings& colour = {},
-                                 std::vector<sprite_quality>* quality = nullptr,
-                                 bool unverified = false);
+// ---------------------------------------------------------------------------
+// Loading (load.cc): every input into one subtexture, in three steps that
+// the driver runs in turn, so that an image or a set that no arrangement can
+// hold is refused before its pixels are allocated.
+//
+// - read_headers opens every input and reads it whole when it is at most
+//   1 MiB (nearly every sprite), else its first 128 KiB, and checks its
+//   header. A small file whose pixels at 4 bytes are no more than its bytes
+//   (any complete uncompressed TGA file) is decoded and converted at once;
+//   any other small file keeps its bytes; a large file keeps only its size.
+//   With more than one thread and a thousand inputs a thread or more, the
+//   files of each batch a thread takes are read at once where they can be
+//   (read_ring.h).
+// - check_area refuses a set that by its area fits no pages, before any
+//   pixel of a file that compresses (or is large) is decoded.
+// - decode_rest decodes what read_headers left, reading large files again.
+//
+// Both passes run on up to `jobs` threads and give back the first failure
+// in input order, as one thread meets it: the messages are those of a run
+// that checks every header first (a file that fails to decode during
+// read_headers fails again in decode_rest, at its turn).
+struct input_size {
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+struct pending_input {
+  input_size size;
+  bool large = false;          // only its start was read
+  std::vector<uint8_t> bytes;  // a small file not decoded yet
+};
+struct loading {
+  // `measure`: keep what each conversion cost, in `quality`.
+  loading(std::span<const input_file> files, const colour_settings& colour, bool measure);
+
+  std::span<const input_file> files;  // the records' `path` points into them
+  colour_settings colour;
+  bool measure = false;
+  std::vector<pending_input> pending;   // one per input
+  std::vector<subtexture> subs;         // one per input, in input order
+  std::vector<sprite_quality> quality;  // one per input when measured
+};
+std::optional<indexed_failure> read_headers(loading& load, int jobs);
+void check_area(const loading& load);
+std::optional<indexed_failure> decode_rest(loading& load, int jobs);
 
 }  // namespace texpage

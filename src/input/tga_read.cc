@@ -1,4 +1,4 @@
-// TGA reader.
+// TGA decoding, from the bytes of a file in memory.
 //
 // The header, 18 bytes, little-endian:
 //   0  ID length            4-5 colour map length    12 width      16 pixel depth
@@ -6,8 +6,8 @@
 //   2  image type           (3 first entry, 8 X origin, 10 Y origin: not used)
 // Then the image ID (ID length bytes), the colour map (length x entry size in
 // whole bytes, present only when the colour map type is not 0: writers leave
-// the length set in files without a map) and the pixel data. Descriptor bit 4 set: rows run right to
-// left; bit 5 clear: the bottom row is stored first.
+// the length set in files without a map) and the pixel data. Descriptor bit 4 set: rows run right
+// to left; bit 5 clear: the bottom row is stored first.
 //
 // Type 10 pixel data is a run of packets, each a header byte and data: with
 // bit 7 set, one pixel repeated (header & 0x7F) + 1 times; with it clear,
@@ -17,7 +17,6 @@
 #include <new>
 
 #include "base/byte_order.h"
-#include "base/files.h"
 #include "base/format.h"
 #include "input/input.h"
 
@@ -126,24 +125,13 @@ bool decode_tga_words(std::span<const uint8_t> bytes, const char* path, subtextu
   for (size_t j = 0; j < height; ++j) {
     const uint8_t* source = data.data() + 4 * width * (header.bottom_up ? height - 1 - j : j);
     uint16_t* target = sub.words.data() + j * width;
-    if (header.right_to_left) {
-      for (size_t i = 0; i < width; ++i)
-        target[width - 1 - i] = gc_pixel_word(get_le32(source + 4 * i));
-    } else {
-      for (size_t i = 0; i < width; ++i) target[i] = gc_pixel_word(get_le32(source + 4 * i));
-    }
+    if (header.right_to_left)
+      convert_row_top_bits([=](size_t i) { return get_le32(source + 4 * (width - 1 - i)); }, width,
+                           target);
+    else
+      convert_row_top_bits([=](size_t i) { return get_le32(source + 4 * i); }, width, target);
   }
   return true;
-}
-
-tga_image read_tga(const char* path, std::vector<uint8_t>& buffer) {
-  read_file(path, buffer);
-  return decode_tga(buffer, path);
-}
-
-tga_image read_tga(const char* path) {
-  std::vector<uint8_t> buffer;
-  return read_tga(path, buffer);
 }
 
 }  // namespace texpage

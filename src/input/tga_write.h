@@ -10,11 +10,11 @@
 namespace texpage {
 
 struct tga_layout {
-  bool rle = false;            // image type 10 instead of 2
+  bool rle = false;                 // image type 10 instead of 2
   bool packets_cross_rows = false;  // let run-length packets run on past a row end
-  bool bottom_up = false;      // descriptor bit 5 clear
-  bool right_to_left = false;  // descriptor bit 4 set
-  std::string id;              // image ID field, at most 255 bytes
+  bool bottom_up = false;           // descriptor bit 5 clear
+  bool right_to_left = false;       // descriptor bit 4 set
+  std::string id;                   // image ID field, at most 255 bytes
   // Colour map entries (filled with a ramp) before the pixels, the image
   // type still 2 or 10: legal, but common image tools refuse such a file.
   uint16_t map_length = 0;

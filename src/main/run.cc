@@ -1,6 +1,8 @@
 #include "main/run.h"
 
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <span>
 
 #include "arrange/arrange.h"
@@ -45,25 +47,43 @@ std::string check_before_reading(const char* outdir, const input_set& inputs,
   return depfile;
 }
 
-void run_stages(const char* outdir, const input_set& inputs, const run_options& options,
-                const console& con, list_texts& lists) {
-  int jobs = resolve_jobs(options.jobs);
-  bool unverified = inputs.unverified > 0;
+// The inputs expanded, what is refused before reading passed, and every
+// header read (or the first failure in input order). `load` refers to
+// `inputs`, which stay in place when this is moved.
+struct opened_inputs {
+  input_set inputs;
+  bool ends_early = false;  // nothing or one file: nothing is read
   std::string depfile;
-  try {
-    depfile = check_before_reading(outdir, inputs, options);
-  } catch (const fatal_error&) {
-    if (unverified) throw unverified_inputs();
-    throw;
-  }
+  std::unique_ptr<loading> load;
+  std::optional<indexed_failure> failure;
+
+  bool headers_read() const { return !ends_early && !failure; }
+};
+
+// Says nothing: the caller says what the outcome calls for.
+opened_inputs expand_and_read_headers(const std::vector<const char*>& args,
+                                      const run_options& options, int jobs, bool look_at_paths,
+                                      list_texts& lists) {
+  opened_inputs opened;
+  // The count rules apply to the images that lists and folders yield.
+  opened.inputs = expand_inputs(std::span<const char* const>(args).subspan(1), options.names, stdin,
+                                look_at_paths, &lists);
+  opened.ends_early = opened.inputs.files.size() <= 1;
+  if (opened.ends_early) return opened;
+  if (options.unique_names) check_unique_names(opened.inputs);
+  opened.depfile = check_before_reading(args[0], opened.inputs, options);
   // Each image is converted with the chosen colour settings as it is read;
   // what each conversion cost is kept, by input, only for the report.
-  std::vector<sprite_quality> quality;
-  std::vector<subtexture> subs = get_subs(inputs.files, con, jobs, options.colour,
-                                          options.report.empty() ? nullptr : &quality, unverified);
-  // Every input has been read as what it was taken for: the run does not
-  // start again, and the lists' texts can go.
-  lists = list_texts();
+  opened.load =
+      std::make_unique<loading>(opened.inputs.files, options.colour, !options.report.empty());
+  opened.failure = read_headers(*opened.load, jobs);
+  return opened;
+}
+
+void run_stages(const char* outdir, const std::string& depfile, std::vector<subtexture> subs,
+                const std::vector<sprite_quality>& quality, const run_options& options,
+                const console& con) {
+  int jobs = resolve_jobs(options.jobs);
   int maxy = place_subs(subs, con);
   int page_count = page_count_for(maxy);
   if (page_count > max_pages)
@@ -94,31 +114,46 @@ void run_stages(const char* outdir, const input_set& inputs, const run_options& 
 }
 
 int run_inputs(const std::vector<const char*>& args, const run_options& options,
-               const console& con, bool look_at_paths, list_texts& lists) {
-  input_set inputs;
-  try {
-    // The count rules apply to the images that lists and folders yield. A
-    // lone plain path is only looked at, never opened.
-    inputs = expand_inputs(std::span<const char* const>(args).subspan(1), options.names, stdin,
-                           look_at_paths, &lists);
-    bool ends_here = inputs.files.size() <= 1;
-    if (ends_here && inputs.unverified > 0) throw unverified_inputs();
-    if (inputs.files.empty()) {
-      std::fputs("usage: [outdir] [infiles...]\n", con.out);
-      return 0;
-    }
-    if (inputs.files.size() == 1) {
-      std::fputs("current version needs more than one .tga", con.out);
-      return 0;
-    }
-    if (options.unique_names) check_unique_names(inputs);
-  } catch (const fatal_error&) {
-    if (!look_at_paths) throw unverified_inputs();
-    throw;
-  }
+               const console& con) {
   console run_con = con;
   run_con.quiet = con.quiet || options.quiet;
-  run_stages(args[0], inputs, options, run_con, lists);
+  int jobs = resolve_jobs(options.jobs);
+  // A plain path costs a look (is it a folder?) before it is read, as much
+  // as opening it. So the inputs are first expanded taking every plain path
+  // for a file, and read as such: reading a file's header shows it is one.
+  // Should anything fail or end the run before every header is read, while
+  // some path was taken without a look, the arguments are expanded again
+  // looking at each path, and read again; only that attempt says anything.
+  // The lists are read once: the second expansion takes their texts from
+  // `lists`.
+  list_texts lists;
+  std::optional<opened_inputs> attempt;
+  try {
+    attempt = expand_and_read_headers(args, options, jobs, /*look_at_paths=*/false, lists);
+  } catch (const fatal_error&) {
+    // Said by the second attempt, if it fails the same way.
+  }
+  if (!attempt || (!attempt->headers_read() && attempt->inputs.unverified > 0)) {
+    attempt.reset();  // its memory goes before the second attempt
+    attempt = expand_and_read_headers(args, options, jobs, /*look_at_paths=*/true, lists);
+  }
+  opened_inputs& opened = *attempt;
+  lists = list_texts();
+  if (opened.inputs.files.empty()) {
+    std::fputs("usage: [outdir] [infiles...]\n", con.out);
+    return 0;
+  }
+  if (opened.ends_early) {
+    std::fputs("current version needs more than one .tga", con.out);
+    return 0;
+  }
+  progress(run_con, "Reading TGA files ... ");
+  die_on(opened.failure);
+  loading& load = *opened.load;
+  check_area(load);
+  die_on(decode_rest(load, jobs));
+  progress(run_con, "%d read\n", int(load.subs.size()));
+  run_stages(args[0], opened.depfile, std::move(load.subs), load.quality, options, run_con);
   return 0;
 }
 
@@ -140,17 +175,7 @@ int run(int argc, const char* const* argv, const console& con) {
       std::fputs("usage: [outdir] [infiles...]\n", con.out);
       return 0;
     }
-    // A plain path costs a look (is it a folder?) before it is read, as
-    // much as opening it. So the run first takes every plain path for a
-    // file and reads them as such; should anything fail or end the run
-    // before every input has been read as a file, it starts again from the
-    // arguments, looking at each path, and says only what that run says.
-    list_texts lists;
-    try {
-      return run_inputs(args, line.options, con, false, lists);
-    } catch (const unverified_inputs&) {
-      return run_inputs(args, line.options, con, true, lists);
-    }
+    return run_inputs(args, line.options, con);
   } catch (const fatal_error& error) {
     std::fputs(error.what(), con.err);
     return 1;

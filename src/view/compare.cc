@@ -12,9 +12,9 @@
 
 #include "base/byte_order.h"
 #include "base/die.h"
-#include "base/files.h"
 #include "base/format.h"
 #include "input/input.h"
+#include "input/read.h"
 #include "view/view.h"
 
 namespace texpage::view {

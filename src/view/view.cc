@@ -13,9 +13,9 @@
 
 #include "base/byte_order.h"
 #include "base/die.h"
-#include "base/files.h"
 #include "base/format.h"
 #include "base/json.h"
+#include "input/read.h"
 
 namespace texpage::view {
 namespace {

@@ -1,0 +1,184 @@
+// Loading the inputs: every file's header read first, the set's area
+// checked, then every image decoded, in input order on up to `jobs` threads.
+
+#include <algorithm>
+
+#include "base/format.h"
+#include "input/input.h"
+#include "input/read.h"
+#include "input/read_ring.h"
+
+namespace texpage {
+
+void check_fits_atlas(uint32_t width, uint32_t height, const char* path) {
+  if (width > uint32_t(atlas_width))
+    die("%s: Image is %u pixels wide; the atlas is only %d pixels wide\n", path, unsigned(width),
+        atlas_width);
+  if (height > uint32_t(max_atlas_rows_in_pages))
+    die("%s: Image is %u pixels tall; no arrangement of it fits the %d pages SYSTEM.IDX holds "
+        "(%d rows)\n",
+        path, unsigned(height), max_pages, max_atlas_rows_in_pages);
+}
+
+void convert_to_words(subtexture& sub, const tga_image& image, const colour_settings& colour,
+                      sprite_quality* quality) {
+  sub.words.resize(size_t(image.width) * image.height);
+  sprite_pixels sprite{image.pixels.data(), image.width, image.height, image.bottom_up != 0};
+  convert_sprite(sprite, colour, sub.words);
+  if (quality) *quality = measure_sprite(sprite, sub.words);
+}
+
+namespace {
+
+// Files of up to this many bytes are read whole by read_headers, with one
+// read when they are at most `first_read` long: the bytes of nearly every
+// sprite. A larger file has only its first `first_read` bytes read then (its
+// header is among them): a set of large files claiming huge images costs
+// each thread no more than that before their headers refuse them.
+constexpr size_t small_file = size_t(1) << 20;
+constexpr size_t first_read = size_t(128) << 10;
+// Inputs a thread takes at a time, at most, and the batch reader's slots.
+constexpr size_t max_batch = 64;
+// Inputs a thread at least, for the batch reader.
+constexpr size_t inputs_for_a_ring = 1000;
+
+// Up to 64 inputs at a time, fewer when there are few inputs a thread, so
+// that a few large files still spread over every thread.
+size_t batch_for(size_t count, int jobs) {
+  return std::clamp<size_t>(count / (8 * size_t(std::max(1, jobs))), 1, max_batch);
+}
+
+// The checked header of an image file, TGA or PNG by its path, from its
+// first bytes or the whole file.
+input_size check_image_header(std::span<const uint8_t> bytes, const char* path) {
+  if (is_png_path(path)) {
+    png_size size = check_png_header(bytes, path);
+    return {size.width, size.height};
+  }
+  tga_header header = check_tga_header(bytes, path);
+  check_fits_atlas(header.width, header.height, path);
+  return {header.width, header.height};
+}
+
+// Decodes input i from its whole file into load.subs[i], converted to words
+// as it is read; an uncompressed TGA file with the default conversion goes
+// from its bytes to words directly.
+void decode_input(loading& load, size_t i, std::span<const uint8_t> bytes) {
+  subtexture& sub = load.subs[i];
+  const char* path = load.files[i].path.c_str();
+  bool png = is_png_path(path);
+  bool direct = load.colour.plain() && !load.measure && !png && decode_tga_words(bytes, path, sub);
+  if (!direct) {
+    tga_image image = png ? decode_png(bytes, path) : decode_tga(bytes, path);
+    sub.width = image.width;
+    sub.height = image.height;
+    convert_to_words(sub, image, load.colour, load.measure ? &load.quality[i] : nullptr);
+  }
+  sub.name = load.files[i].name;
+  sub.path = path;
+  sub.input = uint32_t(i);
+}
+
+// What one thread of read_headers reuses from file to file.
+struct header_reader {
+  // Allocated when first needed and never filled in advance, so that only
+  // the memory pages reads touch are ever held.
+  read_buffer start;
+  batch_reader batch{max_batch};
+  bool batched = false;  // the inputs from `first` on are in `batch`
+  size_t first = 0;
+};
+
+void read_header(loading& load, size_t i, header_reader& reader) {
+  const char* path = load.files[i].path.c_str();
+  pending_input& p = load.pending[i];
+  std::span<const uint8_t> bytes;
+  file_start start;
+  if (auto read = reader.batched ? reader.batch.whole(i - reader.first) : std::nullopt) {
+    bytes = *read;
+    start = {bytes.size(), true, bytes.size()};
+  } else {
+    std::span<uint8_t> room(reader.start.room(small_file), small_file);
+    start = read_file_start(path, room, first_read);
+    bytes = room.first(start.got);
+  }
+  p.size = check_image_header(bytes, path);
+  p.large = !start.whole;
+  // A file whose pixels at 4 bytes are no more than the bytes read is
+  // decoded now: what that allocates is bounded by what was read. Any other
+  // small file keeps its bytes for decode_rest, and so does one that fails
+  // to decode: it fails again there, at its turn.
+  if (p.large) return;
+  if (uint64_t(p.size.width) * p.size.height * 4 <= start.got) {
+    try {
+      decode_input(load, i, bytes);
+      return;
+    } catch (const fatal_error&) {
+      load.subs[i] = subtexture();
+    }
+  }
+  p.bytes.assign(bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
+loading::loading(std::span<const input_file> inputs, const colour_settings& colours, bool measured)
+    : files(inputs),
+      colour(colours),
+      measure(measured),
+      pending(inputs.size()),
+      subs(inputs.size()),
+      quality(measured ? inputs.size() : 0) {}
+
+std::optional<indexed_failure> read_headers(loading& load, int jobs) {
+  // Each batch a thread takes is read at once (read_ring.h) only where that
+  // pays (bench/ring_cost.sh): not on one thread, where a ring costs about
+  // 10% more than plain reads, and not with fewer than about a thousand
+  // inputs a thread, which do not make up for setting up a ring each.
+  const bool batched = jobs > 1 && load.files.size() >= inputs_for_a_ring * size_t(jobs);
+  return for_each_in_order<header_reader>(
+      load.files.size(), jobs, batch_for(load.files.size(), jobs),
+      [&](size_t i, header_reader& reader) { read_header(load, i, reader); },
+      [&](size_t first, size_t end, header_reader& reader) {
+        reader.first = first;
+        reader.batched = batched;
+        if (!batched) return;
+        const char* paths[max_batch];
+        for (size_t i = first; i < end; ++i) paths[i - first] = load.files[i].path.c_str();
+        reader.batch.read(std::span<const char* const>(paths, end - first));
+      });
+}
+
+void check_area(const loading& load) {
+  uint64_t area = 0;  // at most 65535 x 1025 x 13313
+  for (const pending_input& p : load.pending) area += gapped_area(p.size.width, p.size.height);
+  uint64_t rows = min_atlas_rows_for_area(area);
+  if (rows > uint64_t(max_atlas_rows_in_pages))
+    die("The images need at least %llu atlas rows by their area (%llu pixels with their "
+        "one-pixel gaps, over %d columns); the %d pages SYSTEM.IDX holds have %d rows\n",
+        (unsigned long long)rows, (unsigned long long)area, atlas_width + 1, max_pages,
+        max_atlas_rows_in_pages);
+}
+
+std::optional<indexed_failure> decode_rest(loading& load, int jobs) {
+  // A large file is read again whole, into a buffer each thread reuses.
+  return for_each_in_order<read_buffer>(
+      load.files.size(), jobs, batch_for(load.files.size(), jobs),
+      [&](size_t i, read_buffer& file) {
+        pending_input& p = load.pending[i];
+        if (!p.bytes.empty()) {
+          decode_input(load, i, p.bytes);
+          p.bytes = std::vector<uint8_t>();
+        } else if (p.large) {
+          const char* path = load.files[i].path.c_str();
+          read_file(path, file);
+          input_size now = check_image_header(file.bytes(), path);
+          if (now.width != p.size.width || now.height != p.size.height)
+            die("%s: The file changed while it was being read\n", path);
+          decode_input(load, i, file.bytes());
+        }
+      },
+      [](size_t, size_t, read_buffer&) {});
+}
+
+}  // namespace texpage

@@ -1,0 +1,40 @@
+// Reading input files: whole, or their start. Every read goes through one
+// loop of positioned reads; anything that is not a regular file dies with
+// "PATH: Error opening file", and a FIFO is never waited on.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "base/memory.h"
+
+namespace texpage {
+
+// Reads a whole regular file. Anything that cannot be opened or is not a
+// regular file (a directory, a FIFO, a device) dies with "Error opening
+// file".
+std::vector<uint8_t> read_file(const char* path);
+// The same into `bytes`, reusing its storage from file to file.
+void read_file(const char* path, std::vector<uint8_t>& bytes);
+// The same into a page-aligned buffer: for large files, which the kernel
+// copies several times faster there.
+void read_file(const char* path, read_buffer& into);
+
+// The start of a file, read with one open, one read and one close in the
+// usual case: up to `first_read` bytes from offset 0, and when they fill
+// that and the file fits `into`, on to its end. `whole` tells whether the
+// bytes are the whole file; when not, `size` is the file's size then. A
+// read that comes back short is the end of the file (the reads are
+// positioned, so only regular files and devices are read at all). Anything
+// that is not a regular file dies with "Error opening file", as read_file
+// does; the file's type is looked at only when the first read fails, gives
+// nothing or fills `first_read`.
+struct file_start {
+  size_t got = 0;
+  bool whole = false;
+  uint64_t size = 0;
+};
+file_start read_file_start(const char* path, std::span<uint8_t> into, size_t first_read = SIZE_MAX);
+
+}  // namespace texpage

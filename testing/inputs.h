@@ -1,0 +1,40 @@
+// Inputs read outside a run: a TGA file decoded, a sprite converted into new
+// words, and a list of files loaded as the driver loads them.
+#pragma once
+
+#include <cstdio>
+#include <span>
+#include <vector>
+
+#include "input/input.h"
+#include "input/read.h"
+
+namespace texpage::testing {
+
+inline tga_image read_tga(const char* path) {
+  return decode_tga(read_file(path), path);
+}
+
+// One sprite converted into new words.
+inline std::vector<uint16_t> convert_sprite(const sprite_pixels& sprite,
+                                            const colour_settings& settings) {
+  std::vector<uint16_t> words(sprite.width * sprite.height);
+  texpage::convert_sprite(sprite, settings, words);
+  return words;
+}
+
+// read_headers, check_area and decode_rest in turn, with the driver's
+// progress text on `con`; dies with the first failure.
+inline std::vector<subtexture> load_inputs(std::span<const input_file> files, const console& con,
+                                           int jobs = 1) {
+  loading load(files, colour_settings{}, false);
+  std::optional<indexed_failure> failure = read_headers(load, jobs);
+  progress(con, "Reading TGA files ... ");
+  die_on(failure);
+  check_area(load);
+  die_on(decode_rest(load, jobs));
+  progress(con, "%d read\n", int(load.subs.size()));
+  return std::move(load.subs);
+}
+
+}  // namespace texpage::testing
