@@ -33,10 +33,7 @@ testing::run_result run_view(const std::vector<std::string>& args, const std::st
 
 // The picture texpage-view gives back for a TGA pixel: the pixel as the
 // target holds it, widened again (both steps pinned by tables of their own).
-uint32_t round_trip(uint32_t p) {
-  uint32_t rgba = view::widen_pixel(gc_pixel(p));
-  return (rgba & 0xFF00FF00u) | (rgba & 0xFF) << 16 | ((rgba >> 16) & 0xFF);
-}
+uint32_t round_trip(uint32_t p) { return view::swap_red_blue(view::widen_pixel(gc_pixel(p))); }
 
 TEST(View, WideningTable) {
   // Five bits widened to eight by repeating the top bits; the opacity bit as
@@ -67,6 +64,7 @@ TEST(View, SamplesExtractBackToTheirInputsAfterConversion) {
       0);
   auto view = run_view({"out", "--extract", "extracted"}, dir.path().string());
   ASSERT_EQ(view.status, 0) << view.err;
+  EXPECT_EQ(view.out, "");  // no table unless asked
   for (const auto& [name, path] : path_of) {
     std::vector<uint32_t> input = testing::upright(read_tga(path.c_str()));
     tga_image extracted = read_tga((dir / ("extracted/" + name + ".tga")).c_str());
@@ -75,9 +73,6 @@ TEST(View, SamplesExtractBackToTheirInputsAfterConversion) {
     for (size_t k = 0; k < input.size(); ++k)
       ASSERT_EQ(got[k], round_trip(input[k])) << name << " pixel " << k;
   }
-  // The table lists every subtexture with its page.
-  EXPECT_NE(view.out.find("wall"), std::string::npos);
-  EXPECT_TRUE(view.out.starts_with("name "));
 }
 
 // A good output directory in `dir`/out: a (100 x 8 at 0, 33) and bb
@@ -104,7 +99,7 @@ TEST(View, EveryCheckFiresOnItsCorruption) {
 
   auto clean = run_view({"out"}, dir.path().string());
   EXPECT_EQ(clean.status, 0);
-  EXPECT_EQ(clean.err, "Reading out ... 2 subtextures, 1 pages\n");
+  EXPECT_EQ(clean.err, "out: 2 subtextures, 1 page\n");
 
   using bytes = std::vector<uint8_t>;
   auto set = [](size_t at, std::vector<uint8_t> values) {
@@ -174,9 +169,8 @@ TEST(View, CommandLineMistakesSayWhat) {
   temp_dir dir;
   auto missing = run_view({"nowhere"}, dir.path().string());
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err,
-            "Reading nowhere ... 0 subtextures, 0 pages\n"
-            "nowhere/SYSTEM.IDX: cannot be read (No such file or directory)\n");
+  // Nothing about the index before it has been read.
+  EXPECT_EQ(missing.err, "nowhere/SYSTEM.IDX: cannot be read (No such file or directory)\n");
   for (const char* option : {"--png", "--extract"}) {
     auto no_dir = run_view({"out", option}, dir.path().string());
     EXPECT_EQ(no_dir.status, 1);
@@ -239,18 +233,18 @@ TEST(View, TableAndJsonListingsExactly) {
   auto table = run_view({"out"}, dir.path().string());
   EXPECT_EQ(table.status, 0);
   EXPECT_EQ(table.out,
-            "name                     number     x      y  width height  page\n"
-            "a                             0     0     33    100      8     0\n"
-            "bb                            1     0      0   1000     32     0\n");
+            "name                     number     x      y  width height pages  row\n"
+            "a                             0     0     33    100      8     0   33\n"
+            "bb                            1     0      0   1000     32     0    0\n");
   auto json = run_view({"out", "--json"}, dir.path().string());
   EXPECT_EQ(json.status, 0);
   EXPECT_EQ(json.out,
             "{\"pages\": [\"/sys/out/0.gcz\"],\n"
             " \"subtextures\": [\n"
             "  {\"name\": \"a\", \"number\": 0, \"x\": 0, \"y\": 33, \"width\": 100, \"height\": 8, "
-            "\"page\": 0},\n"
+            "\"pages\": [0], \"row\": 33},\n"
             "  {\"name\": \"bb\", \"number\": 1, \"x\": 0, \"y\": 0, \"width\": 1000, \"height\": 32, "
-            "\"page\": 0}]}\n");
+            "\"pages\": [0], \"row\": 0}]}\n");
 }
 
 // Names are bytes: the JSON listing parses, and gives every name back
