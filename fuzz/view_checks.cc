@@ -197,7 +197,7 @@ std::string check_view(std::span<const uint8_t> bytes) {
   for (const char* name : {"1.gcz", ".texpage-tmp.0.gcz.1.1", ".texpage-tmp.x", ".texpage-journal"})
     fs::remove(out_dir / name, ignored);
 
-  if (out.pages.size() != size_t(out.page_count)) return "a page image per slot";
+  if (out.index_read && out.pages.size() != size_t(out.page_count)) return "a page image per slot";
   for (const std::vector<uint8_t>& page : out.pages)
     if (!page.empty() && page.size() != gc_page_size) return "page image size";
   if (out.index_read) {
@@ -255,11 +255,14 @@ std::string check_view(std::span<const uint8_t> bytes) {
       if (side.pixels.size() != side.width * side.height) return "compare picture size";
     }
   }
-  // --png: the atlas with its outlines, and one page as PNG bytes.
+  // --png: the atlas with its outlines, and its first rows as PNG bytes
+  // (the whole of it would take most of the time of an execution).
   if ((flags & 64) && out.index_read) {
     view::picture atlas = view::atlas_picture(out);
     if (atlas.pixels.size() != atlas.width * atlas.height) return "atlas size";
-    if (!out.pages.empty() && !out.pages[0].empty() && !view::encode_png(atlas)) return "no PNG";
+    atlas.height = std::min<size_t>(atlas.height, 8);
+    atlas.pixels.resize(atlas.width * atlas.height);
+    if (atlas.height > 0 && !view::encode_png(atlas)) return "no PNG";
   }
   return "";
 }
@@ -268,9 +271,13 @@ std::vector<std::vector<uint8_t>> view_seeds() {
   std::vector<view::index_entry> entries = {
       {"a", 0, 0, 33, 100, 8}, {"bb", 1, 0, 0, 1000, 32}, {"hero/walk", 2, 0, 1020, 20, 10}};
   auto seed = [](uint8_t flags, const std::vector<uint8_t>& index, const std::string& report) {
-    std::vector<uint8_t> s = {flags, uint8_t(index.size()), uint8_t(index.size() >> 8)};
-    s.insert(s.end(), index.begin(), index.end());
-    s.insert(s.end(), {0x10, 0x00, 0x00, 0x7F});
+    std::vector<uint8_t> s(3 + index.size() + 4);
+    s[0] = flags;
+    s[1] = uint8_t(index.size());
+    s[2] = uint8_t(index.size() >> 8);
+    std::copy(index.begin(), index.end(), s.begin() + 3);
+    s[3 + index.size()] = 0x10;  // page 0's byte 16 becomes 0x7F
+    s[3 + index.size() + 3] = 0x7F;
     s.insert(s.end(), report.begin(), report.end());
     return s;
   };

@@ -70,14 +70,17 @@ std::optional<std::vector<uint8_t>> encode_png(const picture& p, std::string* wh
   // The words' bytes spelt out R, G, B, A, whatever the host's byte order.
   std::vector<uint8_t> rgba(p.pixels.size() * 4);
   for (size_t k = 0; k < p.pixels.size(); ++k) put_le32(&rgba[4 * k], p.pixels[k]);
-  png_alloc_size_t size = 0;
+  // One pass in the usual case: a buffer of a quarter of the raw size, and
+  // once more with the size libpng then gives when that was too small.
+  png_alloc_size_t size = rgba.size() / 4 + 4096;
   std::vector<uint8_t> bytes;
-  if (png_image_write_get_memory_size(image, size, 0, rgba.data(), 0, nullptr)) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
     bytes.resize(size);
     if (png_image_write_to_memory(&image, bytes.data(), &size, 0, rgba.data(), 0, nullptr)) {
       bytes.resize(size);
       return bytes;
     }
+    if (image.warning_or_error & PNG_IMAGE_ERROR) break;  // refused, not short of room
   }
   if (why) *why = image.message;
   png_image_free(&image);
@@ -169,9 +172,11 @@ std::vector<std::string> extract_paths(const output_dir& out) {
         path = e.name + number + ".tga";
       }
     }
-    if (parts.empty() || !is_free(parts, path)) {
-      parts = {number};
-      path = number + ".tga";
+    // "#NUMBER" last; "#NUMBER-K" when even that is taken (an index that
+    // numbers two entries alike).
+    for (size_t k = 1; parts.empty() || !is_free(parts, path); ++k) {
+      parts = {k == 1 ? number : number + "-" + std::to_string(k)};
+      path = parts[0] + ".tga";
     }
     files.insert(path);
     std::string folder;

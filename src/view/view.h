@@ -144,7 +144,9 @@ bool write_pngs(const output_dir& out, const std::string& png_dir, std::FILE* er
 // name with ".tga", a name holding "/" in sub-folders. A name with a part
 // that is empty, "." or "..", or holding a backslash (so an absolute name
 // too), gets "#NUMBER.tga" instead; a path met before, or one that a folder
-// of another takes (or the other way round), gets "#NUMBER" after the name.
+// of another takes (or the other way round), gets "#NUMBER" after the name,
+// and when that is taken too, "#NUMBER.tga" (or "#NUMBER-K.tga", K from 2,
+// when a broken index numbers two entries alike): every path is another.
 std::vector<std::string> extract_paths(const output_dir& out);
 // The subtexture's pixels as TGA words, top row first; nothing when its
 // rectangle is not inside the pages or a page it needs could not be read
