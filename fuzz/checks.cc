@@ -1,6 +1,6 @@
-#include <algorithm>
 #include "checks.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 

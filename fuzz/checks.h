@@ -26,3 +26,36 @@ std::string check_pipeline(std::span<const uint8_t> bytes);
 std::vector<std::vector<uint8_t>> tga_seeds();
 
 }  // namespace texpage::fuzz
+
+namespace texpage::view {
+struct index_entry;
+}
+
+namespace texpage::fuzz {
+
+// texpage-view's reader and picture paths on an output set made from the
+// bytes: an index taken from them as it is, page 0 a valid page file with a
+// pattern (a byte of it changed at a place the bytes give), page 1 a copy of
+// it, a short file, a file of 4 GiB and more, or a directory, and a report
+// from the rest of the bytes. The listing is JSON that parses and a table
+// without control bytes; every extract path stays inside its folder, none
+// taken twice; the --png, --extract and --compare pieces run without a fault
+// of memory (the sanitizers look).
+std::string check_view(std::span<const uint8_t> bytes);
+
+// The PNG reader on one file's bytes: the header check and the decoder agree
+// (both refuse, or both give the same size), and a decoded image holds
+// exactly width x height pixels, top row first.
+std::string check_png(std::span<const uint8_t> bytes);
+
+// SYSTEM.IDX for these entries (names, numbers and rectangles as given) and
+// `page_count` slots naming /sys/OUTDIR/K.gcz: for seeds and test fixtures.
+std::vector<uint8_t> index_bytes(const std::vector<view::index_entry>& entries, int page_count,
+                                 const std::string& outdir = "out");
+
+// Seeds: view inputs (flags, index length, index, report) and small PNGs of
+// several colour types.
+std::vector<std::vector<uint8_t>> view_seeds();
+std::vector<std::vector<uint8_t>> png_seeds();
+
+}  // namespace texpage::fuzz

@@ -1,4 +1,5 @@
-// Writes the seed corpora of the fuzz targets: make_seeds TGA_DIR PIPELINE_DIR
+// Writes the seed corpora of the fuzz targets:
+//   make_seeds TGA_DIR PIPELINE_DIR VIEW_DIR PNG_DIR
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -16,8 +17,8 @@ bool write(const std::string& path, const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: make_seeds TGA_DIR PIPELINE_DIR\n");
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: make_seeds TGA_DIR PIPELINE_DIR VIEW_DIR PNG_DIR\n");
     return 2;
   }
   auto seeds = texpage::fuzz::tga_seeds();
@@ -30,5 +31,11 @@ int main(int argc, char** argv) {
   };
   for (size_t k = 0; k < shapes.size(); ++k)
     if (!write(std::string(argv[2]) + "/seed" + std::to_string(k), shapes[k])) return 1;
+  seeds = texpage::fuzz::view_seeds();
+  for (size_t k = 0; k < seeds.size(); ++k)
+    if (!write(std::string(argv[3]) + "/seed" + std::to_string(k), seeds[k])) return 1;
+  seeds = texpage::fuzz::png_seeds();
+  for (size_t k = 0; k < seeds.size(); ++k)
+    if (!write(std::string(argv[4]) + "/seed" + std::to_string(k) + ".png", seeds[k])) return 1;
   return 0;
 }

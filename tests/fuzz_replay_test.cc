@@ -39,5 +39,21 @@ TEST(FuzzReplay, Pipeline) {
   replay("pipeline", fuzz::check_pipeline);
 }
 
+TEST(FuzzReplay, Viewer) {
+  for (const std::vector<uint8_t>& seed : fuzz::view_seeds()) EXPECT_EQ(fuzz::check_view(seed), "");
+  replay("view", fuzz::check_view);
+}
+
+TEST(FuzzReplay, PngReader) {
+  std::vector<std::vector<uint8_t>> seeds = fuzz::png_seeds();
+  EXPECT_GE(seeds.size(), 5u);  // libpng wrote each colour type asked for
+  for (const std::vector<uint8_t>& seed : seeds) {
+    EXPECT_EQ(fuzz::check_png(seed), "");
+    for (size_t length = 0; length < seed.size(); ++length)
+      ASSERT_EQ(fuzz::check_png(std::span<const uint8_t>(seed.data(), length)), "") << length;
+  }
+  replay("png", fuzz::check_png);
+}
+
 }  // namespace
 }  // namespace texpage

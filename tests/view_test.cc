@@ -1,23 +1,25 @@
 // texpage-view, through its binary: the round trip back to TGA files, every
 // check on a directory corrupted in exactly that way, and the PNG pictures.
 
+#include "view/view.h"
+
 #include <gtest/gtest.h>
 #include <png.h>
-
-#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "base/format.h"
+#include "checks.h"
 #include "input/input.h"
-#include "pages/pages.h"
 #include "input/tga_write.h"
+#include "pages/pages.h"
 #include "testing/picture.h"
 #include "testing/inputs.h"
 #include "testing/support.h"
-#include "view/view.h"
 
 namespace texpage {
 namespace {
@@ -36,8 +38,7 @@ testing::run_result run_view(const std::vector<std::string>& args, const std::st
 // The picture texpage-view gives back for a TGA pixel: the pixel as the
 // target holds it, widened again (both steps pinned by tables of their own).
 uint32_t round_trip(uint32_t p) {
-  uint32_t rgba = view::widen_pixel(gc_pixel_word(p));
-  return (rgba & 0xFF00FF00u) | (rgba & 0xFF) << 16 | ((rgba >> 16) & 0xFF);
+  return view::swap_red_blue(view::widen_pixel(gc_pixel_word(p)));
 }
 
 TEST(View, WideningTable) {
@@ -69,6 +70,7 @@ TEST(View, SamplesExtractBackToTheirInputsAfterConversion) {
       0);
   auto view = run_view({"out", "--extract", "extracted"}, dir.path().string());
   ASSERT_EQ(view.status, 0) << view.err;
+  EXPECT_EQ(view.out, "");  // no table unless asked
   for (const auto& [name, path] : path_of) {
     std::vector<uint32_t> input = testing::upright(read_tga(path.c_str()));
     tga_image extracted = read_tga((dir / ("extracted/" + name + ".tga")).c_str());
@@ -77,9 +79,6 @@ TEST(View, SamplesExtractBackToTheirInputsAfterConversion) {
     for (size_t k = 0; k < input.size(); ++k)
       ASSERT_EQ(got[k], round_trip(input[k])) << name << " pixel " << k;
   }
-  // The table lists every subtexture with its page.
-  EXPECT_NE(view.out.find("wall"), std::string::npos);
-  EXPECT_TRUE(view.out.starts_with("name "));
 }
 
 // A good output directory in `dir`/out: a (100 x 8 at 0, 33) and bb
@@ -106,7 +105,7 @@ TEST(View, EveryCheckFiresOnItsCorruption) {
 
   auto clean = run_view({"out"}, dir.path().string());
   EXPECT_EQ(clean.status, 0);
-  EXPECT_EQ(clean.err, "Reading out ... 2 subtextures, 1 pages\n");
+  EXPECT_EQ(clean.err, "out: 2 subtextures, 1 page\n");
 
   using bytes = std::vector<uint8_t>;
   auto set = [](size_t at, std::vector<uint8_t> values) {
@@ -176,9 +175,8 @@ TEST(View, CommandLineMistakesSayWhat) {
   temp_dir dir;
   auto missing = run_view({"nowhere"}, dir.path().string());
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err,
-            "Reading nowhere ... 0 subtextures, 0 pages\n"
-            "nowhere/SYSTEM.IDX: cannot be read (No such file or directory)\n");
+  // Nothing about the index before it has been read.
+  EXPECT_EQ(missing.err, "nowhere/SYSTEM.IDX: cannot be read (No such file or directory)\n");
   for (const char* option : {"--png", "--extract"}) {
     auto no_dir = run_view({"out", option}, dir.path().string());
     EXPECT_EQ(no_dir.status, 1);
@@ -241,27 +239,29 @@ TEST(View, TableAndJsonListingsExactly) {
   auto table = run_view({"out"}, dir.path().string());
   EXPECT_EQ(table.status, 0);
   EXPECT_EQ(table.out,
-            "name                     number     x      y  width height  page\n"
-            "a                             0     0     33    100      8     0\n"
-            "bb                            1     0      0   1000     32     0\n");
+            "name                     number     x      y  width height pages  row\n"
+            "a                             0     0     33    100      8     0   33\n"
+            "bb                            1     0      0   1000     32     0    0\n");
   auto json = run_view({"out", "--json"}, dir.path().string());
   EXPECT_EQ(json.status, 0);
-  EXPECT_EQ(json.out,
-            "{\"pages\": [\"/sys/out/0.gcz\"],\n"
-            " \"subtextures\": [\n"
-            "  {\"name\": \"a\", \"number\": 0, \"x\": 0, \"y\": 33, \"width\": 100, \"height\": 8, "
-            "\"page\": 0},\n"
-            "  {\"name\": \"bb\", \"number\": 1, \"x\": 0, \"y\": 0, \"width\": 1000, \"height\": 32, "
-            "\"page\": 0}]}\n");
+  EXPECT_EQ(
+      json.out,
+      "{\"pages\": [\"/sys/out/0.gcz\"],\n"
+      " \"subtextures\": [\n"
+      "  {\"name\": \"a\", \"number\": 0, \"x\": 0, \"y\": 33, \"width\": 100, \"height\": 8, "
+      "\"pages\": [0], \"row\": 33},\n"
+      "  {\"name\": \"bb\", \"number\": 1, \"x\": 0, \"y\": 0, \"width\": 1000, \"height\": 32, "
+      "\"pages\": [0], \"row\": 0}]}\n");
 }
 
 // Names are bytes: the JSON listing parses, and gives every name back
 // exactly, from "name" when it is UTF-8, else from "name_hex".
 TEST(View, JsonNamesRoundTripForEveryByteClass) {
   const std::vector<std::string> names = {
-      "plain",        "ctl\x01\x1f\n",    "q\"uote\\back", "two\xc3\xa9",
-      "three\xe2\x82\xac", "four\xf0\x9f\x98\x80", "\x80lone",       "over\xc0\xaf",
-      "sur\xed\xa0\x80",  "\xff",            "cut\xe2\x82",
+      "plain",       "ctl\x01\x1f\n",     "q\"uote\\back",
+      "two\xc3\xa9", "three\xe2\x82\xac", "four\xf0\x9f\x98\x80",
+      "\x80lone",    "over\xc0\xaf",      "sur\xed\xa0\x80",
+      "\xff",        "cut\xe2\x82",
   };
   temp_dir dir;
   fs::create_directory(dir / "out");
@@ -295,42 +295,81 @@ TEST(View, JsonNamesRoundTripForEveryByteClass) {
   EXPECT_EQ(got, expected);
 }
 
+// The files under `dir`, relative to it, sorted.
+std::vector<std::string> files_under(const fs::path& dir) {
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir))
+    if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), dir).string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// An output set in `dir`/out whose index names two 2 x 2 subtextures (at 0,0
+// and 3,0, one page) as given; the page is texpage's own.
+void make_named_output(const temp_dir& dir, const std::string& first, const std::string& second) {
+  fs::create_directory(dir / "out");
+  std::vector<uint32_t> pixels(4, 0xFF336699);
+  for (const char* name : {"aa", "bb"})
+    write_bytes(dir / (std::string(name) + ".tga"), encode_tga(2, 2, pixels));
+  ASSERT_EQ(testing::run_texpage({"out", "aa.tga", "bb.tga"}, {.cwd = dir.path().string()}).status,
+            0);
+  write_bytes(dir / "out/SYSTEM.IDX",
+              fuzz::index_bytes({{first, 0, 0, 0, 2, 2}, {second, 1, 3, 0, 2, 2}}, 1));
+}
+
 TEST(View, ExtractNameRules) {
-  // Each row: the two names in the index (same length, so only their bytes
-  // change) and the files extraction must write.
+  // Each row: the two names in the index and the files extraction writes.
   struct {
     const char* first;
     const char* second;
     std::vector<std::string> files;
   } cases[] = {
       {"aa", "bb", {"aa.tga", "bb.tga"}},
-      {"aa", "aa", {"aa#1.tga", "aa.tga"}},        // met before
-      {"..", "bb", {"#0.tga", "bb.tga"}},          // not a file name of its own
-      {"a/", "bb", {"#0.tga", "bb.tga"}},          // a slash
-      {"a\\", "bb", {"#0.tga", "bb.tga"}},       // a backslash
-      {".b", "bb", {".b.tga", "bb.tga"}},          // a leading dot is a plain name
+      {"aa", "aa", {"aa#1.tga", "aa.tga"}},  // met before
+      {"..", "bb", {"#0.tga", "bb.tga"}},    // not a file name of its own
+      {"a/", "bb", {"#0.tga", "bb.tga"}},    // an empty part
+      {"a\\", "bb", {"#0.tga", "bb.tga"}},   // a backslash
+      {".b", "bb", {".b.tga", "bb.tga"}},    // a leading dot is a plain name
+      {"/abs", "b", {"#0.tga", "b.tga"}},    // absolute: never outside the folder
+      {"a/../b", "c", {"#0.tga", "c.tga"}},
+      {"a/./b", "c", {"#0.tga", "c.tga"}},
+      {"a//b", "c", {"#0.tga", "c.tga"}},
+      {"hero/a", "hero/b", {"hero/a.tga", "hero/b.tga"}},  // sub-folders
+      {"hero/walk", "hero/walk/1", {"hero/walk.tga", "hero/walk/1.tga"}},
+      {"a", "a.tga/b", {"#1.tga", "a.tga"}},  // a folder where a file is
+      {"a/b", "a/b", {"a/b#1.tga", "a/b.tga"}},
   };
   for (const auto& c : cases) {
     temp_dir dir;
-    fs::create_directory(dir / "out");
-    std::vector<uint32_t> pixels(4, 0xFF336699);
-    for (const char* name : {"aa", "bb"})
-      write_bytes(dir / (std::string(name) + ".tga"), encode_tga(2, 2, pixels));
-    ASSERT_EQ(testing::run_texpage({"out", "aa.tga", "bb.tga"}, {.cwd = dir.path().string()})
-                  .status,
-              0);
-    std::vector<uint8_t> index = read_bytes(dir / "out/SYSTEM.IDX");
-    size_t names = idx_names_offset(2);
-    std::copy_n(c.first, 2, index.begin() + long(names));
-    std::copy_n(c.second, 2, index.begin() + long(names + 2 + idx_name_entry_extra));
-    write_bytes(dir / "out/SYSTEM.IDX", index);
+    make_named_output(dir, c.first, c.second);
     run_view({"out", "--extract", "x"}, dir.path().string());
-    std::vector<std::string> files;
-    for (const auto& entry : fs::directory_iterator(dir / "x"))
-      files.push_back(entry.path().filename().string());
-    std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, c.files) << c.first << " " << c.second;
+    EXPECT_EQ(files_under(dir / "x"), c.files) << c.first << " " << c.second;
+    std::vector<std::string> beside;  // nothing outside x/
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+      beside.push_back(entry.path().filename().string());
+    std::sort(beside.begin(), beside.end());
+    EXPECT_EQ(beside, (std::vector<std::string>{"aa.tga", "bb.tga", "out", "x"}));
   }
+}
+
+TEST(View, ExtractAfterNamesPathWritesSubFolders) {
+  temp_dir dir;
+  fs::create_directories(dir / "out");
+  fs::create_directories(dir / "hero/walk");
+  std::vector<uint32_t> pixels(6, 0xFF336699);
+  write_bytes(dir / "hero/walk/0001.tga", encode_tga(3, 2, pixels));
+  write_bytes(dir / "x.tga", encode_tga(2, 3, pixels));
+  ASSERT_EQ(testing::run_texpage({"--names=path", "out", "hero/walk/0001.tga", "x.tga"},
+                                 {.cwd = dir.path().string()})
+                .status,
+            0);
+  auto view = run_view({"out", "--extract", "sprites"}, dir.path().string());
+  EXPECT_EQ(view.status, 0) << view.err;
+  EXPECT_EQ(files_under(dir / "sprites"),
+            (std::vector<std::string>{"hero/walk/0001.tga", "x.tga"}));
+  tga_image back = read_tga((dir / "sprites/hero/walk/0001.tga").c_str());
+  EXPECT_EQ(back.width, 3);
+  EXPECT_EQ(back.height, 2);
 }
 
 TEST(View, ExtractPastTheFileSizeLimitIsAReportedWriteError) {
@@ -347,17 +386,287 @@ TEST(View, ExtractPastTheFileSizeLimitIsAReportedWriteError) {
   EXPECT_EQ(files, std::vector<std::string>{"a.tga"});  // no temporary file left
 }
 
-TEST(View, ExtractNamesAreSafeFileNames) {
+TEST(View, VersionAndHelpOneOptionPerEntry) {
+  temp_dir dir;
+  auto version = run_view({"--version"}, dir.path().string());
+  EXPECT_EQ(version.status, 0);
+  auto texpage = testing::run_texpage({"--version"});
+  ASSERT_TRUE(texpage.out.starts_with("texpage "));
+  EXPECT_EQ(version.out, "texpage-view " + texpage.out.substr(8));  // the project's version
+
+  auto help = run_view({"--help"}, dir.path().string());
+  EXPECT_EQ(help.status, 0);
+  // Every option starts a line of its own; no other line starts with "-".
+  std::vector<std::string> options;
+  std::istringstream lines(help.out);
+  for (std::string line; std::getline(lines, line);) {
+    size_t text = line.find_first_not_of(' ');
+    if (text != std::string::npos && line[text] == '-') {
+      EXPECT_EQ(text, 2u) << line;
+      options.push_back(line.substr(2, line.find(' ', 2) - 2));
+    }
+  }
+  EXPECT_EQ(options, (std::vector<std::string>{"--help", "--version", "--table", "--json", "--png",
+                                               "--extract", "--compare", "--report"}));
+}
+
+TEST(View, ARectangleAcrossAPageBorderListsBothPagesAndItsRow) {
+  temp_dir dir;
+  fs::create_directory(dir / "out");
+  std::vector<uint32_t> tall(1020 * 1000, 0xFF336699), low(10 * 100, 0xFF336699);
+  write_bytes(dir / "a.tga", encode_tga(1020, 1000, tall));
+  write_bytes(dir / "b.tga", encode_tga(10, 100, low));  // below a: rows 1001 to 1100
+  ASSERT_EQ(testing::run_texpage({"out", "a.tga", "b.tga"},
+                                 {.cwd = dir.path().string(), .file_size_limit = RLIM_INFINITY})
+                .status,
+            0);
+  auto table = run_view({"out"}, dir.path().string());
+  EXPECT_EQ(table.status, 0) << table.err;
+  EXPECT_EQ(table.out,
+            "name                     number     x      y  width height pages  row\n"
+            "a                             0     0      0   1020   1000     0    0\n"
+            "b                             1     0   1001     10    100   0-1 1001\n");
+  auto json = run_view({"out", "--json"}, dir.path().string());
+  nlohmann::json listing = nlohmann::json::parse(json.out);
+  EXPECT_EQ(listing["subtextures"][0]["pages"], nlohmann::json::array({0}));
+  EXPECT_EQ(listing["subtextures"][1]["pages"], nlohmann::json::array({0, 1}));
+  EXPECT_EQ(listing["subtextures"][1]["row"], 1001);
+}
+
+TEST(View, PicturesPrintNoTableUnlessAsked) {
   temp_dir dir;
   make_good_output(dir);
+  ASSERT_EQ(testing::run_texpage({"--report=run.json", "out", "a.tga", "bb.tga"},
+                                 {.cwd = dir.path().string()})
+                .status,
+            0);
+  const std::string table = run_view({"out"}, dir.path().string()).out;
+  ASSERT_TRUE(table.starts_with("name "));
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"--png", "p"}, {"--extract", "x"}, {"--compare", "c", "--report", "run.json"}}) {
+    args.insert(args.begin(), "out");
+    auto quiet = run_view(args, dir.path().string());
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.out, "") << args[1];
+    args.push_back("--table");
+    EXPECT_EQ(run_view(args, dir.path().string()).out, table) << args[1];
+  }
+}
+
+TEST(View, AReportOfAnotherSetIsOneLine) {
+  temp_dir dir;
+  make_good_output(dir);
+  fs::create_directory(dir / "other");
+  std::vector<uint32_t> pixels(4 * 4, 0xFF336699);
+  std::vector<std::string> args = {"--report=other.json", "other"};
+  for (int k = 0; k < 20; ++k) {
+    std::string name = "s" + std::to_string(k) + ".tga";
+    write_bytes(dir / name, encode_tga(4, 4, pixels));
+    args.push_back(name);
+  }
+  ASSERT_EQ(testing::run_texpage(args, {.cwd = dir.path().string()}).status, 0);
+  auto result = run_view({"out", "--compare", "c", "--report", "other.json"}, dir.path().string());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err,
+            "out: 2 subtextures, 1 page\n"
+            "other.json: not the report of out: it lists 20 subtextures, the index 2\n");
+  EXPECT_FALSE(fs::exists(dir / "c/compare-0.png"));
+}
+
+// A name with a terminal escape, control bytes and a C1 control: the table
+// and the fault messages show them escaped, the JSON listing exactly.
+TEST(View, ControlBytesInNamesNeverReachTheTerminal) {
+  struct {
+    std::string bytes, shown;
+  } cases[] = {
+      {"plain", "plain"},          {"esc\x1b[2J", "esc\\u001b[2J"},
+      {"nl\nx", "nl\\u000ax"},     {"del\x7f", "del\\u007f"},
+      {"c1\xc2\x9b", "c1\\u009b"}, {"lone\x9b", "lone\\u009b"},
+      {"q\"\\", "q\\\"\\\\"},      {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(view::shown(c.bytes), c.shown) << c.shown;
+
+  temp_dir dir;
+  make_named_output(dir, "a\x1b]0;title\x07", "b\x1b[31m");
   std::vector<uint8_t> index = read_bytes(dir / "out/SYSTEM.IDX");
-  index[477] = '/';  // "bb" becomes "b/": no file name of its own
+  index[idx_rectangles_offset + 8] = 0xFF;  // b's x: 1023 + 2 passes the atlas, a fault naming b
+  index[idx_rectangles_offset + 9] = 0x03;
   write_bytes(dir / "out/SYSTEM.IDX", index);
-  auto result = run_view({"out", "--extract", "x"}, dir.path().string());
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_TRUE(fs::exists(dir / "x/a.tga"));
-  EXPECT_TRUE(fs::exists(dir / "x/#1.tga"));
-  EXPECT_FALSE(fs::exists(dir / "x/b"));
+  auto result = run_view({"out"}, dir.path().string());
+  for (const std::string& text : {result.out, result.err})
+    for (char ch : text)
+      EXPECT_FALSE((static_cast<unsigned char>(ch) < 0x20 && ch != '\n') || ch == 0x7f) << text;
+  EXPECT_NE(result.out.find("a\\u001b]0;title\\u0007"), std::string::npos) << result.out;
+  EXPECT_NE(result.err.find("rectangle of \"b\\u001b[31m\" passes column 1023"), std::string::npos)
+      << result.err;
+}
+
+TEST(View, ADirectoryUnderATemporaryNameIsCalledOne) {
+  temp_dir dir;
+  make_good_output(dir);
+  fs::create_directory(dir / "out/.texpage-tmp.left");
+  write_bytes(dir / "out/.texpage-tmp.0.gcz.1.1", {1});
+  auto result = run_view({"out"}, dir.path().string());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("out/.texpage-tmp.0.gcz.1.1: temporary file left by an interrupted "
+                            "run (texpage removes it on its next run)\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("out/.texpage-tmp.left: directory under the name of a temporary file"),
+            std::string::npos)
+      << result.err;
+  // And texpage does not remove it.
+  ASSERT_EQ(testing::run_texpage({"out", "a.tga", "bb.tga"}, {.cwd = dir.path().string()}).status,
+            0);
+  EXPECT_TRUE(fs::exists(dir / "out/.texpage-tmp.left"));
+  EXPECT_FALSE(fs::exists(dir / "out/.texpage-tmp.0.gcz.1.1"));
+}
+
+// The output of make_good_output with a report, and the report's text.
+std::string make_reported_output(const temp_dir& dir) {
+  make_good_output(dir);
+  EXPECT_EQ(testing::run_texpage({"--report=run.json", "out", "a.tga", "bb.tga"},
+                                 {.cwd = dir.path().string()})
+                .status,
+            0);
+  return testing::read_text(dir / "run.json");
+}
+
+TEST(View, CompareRefusesARectanglePastTheAtlasBeforeAnyWrite) {
+  temp_dir dir;
+  nlohmann::json report = nlohmann::json::parse(make_reported_output(dir));
+  // a: 1000,1023 60000 x 1 in the index and the report, and a source of
+  // that size: its pixels would land far past the atlas.
+  write_bytes(dir / "out/SYSTEM.IDX",
+              fuzz::index_bytes({{"a", 0, 1000, 1023, 60000, 1}, {"bb", 1, 0, 0, 1000, 32}}, 1));
+  report["subtextures"][0].update({{"x", 1000}, {"y", 1023}, {"width", 60000}, {"height", 1}});
+  std::string text = report.dump();
+  write_bytes(dir / "run.json", std::vector<uint8_t>(text.begin(), text.end()));
+  std::vector<uint32_t> wide(60000, 0xFF336699);
+  write_bytes(dir / "a.tga", encode_tga(60000, 1, wide));
+  auto result = run_view({"out", "--compare", "c", "--report", "run.json"}, dir.path().string());
+  EXPECT_EQ(result.status, 1) << result.err;  // not a crash
+  EXPECT_NE(result.err.find("rectangle of \"a\" passes column 1023"), std::string::npos)
+      << result.err;
+  EXPECT_TRUE(fs::exists(dir / "c/compare-0.png"));  // the sound part still drawn
+}
+
+TEST(View, AMalformedReportIsOneMessage) {
+  temp_dir dir;
+  const std::string good = make_reported_output(dir);
+  auto changed = [&](const std::function<void(nlohmann::json&)>& change) {
+    nlohmann::json report = nlohmann::json::parse(good);
+    change(report);
+    return report.dump();
+  };
+  struct {
+    std::string text, message;
+  } cases[] = {
+      {changed([](auto& r) { r["subtextures"][0]["path_hex"] = "zz"; }),
+       "subtexture 0: \"path_hex\" is not a string of hexadecimal digit pairs"},
+      {changed([](auto& r) { r["subtextures"][1]["path_hex"] = "616"; }),
+       "subtexture 1: \"path_hex\" is not a string of hexadecimal digit pairs"},
+      {changed([](auto& r) { r["subtextures"][0]["name_hex"] = 5; }),
+       "subtexture 0: \"name_hex\" is not a string of hexadecimal digit pairs"},
+      {changed([](auto& r) { r["subtextures"][0]["x"] = -1; }),
+       "subtexture 0: \"x\" is not a number from 0 to 65535"},
+      {changed([](auto& r) { r["subtextures"][0]["y"] = "33"; }),
+       "subtexture 0: \"y\" is not a number from 0 to 65535"},
+      {changed([](auto& r) { r["subtextures"][0]["width"] = 65536; }),
+       "subtexture 0: \"width\" is not a number from 0 to 65535"},
+      {changed([](auto& r) { r["subtextures"][0]["height"] = 8.5; }),
+       "subtexture 0: \"height\" is not a number from 0 to 65535"},
+      {changed([](auto& r) { r["subtextures"][0].erase("path"); }),
+       "subtexture 0: no \"path\" text"},
+      {changed([](auto& r) { r["subtextures"][1] = 7; }), "subtexture 1: not an object"},
+      {changed([](auto& r) { r["subtextures"] = "none"; }), "no \"subtextures\" list"},
+      {"[1, 2]", "no \"subtextures\" list"},
+      {good.substr(0, good.size() / 2), "not JSON"},
+  };
+  for (const auto& c : cases) {
+    write_bytes(dir / "run.json", std::vector<uint8_t>(c.text.begin(), c.text.end()));
+    auto result = run_view({"out", "--compare", "c", "--report", "run.json"}, dir.path().string());
+    EXPECT_EQ(result.status, 1) << c.message;
+    EXPECT_EQ(result.err,
+              "out: 2 subtextures, 1 page\nrun.json: not a texpage report: " + c.message + "\n");
+  }
+}
+
+// texpage-view under an address-space limit (in a build with AddressSanitizer,
+// which needs far more address space of its own, without one).
+testing::run_result run_view_limited(const std::vector<std::string>& args, const std::string& cwd,
+                                     int megabytes) {
+#if defined(__SANITIZE_ADDRESS__)
+  (void)megabytes;
+  return run_view(args, cwd);
+#else
+  std::vector<std::string> shell = {
+      "-c", "ulimit -v " + std::to_string(megabytes * 1024) + " && exec \"$0\" \"$@\"",
+      TEXPAGE_VIEW_BIN};
+  shell.insert(shell.end(), args.begin(), args.end());
+  return testing::run_program("/bin/sh", shell, {.cwd = cwd});
+#endif
+}
+
+void make_sparse(const std::string& path, off_t size) {
+  write_bytes(path, {});
+  ASSERT_EQ(::truncate(path.c_str(), size), 0);
+}
+
+TEST(View, FilesLargerThanTheirFormatAllowsAreReportedFromTheirSize) {
+  temp_dir dir;
+  make_reported_output(dir);
+  const off_t gib = off_t(1) << 30;
+  struct {
+    const char* file;
+    off_t size;
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {"out/0.gcz", 4 * gib, {"out"}, "out/0.gcz: is 4294967296 bytes long, not 2359327\n"},
+      {"out/SYSTEM.IDX",
+       3 * gib,
+       {"out"},
+       "out/SYSTEM.IDX: is 3221225472 bytes long, more than any index can be ("},
+      {"run.json",
+       3 * gib,
+       {"out", "--compare", "c", "--report", "run.json"},
+       "run.json: is 3221225472 bytes long, more than a report of out can be ("},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> kept = read_bytes(dir / c.file);
+    make_sparse(dir / c.file, c.size);
+    auto result = run_view_limited(c.args, dir.path().string(), 512);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    write_bytes(dir / c.file, kept);
+  }
+}
+
+TEST(View, ARectangleIsCheckedBeforeItsPixelsAreAllocated) {
+  temp_dir dir;
+  make_good_output(dir);
+  // 65535 x 65535 would be 17 GB of pixels.
+  write_bytes(dir / "out/SYSTEM.IDX",
+              fuzz::index_bytes({{"a", 0, 0, 33, 100, 8}, {"huge", 1, 0, 0, 65535, 65535}}, 1));
+  auto result = run_view_limited({"out", "--extract", "x"}, dir.path().string(), 512);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("huge: not extracted, its pages cannot be read\n"), std::string::npos)
+      << result.err;
+  EXPECT_EQ(files_under(dir / "x"), std::vector<std::string>{"a.tga"});
+}
+
+TEST(View, NoMemoryForAFileIsNotAReadFailure) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "needs an address-space limit, which AddressSanitizer cannot run under";
+#endif
+  temp_dir dir;
+  make_good_output(dir);
+  make_sparse(dir / "out/SYSTEM.IDX", off_t(200) << 20);  // within what an index may be
+  auto result = run_view_limited({"out"}, dir.path().string(), 120);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err,
+            "out/SYSTEM.IDX: cannot be read (not enough memory for its 209715200 bytes)\n");
 }
 
 }  // namespace

@@ -2,15 +2,13 @@
 // (the 16-bit page, widened), on the right the 8-bit source pixels of every
 // subtexture at the same place. texpage-view has only the output directory,
 // which keeps no source pixels, so the sources come from the input paths
-// that texpage --report=FILE wrote; each is read again and must still have
-// its rectangle's size, and each rectangle must be one of the index.
-
-#include <png.h>
+// that texpage --report=FILE wrote; the report must list the index's names
+// and rectangles, and each source is read again and must still have its
+// rectangle's size.
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "base/byte_order.h"
 #include "base/die.h"
 #include "base/format.h"
 #include "input/input.h"
@@ -20,124 +18,232 @@
 namespace texpage::view {
 namespace {
 
-// The bytes of a report's text field: "KEY_hex" when it is there (the
-// exact bytes of a name or path that is not UTF-8), else "KEY".
-std::string report_text(const nlohmann::json& entry, const std::string& key) {
-  if (auto hex = entry.find(key + "_hex"); hex != entry.end() && hex->is_string()) {
-    const std::string& digits = hex->get_ref<const std::string&>();
-    std::string bytes;
-    for (size_t k = 0; k + 1 < digits.size(); k += 2)
-      bytes += char(std::stoi(digits.substr(k, 2), nullptr, 16));
-    return bytes;
-  }
-  return entry.value(key, std::string());
+using json = nlohmann::json;
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
-bool save_rgba_png(size_t width, size_t height, const std::vector<uint32_t>& rgba,
-                   const std::string& path, std::FILE* err) {
-  png_image image = {};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = png_uint_32(width);
-  image.height = png_uint_32(height);
-  image.format = PNG_FORMAT_RGBA;
-  std::vector<uint8_t> bytes(rgba.size() * 4);
-  for (size_t k = 0; k < rgba.size(); ++k) put_le32(&bytes[4 * k], rgba[k]);
-  if (!png_image_write_to_file(&image, path.c_str(), 0, bytes.data(), 0, nullptr)) {
-    std::fprintf(err, "%s: cannot write PNG: %s\n", path.c_str(), image.message);
-    return false;
+// The bytes of a report's text field: "KEY_hex" when it is there (the exact
+// bytes of a name or path that is not UTF-8), else "KEY". Sets `error` when
+// neither is a string of the right form.
+std::string report_text(const json& entry, const std::string& key, std::string& error) {
+  if (auto hex = entry.find(key + "_hex"); hex != entry.end()) {
+    const std::string* digits = hex->get_ptr<const std::string*>();
+    if (!digits || digits->size() % 2 != 0) {
+      error = "\"" + key + "_hex\" is not a string of hexadecimal digit pairs";
+      return "";
+    }
+    std::string bytes;
+    for (size_t k = 0; k < digits->size(); k += 2) {
+      int high = hex_digit((*digits)[k]), low = hex_digit((*digits)[k + 1]);
+      if (high < 0 || low < 0) {
+        error = "\"" + key + "_hex\" is not a string of hexadecimal digit pairs";
+        return "";
+      }
+      bytes += char(high << 4 | low);
+    }
+    return bytes;
   }
-  return true;
+  auto text = entry.find(key);
+  const std::string* value = text == entry.end() ? nullptr : text->get_ptr<const std::string*>();
+  if (!value) {
+    error = "no \"" + key + "\" text";
+    return "";
+  }
+  return *value;
+}
+
+// A rectangle field: a whole number from 0 to 65535.
+uint16_t report_number(const json& entry, const char* key, std::string& error) {
+  auto field = entry.find(key);
+  if (field == entry.end() || !field->is_number_unsigned() || field->get<uint64_t>() > UINT16_MAX) {
+    if (error.empty()) error = std::string("\"") + key + "\" is not a number from 0 to 65535";
+    return 0;
+  }
+  return uint16_t(field->get<uint64_t>());
+}
+
+report_read read_entries(const json& report) {
+  report_read result;
+  const json* list = nullptr;
+  if (report.is_object())
+    if (auto found = report.find("subtextures"); found != report.end() && found->is_array())
+      list = &*found;
+  if (!list) {
+    result.error = "no \"subtextures\" list";
+    return result;
+  }
+  for (size_t i = 0; i < list->size(); ++i) {
+    const json& item = (*list)[i];
+    std::string error;
+    report_entry entry;
+    if (!item.is_object()) {
+      error = "not an object";
+    } else {
+      entry.name = report_text(item, "name", error);
+      if (error.empty()) entry.path = report_text(item, "path", error);
+      entry.x = report_number(item, "x", error);
+      entry.y = report_number(item, "y", error);
+      entry.width = report_number(item, "width", error);
+      entry.height = report_number(item, "height", error);
+    }
+    if (!error.empty()) {
+      result.error = "subtexture " + std::to_string(i) + ": " + error;
+      result.entries.clear();
+      return result;
+    }
+    result.entries.push_back(std::move(entry));
+  }
+  return result;
+}
+
+std::string rectangle_text(const report_entry& e) {
+  return "\"" + shown(e.name) + "\" at " + std::to_string(e.x) + "," + std::to_string(e.y) + " " +
+         std::to_string(e.width) + "x" + std::to_string(e.height);
 }
 
 }  // namespace
 
+report_read parse_report(std::span<const uint8_t> text) {
+  try {
+    json report = json::parse(text.begin(), text.end(), nullptr, false);
+    if (report.is_discarded()) return {{}, "not JSON"};
+    return read_entries(report);
+  } catch (const std::exception& e) {  // a JSON library or memory failure
+    return {{}, e.what()};
+  }
+}
+
+uint64_t max_report_size(const output_dir& out) {
+  // Each name and path at most 8 bytes a byte: \u00XX in the text and two hex
+  // digits beside it; a name once more in "duplicate_names"; the numbers and
+  // keys well inside 1 KiB.
+  const uint64_t per_text_byte = 8, fields = 1024;
+  uint64_t size = fields;
+  for (const index_entry& e : out.entries)
+    size += fields + per_text_byte * (2 * e.name.size() + max_name_length);
+  return size;
+}
+
+std::string report_mismatch(const std::vector<report_entry>& report, const output_dir& out) {
+  if (report.size() != out.entries.size())
+    return "it lists " + std::to_string(report.size()) + " subtextures, the index " +
+           std::to_string(out.entries.size());
+  size_t differ = 0, first = 0;
+  for (size_t i = 0; i < report.size(); ++i) {
+    const report_entry& r = report[i];
+    const index_entry& e = out.entries[i];
+    if (r.name != e.name || r.x != e.x || r.y != e.y || r.width != e.width || r.height != e.height)
+      if (differ++ == 0) first = i;
+  }
+  if (differ == 0) return "";
+  return std::to_string(differ) + " of its " + std::to_string(report.size()) +
+         " subtextures are not in the index, the first " + rectangle_text(report[first]);
+}
+
+void place_source(picture& sources, const report_entry& entry,
+                  const std::vector<uint32_t>& upright) {
+  index_entry rect;
+  rect.x = entry.x;
+  rect.y = entry.y;
+  rect.width = entry.width;
+  rect.height = entry.height;
+  if (sources.width != size_t(atlas_width) || !inside_pages(rect, sources.height / page_side) ||
+      upright.size() != size_t(rect.width) * rect.height)
+    return;
+  for (size_t j = 0; j < rect.height; ++j)
+    for (size_t i = 0; i < rect.width; ++i)
+      sources.pixels[(rect.y + j) * sources.width + rect.x + i] =
+          swap_red_blue(upright[j * rect.width + i]);
+}
+
+picture compare_picture(const output_dir& out, const picture& sources, size_t k) {
+  picture p;
+  p.width = 2 * size_t(atlas_width);
+  p.height = page_side;
+  p.pixels.assign(p.width * p.height, 0);
+  if (k >= out.pages.size() || out.pages[k].empty()) return p;
+  picture page = page_picture(out.pages[k]);
+  for (size_t row = 0; row < p.height; ++row)
+    for (size_t column = 0; column < size_t(atlas_width); ++column) {
+      p.pixels[row * p.width + column] = page.pixels[row * page.width + column];
+      size_t source_row = k * page_side + row;
+      if (source_row < sources.height)
+        p.pixels[row * p.width + atlas_width + column] =
+            sources.pixels[source_row * sources.width + column];
+    }
+  return p;
+}
+
 bool write_compare(const output_dir& out, const std::string& report_path,
                    const std::string& compare_dir, std::FILE* err) {
-  nlohmann::json report;
-  try {
-    std::vector<uint8_t> bytes = read_file(report_path.c_str());
-    report = nlohmann::json::parse(bytes.begin(), bytes.end());
-  } catch (const fatal_error&) {
-    std::fprintf(err, "%s: cannot be read\n", report_path.c_str());
-    return false;
-  } catch (const nlohmann::json::exception& e) {
-    std::fprintf(err, "%s: not a texpage report: %s\n", report_path.c_str(), e.what());
+  file_read file = read_capped(report_path, max_report_size(out));
+  if (file.too_large) {
+    std::fprintf(err, "%s: is %llu bytes long, more than a report of %s can be (%llu)\n",
+                 report_path.c_str(), (unsigned long long)file.size, out.dir.c_str(),
+                 (unsigned long long)max_report_size(out));
     return false;
   }
-  if (!report.is_object() || !report.contains("subtextures") ||
-      !report["subtextures"].is_array()) {
-    std::fprintf(err, "%s: not a texpage report: no \"subtextures\" list\n", report_path.c_str());
+  if (!file.error.empty()) {
+    std::fprintf(err, "%s: cannot be read (%s)\n", report_path.c_str(), file.error.c_str());
+    return false;
+  }
+  report_read report = parse_report(file.bytes);
+  file = {};
+  if (!report.error.empty()) {
+    std::fprintf(err, "%s: not a texpage report: %s\n", report_path.c_str(), report.error.c_str());
+    return false;
+  }
+  if (std::string why = report_mismatch(report.entries, out); !why.empty()) {
+    std::fprintf(err, "%s: not the report of %s: %s\n", report_path.c_str(), out.dir.c_str(),
+                 why.c_str());
     return false;
   }
   bool ok = true;
-  const size_t rows = size_t(page_side) * out.pages.size();
-  std::vector<uint32_t> source(size_t(atlas_width) * rows, 0);  // RGBA, R in the low byte
-  for (const nlohmann::json& entry : report["subtextures"]) {
-    std::string path = report_text(entry, "path");
-    index_entry rect;
-    try {
-      rect.x = entry.at("x").get<uint16_t>();
-      rect.y = entry.at("y").get<uint16_t>();
-      rect.width = entry.at("width").get<uint16_t>();
-      rect.height = entry.at("height").get<uint16_t>();
-    } catch (const nlohmann::json::exception&) {
-      std::fprintf(err, "%s: a subtexture without its rectangle\n", report_path.c_str());
-      ok = false;
-      continue;
-    }
-    bool indexed = false;
-    for (const index_entry& e : out.entries)
-      indexed = indexed || (e.x == rect.x && e.y == rect.y && e.width == rect.width &&
-                            e.height == rect.height);
-    if (!indexed || size_t(rect.y) + rect.height > rows) {
-      std::fprintf(err, "%s: its rectangle %u,%u %ux%u is not in %s\n", path.c_str(),
-                   unsigned(rect.x), unsigned(rect.y), unsigned(rect.width),
-                   unsigned(rect.height), out.dir.c_str());
-      ok = false;
-      continue;
-    }
+  picture sources;
+  sources.width = atlas_width;
+  sources.height = size_t(page_side) * out.pages.size();
+  sources.pixels.assign(sources.width * sources.height, 0);
+  for (const report_entry& entry : report.entries) {
+    index_entry rect{entry.name, 0, entry.x, entry.y, entry.width, entry.height};
+    if (!inside_pages(rect, out.pages.size())) continue;  // a fault of the index, reported
     tga_image image;
     try {
-      std::vector<uint8_t> bytes = read_file(path.c_str());
-      image = is_png_path(path) ? decode_png(bytes, path.c_str()) : decode_tga(bytes, path.c_str());
-    } catch (const fatal_error& error) {
-      std::fputs(error.what(), err);
+      std::vector<uint8_t> bytes = read_file(entry.path.c_str());
+      image = is_png_path(entry.path) ? decode_png(bytes, entry.path.c_str())
+                                      : decode_tga(bytes, entry.path.c_str());
+    } catch (const std::exception& error) {  // a fatal error, or no memory for the file
+      put_error(error, err);
       ok = false;
       continue;
     }
-    if (image.width != rect.width || image.height != rect.height) {
-      std::fprintf(err, "%s: is %ux%u now, not %ux%u as in the report\n", path.c_str(),
-                   unsigned(image.width), unsigned(image.height), unsigned(rect.width),
-                   unsigned(rect.height));
+    if (image.width != entry.width || image.height != entry.height) {
+      std::fprintf(err, "%s: is %ux%u now, not %ux%u as in the report\n", shown(entry.path).c_str(),
+                   unsigned(image.width), unsigned(image.height), unsigned(entry.width),
+                   unsigned(entry.height));
       ok = false;
       continue;
     }
+    std::vector<uint32_t> upright(image.pixels.size());
     for (size_t j = 0; j < image.height; ++j) {
       size_t stored = image.bottom_up ? image.height - 1 - j : j;
-      for (size_t i = 0; i < image.width; ++i) {
-        uint32_t p = image.pixels[stored * image.width + i];  // blue in the low byte
-        source[(rect.y + j) * atlas_width + rect.x + i] =
-            (p & 0xFF00FF00u) | (p & 0xFF) << 16 | ((p >> 16) & 0xFF);
-      }
+      std::copy_n(image.pixels.begin() + std::ptrdiff_t(stored * image.width), image.width,
+                  upright.begin() + std::ptrdiff_t(j * image.width));
     }
+    place_source(sources, entry, upright);
   }
   std::error_code ignored;
   std::filesystem::create_directories(compare_dir, ignored);
   for (size_t k = 0; k < out.pages.size(); ++k) {
     if (out.pages[k].empty()) continue;
     std::fprintf(err, "Writing page %zu beside its sources ...\n", k);
-    const size_t width = 2 * size_t(atlas_width);
-    std::vector<uint32_t> picture(width * page_side);
-    for (size_t row = 0; row < size_t(page_side); ++row)
-      for (size_t column = 0; column < size_t(atlas_width); ++column) {
-        picture[row * width + column] =
-            widen_pixel(get_le16(&out.pages[k][gc_pixel_offset(row, column)]));
-        picture[row * width + atlas_width + column] =
-            source[(k * page_side + row) * atlas_width + column];
-      }
     char name[32];
     std::snprintf(name, sizeof name, "/compare-%zx.png", k);
-    ok = save_rgba_png(width, page_side, picture, compare_dir + name, err) && ok;
+    ok = save_png(compare_picture(out, sources, k), compare_dir + name, err) && ok;
   }
   return ok;
 }

@@ -1,11 +1,144 @@
+// texpage-view's command line: texpage-view [OPTIONS] OUTDIR. Checks the
+// output directory, lists its index and writes what the options ask for.
+
 #include <csignal>
 #include <cstdio>
+#include <string>
 
 #include "view/view.h"
+
+namespace {
+
+using namespace texpage::view;
+
+constexpr const char* usage =
+    "usage: texpage-view [OPTIONS] OUTDIR\n"
+    "\n"
+    "Checks the page files and SYSTEM.IDX that texpage wrote into OUTDIR. Each\n"
+    "fault is one line on standard error, \"FILE: offset N: what is wrong\" (or\n"
+    "\"FILE: what is wrong\"). Then lists the index as a table on standard output,\n"
+    "unless it writes pictures or extracts.\n"
+    "\n"
+    "Options (before or after OUTDIR; DIR and FILE also as --option=VALUE):\n"
+    "  --help           print this text and exit\n"
+    "  --version        print the version and exit\n"
+    "  --table          list the index as a table: name (control bytes escaped\n"
+    "                   as in JSON), number, x, y, width, height, the pages the\n"
+    "                   rectangle touches (\"2-3\") and its top row on the first;\n"
+    "                   the default unless --png, --extract or --compare is given\n"
+    "  --json           list the index as JSON instead; a name or page path that\n"
+    "                   is not UTF-8 has its bytes escaped as \\u00XX each and\n"
+    "                   given exactly in hex as \"name_hex\" (\"pages_hex\")\n"
+    "  --png DIR        write each page as DIR/page-K.png and DIR/atlas.png, the\n"
+    "                   whole atlas with every rectangle outlined\n"
+    "  --extract DIR    write every subtexture back as DIR/NAME.tga, a NAME with\n"
+    "                   \"/\" into sub-folders of DIR (never outside it)\n"
+    "  --compare DIR    write each page as DIR/compare-K.png: what the target\n"
+    "                   shows beside the 8-bit source pixels; needs --report\n"
+    "  --report FILE    the report that texpage --report=FILE wrote for OUTDIR,\n"
+    "                   whose input paths --compare reads the sources from\n"
+    "\n"
+    "Exit status: 0 when every check passes and every file asked for is written,\n"
+    "1 otherwise, and for a command-line mistake.\n";
+
+struct view_options {
+  std::string dir, png_dir, extract_dir, compare_dir, report_path;
+  bool table = false, json = false, help = false, version = false;
+};
+
+// The option an argument names, with its value; nullptr when it is none.
+std::string* value_of(view_options& o, const std::string& name) {
+  if (name == "--png") return &o.png_dir;
+  if (name == "--extract") return &o.extract_dir;
+  if (name == "--compare") return &o.compare_dir;
+  if (name == "--report") return &o.report_path;
+  return nullptr;
+}
+
+bool* flag_of(view_options& o, const std::string& name) {
+  if (name == "--help" || name == "-h") return &o.help;
+  if (name == "--version") return &o.version;
+  if (name == "--table") return &o.table;
+  if (name == "--json") return &o.json;
+  return nullptr;
+}
+
+// "" when the command line is sound, else the message.
+std::string parse(int argc, const char* const* argv, view_options& o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string name = arg.substr(0, arg.find('='));
+    if (bool* flag = flag_of(o, arg)) {
+      *flag = true;
+    } else if (std::string* value = value_of(o, name)) {
+      bool inline_value = name.size() < arg.size();
+      std::string what = name == "--report" ? "FILE" : "DIR";
+      if (inline_value) {
+        *value = arg.substr(name.size() + 1);
+      } else if (i + 1 < argc) {
+        *value = argv[++i];
+      } else {
+        return "option " + name + " needs a " + (what == "FILE" ? "file" : "directory") + ": " +
+               name + " " + what;
+      }
+      if (value->empty()) return "option " + name + " needs a non-empty " + what;
+    } else if (arg.starts_with("-") || !o.dir.empty()) {
+      return "unexpected argument " + arg;
+    } else {
+      o.dir = arg;
+    }
+  }
+  return "";
+}
+
+std::string count(size_t n, const char* one) {
+  return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // Writes past the file-size limit fail (and are reported) rather than
   // ending the process.
   std::signal(SIGXFSZ, SIG_IGN);
-  return texpage::view::view_main(argc, argv, stdout, stderr);
+  view_options o;
+  if (std::string mistake = parse(argc, argv, o); !mistake.empty()) {
+    std::fprintf(stderr, "texpage-view: %s\n%s", shown(mistake).c_str(), usage);
+    return 1;
+  }
+  if (o.help) {
+    std::fputs(usage, stdout);
+    return 0;
+  }
+  if (o.version) {
+    std::puts("texpage-view " TEXPAGE_VERSION);
+    return 0;
+  }
+  if (o.dir.empty() || o.compare_dir.empty() != o.report_path.empty()) {
+    if (!o.dir.empty()) std::fputs("texpage-view: --compare and --report go together\n", stderr);
+    std::fputs(usage, stderr);
+    return 1;
+  }
+  output_dir contents = read_output(o.dir);
+  if (contents.index_read)
+    std::fprintf(stderr, "%s: %s, %s\n", shown(o.dir).c_str(),
+                 count(contents.entries.size(), "subtexture").c_str(),
+                 count(size_t(contents.page_count), "page").c_str());
+  for (const fault& f : contents.faults) {
+    if (f.offset >= 0)
+      std::fprintf(stderr, "%s: offset %lld: %s\n", f.file.c_str(), f.offset, f.message.c_str());
+    else
+      std::fprintf(stderr, "%s: %s\n", f.file.c_str(), f.message.c_str());
+  }
+  bool pictures = !o.png_dir.empty() || !o.extract_dir.empty() || !o.compare_dir.empty();
+  if (contents.index_read && o.json)
+    write_json(contents, stdout);
+  else if (contents.index_read && (o.table || !pictures))
+    write_table(contents, stdout);
+  bool written = true;
+  if (!o.png_dir.empty()) written = write_pngs(contents, o.png_dir, stderr) && written;
+  if (!o.extract_dir.empty()) written = write_extracts(contents, o.extract_dir, stderr) && written;
+  if (!o.compare_dir.empty())
+    written = write_compare(contents, o.report_path, o.compare_dir, stderr) && written;
+  return contents.faults.empty() && written ? 0 : 1;
 }

@@ -1,9 +1,10 @@
-// Pictures of an output directory: PNG pages and atlas (libpng), and the
-// subtextures extracted back to TGA files.
+// Pictures of an output directory: the one PNG writer (libpng, to memory),
+// the PNG pages and atlas, and the subtextures extracted back to TGA files.
 
 #include <png.h>
 
 #include <filesystem>
+#include <new>
 #include <set>
 
 #include "base/byte_order.h"
@@ -16,120 +17,226 @@
 namespace texpage::view {
 namespace {
 
-constexpr uint32_t outline_colour = 0xFFFF00FF;  // opaque magenta, R G B A in memory
+constexpr uint32_t outline_colour = 0xFFFF00FF;  // opaque magenta
 
 uint16_t page_word(const std::vector<uint8_t>& page, size_t row, size_t column) {
   return get_le16(&page[gc_pixel_offset(row, column)]);
 }
 
-// An RGBA picture, one 32-bit word per pixel, R in the low byte.
-struct picture {
-  size_t width = 0, height = 0;
-  std::vector<uint32_t> pixels;
-};
+// Outlines a rectangle that lies inside the picture.
+void outline(picture& p, const index_entry& e) {
+  size_t left = e.x, right = e.x + e.width - 1u, top = e.y, bottom = e.y + e.height - 1u;
+  for (size_t x = left; x <= right; ++x)
+    p.pixels[top * p.width + x] = p.pixels[bottom * p.width + x] = outline_colour;
+  for (size_t y = top; y <= bottom; ++y)
+    p.pixels[y * p.width + left] = p.pixels[y * p.width + right] = outline_colour;
+}
 
-bool save_png(const picture& p, const std::string& path, std::FILE* err) {
+// The parts of a name between its slashes, or nothing when one of them is
+// empty, "." or "..", or holds a backslash.
+std::optional<std::vector<std::string>> name_parts(const std::string& name) {
+  std::vector<std::string> parts;
+  size_t from = 0;
+  while (true) {
+    size_t slash = name.find('/', from);
+    std::string part = name.substr(from, slash == std::string::npos ? slash : slash - from);
+    if (part.empty() || part == "." || part == ".." || part.find('\\') != std::string::npos)
+      return std::nullopt;
+    parts.push_back(part);
+    if (slash == std::string::npos) return parts;
+    from = slash + 1;
+  }
+}
+
+}  // namespace
+
+uint32_t widen_pixel(uint16_t word) {
+  auto widen = [](uint32_t five) { return (five << 3) | (five >> 2); };
+  uint32_t red = widen((word >> 10) & 0x1F), green = widen((word >> 5) & 0x1F),
+           blue = widen(word & 0x1F), alpha = word & gc_opaque_bit ? 0xFF : 0;
+  return red | green << 8 | blue << 16 | alpha << 24;
+}
+
+uint32_t swap_red_blue(uint32_t word) {
+  return (word & 0xFF00FF00u) | (word & 0xFF) << 16 | ((word >> 16) & 0xFF);
+}
+
+std::optional<std::vector<uint8_t>> encode_png(const picture& p, std::string* why) {
   png_image image = {};
   image.version = PNG_IMAGE_VERSION;
   image.width = png_uint_32(p.width);
   image.height = png_uint_32(p.height);
   image.format = PNG_FORMAT_RGBA;
-  // The words hold R, G, B, A in memory order on a little-endian host; spell
-  // the bytes out so that the file does not depend on the host.
-  std::vector<uint8_t> bytes(p.pixels.size() * 4);
-  for (size_t k = 0; k < p.pixels.size(); ++k) put_le32(&bytes[4 * k], p.pixels[k]);
-  if (!png_image_write_to_file(&image, path.c_str(), 0, bytes.data(), 0, nullptr)) {
-    std::fprintf(err, "%s: cannot write PNG: %s\n", path.c_str(), image.message);
+  // The words' bytes spelt out R, G, B, A, whatever the host's byte order.
+  std::vector<uint8_t> rgba(p.pixels.size() * 4);
+  for (size_t k = 0; k < p.pixels.size(); ++k) put_le32(&rgba[4 * k], p.pixels[k]);
+  // One pass in the usual case: a buffer of a quarter of the raw size, and
+  // once more with the size libpng then gives when that was too small.
+  png_alloc_size_t size = rgba.size() / 4 + 4096;
+  std::vector<uint8_t> bytes;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    bytes.resize(size);
+    if (png_image_write_to_memory(&image, bytes.data(), &size, 0, rgba.data(), 0, nullptr)) {
+      bytes.resize(size);
+      return bytes;
+    }
+    if (image.warning_or_error & PNG_IMAGE_ERROR) break;  // refused, not short of room
+  }
+  if (why) *why = image.message;
+  png_image_free(&image);
+  return std::nullopt;
+}
+
+bool save_png(const picture& p, const std::string& path, std::FILE* err) {
+  std::string why;
+  std::optional<std::vector<uint8_t>> bytes = encode_png(p, &why);
+  if (!bytes) {
+    std::fprintf(err, "%s: cannot write PNG: %s\n", path.c_str(), why.c_str());
+    return false;
+  }
+  try {
+    store_file(path, *bytes, "Error opening %s for writing\n");
+  } catch (const fatal_error& error) {
+    put_error(error, err);
     return false;
   }
   return true;
 }
 
-// A plain file name for an index name, or "" when it is not one.
-std::string file_name_for(const std::string& name) {
-  if (name.empty() || name == "." || name == ".." ||
-      name.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
-    return "";
-  return name;
+picture page_picture(const std::vector<uint8_t>& page) {
+  picture p;
+  p.width = p.height = page_side;
+  p.pixels.resize(p.width * p.height);
+  for (size_t row = 0; row < p.height; ++row)
+    for (size_t column = 0; column < p.width; ++column)
+      p.pixels[row * p.width + column] = widen_pixel(page_word(page, row, column));
+  return p;
 }
 
-}  // namespace
+picture atlas_picture(const output_dir& out) {
+  picture atlas;
+  atlas.width = atlas_width;
+  atlas.height = page_side * out.pages.size();
+  atlas.pixels.assign(atlas.width * atlas.height, 0);
+  for (size_t k = 0; k < out.pages.size(); ++k) {
+    if (out.pages[k].empty()) continue;
+    picture page = page_picture(out.pages[k]);
+    std::copy(page.pixels.begin(), page.pixels.end(),
+              atlas.pixels.begin() + std::ptrdiff_t(k * page.pixels.size()));
+  }
+  for (const index_entry& e : out.entries)
+    if (e.width > 0 && e.height > 0 && inside_pages(e, out.pages.size())) outline(atlas, e);
+  return atlas;
+}
 
 bool write_pngs(const output_dir& out, const std::string& png_dir, std::FILE* err) {
   std::error_code ignored;
   std::filesystem::create_directories(png_dir, ignored);
   bool ok = true;
-  picture atlas;
-  atlas.width = atlas_width;
-  atlas.height = page_side * size_t(out.page_count);
-  atlas.pixels.assign(atlas.width * atlas.height, 0);
   for (size_t k = 0; k < out.pages.size(); ++k) {
     if (out.pages[k].empty()) continue;
     std::fprintf(err, "Writing page %zu as PNG ...\n", k);
-    picture page;
-    page.width = page.height = page_side;
-    page.pixels.resize(page.width * page.height);
-    for (size_t row = 0; row < page.height; ++row)
-      for (size_t column = 0; column < page.width; ++column)
-        page.pixels[row * page.width + column] = widen_pixel(page_word(out.pages[k], row, column));
-    std::copy(page.pixels.begin(), page.pixels.end(),
-              atlas.pixels.begin() + std::ptrdiff_t(k * page.pixels.size()));
     char name[32];
     std::snprintf(name, sizeof name, "/page-%zx.png", k);
-    ok = save_png(page, png_dir + name, err) && ok;
+    ok = save_png(page_picture(out.pages[k]), png_dir + name, err) && ok;
   }
-  for (const index_entry& e : out.entries) {
-    if (e.width == 0 || e.height == 0 || e.x + e.width > atlas_width ||
-        size_t(e.y) + e.height > atlas.height)
-      continue;
-    size_t left = e.x, right = e.x + e.width - 1u, top = e.y, bottom = e.y + e.height - 1u;
-    for (size_t x = left; x <= right; ++x)
-      atlas.pixels[top * atlas.width + x] = atlas.pixels[bottom * atlas.width + x] = outline_colour;
-    for (size_t y = top; y <= bottom; ++y)
-      atlas.pixels[y * atlas.width + left] = atlas.pixels[y * atlas.width + right] = outline_colour;
-  }
-  if (atlas.height > 0) {
+  if (!out.pages.empty()) {
     std::fputs("Writing the atlas as PNG ...\n", err);
-    ok = save_png(atlas, png_dir + "/atlas.png", err) && ok;
+    ok = save_png(atlas_picture(out), png_dir + "/atlas.png", err) && ok;
   }
   return ok;
+}
+
+std::vector<std::string> extract_paths(const output_dir& out) {
+  std::set<std::string> files, folders;
+  // A path is free when no file or folder has it and none of its folders is
+  // a file.
+  auto is_free = [&](const std::vector<std::string>& parts, const std::string& file) {
+    if (files.count(file) || folders.count(file)) return false;
+    std::string folder;
+    for (size_t k = 0; k + 1 < parts.size(); ++k) {
+      folder += (k ? "/" : "") + parts[k];
+      if (files.count(folder)) return false;
+    }
+    return true;
+  };
+  std::vector<std::string> paths;
+  for (const index_entry& e : out.entries) {
+    std::string number = "#" + std::to_string(e.number);
+    std::vector<std::string> parts = name_parts(e.name).value_or(std::vector<std::string>{});
+    std::string path;
+    if (!parts.empty()) {
+      path = e.name + ".tga";
+      if (!is_free(parts, path)) {
+        parts.back() += number;
+        path = e.name + number + ".tga";
+      }
+    }
+    // "#NUMBER" last; "#NUMBER-K" when even that is taken (an index that
+    // numbers two entries alike).
+    for (size_t k = 1; parts.empty() || !is_free(parts, path); ++k) {
+      parts = {k == 1 ? number : number + "-" + std::to_string(k)};
+      path = parts[0] + ".tga";
+    }
+    files.insert(path);
+    std::string folder;
+    for (size_t k = 0; k + 1 < parts.size(); ++k)
+      folders.insert(folder += (k ? "/" : "") + parts[k]);
+    paths.push_back(path);
+  }
+  return paths;
+}
+
+std::optional<std::vector<uint32_t>> extract_pixels(const output_dir& out, const index_entry& e) {
+  if (!inside_pages(e, out.pages.size())) return std::nullopt;
+  page_range pages = pages_of(e);
+  for (size_t k = pages.first; k <= pages.last && e.height > 0; ++k)
+    if (out.pages[k].empty()) return std::nullopt;
+  std::vector<uint32_t> pixels(size_t(e.width) * e.height);
+  for (size_t row = 0; row < e.height; ++row) {
+    size_t atlas_row = size_t(e.y) + row;
+    const std::vector<uint8_t>& page = out.pages[atlas_row / page_side];
+    for (size_t column = 0; column < e.width; ++column)
+      pixels[row * e.width + column] =
+          swap_red_blue(widen_pixel(page_word(page, atlas_row % page_side, e.x + column)));
+  }
+  return pixels;
 }
 
 bool write_extracts(const output_dir& out, const std::string& extract_dir, std::FILE* err) {
   std::error_code ignored;
   std::filesystem::create_directories(extract_dir, ignored);
-  std::set<std::string> used;
+  std::vector<std::string> paths = extract_paths(out);
   bool ok = true;
-  for (const index_entry& e : out.entries) {
-    std::string name = file_name_for(e.name);
-    if (name.empty() || used.count(name)) name += "#" + std::to_string(e.number);
-    used.insert(name);
-    std::vector<uint32_t> pixels(size_t(e.width) * e.height);
-    bool readable = e.x + e.width <= atlas_width;
-    for (size_t row = 0; row < e.height && readable; ++row) {
-      size_t atlas_row = size_t(e.y) + row, k = atlas_row / page_side;
-      readable = k < out.pages.size() && !out.pages[k].empty();
-      for (size_t column = 0; column < e.width && readable; ++column) {
-        // RGBA words to the TGA's blue, green, red, alpha word.
-        uint32_t rgba = widen_pixel(page_word(out.pages[k], atlas_row % page_side, e.x + column));
-        pixels[row * e.width + column] =
-            (rgba & 0xFF00FF00u) | (rgba & 0xFF) << 16 | ((rgba >> 16) & 0xFF);
-      }
-    }
-    if (!readable) {
-      std::fprintf(err, "%s: not extracted, its pages cannot be read\n", e.name.c_str());
+  size_t written = 0;
+  for (size_t i = 0; i < out.entries.size(); ++i) {
+    const index_entry& e = out.entries[i];
+    std::optional<std::vector<uint32_t>> pixels;
+    try {
+      pixels = extract_pixels(out, e);
+    } catch (const std::bad_alloc&) {
+      std::fprintf(err, "%s: not extracted, not enough memory\n", shown(e.name).c_str());
       ok = false;
       continue;
     }
-    std::string path = extract_dir + "/" + name + ".tga";
+    if (!pixels) {
+      std::fprintf(err, "%s: not extracted, its pages cannot be read\n", shown(e.name).c_str());
+      ok = false;
+      continue;
+    }
+    std::filesystem::path path = std::filesystem::path(extract_dir) / paths[i];
+    std::filesystem::create_directories(path.parent_path(), ignored);
     try {
-      store_file(path, encode_tga(e.width, e.height, pixels), "Error opening %s for writing\n");
+      store_file(path.string(), encode_tga(e.width, e.height, *pixels),
+                 "Error opening %s for writing\n");
+      ++written;
     } catch (const fatal_error& error) {
-      std::fputs(error.what(), err);
+      put_error(error, err);
       ok = false;
     }
   }
-  std::fprintf(err, "Extracted %zu subtextures into %s\n", out.entries.size(), extract_dir.c_str());
+  std::fprintf(err, "Extracted %zu of %zu subtextures into %s\n", written, out.entries.size(),
+               extract_dir.c_str());
   return ok;
 }
 

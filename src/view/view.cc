@@ -5,19 +5,54 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
-#include <span>
+#include <new>
 
 #include "base/byte_order.h"
-#include "base/die.h"
 #include "base/format.h"
-#include "base/json.h"
-#include "input/read.h"
 
 namespace texpage::view {
+
+const uint64_t max_index_size =
+    idx_names_offset(max_inputs) + uint64_t(max_inputs) * (max_name_length + idx_name_entry_extra);
+
+file_read read_capped(const std::string& path, uint64_t limit) {
+  file_read result;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    result.error = std::strerror(errno);
+    return result;
+  }
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    result.error = "not a regular file";
+  } else if (result.size = uint64_t(info.st_size); result.size > limit) {
+    result.too_large = true;
+  } else {
+    try {
+      result.bytes.resize(size_t(result.size));
+    } catch (const std::bad_alloc&) {
+      result.error = "not enough memory for its " + std::to_string(result.size) + " bytes";
+    }
+    // At most the size taken above: a file that grows meanwhile is cut there.
+    size_t got = 0;
+    while (result.error.empty() && got < result.bytes.size()) {
+      ssize_t n = ::read(fd, result.bytes.data() + got, result.bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) result.error = std::string("a read failed: ") + std::strerror(errno);
+      if (n <= 0) break;
+      got += size_t(n);
+    }
+    result.bytes.resize(got);
+    if (!result.error.empty()) result.bytes = {};
+  }
+  ::close(fd);
+  return result;
+}
+
 namespace {
 
 struct reporter {
@@ -28,39 +63,23 @@ struct reporter {
   }
 };
 
-// Why read_file failed on `path`, in the system's words where it has them.
-std::string why_unreadable(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::strerror(errno);
-  struct stat info;
-  bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  ::close(fd);
-  return regular ? "a read failed" : "not a regular file";
-}
-
-bool load(const std::string& path, std::vector<uint8_t>& bytes, std::vector<fault>& faults) {
-  try {
-    read_file(path.c_str(), bytes);
-    return true;
-  } catch (const fatal_error&) {
-    faults.push_back({path, -1, "cannot be read (" + why_unreadable(path) + ")"});
-    return false;
-  }
-}
-
 // The first offset in [from, to) whose byte is not zero, or -1.
-long long first_nonzero(const std::vector<uint8_t>& bytes, size_t from, size_t to) {
+long long first_nonzero(std::span<const uint8_t> bytes, size_t from, size_t to) {
   for (size_t at = from; at < to && at < bytes.size(); ++at)
     if (bytes[at] != 0) return (long long)at;
   return -1;
 }
 
-std::string number(size_t value) { return std::to_string(value); }
+std::string number(uint64_t value) {
+  return std::to_string(value);
+}
+std::string quoted(std::string_view text) {
+  return "\"" + shown(text) + "\"";
+}
 
 // The header of SYSTEM.IDX: both lengths and the fixed positions. Returns
 // the number of subtextures, or -1 when the structure cannot be followed.
-long long check_index_header(const std::vector<uint8_t>& b, output_dir& out,
-                             const reporter& report) {
+long long check_index_header(std::span<const uint8_t> b, output_dir& out, const reporter& report) {
   if (b.size() < idx_min_size) {
     report(-1, "is " + number(b.size()) + " bytes long, shorter than any index (" +
                    number(idx_min_size) + ")");
@@ -78,8 +97,8 @@ long long check_index_header(const std::vector<uint8_t>& b, output_dir& out,
   }
   size_t n = (first_block - empty_block) / idx_rectangle_size;
   if (uint16_t slots = get_le16(&b[idx_slots_position_offset]); slots != idx_slots_position)
-    report(idx_slots_position_offset, "page-name slot position is " + number(slots) + ", not " +
-                                          number(idx_slots_position));
+    report(idx_slots_position_offset,
+           "page-name slot position is " + number(slots) + ", not " + number(idx_slots_position));
   out.page_count = get_le16(&b[idx_slot_count_offset]);
   if (out.page_count > max_pages) {
     report(idx_slot_count_offset, "page count " + number(size_t(out.page_count)) +
@@ -87,8 +106,8 @@ long long check_index_header(const std::vector<uint8_t>& b, output_dir& out,
     out.page_count = max_pages;
   }
   if (uint32_t at = get_le32(&b[idx_rectangles_position_offset]); at != idx_rectangles_position)
-    report(idx_rectangles_position_offset, "rectangle table position is " + number(at) +
-                                               ", not " + number(idx_rectangles_position));
+    report(idx_rectangles_position_offset, "rectangle table position is " + number(at) + ", not " +
+                                               number(idx_rectangles_position));
   if (uint32_t at = get_le32(&b[idx_names_position_offset]); at != first_block)
     report(idx_names_position_offset, "name-list length position " + number(at) +
                                           " differs from the first-block length " +
@@ -99,7 +118,7 @@ long long check_index_header(const std::vector<uint8_t>& b, output_dir& out,
 }
 
 // The page-name slots, each naming its page file, and the zeros behind them.
-void read_page_slots(const std::vector<uint8_t>& b, output_dir& out, const reporter& report) {
+void read_page_slots(std::span<const uint8_t> b, output_dir& out, const reporter& report) {
   for (int k = 0; k < out.page_count; ++k) {
     size_t slot = idx_slots_offset + idx_slot_size * size_t(k);
     const uint8_t* end = static_cast<const uint8_t*>(std::memchr(&b[slot], 0, idx_slot_size));
@@ -114,8 +133,8 @@ void read_page_slots(const std::vector<uint8_t>& b, output_dir& out, const repor
       report(at, "byte behind the text of page-name slot " + number(size_t(k)) + " is not zero");
     std::string file = page_file_name(k);
     if (!text.starts_with("/sys/") || !text.ends_with("/" + file))
-      report((long long)slot, "page-name slot " + number(size_t(k)) + " \"" + text +
-                                  "\" does not name /sys/.../" + file);
+      report((long long)slot, "page-name slot " + number(size_t(k)) + " " + quoted(text) +
+                                  " does not name /sys/.../" + file);
   }
   size_t unused = idx_slots_offset + idx_slot_size * size_t(out.page_count);
   if (long long at = first_nonzero(b, unused, idx_slot_area_end); at >= 0)
@@ -123,8 +142,9 @@ void read_page_slots(const std::vector<uint8_t>& b, output_dir& out, const repor
 }
 
 // The rectangle table and its terminator.
-void read_rectangles(const std::vector<uint8_t>& b, size_t n, output_dir& out,
+void read_rectangles(std::span<const uint8_t> b, size_t n, output_dir& out,
                      const reporter& report) {
+  out.entries.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     const uint8_t* r = &b[idx_rectangles_offset + idx_rectangle_size * i];
     index_entry entry;
@@ -141,8 +161,7 @@ void read_rectangles(const std::vector<uint8_t>& b, size_t n, output_dir& out,
 
 // The name list: its length, one entry per rectangle, numbered in order and
 // in byte order of the names. Returns false when it cannot be followed.
-bool read_name_list(const std::vector<uint8_t>& b, size_t n, output_dir& out,
-                    const reporter& report) {
+bool read_name_list(std::span<const uint8_t> b, size_t n, output_dir& out, const reporter& report) {
   size_t names_at = idx_names_offset(n);
   uint32_t names_length = get_le32(&b[idx_names_length_offset(n)]);
   if (names_length != b.size() - names_at) {
@@ -168,32 +187,86 @@ bool read_name_list(const std::vector<uint8_t>& b, size_t n, output_dir& out,
       report((long long)(zero + 1),
              "name entry " + number(i) + " is numbered " + number(entry.number));
     if (i > 0 && out.entries[i - 1].name.compare(entry.name) > 0)
-      report((long long)at, "name \"" + entry.name + "\" comes before \"" +
-                                out.entries[i - 1].name + "\" in byte order");
+      report((long long)at, "name " + quoted(entry.name) + " comes before " +
+                                quoted(out.entries[i - 1].name) + " in byte order");
     at = zero + idx_name_entry_extra;
   }
-  if (at != b.size()) report((long long)at, number(b.size() - at) + " bytes behind the last name entry");
+  if (at != b.size())
+    report((long long)at, number(b.size() - at) + " bytes behind the last name entry");
   return true;
 }
 
-void read_index(output_dir& out) {
-  std::string path = index_file_path(out.dir);
-  reporter report{out.faults, path};
-  std::vector<uint8_t> b;
-  if (!load(path, b, out.faults)) return;
-  long long n = check_index_header(b, out, report);
-  if (n < 0) return;
-  read_page_slots(b, out, report);
-  read_rectangles(b, size_t(n), out, report);
-  out.index_read = read_name_list(b, size_t(n), out, report);
+// A file of the set read whole, or a fault saying why not. A file larger
+// than `limit` is reported from its size alone, as `too_large` words it.
+std::optional<std::vector<uint8_t>> read_set_file(const std::string& path, uint64_t limit,
+                                                  const std::string& too_large,
+                                                  std::vector<fault>& faults) {
+  file_read file = read_capped(path, limit);
+  if (file.too_large) {
+    faults.push_back({path, -1, "is " + number(file.size) + " bytes long, " + too_large});
+    return std::nullopt;
+  }
+  if (!file.error.empty()) {
+    faults.push_back({path, -1, "cannot be read (" + file.error + ")"});
+    return std::nullopt;
+  }
+  return std::move(file.bytes);
 }
 
-// One page file: its length, size prefix, flag bytes and GC header. Returns
-// the page image, or nothing when it cannot be read.
-std::vector<uint8_t> read_page_file(const std::string& path, std::vector<fault>& faults) {
+void read_pages(output_dir& out) {
+  out.pages.resize(size_t(out.page_count));
+  for (int k = 0; k < out.page_count; ++k) {
+    std::string path = page_file_path(out.dir, k);
+    std::optional<std::vector<uint8_t>> file =
+        read_set_file(path, gcz_file_size, "not " + number(gcz_file_size), out.faults);
+    if (file) out.pages[size_t(k)] = check_page_file(*file, path, out.faults);
+  }
+}
+
+// What a run that did not finish leaves: its journal (killed while renaming
+// its files into place: the set is mixed until texpage runs again) and its
+// temporary files. A directory under a temporary file's name is no file of
+// texpage's.
+void check_unfinished_runs(output_dir& out) {
+  std::string journal = out.dir + "/" + journal_file_name;
+  struct stat info;
+  if (::lstat(journal.c_str(), &info) == 0)
+    out.faults.push_back({journal, -1,
+                          "journal of an interrupted run: its files are only partly renamed "
+                          "into place; run texpage again to complete it"});
+  DIR* listing = ::opendir(out.dir.c_str());
+  if (!listing) return;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing))
+    if (is_temporary_file_name(entry->d_name)) names.emplace_back(entry->d_name);
+  ::closedir(listing);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    std::string path = out.dir + "/" + name;
+    bool folder = ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    out.faults.push_back(
+        {out.dir + "/" + shown(name), -1,
+         folder ? "directory under the name of a temporary file: texpage makes no such "
+                  "directory, and it is not part of the set"
+                : "temporary file left by an interrupted run (texpage removes it on its next "
+                  "run)"});
+  }
+}
+
+}  // namespace
+
+void check_index(std::span<const uint8_t> index, output_dir& out) {
+  reporter report{out.faults, index_file_path(out.dir)};
+  long long n = check_index_header(index, out, report);
+  if (n < 0) return;
+  read_page_slots(index, out, report);
+  read_rectangles(index, size_t(n), out, report);
+  out.index_read = read_name_list(index, size_t(n), out, report);
+}
+
+std::vector<uint8_t> check_page_file(std::span<const uint8_t> file, const std::string& path,
+                                     std::vector<fault>& faults) {
   reporter report{faults, path};
-  std::vector<uint8_t> file;
-  if (!load(path, file, faults)) return {};
   if (file.size() != gcz_file_size) {
     report(-1, "is " + number(file.size()) + " bytes long, not " + number(gcz_file_size));
     return {};
@@ -218,30 +291,33 @@ std::vector<uint8_t> read_page_file(const std::string& path, std::vector<fault>&
   return page;
 }
 
-void read_pages(output_dir& out) {
-  out.pages.resize(size_t(out.page_count));
-  for (int k = 0; k < out.page_count; ++k)
-    out.pages[size_t(k)] = read_page_file(page_file_path(out.dir, k), out.faults);
+bool inside_pages(const index_entry& e, size_t page_count) {
+  return size_t(e.x) + e.width <= size_t(atlas_width) &&
+         size_t(e.y) + e.height <= size_t(page_side) * page_count;
+}
+
+page_range pages_of(const index_entry& e) {
+  unsigned last_row = unsigned(e.y) + (e.height ? e.height - 1u : 0u);
+  return {unsigned(e.y) / unsigned(page_side), last_row / unsigned(page_side)};
 }
 
 // Rectangles inside the atlas and the pages, and no two whose closed ranges
 // meet, found through a grid of 32-pixel cells.
 void check_rectangles(output_dir& out) {
-  std::string path = index_file_path(out.dir);
-  reporter report{out.faults, path};
+  reporter report{out.faults, index_file_path(out.dir)};
   const int cell = 32;
-  int rows = page_side * out.page_count;
   std::vector<std::vector<uint32_t>> grid;
   int cells_across = (atlas_width + cell) / cell + 1;
   for (size_t i = 0; i < out.entries.size(); ++i) {
     const index_entry& e = out.entries[i];
     long long offset = (long long)(idx_rectangles_offset + idx_rectangle_size * i);
     if (e.x + e.width > atlas_width) {
-      report(offset, "rectangle of \"" + e.name + "\" passes column " + std::to_string(atlas_width - 1));
+      report(offset, "rectangle of " + quoted(e.name) + " passes column " +
+                         std::to_string(atlas_width - 1));
       continue;
     }
-    if (e.y + e.height > rows) {
-      report(offset, "rectangle of \"" + e.name + "\" passes the last page");
+    if (!inside_pages(e, size_t(out.page_count))) {
+      report(offset, "rectangle of " + quoted(e.name) + " passes the last page");
       continue;
     }
     int top = e.y / cell, bottom = (e.y + e.height) / cell;
@@ -257,8 +333,8 @@ void check_rectangles(output_dir& out) {
           bool meet = e.x <= o.x + o.width && o.x <= e.x + e.width && e.y <= o.y + o.height &&
                       o.y <= e.y + e.height;
           if (meet && !reported) {
-            report(offset, "rectangle of \"" + e.name + "\" lies closer than one pixel to \"" +
-                               o.name + "\"");
+            report(offset, "rectangle of " + quoted(e.name) + " lies closer than one pixel to " +
+                               quoted(o.name));
             reported = true;
           }
         }
@@ -267,152 +343,20 @@ void check_rectangles(output_dir& out) {
   }
 }
 
-// What a run that did not finish leaves: its journal (killed while renaming
-// its files into place: the set is mixed until texpage runs again) and its
-// temporary files.
-void check_unfinished_runs(output_dir& out) {
-  std::string journal = out.dir + "/" + journal_file_name;
-  struct stat info;
-  if (::lstat(journal.c_str(), &info) == 0)
-    out.faults.push_back({journal, -1,
-                          "journal of an interrupted run: its files are only partly renamed "
-                          "into place; run texpage again to complete it"});
-  DIR* listing = ::opendir(out.dir.c_str());
-  if (!listing) return;
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(listing))
-    if (is_temporary_file_name(entry->d_name)) names.emplace_back(entry->d_name);
-  ::closedir(listing);
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names)
-    out.faults.push_back({out.dir + "/" + name, -1,
-                          "temporary file left by an interrupted run (texpage removes it on its "
-                          "next run)"});
-}
-
-}  // namespace
-
 output_dir read_output(const std::string& dir) {
   output_dir out;
   out.dir = dir;
   check_unfinished_runs(out);
-  read_index(out);
+  std::optional<std::vector<uint8_t>> index =
+      read_set_file(index_file_path(dir), max_index_size,
+                    "more than any index can be (" + number(max_index_size) + ")", out.faults);
+  if (!index) return out;
+  check_index(*index, out);
+  index = std::nullopt;
   if (!out.index_read) return out;
   read_pages(out);
   check_rectangles(out);
   return out;
-}
-
-void write_table(const output_dir& out, std::FILE* file) {
-  std::fprintf(file, "%-24s %6s %5s %6s %6s %6s %5s\n", "name", "number", "x", "y", "width",
-               "height", "page");
-  for (const index_entry& e : out.entries)
-    std::fprintf(file, "%-24s %6u %5u %6u %6u %6u %5u\n", e.name.c_str(), unsigned(e.number),
-                 unsigned(e.x), unsigned(e.y), unsigned(e.width), unsigned(e.height),
-                 unsigned(e.y / page_side));
-}
-
-void write_json(const output_dir& out, std::FILE* file) {
-  // Names and paths are bytes: a string that is not UTF-8 gets its bytes in
-  // hex beside it (see base/json.h).
-  bool pages_utf8 = true;
-  std::fputs("{\"pages\": [", file);
-  for (size_t k = 0; k < out.slots.size(); ++k) {
-    if (k) std::fputs(", ", file);
-    std::fputs(json_string(out.slots[k]).c_str(), file);
-    pages_utf8 = pages_utf8 && is_utf8(out.slots[k]);
-  }
-  if (!pages_utf8) {
-    std::fputs("],\n \"pages_hex\": [", file);
-    for (size_t k = 0; k < out.slots.size(); ++k)
-      std::fprintf(file, "%s\"%s\"", k ? ", " : "", hex_bytes(out.slots[k]).c_str());
-  }
-  std::fputs("],\n \"subtextures\": [", file);
-  for (size_t i = 0; i < out.entries.size(); ++i) {
-    const index_entry& e = out.entries[i];
-    std::fputs(i ? ",\n  {\"name\": " : "\n  {\"name\": ", file);
-    std::fputs(json_string(e.name).c_str(), file);
-    if (!is_utf8(e.name)) std::fprintf(file, ", \"name_hex\": \"%s\"", hex_bytes(e.name).c_str());
-    std::fprintf(file,
-                 ", \"number\": %u, \"x\": %u, \"y\": %u, \"width\": %u, \"height\": %u, "
-                 "\"page\": %u}",
-                 unsigned(e.number), unsigned(e.x), unsigned(e.y), unsigned(e.width),
-                 unsigned(e.height), unsigned(e.y / page_side));
-  }
-  std::fputs("]}\n", file);
-}
-
-uint32_t widen_pixel(uint16_t word) {
-  auto widen = [](uint32_t five) { return (five << 3) | (five >> 2); };
-  uint32_t red = widen((word >> 10) & 0x1F), green = widen((word >> 5) & 0x1F),
-           blue = widen(word & 0x1F), alpha = word & gc_opaque_bit ? 0xFF : 0;
-  return red | green << 8 | blue << 16 | alpha << 24;
-}
-
-int view_main(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
-  static const char* const usage =
-      "usage: texpage-view OUTDIR [--json] [--png DIR] [--extract DIR]\n"
-      "                    [--compare DIR --report FILE]\n"
-      "Checks the page files and SYSTEM.IDX that texpage wrote into OUTDIR, reporting\n"
-      "each fault as FILE: offset N: what is wrong (status 1 if any), and lists the index.\n"
-      "  --json         list the index as JSON instead of a table; a name or page path\n"
-      "                 that is not UTF-8 has its bytes escaped as \\u00XX each and\n"
-      "                 given exactly in hex as \"name_hex\" (\"pages_hex\")\n"
-      "  --png DIR      write each page as DIR/page-K.png and DIR/atlas.png, the whole\n"
-      "                 atlas with every rectangle outlined\n"
-      "  --extract DIR  write every subtexture back as DIR/NAME.tga\n"
-      "  --compare DIR  write each page as DIR/compare-K.png, what the target shows\n"
-      "                 beside the 8-bit source pixels, read from the input paths in\n"
-      "  --report FILE  the report that texpage --report=FILE wrote for OUTDIR\n";
-  std::string dir, png_dir, extract_dir, compare_dir, report_path;
-  bool json = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(usage, out);
-      return 0;
-    } else if (arg == "--json") {
-      json = true;
-    } else if (arg == "--png" || arg == "--extract") {
-      if (i + 1 == argc) {
-        std::fprintf(err, "texpage-view: option %s needs a directory: %s DIR\n%s", arg.c_str(),
-                     arg.c_str(), usage);
-        return 1;
-      }
-      (arg == "--png" ? png_dir : extract_dir) = argv[++i];
-    } else if ((arg == "--compare" || arg == "--report") && i + 1 < argc) {
-      (arg == "--compare" ? compare_dir : report_path) = argv[++i];
-    } else if (arg.starts_with("--compare=") || arg.starts_with("--report=")) {
-      size_t equals = arg.find('=');
-      (arg.starts_with("--compare=") ? compare_dir : report_path) = arg.substr(equals + 1);
-    } else if (arg.starts_with("-") || !dir.empty()) {
-      std::fprintf(err, "texpage-view: unexpected argument %s\n%s", arg.c_str(), usage);
-      return 1;
-    } else {
-      dir = arg;
-    }
-  }
-  if (dir.empty() || compare_dir.empty() != report_path.empty()) {
-    if (!dir.empty()) std::fputs("texpage-view: --compare and --report go together\n", err);
-    std::fputs(usage, err);
-    return 1;
-  }
-  std::fprintf(err, "Reading %s ... ", dir.c_str());
-  output_dir contents = read_output(dir);
-  std::fprintf(err, "%zu subtextures, %d pages\n", contents.entries.size(), contents.page_count);
-  for (const fault& f : contents.faults) {
-    if (f.offset >= 0)
-      std::fprintf(err, "%s: offset %lld: %s\n", f.file.c_str(), f.offset, f.message.c_str());
-    else
-      std::fprintf(err, "%s: %s\n", f.file.c_str(), f.message.c_str());
-  }
-  if (contents.index_read) json ? write_json(contents, out) : write_table(contents, out);
-  bool written = true;
-  if (!png_dir.empty()) written = write_pngs(contents, png_dir, err) && written;
-  if (!extract_dir.empty()) written = write_extracts(contents, extract_dir, err) && written;
-  if (!compare_dir.empty())
-    written = write_compare(contents, report_path, compare_dir, err) && written;
-  return contents.faults.empty() && written ? 0 : 1;
 }
 
 }  // namespace texpage::view

@@ -1,10 +1,20 @@
 // texpage-view: reads back what texpage wrote into an output directory,
 // checks it byte by byte, lists it, and turns it into pictures.
+//   view.cc       reads the index and the page files (each file's size checked
+//                 before it is read) and checks every byte
+//   listing.cc    the index as a table or as JSON, names escaped
+//   pictures.cc   pictures (one PNG writer), PNG pages and atlas, TGA extracts
+//   compare.cc    the report of a run read back, each page beside its sources
+//   main.cc       the command line
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <exception>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace texpage::view {
@@ -34,6 +44,27 @@ struct output_dir {
   std::vector<fault> faults;
 };
 
+// ---------------------------------------------------------------------------
+// Reading files (view.cc)
+
+// A name comes from a path the system opened: a folder path shorter than
+// PATH_MAX (4096) and a file name shorter than NAME_MAX (256). So no index
+// texpage writes is larger than max_index_size: 65535 rectangles and 65535
+// name entries of at most that length.
+constexpr size_t max_name_length = 4096 + 256;
+extern const uint64_t max_index_size;
+
+// A regular file of at most `limit` bytes, read whole. Its size is taken
+// (fstat) before anything is read or allocated: a larger file is not read
+// at all. Nothing waits on a FIFO.
+struct file_read {
+  std::vector<uint8_t> bytes;  // the file's bytes, when read
+  uint64_t size = 0;           // its size by fstat, when it could be opened
+  bool too_large = false;      // size > limit: nothing was read
+  std::string error;           // why it could not be read, or ""
+};
+file_read read_capped(const std::string& path, uint64_t limit);
+
 // Reads SYSTEM.IDX and every page file it names, checking everything: a
 // journal or temporary files that an interrupted texpage run left; the
 // index's lengths, fixed positions, zero areas, slots, terminator and name
@@ -42,36 +73,125 @@ struct output_dir {
 // rectangles, and the names in byte order.
 output_dir read_output(const std::string& dir);
 
-// The index as a table: name, number, x, y, width, height, page.
+// The same checks on bytes already read: the index (fills page_count,
+// slots, entries, index_read) and one page file (its page image, or nothing
+// when it cannot be followed). check_rectangles runs on the entries.
+void check_index(std::span<const uint8_t> index, output_dir& out);
+std::vector<uint8_t> check_page_file(std::span<const uint8_t> file, const std::string& path,
+                                     std::vector<fault>& faults);
+void check_rectangles(output_dir& out);
+
+// Does the rectangle lie inside the atlas width and inside `page_count`
+// pages? Only then may its pixels be read or drawn.
+bool inside_pages(const index_entry& e, size_t page_count);
+
+// The pages a rectangle touches, first to last (an empty rectangle touches
+// the page of its top row).
+struct page_range {
+  unsigned first = 0, last = 0;
+};
+page_range pages_of(const index_entry& e);
+
+// ---------------------------------------------------------------------------
+// Listing (listing.cc)
+
+// A name or other text from a file as it may be shown on a terminal: its
+// JSON string (base/json.h) without the quotes, and DEL and U+0080-U+009F
+// escaped too, so that no control byte reaches the terminal.
+std::string shown(std::string_view bytes);
+
+// The index as a table: name, number, x, y, width, height, the pages it
+// touches and its top row on its first page.
 void write_table(const output_dir& out, std::FILE* file);
 void write_json(const output_dir& out, std::FILE* file);
 
-// The RGBA picture of a 16-bit page pixel: the opacity bit as alpha, five
-// bits widened to eight by repeating their top bits.
-uint32_t widen_pixel(uint16_t word);  // 0xAABBGGRR in memory order R, G, B, A
+// A fatal error's message (one line) on err, escaped as shown() does.
+void put_error(const std::exception& error, std::FILE* err);
 
-// Writes DIR/page-K.png for every readable page and DIR/atlas.png, all pages
-// stacked with every rectangle outlined. Returns false (with a message on
-// err) when a file cannot be written.
+// ---------------------------------------------------------------------------
+// Pictures (pictures.cc)
+
+// A picture of RGBA words: R in bits 0-7, G 8-15, B 16-23, A 24-31.
+struct picture {
+  size_t width = 0, height = 0;
+  std::vector<uint32_t> pixels;
+};
+
+// The RGBA word of a 16-bit page pixel: the opacity bit as alpha, five bits
+// widened to eight by repeating their top bits.
+uint32_t widen_pixel(uint16_t word);
+// An RGBA word as a TGA pixel word (B in bits 0-7, G, R, A), and back: red
+// and blue change places.
+uint32_t swap_red_blue(uint32_t word);
+
+// The PNG file of a picture, in memory; nothing when libpng refuses it
+// (`why` then says why).
+std::optional<std::vector<uint8_t>> encode_png(const picture& p, std::string* why = nullptr);
+// encode_png, then the bytes stored under `path`. Returns false (with a
+// message on err) when that fails.
+bool save_png(const picture& p, const std::string& path, std::FILE* err);
+
+// Page k as the target shows it, and all pages stacked with every rectangle
+// that lies inside them outlined in magenta.
+picture page_picture(const std::vector<uint8_t>& page);
+picture atlas_picture(const output_dir& out);
+
+// Writes DIR/page-K.png for every readable page and DIR/atlas.png. Returns
+// false (with a message on err) when a file cannot be written.
 bool write_pngs(const output_dir& out, const std::string& png_dir, std::FILE* err);
 
-// Writes every subtexture as DIR/NAME.tga (32-bit, top row first). A name
-// that is no plain file name (empty, ".", "..", or with a slash) and a name
-// met before get "#NUMBER" instead or after it.
+// Where each subtexture goes under the extract folder, relative to it: its
+// name with ".tga", a name holding "/" in sub-folders. A name with a part
+// that is empty, "." or "..", or holding a backslash (so an absolute name
+// too), gets "#NUMBER.tga" instead; a path met before, or one that a folder
+// of another takes (or the other way round), gets "#NUMBER" after the name,
+// and when that is taken too, "#NUMBER.tga" (or "#NUMBER-K.tga", K from 2,
+// when a broken index numbers two entries alike): every path is another.
+std::vector<std::string> extract_paths(const output_dir& out);
+// The subtexture's pixels as TGA words, top row first; nothing when its
+// rectangle is not inside the pages or a page it needs could not be read
+// (checked before anything is allocated).
+std::optional<std::vector<uint32_t>> extract_pixels(const output_dir& out, const index_entry& e);
+// Writes every subtexture to DIR/extract_paths().tga (32-bit, top row first).
 bool write_extracts(const output_dir& out, const std::string& extract_dir, std::FILE* err);
+
+// ---------------------------------------------------------------------------
+// Compare (compare.cc)
+
+// One subtexture of a texpage --report=FILE.
+struct report_entry {
+  std::string name, path;  // exact bytes ("name_hex"/"path_hex" where given)
+  uint16_t x = 0, y = 0, width = 0, height = 0;
+};
+// The subtextures of a report, or a message saying why it is not one:
+// never throws.
+struct report_read {
+  std::vector<report_entry> entries;
+  std::string error;  // "" when read
+};
+report_read parse_report(std::span<const uint8_t> text);
+// The largest report texpage writes for this output set (file size).
+uint64_t max_report_size(const output_dir& out);
+// "" when the report was written for this output set (the same names and
+// rectangles in the same order), else one line saying how it differs.
+std::string report_mismatch(const std::vector<report_entry>& report, const output_dir& out);
+// A source's pixels (TGA words, top row first) drawn at its rectangle on the
+// source atlas (1024 wide, RGBA); a rectangle not inside it, or pixels not
+// of its size, are never drawn.
+void place_source(picture& sources, const report_entry& entry,
+                  const std::vector<uint32_t>& upright);
+// Page k beside its sources: 2048 x 1024.
+picture compare_picture(const output_dir& out, const picture& sources, size_t k);
 
 // Writes DIR/compare-K.png for every readable page: 2048 x 1024, the page as
 // the target shows it on the left, the 8-bit source pixels of every
 // subtexture on the right, at the same place. The sources are the input
 // paths in the report that texpage --report=FILE wrote for this output;
-// each is read again as texpage reads it (PNG by the extension, else TGA). A source that cannot be read, has
-// another size now, or whose rectangle is not in the index, is left out with
-// a message on err, and the result is false.
+// each is read again as texpage reads it (PNG by the extension, else TGA). A
+// report that was not written for this output set is one message on err
+// and nothing is written. A source that cannot be read or has another size
+// now is left out with a message on err, and the result is false.
 bool write_compare(const output_dir& out, const std::string& report_path,
                    const std::string& compare_dir, std::FILE* err);
-
-// The command: texpage-view OUTDIR [--json] [--png DIR] [--extract DIR]
-// [--compare DIR --report FILE].
-int view_main(int argc, const char* const* argv, std::FILE* out, std::FILE* err);
 
 }  // namespace texpage::view

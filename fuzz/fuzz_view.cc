@@ -1,0 +1,15 @@
+// libFuzzer target: texpage-view's reader, listings, extracts, pictures and
+// report on an output set made from the bytes.
+#include <cstdio>
+#include <cstdlib>
+
+#include "checks.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string fault = texpage::fuzz::check_view(std::span<const uint8_t>(data, size));
+  if (!fault.empty()) {
+    std::fprintf(stderr, "fault: %s\n", fault.c_str());
+    std::abort();
+  }
+  return 0;
+}

@@ -1,0 +1,96 @@
+// The index as a table or as JSON. Names are bytes: the table shows them
+// escaped, JSON gives them exactly (base/json.h).
+
+#include <string>
+
+#include "base/format.h"
+#include "base/json.h"
+#include "view/view.h"
+
+namespace texpage::view {
+namespace {
+
+// "2" for one page, "2-3" for a rectangle that crosses into the next.
+std::string page_list(const index_entry& e) {
+  page_range pages = pages_of(e);
+  std::string text = std::to_string(pages.first);
+  if (pages.last != pages.first) text += "-" + std::to_string(pages.last);
+  return text;
+}
+
+unsigned page_row(const index_entry& e) {
+  return unsigned(e.y) % unsigned(page_side);
+}
+
+}  // namespace
+
+std::string shown(std::string_view bytes) {
+  std::string json = json_string(bytes);
+  std::string text;
+  text.reserve(json.size());
+  for (size_t k = 1; k + 1 < json.size(); ++k) {
+    unsigned char c = static_cast<unsigned char>(json[k]);
+    unsigned char next = static_cast<unsigned char>(json[k + 1]);
+    char escape[8];
+    if (c == 0x7F) {
+      text += "\\u007f";
+    } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F && k + 2 < json.size()) {
+      std::snprintf(escape, sizeof escape, "\\u%04x", unsigned(next));  // a C1 control
+      text += escape;
+      ++k;
+    } else {
+      text += char(c);
+    }
+  }
+  return text;
+}
+
+void put_error(const std::exception& error, std::FILE* err) {
+  std::string message = error.what();
+  if (message.ends_with('\n')) message.pop_back();
+  std::fprintf(err, "%s\n", shown(message).c_str());
+}
+
+void write_table(const output_dir& out, std::FILE* file) {
+  std::fprintf(file, "%-24s %6s %5s %6s %6s %6s %5s %4s\n", "name", "number", "x", "y", "width",
+               "height", "pages", "row");
+  for (const index_entry& e : out.entries)
+    std::fprintf(file, "%-24s %6u %5u %6u %6u %6u %5s %4u\n", shown(e.name).c_str(),
+                 unsigned(e.number), unsigned(e.x), unsigned(e.y), unsigned(e.width),
+                 unsigned(e.height), page_list(e).c_str(), page_row(e));
+}
+
+void write_json(const output_dir& out, std::FILE* file) {
+  // Names and paths are bytes: a string that is not UTF-8 gets its bytes in
+  // hex beside it (see base/json.h).
+  bool pages_utf8 = true;
+  std::fputs("{\"pages\": [", file);
+  for (size_t k = 0; k < out.slots.size(); ++k) {
+    if (k) std::fputs(", ", file);
+    std::fputs(json_string(out.slots[k]).c_str(), file);
+    pages_utf8 = pages_utf8 && is_utf8(out.slots[k]);
+  }
+  if (!pages_utf8) {
+    std::fputs("],\n \"pages_hex\": [", file);
+    for (size_t k = 0; k < out.slots.size(); ++k)
+      std::fprintf(file, "%s\"%s\"", k ? ", " : "", hex_bytes(out.slots[k]).c_str());
+  }
+  std::fputs("],\n \"subtextures\": [", file);
+  for (size_t i = 0; i < out.entries.size(); ++i) {
+    const index_entry& e = out.entries[i];
+    std::fputs(i ? ",\n  {\"name\": " : "\n  {\"name\": ", file);
+    std::fputs(json_string(e.name).c_str(), file);
+    if (!is_utf8(e.name)) std::fprintf(file, ", \"name_hex\": \"%s\"", hex_bytes(e.name).c_str());
+    std::fprintf(file, ", \"number\": %u, \"x\": %u, \"y\": %u, \"width\": %u, \"height\": %u, ",
+                 unsigned(e.number), unsigned(e.x), unsigned(e.y), unsigned(e.width),
+                 unsigned(e.height));
+    page_range pages = pages_of(e);
+    std::fputs("\"pages\": [", file);
+    for (unsigned k = pages.first; k <= pages.last; ++k)
+      std::fprintf(file, "%s%u", k == pages.first ? "" : ", ", k);
+    std::fprintf(file, "], \"row\": %u}", page_row(e));
+  }
+  std::fputs("]}\n", file);
+}
+
+}  // namespace texpage::view
