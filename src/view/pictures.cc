@@ -22,12 +22,6 @@ uint16_t page_word(const std::vector<uint8_t>& page, size_t row, size_t column) 
   return get_le16(&page[gc_pixel_offset(row, column)]);
 }
 
-// An RGBA picture, one 32-bit word per pixel, R in the low byte.
-struct picture {
-  size_t width = 0, height = 0;
-  std::vector<uint32_t> pixels;
-};
-
 bool save_png(const picture& p, const std::string& path, std::FILE* err) {
   png_image image = {};
   image.version = PNG_IMAGE_VERSION;
@@ -44,6 +38,27 @@ bool save_png(const picture& p, const std::string& path, std::FILE* err) {
   }
   return true;
 }
+
+}  // namespace
+
+std::vector<uint8_t> encode_png(const picture& p) {
+  png_image image = {};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = png_uint_32(p.width);
+  image.height = png_uint_32(p.height);
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<uint8_t> bytes(p.pixels.size() * 4);
+  for (size_t k = 0; k < p.pixels.size(); ++k) put_le32(&bytes[4 * k], p.pixels[k]);
+  png_alloc_size_t size = 0;
+  if (!png_image_write_get_memory_size(image, size, 0, bytes.data(), 0, nullptr)) return {};
+  std::vector<uint8_t> png(size);
+  if (!png_image_write_to_memory(&image, png.data(), &size, 0, bytes.data(), 0, nullptr))
+    return {};
+  png.resize(size);
+  return png;
+}
+
+namespace {
 
 // A plain file name for an index name, or "" when it is not one.
 std::string file_name_for(const std::string& name) {

@@ -50,6 +50,15 @@ void write_json(const output_dir& out, std::FILE* file);
 // bits widened to eight by repeating their top bits.
 uint32_t widen_pixel(uint16_t word);  // 0xAABBGGRR in memory order R, G, B, A
 
+// An RGBA picture, one 32-bit word per pixel, R in the low byte.
+struct picture {
+  size_t width = 0, height = 0;
+  std::vector<uint32_t> pixels;
+};
+
+// The picture as PNG file bytes; empty when libpng refuses it.
+std::vector<uint8_t> encode_png(const picture& p);
+
 // Writes DIR/page-K.png for every readable page and DIR/atlas.png, all pages
 // stacked with every rectangle outlined. Returns false (with a message on
 // err) when a file cannot be written.
