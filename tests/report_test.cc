@@ -1,14 +1,14 @@
 // The --colour, --bleed and --report options end to end: the report read
 // back with a JSON parser, and the options leaving the default bytes alone.
 
-#include <gtest/gtest.h>
+#include "output/report.h"
 
+#include <gtest/gtest.h>
 #include <png.h>
 
 #include <nlohmann/json.hpp>
 
 #include "input/tga_write.h"
-#include "output/report.h"
 #include "testing/support.h"
 
 namespace texpage {
@@ -42,8 +42,8 @@ TEST(Report, FieldsOfASmallRun) {
   testing::fs::create_directories(dir / "out");
   testing::run_options in_dir;
   in_dir.cwd = dir.path().string();
-  auto result = testing::run_texpage({"--colour=round", "--report=report.json", "out", a, b, odd},
-                                     in_dir);
+  auto result =
+      testing::run_texpage({"--colour=round", "--report=report.json", "out", a, b, odd}, in_dir);
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_TRUE(result.err.ends_with("Writing the report ... Done\n")) << result.err;
 
@@ -108,7 +108,8 @@ TEST(Report, PagesOfATallRunAndAwkwardNames) {
   EXPECT_EQ(report["subtextures"][2]["pages"], json::array({2}));
   EXPECT_EQ(report["subtextures"][0]["name"].get<std::string>(),
             std::string("quote\" back\\ tab\t nul") + '\0' + "\xc3\xa9 \xc3\xad\xc2\xa0\xc2\x80");
-  EXPECT_EQ(report["subtextures"][0]["name_hex"], "71756f746522206261636b5c2074616209206e756c00c3a920eda080");
+  EXPECT_EQ(report["subtextures"][0]["name_hex"],
+            "71756f746522206261636b5c2074616209206e756c00c3a920eda080");
   EXPECT_EQ(report["duplicate_names"], json::array());
 }
 
@@ -133,7 +134,8 @@ TEST(Report, OptionsLeaveTheDefaultBytesAloneAndChangeThemWhenAsked) {
   auto plain = build({});
   EXPECT_EQ(build({"--report=" + (dir / "r.json")}), plain);
   EXPECT_EQ(build({"--colour=top-bits"}), plain);
-  for (const char* changed : {"--colour=round", "--colour=ordered", "--colour=diffuse", "--bleed"}) {
+  for (const char* changed :
+       {"--colour=round", "--colour=ordered", "--colour=diffuse", "--bleed"}) {
     auto other = build({changed});
     EXPECT_NE(other.first, plain.first) << changed;
     EXPECT_EQ(other.second, plain.second) << changed;  // the index does not change
@@ -156,8 +158,8 @@ TEST(Report, BadOptionValues) {
   auto unwritable =
       testing::run_texpage({"--report=no/such/r.json", "out", "a.tga", "a.tga"}, in_dir);
   EXPECT_EQ(unwritable.status, 1);
-  EXPECT_TRUE(unwritable.err.ends_with(
-      "Writing the report ... Error opening no/such/r.json for writing\n"))
+  EXPECT_TRUE(
+      unwritable.err.ends_with("Writing the report ... Error opening no/such/r.json for writing\n"))
       << unwritable.err;
 }
 
@@ -172,9 +174,10 @@ TEST(Report, ViewComparesPagesWithTheirSources) {
   testing::fs::create_directories(dir / "out");
   testing::run_options in_dir;
   in_dir.cwd = dir.path().string();
-  ASSERT_EQ(testing::run_texpage({"--colour=round", "--report=r.json", "out", "a.tga", "b.tga"},
-                                 in_dir).status,
-            0);
+  ASSERT_EQ(
+      testing::run_texpage({"--colour=round", "--report=r.json", "out", "a.tga", "b.tga"}, in_dir)
+          .status,
+      0);
   auto view = testing::run_program(TEXPAGE_VIEW_BIN, {"out", "--compare", "cmp", "--report=r.json"},
                                    in_dir);
   ASSERT_EQ(view.status, 0) << view.err;
@@ -207,17 +210,17 @@ TEST(Report, ViewComparesPagesWithTheirSources) {
 
   // A source that changed since the run is left out, with a message.
   write_tga(dir / "b.tga", 3, 1, {0, 0, 0});
-  auto changed = testing::run_program(TEXPAGE_VIEW_BIN, {"out", "--compare=cmp", "--report", "r.json"},
-                                      in_dir);
+  auto changed = testing::run_program(TEXPAGE_VIEW_BIN,
+                                      {"out", "--compare=cmp", "--report", "r.json"}, in_dir);
   EXPECT_EQ(changed.status, 1);
   EXPECT_NE(changed.err.find("b.tga: is 3x1 now, not 1x1 as in the report\n"), std::string::npos)
       << changed.err;
   auto alone = testing::run_program(TEXPAGE_VIEW_BIN, {"out", "--compare=cmp"}, in_dir);
   EXPECT_EQ(alone.status, 1);
-  EXPECT_NE(alone.err.find("--compare and --report go together"), std::string::npos);
+  EXPECT_NE(alone.err.find("--compare needs --report"), std::string::npos);
   testing::write_bytes(dir / "bad.json", {'{', '"'});
-  auto bad = testing::run_program(TEXPAGE_VIEW_BIN, {"out", "--compare=cmp", "--report=bad.json"},
-                                  in_dir);
+  auto bad =
+      testing::run_program(TEXPAGE_VIEW_BIN, {"out", "--compare=cmp", "--report=bad.json"}, in_dir);
   EXPECT_EQ(bad.status, 1);
   EXPECT_NE(bad.err.find("bad.json: not a texpage report"), std::string::npos) << bad.err;
 }

@@ -17,8 +17,8 @@
 #include "input/input.h"
 #include "input/tga_write.h"
 #include "pages/pages.h"
-#include "testing/picture.h"
 #include "testing/inputs.h"
+#include "testing/picture.h"
 #include "testing/support.h"
 
 namespace texpage {
@@ -407,7 +407,7 @@ TEST(View, VersionAndHelpOneOptionPerEntry) {
     }
   }
   EXPECT_EQ(options, (std::vector<std::string>{"--help", "--version", "--table", "--json", "--png",
-                                               "--extract", "--compare", "--report"}));
+                                               "--extract", "--compare", "--html", "--report"}));
 }
 
 TEST(View, ARectangleAcrossAPageBorderListsBothPagesAndItsRow) {

@@ -2,11 +2,15 @@
 # Installs, with apt-get, whatever this machine lacks to build and test texpage.
 set -euo pipefail
 needed=(g++ cmake make ninja-build googletest libgtest-dev libbenchmark-dev libpng-dev liburing-dev pkg-config nlohmann-json3-dev)
-# --fuzz: also clang with its fuzzer and sanitizer runtimes; --valgrind: valgrind.
+# --fuzz: also clang with its fuzzer and sanitizer runtimes; --valgrind: valgrind;
+# --browser: Chromium and node, then the browser test's npm packages
+# (tests/browser, as pinned in its package-lock.json).
+browser=no
 for extra in "$@"; do
   case "$extra" in
     --fuzz) needed+=(clang libclang-rt-14-dev) ;;
     --valgrind) needed+=(valgrind) ;;
+    --browser) needed+=(chromium nodejs) browser=yes ;;
   esac
 done
 missing=()
@@ -20,4 +24,19 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
+fi
+if [ $browser = yes ]; then
+  # Some builds of nodejs bring npm, Debian's does not.
+  if ! command -v npm >/dev/null; then
+    SUDO=""
+    [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq npm
+  fi
+  tests=$(cd "$(dirname "$0")/../tests/browser" && pwd)
+  # Installs again only when the lock file changed since the last install.
+  if ! cmp -s "$tests/package-lock.json" "$tests/node_modules/.package-lock.json.installed"; then
+    echo "Installing the browser test's npm packages in $tests" >&2
+    (cd "$tests" && npm ci --no-audit --no-fund --loglevel=error)
+    cp "$tests/package-lock.json" "$tests/node_modules/.package-lock.json.installed"
+  fi
 fi

@@ -64,6 +64,24 @@ std::string json_string(std::string_view bytes) {
   return out;
 }
 
+std::string utf8_text(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t at = 0; at < bytes.size();) {
+    size_t length = utf8_length(bytes, at);
+    if (length == 0) {
+      uint8_t c = uint8_t(bytes[at]);  // 80-FF: U+0080-U+00FF in two bytes
+      out += char(0xC0 | c >> 6);
+      out += char(0x80 | (c & 0x3F));
+      length = 1;
+    } else {
+      out.append(bytes.substr(at, length));
+    }
+    at += length;
+  }
+  return out;
+}
+
 bool is_utf8(std::string_view bytes) {
   for (size_t at = 0; at < bytes.size();) {
     size_t length = utf8_length(bytes, at);

@@ -21,6 +21,11 @@ namespace texpage {
 // The JSON string literal, quotes included, for `bytes`.
 std::string json_string(std::string_view bytes);
 
+// The text that a JSON parser reads back from json_string(bytes), as UTF-8:
+// well-formed sequences as they are, every other byte as the character of
+// its value (byte 80 as U+0080). What a page shows for a name.
+std::string utf8_text(std::string_view bytes);
+
 // Whether `bytes` is well-formed UTF-8 in full.
 bool is_utf8(std::string_view bytes);
 

@@ -90,6 +90,16 @@ report_read read_entries(const json& report) {
       entry.y = report_number(item, "y", error);
       entry.width = report_number(item, "width", error);
       entry.height = report_number(item, "height", error);
+      // What the conversion cost: shown where the report has it.
+      auto number = [&](const char* key) -> std::optional<double> {
+        auto field = item.find(key);
+        if (field == item.end() || !field->is_number()) return std::nullopt;
+        return field->get<double>();
+      };
+      entry.psnr = number("psnr_db");
+      entry.mean_squared_error = number("mean_squared_error");
+      entry.partial_alpha = number("partial_alpha_pixels");
+      entry.opaque = number("opaque_pixels");
     }
     if (!error.empty()) {
       result.error = "subtexture " + std::to_string(i) + ": " + error;
@@ -179,25 +189,32 @@ picture compare_picture(const output_dir& out, const picture& sources, size_t k)
   return p;
 }
 
-bool write_compare(const output_dir& out, const std::string& report_path,
-                   const std::string& compare_dir, std::FILE* err) {
+std::optional<std::vector<report_entry>> load_report(const std::string& report_path,
+                                                     const output_dir& out, std::FILE* err) {
   file_read file = read_capped(report_path, max_report_size(out));
   if (file.too_large) {
     std::fprintf(err, "%s: is %llu bytes long, more than a report of %s can be (%llu)\n",
                  report_path.c_str(), (unsigned long long)file.size, out.dir.c_str(),
                  (unsigned long long)max_report_size(out));
-    return false;
+    return std::nullopt;
   }
   if (!file.error.empty()) {
     std::fprintf(err, "%s: cannot be read (%s)\n", report_path.c_str(), file.error.c_str());
-    return false;
+    return std::nullopt;
   }
   report_read report = parse_report(file.bytes);
-  file = {};
   if (!report.error.empty()) {
     std::fprintf(err, "%s: not a texpage report: %s\n", report_path.c_str(), report.error.c_str());
-    return false;
+    return std::nullopt;
   }
+  return std::move(report.entries);
+}
+
+bool write_compare(const output_dir& out, const std::string& report_path,
+                   const std::string& compare_dir, std::FILE* err) {
+  std::optional<std::vector<report_entry>> loaded = load_report(report_path, out, err);
+  if (!loaded) return false;
+  report_read report{std::move(*loaded), ""};
   if (std::string why = report_mismatch(report.entries, out); !why.empty()) {
     std::fprintf(err, "%s: not the report of %s: %s\n", report_path.c_str(), out.dir.c_str(),
                  why.c_str());

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "view/html.h"
 #include "view/view.h"
 
 namespace {
@@ -35,14 +36,18 @@ constexpr const char* usage =
     "                   \"/\" into sub-folders of DIR (never outside it)\n"
     "  --compare DIR    write each page as DIR/compare-K.png: what the target\n"
     "                   shows beside the 8-bit source pixels; needs --report\n"
+    "  --html FILE      write one self-contained page to explore OUTDIR in a\n"
+    "                   browser: the pages, every subtexture outlined with a\n"
+    "                   tooltip, a search box, the sprites that cross a page\n"
+    "                   border, zoom; with --report, input paths and PSNR too\n"
     "  --report FILE    the report that texpage --report=FILE wrote for OUTDIR,\n"
-    "                   whose input paths --compare reads the sources from\n"
+    "                   whose input paths --compare and --html read\n"
     "\n"
     "Exit status: 0 when every check passes and every file asked for is written,\n"
     "1 otherwise, and for a command-line mistake.\n";
 
 struct view_options {
-  std::string dir, png_dir, extract_dir, compare_dir, report_path;
+  std::string dir, png_dir, extract_dir, compare_dir, report_path, html_path;
   bool table = false, json = false, help = false, version = false;
 };
 
@@ -52,6 +57,7 @@ std::string* value_of(view_options& o, const std::string& name) {
   if (name == "--extract") return &o.extract_dir;
   if (name == "--compare") return &o.compare_dir;
   if (name == "--report") return &o.report_path;
+  if (name == "--html") return &o.html_path;
   return nullptr;
 }
 
@@ -72,7 +78,7 @@ std::string parse(int argc, const char* const* argv, view_options& o) {
       *flag = true;
     } else if (std::string* value = value_of(o, name)) {
       bool inline_value = name.size() < arg.size();
-      std::string what = name == "--report" ? "FILE" : "DIR";
+      std::string what = name == "--report" || name == "--html" ? "FILE" : "DIR";
       if (inline_value) {
         *value = arg.substr(name.size() + 1);
       } else if (i + 1 < argc) {
@@ -114,8 +120,11 @@ int main(int argc, char** argv) {
     std::puts("texpage-view " TEXPAGE_VERSION);
     return 0;
   }
-  if (o.dir.empty() || o.compare_dir.empty() != o.report_path.empty()) {
-    if (!o.dir.empty()) std::fputs("texpage-view: --compare and --report go together\n", stderr);
+  if (o.dir.empty() || (!o.report_path.empty() && o.compare_dir.empty() && o.html_path.empty()) ||
+      (!o.compare_dir.empty() && o.report_path.empty())) {
+    if (!o.dir.empty())
+      std::fputs("texpage-view: --compare needs --report, --report needs --compare or --html\n",
+                 stderr);
     std::fputs(usage, stderr);
     return 1;
   }
@@ -130,7 +139,8 @@ int main(int argc, char** argv) {
     else
       std::fprintf(stderr, "%s: %s\n", f.file.c_str(), f.message.c_str());
   }
-  bool pictures = !o.png_dir.empty() || !o.extract_dir.empty() || !o.compare_dir.empty();
+  bool pictures = !o.png_dir.empty() || !o.extract_dir.empty() || !o.compare_dir.empty() ||
+                  !o.html_path.empty();
   if (contents.index_read && o.json)
     write_json(contents, stdout);
   else if (contents.index_read && (o.table || !pictures))
@@ -140,5 +150,7 @@ int main(int argc, char** argv) {
   if (!o.extract_dir.empty()) written = write_extracts(contents, o.extract_dir, stderr) && written;
   if (!o.compare_dir.empty())
     written = write_compare(contents, o.report_path, o.compare_dir, stderr) && written;
+  if (!o.html_path.empty())
+    written = write_html(contents, o.report_path, o.html_path, stderr) && written;
   return contents.faults.empty() && written ? 0 : 1;
 }

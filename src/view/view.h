@@ -162,6 +162,8 @@ bool write_extracts(const output_dir& out, const std::string& extract_dir, std::
 struct report_entry {
   std::string name, path;  // exact bytes ("name_hex"/"path_hex" where given)
   uint16_t x = 0, y = 0, width = 0, height = 0;
+  // What the conversion cost, where the report gives it.
+  std::optional<double> psnr, mean_squared_error, partial_alpha, opaque;
 };
 // The subtextures of a report, or a message saying why it is not one:
 // never throws.
@@ -170,6 +172,10 @@ struct report_read {
   std::string error;  // "" when read
 };
 report_read parse_report(std::span<const uint8_t> text);
+// Reads and parses the report at `path` for `out`: its size checked before it
+// is read. Nothing, with the message on err, when it is not a report.
+std::optional<std::vector<report_entry>> load_report(const std::string& path,
+                                                     const output_dir& out, std::FILE* err);
 // The largest report texpage writes for this output set (file size).
 uint64_t max_report_size(const output_dir& out);
 // "" when the report was written for this output set (the same names and

@@ -1,0 +1,46 @@
+// The page of an output directory for a browser (texpage-view --html=FILE):
+// one HTML5 file that needs nothing outside itself. Every page is shown as
+// its picture (an embedded PNG) over a checkerboard, with its number and
+// fill; every subtexture is outlined, and hovering or focusing one shows its
+// name, rectangle and pages and, given the report that texpage
+// --report=FILE wrote, its input path, PSNR and partial-alpha count. A
+// search box finds sprites by name; lists give the sprites that cross a page
+// border and those that lost partial alpha; the view zooms 1x, 2x and 4x.
+//
+// What tests and tools may rely on:
+//   every subtexture   an element with class "s", data-name (its name) and
+//                      data-i (its number in the index)
+//   every page image   an element with data-page (the page number)
+//   the search box     input type="search"; the sprites it finds get the
+//                      class "found"
+//   the tooltip        the element with role="tooltip"
+// Names are bytes: the page shows well-formed UTF-8 as it is and any other
+// byte as the character of its value (byte 80 as U+0080), as --json does,
+// and gives a name that is not UTF-8 in hex beside it.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "view/view.h"
+
+namespace texpage::view {
+
+// `bytes` as HTML text or a quoted attribute value: shown as utf8_text()
+// gives it, with & < > " ' and the control characters as references.
+std::string html_escape(std::string_view bytes);
+
+// `bytes` as a JSON string that can stand inside a <script> element: no
+// '<' or '>' in it (they are \u003c and \u003e), so no "</script>" or
+// "<!--" can end or bend the element.
+std::string script_json(std::string_view bytes);
+
+// Writes the page of `out` to html_path; report_path may be empty. Returns
+// false (with a message on err) when the report cannot be read or does not
+// fit `out`, or the file cannot be written; a report that does not fit
+// still gives a page, with what fits.
+bool write_html(const output_dir& out, const std::string& report_path, const std::string& html_path,
+                std::FILE* err);
+
+}  // namespace texpage::view

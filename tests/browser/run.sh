@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The texpage-view --html page in a real browser: writes pages for the
+# bundled samples, for sprites with names that HTML and scripts treat
+# specially, and for 65,535 generated sprites, and checks each in headless
+# Chromium with page_test.mjs.
+#   run.sh BUILD_DIR SOURCE_DIR
+# BUILD_DIR holds texpage, texpage-view and make_sprites. Exits with 77
+# (skipped) when Chromium, node or the test's npm packages are missing
+# (tools/deps.sh --browser installs them).
+set -euo pipefail
+build=$(cd "$1" && pwd) source=$(cd "$2" && pwd)
+here=$source/tests/browser
+skip() { echo "SKIPPED: $*"; exit 77; }
+chromium=${CHROMIUM:-$(command -v chromium || true)}
+[ -n "$chromium" ] || skip "chromium is not installed (tools/deps.sh --browser)"
+command -v node >/dev/null || skip "node is not installed (tools/deps.sh --browser)"
+[ -d "$here/node_modules/puppeteer-core" ] ||
+  skip "puppeteer-core is not installed in tests/browser (tools/deps.sh --browser)"
+export CHROMIUM=$chromium
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/texpage-browser-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+status=0
+
+# page NAME [OPTION] INPUT...: runs texpage with a report (and the option),
+# writes the page, the index as JSON and the PNG pages, and checks the page.
+page() {
+  local name=$1 options=()
+  shift
+  if [[ $1 == --* ]]; then
+    options=("$1")
+    shift
+  fi
+  local dir=$work/$name
+  mkdir -p "$dir/out"
+  # A short output directory: SYSTEM.IDX holds its name in each page path.
+  (cd "$dir" && "$build/texpage" --quiet --report=report.json "${options[@]}" out "$@" >/dev/null)
+  "$build/texpage-view" "$dir/out" --json >"$dir/index.json" 2>/dev/null
+  "$build/texpage-view" "$dir/out" --png "$dir/png" >/dev/null 2>&1
+  "$build/texpage-view" --html="$dir/page.html" "$dir/out" --report="$dir/report.json" \
+    >/dev/null 2>"$dir/html.log" || { cat "$dir/html.log"; echo "FAILED: $name: --html"; status=1; return; }
+  echo "== $name"
+  node "$here/page_test.mjs" "$dir/page.html" "$dir/index.json" "$dir/png" "$dir/report.json" ||
+    status=1
+}
+
+page samples "$source"/samples/*.tga
+
+odd=$work/odd-inputs
+# Named by their paths below the folder, so that a name can hold "/".
+mkdir -p "$odd/<" "$odd/x"
+for name in '<!--<script>' 'a&amp;b' "q\"u'ote" $'\x80\xff bytes' $'cr\rtab\tend' 'ünï €' \
+    ']]>' '<' 'x/y'; do
+  cp "$source/samples/ball.tga" "$odd/$name.tga"
+done
+cp "$source/samples/ball.tga" "$odd/</script><script>alert(1)<.tga"
+cp "$source/samples/wall.tga" "$source/samples/ring.tga" "$odd/"
+page odd-names --names=path "$odd"
+
+if [ -x "$build/make_sprites" ]; then
+  mkdir -p "$work/many-inputs"
+  "$build/make_sprites" "$work/many-inputs" 65535 7 >/dev/null
+  page 65535-sprites "$work/many-inputs"
+else
+  echo "make_sprites is not built (TEXPAGE_BENCH=OFF): the 65,535-sprite page is not checked"
+fi
+exit $status
