@@ -30,33 +30,31 @@ if(NOT command)
   message(FATAL_ERROR "texpage_run.cmake: no command after --")
 endif()
 
-# Ends the step with a failure. texpage's own message stands on its line
-# as texpage wrote it; CMake before 3.29 has no way to end a script with a
-# failure but an error of its own, which follows.
-function(fail said)
-  if(NOT said STREQUAL "")
-    message(NOTICE "${said}")
-  endif()
-  if(CMAKE_VERSION VERSION_GREATER_EQUAL 3.29)
-    message(NOTICE "texpage: no index in ${OUTDIR}")
-    cmake_language(EXIT 1)
-  endif()
-  message(FATAL_ERROR "texpage: no index in ${OUTDIR}")
-endfunction()
-
 file(REMOVE "${DEPFILE}")
 file(MAKE_DIRECTORY "${OUTDIR}")
 execute_process(COMMAND ${command} OUTPUT_FILE "${SKETCH}" RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  fail("")  # texpage's message is already on standard error
+if(status EQUAL 0 AND EXISTS "${DEPFILE}" AND EXISTS "${INDEX}")
+  file(TOUCH_NOCREATE "${INDEX}")
+  if(REPORT)
+    file(TOUCH_NOCREATE "${REPORT}")
+  endif()
+  return()
 endif()
-if(NOT EXISTS "${DEPFILE}" OR NOT EXISTS "${INDEX}")
+
+# The step fails. After a failed run texpage's message is already on
+# standard error; after one that wrote no index it is in the sketch file,
+# and is shown on its line as texpage wrote it. CMake before 3.29 has no way
+# to end a script with a failure but an error of its own, which follows.
+set(failure "texpage ended with status ${status}; ${OUTDIR} keeps what it held")
+if(status EQUAL 0)
   file(READ "${SKETCH}" said)
   file(REMOVE "${SKETCH}")
   string(STRIP "${said}" said)
-  fail("${said}")
+  message(NOTICE "${said}")
+  set(failure "texpage wrote no index into ${OUTDIR}")
 endif()
-file(TOUCH_NOCREATE "${INDEX}")
-if(REPORT)
-  file(TOUCH_NOCREATE "${REPORT}")
+if(CMAKE_VERSION VERSION_GREATER_EQUAL 3.29)
+  message(NOTICE "${failure}")
+  cmake_language(EXIT 1)
 endif()
+message(FATAL_ERROR "${failure}")

@@ -68,7 +68,7 @@ fails() {  # fails TARGET MESSAGE
       cat "$log"
       fail "$generator: $1: the build succeeded (round $round)"
     fi
-    grep -qxF "$2" "$log" && grep -qF "texpage: no index in $1" "$log" ||
+    grep -qxF "$2" "$log" && grep -qF "texpage wrote no index into $1" "$log" ||
       { cat "$log"; fail "$generator: $1: the log lacks texpage's message on its line"; }
     [ ! -e "$bin/game/$1-sketch.html" ] || fail "$generator: $1: a sketch file was left"
   done
