@@ -92,7 +92,8 @@ void run_stages(const char* outdir, const input_set& inputs, const run_options& 
     for (size_t k = 0; k < subs.size(); ++k) in_order[k] = quality[subs[k].input];
     report = report_bytes({options.colour, page_count, maxy}, subs, in_order);
   }
-  planned_index index = plan_system_idx(set, target_dir_name(options, outdir), std::move(subs), page_count);
+  planned_index index =
+      plan_system_idx(set, target_dir_name(options, outdir), std::move(subs), page_count);
   write_gcz_files(set, std::move(pages), page_count, con, jobs, &ahead);
   write_system_idx(set, std::move(index), con);
   if (!options.report.empty()) write_report(options.report, report, con);
