@@ -262,15 +262,17 @@ TEST(Depfile, NoFileAfterARunThatFails) {
        "it's.tga: Cannot be named in the dependency file: make and ninja have no way to read "
        "the character ''' in a path\n"},
       {{"--depfile=", "out", "a.tga", "b c.tga"}, "texpage: option --depfile needs a file name\n"},
-      {{"--depfile", "out", "a.tga", "b c.tga"},
-       "texpage: option --depfile needs a value: --depfile=FILE\n"},
+      {{"--depfile", "--", "out", "a.tga", "b c.tga"},
+       "texpage: option --depfile needs a value: --depfile=FILE or --depfile FILE\n"},
       {{"--depfile=missing/out.d", "out", "a.tga", "b c.tga"},
        "missing/out.d: Could not open for writing\n"},
   };
   for (const auto& c : cases) {
     depfile_run r;
     testing::run_result result = r.run(c.args);
-    EXPECT_EQ(result.status, 1) << c.args[0];
+    // A mistake in the options is status 2, any other failure 1.
+    bool option_mistake = c.err_end.starts_with("texpage: option");
+    EXPECT_EQ(result.status, option_mistake ? 2 : 1) << c.args[0];
     EXPECT_TRUE(result.err.ends_with(c.err_end)) << result.err;
     EXPECT_FALSE(fs::exists(r.dir / "out.d")) << c.err_end;
     if (c.err_end.find("Cannot be named") != std::string::npos ||

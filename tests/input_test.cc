@@ -246,7 +246,7 @@ TEST(DecodeTga, ZeroSizedImageHasNoPixels) {
 class RealFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::path(TEXPAGE_SOURCE_DIR) / ".." / "shared" / "tga-samples";
+    dir_ = std::filesystem::path(TEXPAGE_TGA_SAMPLES);
     if (!std::filesystem::exists(dir_ / "utc32.tga")) GTEST_SKIP() << "no " << dir_;
   }
   std::string path(const char* name) const { return (dir_ / name).string(); }

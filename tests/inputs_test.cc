@@ -498,7 +498,7 @@ TEST(CliInputs, CountsErrorsAndOptions) {
       {{"--unique-names", "out", "art"}, "", 1, "",
        "art/foe/walk.tga and art/hero/walk.tga: Both are named \"walk\" (--unique-names)\n"},
       {{"--unique-names", "--names=path", "out", "art"}, "", 0, "<", ""},
-      {{"--names=dir", "out", "art"}, "", 1, "",
+      {{"--names=dir", "out", "art"}, "", 2, "",
        "texpage: option --names takes file or path, not \"dir\"\n"},
       {{"--version"}, "", 0, "texpage ", ""},
   };

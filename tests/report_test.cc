@@ -144,7 +144,7 @@ TEST(Report, OptionsLeaveTheDefaultBytesAloneAndChangeThemWhenAsked) {
 
 TEST(Report, BadOptionValues) {
   auto bad = run_here({"--colour=dither", "out", "a.tga", "b.tga"});
-  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.err,
             "texpage: option --colour takes top-bits, round, ordered or diffuse, not \"dither\"\n");
   EXPECT_EQ(run_here({"--report=", "out", "a.tga", "b.tga"}).err,

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/die.h"
 
@@ -23,6 +25,15 @@ void apply_jobs(run_options& o, std::string_view value) {
   o.jobs = jobs;
 }
 
+// --colour and --color; the message names the spelling given.
+void apply_colour(run_options& o, std::string_view value, const char* spelling) {
+  std::optional<colour_mode> mode = parse_colour_mode(value);
+  if (!mode)
+    die("texpage: option --%s takes top-bits, round, ordered or diffuse, not \"%.*s\"\n", spelling,
+        int(value.size()), value.data());
+  o.colour.mode = *mode;
+}
+
 struct option_row {
   const char* name;   // without the leading "--"
   const char* value;  // the value's placeholder in the help text, or nullptr for a flag
@@ -31,7 +42,8 @@ struct option_row {
 };
 
 const option_row option_table[] = {
-    {"help", nullptr, "print this text and exit", [](run_options& o, std::string_view) { o.help = true; }},
+    {"help", nullptr, "print this text and exit",
+     [](run_options& o, std::string_view) { o.help = true; }},
     {"version", nullptr, "print the version and exit",
      [](run_options& o, std::string_view) { o.version = true; }},
     {"quiet", nullptr, "no progress lines on standard error; errors still\ngo there",
@@ -57,20 +69,19 @@ const option_row option_table[] = {
        if (value.empty()) die("texpage: option --depfile needs a file name\n");
        o.depfile = value;
      }},
-    {"jobs", "N", "read, decode, build and write pages on N\nthreads (1 to 256; default: the hardware's, at\nmost 16); the outputs are the same for every N",
+    {"jobs", "N",
+     "read, decode, build and write pages on N\n"
+     "threads (1 to 256; default: the hardware's, at\n"
+     "most 16); the outputs are the same for every N",
      apply_jobs},
     {"colour", "MODE",
      "how colours go down to 5 bits: top-bits (the\n"
      "default: the top five bits), round (the nearest\n"
      "level), ordered (4 x 4 Bayer) or diffuse\n"
      "(Floyd-Steinberg)",
-     [](run_options& o, std::string_view value) {
-       std::optional<colour_mode> mode = parse_colour_mode(value);
-       if (!mode)
-         die("texpage: option --colour takes top-bits, round, ordered or diffuse, not \"%.*s\"\n",
-             int(value.size()), value.data());
-       o.colour.mode = *mode;
-     }},
+     [](run_options& o, std::string_view value) { apply_colour(o, value, "colour"); }},
+    {"color", "MODE", "the same as --colour",
+     [](run_options& o, std::string_view value) { apply_colour(o, value, "color"); }},
     {"bleed", nullptr,
      "give transparent pixels the colour of their\nnearest opaque pixels in the same sprite",
      [](run_options& o, std::string_view) { o.colour.bleed = true; }},
@@ -80,6 +91,15 @@ const option_row option_table[] = {
        if (value.empty()) die("texpage: option --report needs a file name\n");
        o.report = std::string(value);
      }},
+    {"target-dir", "NAME",
+     "the name the index gives the pages' folder\n"
+     "(/sys/NAME/K.gcz; at most 20 characters; the\n"
+     "default is OUTDIR); the files still go into\n"
+     "OUTDIR, which may then be any path",
+     [](run_options& o, std::string_view value) {
+       if (value.empty()) die("texpage: option --target-dir needs a directory name\n");
+       o.target_dir = std::string(value);
+     }},
 };
 
 const option_row* find_option(std::string_view name) {
@@ -88,30 +108,91 @@ const option_row* find_option(std::string_view name) {
   return nullptr;
 }
 
+// The optimal string alignment distance: the fewest insertions, deletions,
+// substitutions and swaps of two neighbouring characters that turn a into b.
+size_t edit_distance(std::string_view a, std::string_view b) {
+  size_t columns = b.size() + 1;
+  std::vector<size_t> d((a.size() + 1) * columns);
+  auto at = [&](size_t i, size_t j) -> size_t& { return d[i * columns + j]; };
+  for (size_t i = 0; i <= a.size(); ++i) at(i, 0) = i;
+  for (size_t j = 0; j <= b.size(); ++j) at(0, j) = j;
+  for (size_t i = 1; i <= a.size(); ++i)
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t best = std::min(
+          {at(i - 1, j) + 1, at(i, j - 1) + 1, at(i - 1, j - 1) + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        best = std::min(best, at(i - 2, j - 2) + 1);
+      at(i, j) = best;
+    }
+  return at(a.size(), b.size());
+}
+
+[[noreturn]] void refuse_unknown(std::string_view name) {
+  std::string nearest = nearest_option(name);
+  if (nearest.empty())
+    die("texpage: unknown option --%.*s (texpage --help lists them)\n", int(name.size()),
+        name.data());
+  die("texpage: unknown option --%.*s: did you mean --%s? (texpage --help lists them)\n",
+      int(name.size()), name.data(), nearest.c_str());
+}
+
 }  // namespace
+
+std::string nearest_option(std::string_view name) {
+  // A slip is at most two edits, and at most one for every three
+  // characters of the known name: "--jbos" is --jobs, "--jo" is nothing.
+  constexpr size_t max_distance = 2;
+  const option_row* nearest = nullptr;
+  size_t nearest_distance = max_distance + 1;
+  for (const option_row& row : option_table) {
+    std::string_view known = row.name;
+    // The lengths alone bound the distance from below; a long argument is
+    // never compared in full.
+    size_t length_gap =
+        name.size() > known.size() ? name.size() - known.size() : known.size() - name.size();
+    if (length_gap > max_distance) continue;
+    size_t distance = edit_distance(name, known);
+    if (distance * 3 <= known.size() && distance < nearest_distance) {
+      nearest = &row;
+      nearest_distance = distance;
+    }
+  }
+  return nearest ? nearest->name : "";
+}
 
 command_line parse_command_line(int argc, const char* const* argv) {
   command_line line;
   int at = 1;
-  for (; at < argc; ++at) {
-    std::string_view arg = argv[at];
-    if (arg == "--") {
-      ++at;
-      break;
+  try {
+    for (; at < argc; ++at) {
+      std::string_view arg = argv[at];
+      if (arg == "--") {
+        ++at;
+        break;
+      }
+      if (!arg.starts_with("--")) break;
+      std::string_view body = arg.substr(2);
+      size_t equals = body.find('=');
+      std::string_view name = body.substr(0, equals);
+      const option_row* row = find_option(name);
+      if (!row) refuse_unknown(name);
+      std::string_view value;
+      if (equals != std::string_view::npos) {
+        if (!row->value) die("texpage: option --%s takes no value\n", row->name);
+        value = body.substr(equals + 1);
+      } else if (row->value) {
+        // The next argument is the value, unless there is none or it looks
+        // like an option ("--" included, which still ends the options).
+        if (at + 1 == argc || std::string_view(argv[at + 1]).starts_with("--"))
+          die("texpage: option --%s needs a value: --%s=%s or --%s %s\n", row->name, row->name,
+              row->value, row->name, row->value);
+        value = argv[++at];
+      }
+      row->apply(line.options, value);
     }
-    if (!arg.starts_with("--")) break;
-    std::string_view body = arg.substr(2);
-    size_t equals = body.find('=');
-    std::string_view name = body.substr(0, equals);
-    const option_row* row = find_option(name);
-    if (!row)
-      die("texpage: unknown option --%.*s (texpage --help lists them)\n", int(name.size()),
-          name.data());
-    if (row->value && equals == std::string_view::npos)
-      die("texpage: option --%s needs a value: --%s=%s\n", row->name, row->name, row->value);
-    if (!row->value && equals != std::string_view::npos)
-      die("texpage: option --%s takes no value\n", row->name);
-    row->apply(line.options, equals == std::string_view::npos ? "" : body.substr(equals + 1));
+  } catch (const fatal_error& error) {
+    // Every message raised here is about the command line.
+    throw command_line_error(error.what());
   }
   for (; at < argc; ++at) line.positional.push_back(argv[at]);
   return line;
@@ -124,14 +205,16 @@ void write_help(std::FILE* out) {
       "Packs images onto a 1024-pixel-wide atlas, cuts it into 1024 x 1024 pages of\n"
       "16-bit pixels and writes them with an index for the target system.\n"
       "\n"
-      "Options (before OUTDIR; \"--\" ends them):\n",
+      "Options (before OUTDIR; \"--\" ends them). A value comes after \"=\" or as the\n"
+      "next argument, --jobs=4 or --jobs 4 (one that begins with \"--\" after \"=\"):\n",
       out);
   for (const option_row& row : option_table) {
     std::string left = std::string("  --") + row.name;
     if (row.value) left += std::string("=") + row.value;
     // Help texts break their lines with "\n"; each goes under the first.
     std::string_view help = row.help;
-    for (size_t end; (end = help.find('\n')) != std::string_view::npos; help.remove_prefix(end + 1)) {
+    for (size_t end; (end = help.find('\n')) != std::string_view::npos;
+         help.remove_prefix(end + 1)) {
       std::fprintf(out, "%-28s %.*s\n", left.c_str(), int(end), help.data());
       left.clear();
     }
@@ -157,10 +240,11 @@ void write_help(std::FILE* out) {
       "  OUTDIR/SYSTEM.IDX          the index: page paths, rectangles, names\n"
       "  standard output            an HTML sketch of the arrangement\n"
       "  standard error             progress (none with --quiet) and error messages\n"
-      "OUTDIR must exist; its name is at most 20 characters long.\n"
+      "OUTDIR must exist; its name (or --target-dir) is at most 20 characters long.\n"
       "\n"
       "Exit status: 0 for a complete run (and for a command line with fewer than two\n"
-      "inputs, after its message), 1 after an error, whose message ends standard error.\n",
+      "inputs, after its message), 1 after an error, whose message ends standard error,\n"
+      "2 for a mistake in the options (an unknown option, a missing or bad value).\n",
       out);
 }
 
@@ -170,6 +254,12 @@ int resolve_jobs(int jobs) {
   return hardware == 0 ? 1 : int(std::min(hardware, 16u));
 }
 
-void write_version(std::FILE* out) { std::fprintf(out, "%s\n", version_text); }
+const char* target_dir_name(const run_options& options, const char* outdir) {
+  return options.target_dir.empty() ? outdir : options.target_dir.c_str();
+}
+
+void write_version(std::FILE* out) {
+  std::fprintf(out, "%s\n", version_text);
+}
 
 }  // namespace texpage

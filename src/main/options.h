@@ -1,10 +1,12 @@
-// The command line: options first (each "--name" or "--name=value"; "--"
-// ends them), then OUTDIR and the inputs. Without options the command line
-// is purely positional.
+// The command line: options first (each "--name", "--name=value" or
+// "--name value"; "--" ends them), then OUTDIR and the inputs. Without
+// options the command line is purely positional.
 #pragma once
 
 #include <cstdio>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "input/colour.h"
@@ -15,18 +17,32 @@ namespace texpage {
 struct run_options {
   bool help = false;
   bool version = false;
-  bool quiet = false;                   // --quiet: no progress lines
-  naming names = naming::file_name;     // --names=file|path
-  bool unique_names = false;            // --unique-names
-  std::string depfile;  // --depfile=FILE: empty for none
-  int jobs = 0;  // threads for reading and page building; 0: the hardware's, at most 16
+  bool quiet = false;                // --quiet: no progress lines
+  naming names = naming::file_name;  // --names=file|path
+  bool unique_names = false;         // --unique-names
+  std::string depfile;               // --depfile=FILE: empty for none
+  int jobs = 0;            // threads for reading and page building; 0: the hardware's, at most 16
   colour_settings colour;  // --colour, --bleed
   std::string report;      // --report: where the JSON report goes, or empty
+  std::string target_dir;  // --target-dir: the name the index gives OUTDIR, or empty
 };
+
+// A mistake in texpage's own options: an unknown option, or a missing or
+// bad value. The run ends with status 2 rather than the 1 of a failed run.
+struct command_line_error : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The exit status of a command-line mistake.
+constexpr int command_line_error_status = 2;
 
 // The number of threads a run uses: `jobs`, or for 0 the hardware's threads,
 // at most 16.
 int resolve_jobs(int jobs);
+
+// The name the index gives the folder of the pages (/sys/NAME/K.gcz):
+// --target-dir, or else OUTDIR as given.
+const char* target_dir_name(const run_options& options, const char* outdir);
 
 struct command_line {
   run_options options;
@@ -34,9 +50,16 @@ struct command_line {
 };
 
 // Splits argv (argv[0] is the program) into options and positional
-// arguments. An unknown option, a value given to an option that takes none,
-// or a missing or bad value dies with a message that names the option.
+// arguments. An option that takes a value has it after "=" or as the next
+// argument, unless that one begins with "--" ("--" itself ends the
+// options). An unknown option (with the nearest known name when one is
+// close), a value given to an option that takes none, or a missing or bad
+// value throws a command_line_error whose message names the option.
 command_line parse_command_line(int argc, const char* const* argv);
+
+// The known option nearest to `name` (without "--") by edit distance, when
+// it is close enough to be a likely slip; empty otherwise.
+std::string nearest_option(std::string_view name);
 
 // The --help text and the --version line.
 void write_help(std::FILE* out);

@@ -21,10 +21,11 @@ namespace {
 // text, empty without --depfile.
 std::string check_before_reading(const char* outdir, const input_set& inputs,
                                  const run_options& options) {
-  if (std::strlen(outdir) > max_outdir_length)
+  const char* target_dir = target_dir_name(options, outdir);
+  if (std::strlen(target_dir) > max_outdir_length)
     die("%s: Output directory name is %zu characters long; the paths in SYSTEM.IDX allow at "
         "most %zu\n",
-        outdir, std::strlen(outdir), max_outdir_length);
+        target_dir, std::strlen(target_dir), max_outdir_length);
   if (inputs.files.size() > size_t(max_inputs))
     die("Too many input files: %zu (SYSTEM.IDX numbers at most %d subtextures)\n",
         inputs.files.size(), max_inputs);
@@ -102,7 +103,8 @@ void run_stages(const char* outdir, const std::string& depfile, std::vector<subt
     for (size_t k = 0; k < subs.size(); ++k) in_order[k] = quality[subs[k].input];
     report = report_bytes({options.colour, page_count, maxy}, subs, in_order);
   }
-  planned_index index = plan_system_idx(set, std::move(subs), page_count);
+  planned_index index =
+      plan_system_idx(set, target_dir_name(options, outdir), std::move(subs), page_count);
   write_gcz_files(set, std::move(pages), page_count, con, jobs);
   // The index's line covers the commit: a failure there continues it.
   progress(con, "Creating SYSTEM.IDX ... ");
@@ -176,6 +178,9 @@ int run(int argc, const char* const* argv, const console& con) {
       return 0;
     }
     return run_inputs(args, line.options, con);
+  } catch (const command_line_error& error) {
+    std::fputs(error.what(), con.err);
+    return command_line_error_status;
   } catch (const fatal_error& error) {
     std::fputs(error.what(), con.err);
     return 1;

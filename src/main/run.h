@@ -6,8 +6,9 @@
 
 namespace texpage {
 
-// Returns the exit status: 0 for a complete run and for a refused command
-// line, 1 after a fatal error (its message written to con.err).
+// Returns the exit status: 0 for a complete run and for a command line with
+// fewer than two inputs, 1 after a fatal error, 2 after a mistake in the
+// options (either message written to con.err).
 int run(int argc, const char* const* argv, const console& con);
 
 }  // namespace texpage

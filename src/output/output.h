@@ -40,9 +40,10 @@ struct planned_index {
   std::vector<uint8_t> bytes;
 };
 
-// Builds the index for the set's directory and plans it, then releases the
-// subtextures.
-planned_index plan_system_idx(output_set& set, std::vector<subtexture> subs, int page_count);
+// Builds the index, naming the pages /sys/TARGET_DIR/K.gcz, and plans it
+// in the set's directory, then releases the subtextures.
+planned_index plan_system_idx(output_set& set, const std::string& target_dir,
+                              std::vector<subtexture> subs, int page_count);
 
 // Writes the index to its temporary file when it changes and syncs it; the
 // set is committed after it (commit_output_set).

@@ -66,9 +66,10 @@ std::vector<uint8_t> system_idx_bytes(const std::string& outdir, std::span<const
   return file;
 }
 
-planned_index plan_system_idx(output_set& set, std::vector<subtexture> subs, int page_count) {
+planned_index plan_system_idx(output_set& set, const std::string& target_dir,
+                              std::vector<subtexture> subs, int page_count) {
   planned_index index;
-  index.bytes = system_idx_bytes(set.outdir, subs, page_count);
+  index.bytes = system_idx_bytes(target_dir, subs, page_count);
   subs = std::vector<subtexture>();
   index.file = plan_file(set, index_file_name, index.bytes, "%s: Could not open for writing\n");
   return index;

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs a texpage build into a temporary prefix, then builds a small
 # project that uses find_package(texpage) and texpage_add_pages() under
-# Ninja and Unix Makefiles: a second build does nothing, touching an input
+# Ninja and Unix Makefiles: the outputs are those of texpage run by hand
+# (with OPTIONS, TARGET_DIR and an absolute OUTDIR too), the log holds no
+# progress lines but those of the VERBOSE target, a run that writes no
+# index fails the build, a second build does nothing, touching an input
 # rebuilds, and so does adding a file to a walked folder.
 #   run.sh CMAKE BUILD_DIR SOURCE_DIR
 # Exits with 77 (skipped) when a tool it needs is missing.
@@ -37,17 +40,39 @@ if (cd "$work/probe" && "$texpage" out art "$source/samples/star.tga" >/dev/null
 fi
 [ $folders = yes ] || echo "this texpage takes no folder inputs: the walked-folder steps are not run"
 
-# The build's output names the custom command exactly when texpage runs.
-ran_mark="texpage: sprites into pages"
-step() {  # step NAME EXPECT(ran|idle)
-  local log=$work/$1.log
+# The build's output names each custom command exactly when texpage runs.
+# The three targets of the default build read the same inputs: they run
+# together ("ran"), or only the one named ("ran:NAME"), or none ("idle").
+targets=(sprites tuned deep)
+step() {  # step NAME EXPECT
+  local log=$work/$1.log target
   "$cmake" --build "$bin" >"$log" 2>&1 || { cat "$log"; fail "$generator: $1: the build failed"; }
-  if grep -qF "$ran_mark" "$log"; then
-    [ "$2" = ran ] || { cat "$log"; fail "$generator: $1: texpage ran again"; }
-  else
-    [ "$2" = idle ] || { cat "$log"; fail "$generator: $1: texpage did not run"; }
-  fi
+  for target in "${targets[@]}"; do
+    local expected=idle
+    [ "$2" = ran ] || [ "$2" = "ran:$target" ] && expected=ran
+    if grep -qF "texpage: $target into" "$log"; then
+      [ $expected = ran ] || { cat "$log"; fail "$generator: $1: texpage ran again for $target"; }
+    else
+      [ $expected = idle ] || { cat "$log"; fail "$generator: $1: texpage did not run for $target"; }
+    fi
+  done
   echo "$generator: $1: $2"
+}
+
+# A target that writes no index fails, with texpage's own message, every
+# time it is built, and leaves no sketch.
+fails() {  # fails TARGET MESSAGE
+  local log=$work/$1.log round
+  for round in 1 2; do
+    if "$cmake" --build "$bin" --target "$1" >"$log" 2>&1; then
+      cat "$log"
+      fail "$generator: $1: the build succeeded (round $round)"
+    fi
+    grep -qxF "$2" "$log" && grep -qF "texpage wrote no index into $1" "$log" ||
+      { cat "$log"; fail "$generator: $1: the log lacks texpage's message on its line"; }
+    [ ! -e "$bin/game/$1-sketch.html" ] || fail "$generator: $1: a sketch file was left"
+  done
+  echo "$generator: $1 fails: $2"
 }
 
 for generator in "${generators[@]}"; do
@@ -58,6 +83,9 @@ for generator in "${generators[@]}"; do
   mkdir -p "$project/game/art/more" "$project/game/loose dir"
   cp "$source/samples/ball.tga" "$source/samples/star.tga" "$project/game/art/"
   cp "$source/samples/ring.tga" "$project/game/art/more/"
+  mkdir -p "$project/game/lone"
+  cp "$source/samples/ball.tga" "$project/game/lone/"
+  : >"$project/game/empty.txt"
   # CMake (3.25) rewrites the dependency file for ninja and drops the escape
   # of '#', so ninja would split that name and run texpage every time.
   loose="wall #1.tga"
@@ -76,22 +104,44 @@ for generator in "${generators[@]}"; do
   step first ran
   out=$bin/game/pages
   [ -f "$out/SYSTEM.IDX" ] && [ -f "$out/0.gcz" ] || fail "$generator: no pages in $out"
-  # The same bytes as texpage run by hand on the same inputs.
+  # Quiet by default: only the VERBOSE target's progress is in the log.
+  [ "$(grep -c 'Creating SYSTEM.IDX' "$work/first.log")" = 1 ] ||
+    { cat "$work/first.log"; fail "$generator: progress lines of the quiet targets in the log"; }
+  # The same bytes as texpage run by hand on the same inputs: the pages, by
+  # their folder name for the index, and the report.
   rm -rf "$work/by_hand"
-  mkdir -p "$work/by_hand/pages"
+  mkdir -p "$work/by_hand/pages" "$work/by_hand/gc"
   (
     cd "$work/by_hand"
     IFS=';' read -r -a list <<<"$inputs"
     "$texpage" pages "${list[@]/#/$project/game/}" >/dev/null 2>&1
+    "$texpage" --colour=diffuse --bleed --report=tuned.json gc "${list[@]/#/$project/game/}" \
+      >/dev/null 2>&1
   ) || fail "$generator: texpage by hand failed"
-  cmp "$out/SYSTEM.IDX" "$work/by_hand/pages/SYSTEM.IDX" || fail "$generator: SYSTEM.IDX differs"
-  cmp "$out/0.gcz" "$work/by_hand/pages/0.gcz" || fail "$generator: 0.gcz differs"
+  same() {  # same DIR BY_HAND_DIR
+    local file
+    for file in "$work/by_hand/$2"/*; do
+      cmp "$1/${file##*/}" "$file" || fail "$generator: $1/${file##*/} differs"
+    done
+  }
+  same "$out" pages
+  same "$bin/game/build/assets/gc/for-the-target/pages" pages
+  same "$bin/assets/for the target/gc pages" gc
+  cmp "$bin/game/tuned.json" "$work/by_hand/tuned.json" || fail "$generator: the report differs"
+  cmp -s "$out/0.gcz" "$work/by_hand/gc/0.gcz" && fail "$generator: OPTIONS made no difference"
+  fails lonely "current version needs more than one .tga"
+  fails empty "usage: [outdir] [infiles...]"
 
   [ -s "$bin/game/CMakeFiles/sprites.texpage.d" ] || fail "$generator: no dependency file"
   step second idle
   touch "$project/game/loose dir/$loose"
   step "touched input" ran
   step "after touched input" idle
+  rm "$bin/game/pages/SYSTEM.IDX"
+  step "removed index" ran:sprites
+  rm "$bin/game/tuned.json"
+  step "removed report" ran:tuned
+  step "after removed report" idle
   if [ $folders = yes ]; then
     touch "$project/game/art/more/ring.tga"
     step "touched file in walked folder" ran
@@ -109,7 +159,5 @@ for generator in "${generators[@]}"; do
       step "after removed file" idle
     fi
   fi
-  rm "$bin/game/pages/SYSTEM.IDX"
-  step "removed index" ran
 done
 echo "all steps passed"
