@@ -53,8 +53,8 @@ enum class alpha_mode {
   // 4 x 4 Bayer dithering of the alpha, the matrix anchored at the sprite's
   // top-left pixel: opaque when alpha / 255 is above (m + 1/2) / 16 for the
   // matrix value m (0 to 15) at the pixel. So a flat alpha a shows
-  // round(16 a / 255) opaque pixels of each 4 x 4 block (half-way going
-  // down); alpha 0 is never opaque and alpha 255 always.
+  // round(16 a / 255) opaque pixels of each 4 x 4 block (never half-way);
+  // alpha 0 is never opaque and alpha 255 always.
   dither,
   // Floyd-Steinberg error diffusion of the alpha, rows left to right, top row
   // first: a pixel is opaque when its alpha with the error it was given is
