@@ -1,7 +1,7 @@
 // What each colour conversion costs on a set of real sprites, through the
 // library's own conversion functions (the ones texpage runs per sprite):
 //
-//   quality_bench [--runs=N] FILE.png ...
+//   quality_bench [--runs=N] [--alpha-only] FILE.png ...
 //
 // Every sprite is decoded with libpng and converted in every mode. Scored
 // are the pixels that stay opaque (alpha above 127), with the target's
@@ -19,6 +19,15 @@
 // its four neighbours, the mean absolute difference per channel (in 1/255)
 // between the colour the target shows there and at that opaque neighbour,
 // with and without --bleed.
+//
+// Then the opacity bit, on the sprites with partial alpha: per alpha rule
+// (the default, a few thresholds, the ordered dither and the diffusion of
+// the alpha) the blurred coverage error, the mean over those sprites' pixels
+// of |blur(alpha / 255) - blur(bit)| with the 3 x 3 [1 2 1] x [1 2 1] / 16
+// blur, edges clamped (as the report gives it per sprite), the pixels whose
+// bit the rule moves from the default's side, and ms per 13 pages.
+// --alpha-only prints that table alone, and fails when no sprite has
+// partial alpha.
 
 #include <png.h>
 
@@ -27,6 +36,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -149,15 +159,78 @@ double time_13_pages(const std::vector<sprite>& sprites, const colour_settings& 
   return times[times.size() / 2];
 }
 
+// The sprites with partial alpha: each rule's coverage error against the
+// default's (target: at most half). Returns whether the target is met.
+bool alpha_table(const std::vector<sprite>& sprites, int runs, std::string& verdicts) {
+  std::vector<sprite> soft;
+  for (const sprite& s : sprites)
+    if (std::any_of(s.pixels.begin(), s.pixels.end(),
+                    [](uint32_t p) { return (p >> 24) != 0 && (p >> 24) != 255; }))
+      soft.push_back(s);
+  if (soft.empty()) {
+    std::printf("no sprite with partial alpha\n");
+    return true;
+  }
+  struct rule_row {
+    std::string what;
+    std::optional<alpha_rule> rule;
+  };
+  std::vector<rule_row> rows = {{"default (alpha 128 and up)", std::nullopt}};
+  for (uint32_t t : {32u, 64u, 96u, 160u, 192u})
+    rows.push_back({"threshold " + std::to_string(t), alpha_rule{alpha_mode::threshold, t}});
+  rows.push_back({"dither (4 x 4 ordered)", alpha_rule{alpha_mode::dither}});
+  rows.push_back({"diffuse (Floyd-Steinberg)", alpha_rule{alpha_mode::diffuse}});
+  uint64_t pixels = 0, partial = 0;
+  for (const sprite& s : soft) {
+    pixels += s.pixels.size();
+    for (uint32_t p : s.pixels) partial += (p >> 24) != 0 && (p >> 24) != 255;
+  }
+  std::printf("%zu sprites with partial alpha, %llu pixels, %llu of them partial\n\n", soft.size(),
+              (unsigned long long)pixels, (unsigned long long)partial);
+  std::printf(
+      "| alpha rule | coverage error after a 3x3 blur | against the default | "
+      "pixels moved from the default's side | ms / 13 pages |\n|---|---|---|---|---|\n");
+  double base = 0, dither = 0, diffuse = 0;
+  for (const rule_row& row : rows) {
+    colour_settings settings;
+    settings.alpha = row.rule;
+    uint64_t sum = 0, moved = 0;
+    for (const sprite& s : soft) {
+      sprite_quality q = measure_sprite(s.view(), testing::convert_sprite(s.view(), settings));
+      sum += q.coverage_error_sum;
+      moved += q.opacity_changed;
+    }
+    double error = double(sum) / (255.0 * 16.0 * double(pixels));
+    if (!row.rule) base = error;
+    if (row.rule && row.rule->mode == alpha_mode::dither) dither = error;
+    if (row.rule && row.rule->mode == alpha_mode::diffuse) diffuse = error;
+    std::printf("| %s | %.4f | %.2f | %llu | %.1f |\n", row.what.c_str(), error,
+                base > 0 ? error / base : 1.0, (unsigned long long)moved,
+                time_13_pages(soft, settings, runs));
+  }
+  char line[200];
+  bool ok = dither <= base / 2;
+  std::snprintf(line, sizeof line,
+                "alpha dither: coverage error %.4f -> %.4f (at most half: %s); diffuse %.4f\n",
+                base, dither, ok ? "met" : "MISSED", diffuse);
+  verdicts += line;
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int runs = 5;
+  bool alpha_only = false;
   std::vector<sprite> sprites;
   size_t refused = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--runs=", 7) == 0) {
       runs = std::max(1, std::atoi(argv[i] + 7));
+      continue;
+    }
+    if (std::strcmp(argv[i], "--alpha-only") == 0) {
+      alpha_only = true;
       continue;
     }
     sprite s;
@@ -167,7 +240,7 @@ int main(int argc, char** argv) {
       ++refused;
   }
   if (sprites.empty()) {
-    std::fputs("usage: quality_bench [--runs=N] FILE.png ...\n", stderr);
+    std::fputs("usage: quality_bench [--runs=N] [--alpha-only] FILE.png ...\n", stderr);
     return 1;
   }
   size_t pixels = 0, opaque_pixels = 0, partial = 0;
@@ -179,6 +252,16 @@ int main(int argc, char** argv) {
     }
   std::printf("%zu sprites (%zu files not decoded), %zu pixels, %zu opaque, %zu with partial alpha\n\n",
               sprites.size(), refused, pixels, opaque_pixels, partial);
+  std::string verdicts;
+  if (alpha_only) {
+    if (partial == 0) {
+      std::fputs("no sprite with partial alpha\n", stderr);
+      return 1;
+    }
+    bool met = alpha_table(sprites, runs, verdicts);
+    std::printf("\n%s", verdicts.c_str());
+    return met ? 0 : 2;
+  }
 
   const colour_mode modes[] = {colour_mode::top_bits, colour_mode::round, colour_mode::ordered,
                                colour_mode::diffuse};
@@ -187,7 +270,6 @@ int main(int argc, char** argv) {
   std::printf("|---|---|---|---|---|---|---|---|\n");
   double base_psnr = 0, base_blur = 0, base_fringe = 0, source_fringe = 0;
   bool ok = true;
-  std::string verdicts;
   for (colour_mode mode : modes) {
     scores plain, bled;
     for (const sprite& s : sprites) {
@@ -232,8 +314,10 @@ int main(int argc, char** argv) {
     ok = ok && ms <= 100;
     verdicts += line;
   }
-  std::printf("\nfringe of the source pixels themselves: %.2f /255 a channel (%.2f shown, top-bits)\n",
-              source_fringe, base_fringe);
+  std::printf(
+      "\nfringe of the source pixels themselves: %.2f /255 a channel (%.2f shown, top-bits)\n\n",
+      source_fringe, base_fringe);
+  ok = alpha_table(sprites, runs, verdicts) && ok;
   std::printf("\n%s", verdicts.c_str());
   return ok ? 0 : 2;
 }

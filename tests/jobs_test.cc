@@ -149,6 +149,25 @@ TEST(Jobs, ColourModesAndTheReportAreTheSameForEveryThreadCount) {
   }
 }
 
+// The alpha rules too, alone and with a colour mode, the bleed and the
+// report (the random pixels have every alpha).
+TEST(Jobs, AlphaRulesAreTheSameForEveryThreadCount) {
+  temp_dir dir;
+  std::vector<std::string> inputs = write_set(dir.path(), random_set());
+  const std::vector<std::string> cases[] = {
+      {"--alpha=dither"},
+      {"--alpha=dither", "--colour=diffuse", "--bleed", "--report=out/run.json"},
+      {"--alpha=diffuse", "--colour=ordered", "--bleed", "--report=out/run.json"},
+      {"--alpha-threshold=200", "--colour=round", "--report=out/run.json"}};
+  for (const std::vector<std::string>& options : cases) {
+    std::vector<std::string> one_job = {"--jobs=1"};
+    one_job.insert(one_job.end(), options.begin(), options.end());
+    outcome one = run_with(dir.path(), one_job, inputs);
+    ASSERT_EQ(one.status, 0) << options[0] << ": " << one.err;
+    expect_same_for_every_job_count(dir.path(), inputs, options[0] + " ...", options);
+  }
+}
+
 TEST(Jobs, FirstFailingInputInOrderIsReported) {
   temp_dir dir;
   std::vector<std::string> inputs = write_set(dir.path(), random_set());

@@ -353,6 +353,51 @@ void convert_diffused(const sprite_pixels& s, std::span<uint16_t> words) {
   }
 }
 
+// The alpha's ordered dither: opaque when 32 x alpha > (2m + 1) x 255.
+bool dithered_opaque(uint32_t alpha, size_t x, size_t y) {
+  return 32 * alpha > (2 * uint32_t(bayer[y % 4][x % 4]) + 1) * 255;
+}
+
+// Floyd-Steinberg on the alpha among the pixels of partial alpha, errors in
+// sixteenths. Every share but the last one given is rounded toward zero and
+// the last takes the rest.
+void diffuse_alpha(std::span<uint32_t> pixels, size_t width, size_t height) {
+  auto partial = [](uint32_t p) { return (p >> 24) != 0 && (p >> 24) != 255; };
+  // The error given to each pixel of this row and the next.
+  std::vector<int32_t> here(width), below(width);
+  for (size_t y = 0; y < height; ++y) {
+    uint32_t* row = pixels.data() + y * width;
+    const uint32_t* next = y + 1 < height ? row + width : nullptr;
+    std::fill(below.begin(), below.end(), 0);
+    for (size_t x = 0; x < width; ++x) {
+      uint32_t alpha = row[x] >> 24;
+      if (!partial(row[x])) continue;
+      int32_t value = int32_t(alpha) * sixteenths + here[x];
+      bool on = 2 * value > 255 * sixteenths;
+      int32_t error = value - (on ? 255 * sixteenths : 0);
+      row[x] = (row[x] & 0xFFFFFF) | (on ? 0xFF000000u : 0);
+      // Right, below left, below, below right.
+      int32_t* to[4] = {x + 1 < width && partial(row[x + 1]) ? &here[x + 1] : nullptr,
+                        next && x > 0 && partial(next[x - 1]) ? &below[x - 1] : nullptr,
+                        next && partial(next[x]) ? &below[x] : nullptr,
+                        next && x + 1 < width && partial(next[x + 1]) ? &below[x + 1] : nullptr};
+      int32_t total = 0;
+      int last = -1;
+      for (int k = 0; k < 4; ++k)
+        if (to[k]) total += fs_weight[k], last = k;
+      int32_t left = error;
+      for (int k = 0; k < last; ++k)
+        if (to[k]) {
+          int32_t share = error * fs_weight[k] / total;
+          *to[k] += share;
+          left -= share;
+        }
+      if (last >= 0) *to[last] += left;
+    }
+    std::swap(here, below);
+  }
+}
+
 }  // namespace
 
 std::optional<colour_mode> parse_colour_mode(std::string_view name) {
@@ -374,6 +419,43 @@ const char* colour_mode_name(colour_mode mode) {
       return "diffuse";
   }
   return "?";
+}
+
+std::optional<alpha_mode> parse_alpha_mode(std::string_view name) {
+  for (alpha_mode mode : {alpha_mode::threshold, alpha_mode::dither, alpha_mode::diffuse})
+    if (name == alpha_mode_name(mode)) return mode;
+  return std::nullopt;
+}
+
+const char* alpha_mode_name(alpha_mode mode) {
+  switch (mode) {
+    case alpha_mode::threshold: return "threshold";
+    case alpha_mode::dither: return "dither";
+    case alpha_mode::diffuse: return "diffuse";
+  }
+  return "?";
+}
+
+void apply_alpha_rule(std::span<uint32_t> pixels, size_t width, size_t height,
+                      const alpha_rule& rule) {
+  assert(pixels.size() == width * height);
+  assert(rule.threshold >= 1 && rule.threshold <= 255);
+  auto set = [](uint32_t& p, bool on) { p = (p & 0xFFFFFF) | (on ? 0xFF000000u : 0); };
+  switch (rule.mode) {
+    case alpha_mode::threshold:
+      for (uint32_t& p : pixels) set(p, (p >> 24) >= rule.threshold);
+      break;
+    case alpha_mode::dither:
+      for (size_t y = 0; y < height; ++y)
+        for (size_t x = 0; x < width; ++x) {
+          uint32_t& p = pixels[y * width + x];
+          set(p, dithered_opaque(p >> 24, x, y));
+        }
+      break;
+    case alpha_mode::diffuse:
+      diffuse_alpha(pixels, width, height);
+      break;
+  }
 }
 
 void bleed_colours(std::span<uint32_t> pixels, size_t width, size_t height) {
@@ -434,14 +516,16 @@ void bleed_colours(std::span<uint32_t> pixels, size_t width, size_t height) {
 void convert_sprite(const sprite_pixels& sprite, const colour_settings& settings,
                     std::span<uint16_t> words) {
   assert(words.size() == sprite.width * sprite.height);
-  if (settings.bleed) {
+  if (settings.bleed || settings.alpha) {
+    // The opacity decided first, on a copy, so that the bleed and the colour
+    // mode see the pixels as they will show.
     std::vector<uint32_t> upright(sprite.width * sprite.height);
     for (size_t j = 0; j < sprite.height; ++j)
       std::copy_n(sprite.row(j), sprite.width, upright.begin() + std::ptrdiff_t(j * sprite.width));
-    bleed_colours(upright, sprite.width, sprite.height);
-    colour_settings plain = settings;
-    plain.bleed = false;
-    convert_sprite(sprite_pixels{upright.data(), sprite.width, sprite.height, false}, plain, words);
+    if (settings.alpha) apply_alpha_rule(upright, sprite.width, sprite.height, *settings.alpha);
+    if (settings.bleed) bleed_colours(upright, sprite.width, sprite.height);
+    convert_sprite(sprite_pixels{upright.data(), sprite.width, sprite.height, false},
+                   colour_settings{settings.mode}, words);
     return;
   }
   if (settings.mode == colour_mode::diffuse)
@@ -461,24 +545,66 @@ std::optional<double> sprite_quality::psnr() const {
   return 10.0 * std::log10(255.0 * 255.0 / *mse);
 }
 
+double sprite_quality::coverage_error() const {
+  return pixels == 0 ? 0.0 : double(coverage_error_sum) / (255.0 * 16.0 * double(pixels));
+}
+
+namespace {
+
+// The sum of |[1 2 1] x [1 2 1] blur of (alpha - 255 x bit)| x 16, edges
+// clamped: rows blurred across into a window of three, then down.
+uint64_t coverage_error_sum(const sprite_pixels& sprite, std::span<const uint16_t> words) {
+  const size_t w = sprite.width, h = sprite.height;
+  if (w == 0 || h == 0) return 0;
+  auto across = [&](size_t j, std::vector<int32_t>& out) {
+    const uint32_t* row = sprite.row(j);
+    const uint16_t* bits = words.data() + j * w;
+    auto d = [&](size_t i) { return int32_t(row[i] >> 24) - (bits[i] & gc_opaque_bit ? 255 : 0); };
+    for (size_t i = 0; i < w; ++i) out[i] = d(i ? i - 1 : 0) + 2 * d(i) + d(i + 1 < w ? i + 1 : i);
+  };
+  std::vector<int32_t> above(w), here(w), under(w);
+  across(0, here);
+  above = here;
+  uint64_t sum = 0;
+  for (size_t j = 0; j < h; ++j) {
+    if (j + 1 < h)
+      across(j + 1, under);
+    else
+      under = here;
+    for (size_t i = 0; i < w; ++i) {
+      int32_t v = above[i] + 2 * here[i] + under[i];
+      sum += uint64_t(v < 0 ? -v : v);
+    }
+    std::swap(above, here);
+    std::swap(here, under);
+  }
+  return sum;
+}
+
+}  // namespace
+
 sprite_quality measure_sprite(const sprite_pixels& sprite, std::span<const uint16_t> words) {
   assert(words.size() == sprite.width * sprite.height);
   sprite_quality q;
+  q.pixels = sprite.width * sprite.height;
   for (size_t j = 0; j < sprite.height; ++j) {
     const uint32_t* row = sprite.row(j);
     for (size_t i = 0; i < sprite.width; ++i) {
       uint32_t p = row[i], alpha = p >> 24;
-      if (alpha != 0 && alpha != 255) ++q.partial_alpha;
-      if (!opaque(p)) continue;
-      ++q.opaque;
       uint16_t word = words[j * sprite.width + i];
+      bool shown = word & gc_opaque_bit;
+      if (alpha != 0 && alpha != 255) ++q.partial_alpha;
+      if (shown != opaque(p)) ++q.opacity_changed;
+      if (!shown) continue;
+      ++q.opaque;
       for (int c = 0; c < 3; ++c) {
         int32_t source = int32_t((p >> channel_shift[c]) & 0xFF);
-        int32_t shown = int32_t(widen5((word >> word_shift[c]) & top_level));
-        q.squared_error += uint64_t((source - shown) * (source - shown));
+        int32_t shown_value = int32_t(widen5((word >> word_shift[c]) & top_level));
+        q.squared_error += uint64_t((source - shown_value) * (source - shown_value));
       }
     }
   }
+  q.coverage_error_sum = coverage_error_sum(sprite, words);
   return q;
 }
 

@@ -16,6 +16,36 @@ namespace {
 constexpr const char* version_text = "texpage " TEXPAGE_VERSION;
 constexpr int max_jobs = 256;
 
+// --alpha-threshold goes with the threshold rule only, whichever comes first.
+void check_alpha_options(const run_options& o) {
+  if (o.alpha_threshold_given && o.colour.alpha->mode != alpha_mode::threshold)
+    die("texpage: option --alpha-threshold applies only to --alpha=threshold, not --alpha=%s\n",
+        alpha_mode_name(o.colour.alpha->mode));
+}
+
+void apply_alpha(run_options& o, std::string_view value) {
+  std::optional<alpha_mode> mode = parse_alpha_mode(value);
+  if (!mode)
+    die("texpage: option --alpha takes threshold, dither or diffuse, not \"%.*s\"\n",
+        int(value.size()), value.data());
+  if (!o.colour.alpha) o.colour.alpha = alpha_rule{};
+  o.colour.alpha->mode = *mode;
+  check_alpha_options(o);
+}
+
+void apply_alpha_threshold(run_options& o, std::string_view value) {
+  int threshold = 0;
+  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), threshold);
+  if (error != std::errc() || end != value.data() + value.size() || threshold < 1 ||
+      threshold > 255)
+    die("texpage: option --alpha-threshold needs an alpha from 1 to 255, not \"%.*s\"\n",
+        int(value.size()), value.data());
+  if (!o.colour.alpha) o.colour.alpha = alpha_rule{};
+  o.colour.alpha->threshold = uint32_t(threshold);
+  o.alpha_threshold_given = true;
+  check_alpha_options(o);
+}
+
 void apply_jobs(run_options& o, std::string_view value) {
   int jobs = 0;
   auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), jobs);
@@ -85,6 +115,16 @@ const option_row option_table[] = {
     {"bleed", nullptr,
      "give transparent pixels the colour of their\nnearest opaque pixels in the same sprite",
      [](run_options& o, std::string_view) { o.colour.bleed = true; }},
+    {"alpha", "RULE",
+     "how the opacity bit is chosen: threshold (the\n"
+     "default: alpha 128 and up, or --alpha-threshold),\n"
+     "dither (4 x 4 Bayer dither of the alpha) or\n"
+     "diffuse (Floyd-Steinberg on the alpha); alpha 0\n"
+     "stays transparent and 255 opaque",
+     apply_alpha},
+    {"alpha-threshold", "N",
+     "opaque when the alpha is at least N (1 to 255;\nthe default rule is 128); only with\n--alpha=threshold",
+     apply_alpha_threshold},
     {"report", "FILE",
      "write a JSON report of the run and of each\nsubtexture's colour error after a complete run",
      [](run_options& o, std::string_view value) {

@@ -22,9 +22,10 @@ struct run_options {
   bool unique_names = false;         // --unique-names
   std::string depfile;               // --depfile=FILE: empty for none
   int jobs = 0;            // threads for reading and page building; 0: the hardware's, at most 16
-  colour_settings colour;  // --colour, --bleed
-  std::string report;      // --report: where the JSON report goes, or empty
-  std::string target_dir;  // --target-dir: the name the index gives OUTDIR, or empty
+  colour_settings colour;  // --colour, --bleed, --alpha, --alpha-threshold
+  bool alpha_threshold_given = false;  // --alpha-threshold, which only --alpha=threshold takes
+  std::string report;                  // --report: where the JSON report goes, or empty
+  std::string target_dir;              // --target-dir: the name the index gives OUTDIR, or empty
 };
 
 // A mistake in texpage's own options: an unknown option, or a missing or

@@ -33,7 +33,14 @@ std::string text_field(const char* key, std::string_view bytes) {
 std::vector<uint8_t> report_bytes(const report_run& run, std::span<const subtexture> subs,
                                   std::span<const sprite_quality> quality) {
   std::string out = "{\"colour\": \"" + std::string(colour_mode_name(run.colour.mode)) +
-                    "\", \"bleed\": " + (run.colour.bleed ? "true" : "false") + ",\n";
+                    "\", \"bleed\": " + (run.colour.bleed ? "true" : "false");
+  const std::optional<alpha_rule>& alpha = run.colour.alpha;
+  if (alpha) {
+    out += ", \"alpha\": \"" + std::string(alpha_mode_name(alpha->mode)) + "\"";
+    if (alpha->mode == alpha_mode::threshold)
+      out += ", \"alpha_threshold\": " + std::to_string(alpha->threshold);
+  }
+  out += ",\n";
   out += " \"pages_used\": " + std::to_string(run.page_count) +
          ", \"pages_available\": " + std::to_string(max_pages) + ",\n";
   uint64_t area = 0;
@@ -60,7 +67,11 @@ std::vector<uint8_t> report_bytes(const report_run& run, std::span<const subtext
     out += "\"partial_alpha_pixels\": " + std::to_string(q.partial_alpha) +
            ", \"opaque_pixels\": " + std::to_string(q.opaque) +
            ", \"mean_squared_error\": " + optional_number(q.mean_squared_error()) +
-           ", \"psnr_db\": " + optional_number(q.psnr()) + "}";
+           ", \"psnr_db\": " + optional_number(q.psnr());
+    if (alpha)
+      out += ",\n   \"opacity_changed_pixels\": " + std::to_string(q.opacity_changed) +
+             ", \"coverage_error\": " + number(q.coverage_error(), "%.6f");
+    out += "}";
   }
   out += subs.empty() ? "],\n" : "\n ],\n";
   out += " \"duplicate_names\": [";

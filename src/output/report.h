@@ -1,7 +1,9 @@
 // The JSON report of a run (--report=FILE): what the atlas holds and what
 // the colour conversion cost each subtexture.
 //
-//   {"colour": "round", "bleed": false,
+//   {"colour": "round", "bleed": false, "alpha": "threshold", "alpha_threshold": 100,
+//                                 "alpha" only with --alpha or --alpha-threshold,
+//                                 "alpha_threshold" only with the threshold rule
 //    "pages_used": 1, "pages_available": 13,
 //    "atlas_rows": 40,            maxy, the rows the arrangement uses
 //    "atlas_fill": 0.5,           sprite area / (atlas_rows x 1024); 0 when no row
@@ -9,11 +11,18 @@
 //      {"name": "wall", "path": "art/wall.tga",
 //       "x": 0, "y": 0, "width": 32, "height": 40, "pages": [0],
 //       "partial_alpha_pixels": 3,   alpha neither 0 nor 255, cut to one bit
-//       "opaque_pixels": 1270,
+//       "opaque_pixels": 1270,       the opacity bit set
 //       "mean_squared_error": 4.1,   per channel on the opaque pixels, against the
 //                                    8-bit source and the widened result; null
 //                                    when no pixel is opaque
-//       "psnr_db": 41.99},           null when no pixel is opaque or the error is 0
+//       "psnr_db": 41.99,            null when no pixel is opaque or the error is 0
+//       "opacity_changed_pixels": 12,   only with an alpha option: pixels whose
+//                                    opacity bit differs from the default rule's
+//                                    (alpha 128 and up opaque)
+//       "coverage_error": 0.0123}    only with an alpha option: the mean over the
+//                                    sprite of |blur(alpha / 255) - blur(bit)|,
+//                                    3 x 3 [1 2 1] x [1 2 1] / 16 blur, edges
+//                                    clamped
 //      ...],                         in name order
 //    "duplicate_names": [          every name given to more than one subtexture
 //      {"name": "a", "count": 2}]}
