@@ -8,7 +8,8 @@
 #
 #   tools/same_outputs.sh OLD_BIN_DIR NEW_BIN_DIR [--quick]
 #
-# Each BIN_DIR holds texpage and texpage-view (a build directory will do);
+# Each BIN_DIR holds texpage (a build directory will do); texpage-view is
+# taken from NEW_BIN_DIR and checks both sets;
 # make_sprites and make_samples are taken from NEW_BIN_DIR, else from OLD.
 # Real sprites come from Debian's lbreakout2-data and frozen-bubble-data
 # (installed with apt-get when missing; their cases are left out when that
@@ -87,9 +88,10 @@ run_case() {
     local bin=$old
     [ $side = new ] && bin=$new
     (cd "$dir" && "$bin/texpage" "$@" >stdout 2>stderr </dev/null; echo $? >status)
-    # What the viewer says of the result, when there is one.
+    # What the viewer says of the result, when there is one: the new
+    # build's viewer for both, so that only texpage's outputs can differ.
     if [ -f "$dir/out/SYSTEM.IDX" ]; then
-      (cd "$dir" && "$bin/texpage-view" out >view.stdout 2>view.stderr; echo $? >view.status)
+      (cd "$dir" && "$new/texpage-view" out >view.stdout 2>view.stderr; echo $? >view.status)
     fi
   done
   if ! diff -r --no-dereference "$work/run/old" "$work/run/new" >"$work/diff" 2>&1; then
