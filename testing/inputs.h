@@ -28,7 +28,7 @@ inline std::vector<uint16_t> convert_sprite(const sprite_pixels& sprite,
 inline std::vector<subtexture> load_inputs(std::span<const input_file> files, const console& con,
                                            int jobs = 1) {
   loading load(files, colour_settings{}, false);
-  std::optional<indexed_failure> failure = read_headers(load, jobs);
+  std::vector<indexed_failure> failure = read_headers(load, jobs);
   progress(con, "Reading TGA files ... ");
   die_on(failure);
   check_area(load);

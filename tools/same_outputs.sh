@@ -123,6 +123,10 @@ for jobs in "--jobs=1" ""; do
   run_case "bad png $j" $jobs out d/ball.tga d/bad.png
   run_case "rle $j" $jobs out d/rle.tga d/ball.tga
   run_case "two faults $j" $jobs out d/ball.tga d/d24.tga d/wide.tga
+  # A fault in the pixel data before a fault found from a header: the first
+  # in input order is named since the header pass no longer goes first.
+  run_case "body fault before header fault $j" $jobs out d/ball.tga d/trunc.tga d/d24.tga
+  run_case "bad rle before missing $j" $jobs out d/badrle.tga d/ball.tga d/missing.tga
   [ $quick = 0 ] && run_case "too many pages $j" $jobs out d/over
   run_case "no outdir $j" $jobs nonexistent d/ball.tga d/wall.tga
   run_case "long outdir $j" $jobs abcdefghijklmnopqrstuvwxyz d/ball.tga d/wall.tga

@@ -72,6 +72,14 @@ int arrange(std::span<subtexture> subs, std::FILE* err);
 // The refusal of a record that would end past row 65535, at row `end`.
 [[noreturn]] void refuse_bottom_edge(const subtexture& sub, int end);
 
+// Positions the records in the height order `by_height` (height_order's),
+// as arrange_in_order does, without the sketch and the name order. A record
+// that would end past row 65535 is not refused: the result names it
+// (`refused` is then its index in subs), with the records before it in
+// height order positioned.
+arrange_result place_by_height(std::span<subtexture> subs, std::span<const uint32_t> by_height,
+                               std::FILE* err);
+
 // Sorts by height, arranges, writes the sketch to `sketch` unless it is
 // null, and sorts by name: all of placement but the messages and the width
 // check. Returns maxy.

@@ -22,6 +22,15 @@ int arrange_in_order(std::span<subtexture> subs, std::FILE* err, std::FILE* sket
   // order breaking ties by height order), so the same inputs give the same
   // files everywhere.
   std::vector<uint32_t> by_height = height_order(subs);
+  arrange_result result = place_by_height(subs, by_height, err);
+  if (result.refused < subs.size()) refuse_bottom_edge(subs[result.refused], result.refused_end);
+  if (sketch) write_sketch(subs, by_height, sketch);
+  permute(subs, name_order(subs, by_height));
+  return result.maxy;
+}
+
+arrange_result place_by_height(std::span<subtexture> subs, std::span<const uint32_t> by_height,
+                               std::FILE* err) {
   std::vector<box> boxes(subs.size());
   for (size_t k = 0; k < subs.size(); ++k)
     boxes[k] = {0, 0, subs[by_height[k]].width, subs[by_height[k]].height};
@@ -30,11 +39,8 @@ int arrange_in_order(std::span<subtexture> subs, std::FILE* err, std::FILE* sket
     subs[by_height[k]].x = boxes[k].x;
     subs[by_height[k]].y = boxes[k].y;
   }
-  if (result.refused < subs.size())
-    refuse_bottom_edge(subs[by_height[result.refused]], result.refused_end);
-  if (sketch) write_sketch(subs, by_height, sketch);
-  permute(subs, name_order(subs, by_height));
-  return result.maxy;
+  if (result.refused < subs.size()) result.refused = by_height[result.refused];
+  return result;
 }
 
 }  // namespace texpage

@@ -27,16 +27,21 @@ struct indexed_failure {
   std::string message;  // the fatal_error's text
 };
 
+// What a failing piece of work does to the rest: `stop` as above, or with
+// `go_on` every index is still worked on and every failure is kept.
+enum class on_failure { stop, go_on };
+
 // Runs work(i, state) for every i below `count`. Each thread has a State of
 // its own, default-constructed (buffers it reuses from one index to the
-// next), and calls begin(first, end, state) as it takes each batch.
+// next), and calls begin(first, end, state) as it takes each batch. Returns
+// the failures in index order: with `stop` only the first.
 template <typename State, typename Work, typename Begin>
-std::optional<indexed_failure> for_each_in_order(size_t count, int threads, size_t batch,
-                                                 Work&& work, Begin&& begin) {
+std::vector<indexed_failure> for_each_index(size_t count, int threads, size_t batch,
+                                            on_failure mode, Work&& work, Begin&& begin) {
   batch = std::max<size_t>(batch, 1);
   std::atomic<size_t> next{0};
   std::mutex failure_lock;
-  std::optional<indexed_failure> failure;
+  std::vector<indexed_failure> failures;
   std::atomic<size_t> failure_bound{count};
   auto worker = [&] {
     State state;
@@ -51,8 +56,12 @@ std::optional<indexed_failure> for_each_in_order(size_t count, int threads, size
           work(i, state);
         } catch (const fatal_error& error) {
           std::lock_guard<std::mutex> hold(failure_lock);
-          if (!failure || i < failure->index) {
-            failure = indexed_failure{i, error.what()};
+          if (mode == on_failure::go_on) {
+            failures.push_back({i, error.what()});
+            continue;
+          }
+          if (failures.empty() || i < failures[0].index) {
+            failures.assign(1, indexed_failure{i, error.what()});
             failure_bound.store(i, std::memory_order_relaxed);
           }
           return;
@@ -67,7 +76,19 @@ std::optional<indexed_failure> for_each_in_order(size_t count, int threads, size
     for (size_t t = 1; t < running; ++t) helpers.emplace_back(worker);
     worker();
   }
-  return failure;
+  std::sort(failures.begin(), failures.end(),
+            [](const indexed_failure& a, const indexed_failure& b) { return a.index < b.index; });
+  return failures;
+}
+
+// The same stopping at the first failure, which it returns.
+template <typename State, typename Work, typename Begin>
+std::optional<indexed_failure> for_each_in_order(size_t count, int threads, size_t batch,
+                                                 Work&& work, Begin&& begin) {
+  std::vector<indexed_failure> failures =
+      for_each_index<State>(count, threads, batch, on_failure::stop, work, begin);
+  if (failures.empty()) return std::nullopt;
+  return std::move(failures[0]);
 }
 
 struct no_state {};
@@ -84,6 +105,11 @@ std::optional<indexed_failure> for_each_in_order(size_t count, int threads, size
 // Dies with the failure's message, if there is one.
 inline void die_on(const std::optional<indexed_failure>& failure) {
   if (failure) throw fatal_error(failure->message);
+}
+
+// Dies with the first failure's message, if there is one.
+inline void die_on(const std::vector<indexed_failure>& failures) {
+  if (!failures.empty()) throw fatal_error(failures[0].message);
 }
 
 }  // namespace texpage

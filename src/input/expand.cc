@@ -33,9 +33,11 @@ bool is_folder(const char* path) {
 }
 
 // The relative paths of every image under `root` ("" for root itself is the
-// prefix), added to `found`; every folder read goes to `walked`.
-void walk(const std::string& root, const std::string& below, std::vector<std::string>& found,
-          std::vector<std::string>& walked) {
+// prefix) that the filter takes, added to `found`; every folder read goes to
+// `walked`, and what was left out to `counts`.
+void walk(const std::string& root, const std::string& below, const path_filter& filter,
+          std::vector<std::string>& found, std::vector<std::string>& walked,
+          folder_walk& counts) {
   std::string folder = below.empty() ? root : root + "/" + below;
   walked.push_back(folder);
   std::error_code error;
@@ -53,13 +55,18 @@ void walk(const std::string& root, const std::string& below, std::vector<std::st
     fs::file_status own = entry.symlink_status(error);
     if (error) die("%s/%s: Error reading folder entry\n", folder.c_str(), name.c_str());
     if (fs::is_directory(own)) {
-      walk(root, relative, found, walked);
+      walk(root, relative, filter, found, walked, counts);
       continue;
     }
     // A link is followed only far enough to see that it does not lead to a
     // folder; a dangling link counts as a file and fails when it is read.
     if (fs::is_symlink(own) && fs::is_directory(entry.status(error))) continue;
-    if (is_image_name(name)) found.push_back(std::move(relative));
+    if (!is_image_name(name))
+      ++counts.not_images;
+    else if (!filter.takes(relative))
+      ++counts.filtered_out;
+    else
+      found.push_back(std::move(relative));
   }
 }
 
@@ -68,13 +75,21 @@ std::string name_for(const std::string& path, std::string_view relative, naming 
 }
 
 // A folder argument: its files in byte order of their paths.
-void add_folder(const std::string& folder, naming rule, input_set& set) {
+void add_folder(const std::string& folder, naming rule, const path_filter& filter,
+                input_set& set) {
   // "art/" and "art" give the same paths.
   std::string root = folder;
   while (root.size() > 1 && root.ends_with('/')) root.pop_back();
   std::vector<std::string> found;
-  walk(root, "", found, set.walked);
+  folder_walk counts{folder};
+  walk(root, "", filter, found, set.walked, counts);
+  if (found.empty() && counts.filtered_out > 0)
+    die("%s: No .tga or .png file in this folder that --include and --exclude take (they left "
+        "out %zu)\n",
+        folder.c_str(), counts.filtered_out);
   if (found.empty()) die("%s: No .tga or .png file in this folder\n", folder.c_str());
+  counts.taken = found.size();
+  set.folders.push_back(std::move(counts));
   // std::string compares as unsigned bytes: the byte order of the paths.
   std::sort(found.begin(), found.end());
   std::string prefix = root == "/" ? root : root + "/";
@@ -92,6 +107,7 @@ struct expansion {
   bool look_at_paths;
   list_texts& lists;
   std::FILE* list_input;
+  const path_filter& filter;
 };
 
 // One path from the command line or a list: a folder, or an image file.
@@ -100,7 +116,7 @@ void add_path(const std::string& path, const expansion& how, input_set& set) {
   if (!how.look_at_paths) {
     ++set.unverified;
   } else if (is_folder(path.c_str())) {
-    add_folder(path, rule, set);
+    add_folder(path, rule, how.filter, set);
     return;
   }
   std::string name = rule == naming::path && !path.starts_with('/') ? path_name(path) : stem(path);
@@ -191,9 +207,9 @@ std::string path_name(std::string_view relative) {
 }
 
 input_set expand_inputs(std::span<const char* const> args, naming rule, std::FILE* list_input,
-                        bool look_at_paths, list_texts* lists) {
+                        bool look_at_paths, list_texts* lists, const path_filter& filter) {
   list_texts own;
-  expansion how{rule, look_at_paths, lists ? *lists : own, list_input};
+  expansion how{rule, look_at_paths, lists ? *lists : own, list_input, filter};
   how.lists.next = 0;
   input_set set;
   for (const char* arg : args) {

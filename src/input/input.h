@@ -129,11 +129,40 @@ struct input_file {
   std::string path;  // as given, or the folder argument + "/" + the path under it
   std::string name;  // the subtexture name, by the naming rule in force
 };
+// What the walk of one folder input took and left out: files (not names
+// starting with ".") that are no .tga or .png file, and images the filters
+// left out.
+struct folder_walk {
+  std::string folder;  // as given
+  size_t taken = 0;
+  size_t filtered_out = 0;
+  size_t not_images = 0;
+};
 struct input_set {
   std::vector<input_file> files;    // every image, in order
   std::vector<std::string> walked;  // every list file and folder read, in order
+  std::vector<folder_walk> folders;  // every folder input walked, in order
   size_t unverified = 0;            // plain paths taken for files without a look
 };
+
+// --include and --exclude: which images of a folder walk are taken. An
+// image is taken when it matches an include pattern (or there is none) and
+// no exclude pattern; files given or listed are always taken.
+struct path_filter {
+  std::vector<std::string> include;
+  std::vector<std::string> exclude;
+  // `relative`: the path below the walked folder, parts joined by "/".
+  bool takes(std::string_view relative) const;
+};
+
+// Does a glob pattern match the path below a walked folder? A pattern with
+// no "/" is matched against the file name alone, at any depth; one with a
+// "/" against the whole path, part by part, where "*", "?" and "[...]" stay
+// within a part (fnmatch(3)) and a part "**" stands for any number of parts,
+// none included. A leading "/" changes nothing ("/x.png" is "x.png" at the
+// top only, as any pattern with a "/"); a trailing "/" stands for all that
+// lies below ("backup/" is "backup/**").
+bool glob_matches(std::string_view pattern, std::string_view relative);
 
 enum class naming {
   file_name,  // the file name without its last extension (stem)
@@ -157,8 +186,10 @@ struct list_texts {
 // file, and a run that fails or ends before that must expand the arguments
 // again looking at every path (see run.cc). `lists`, when given, keeps the
 // lists' texts across expansions.
+// `filter` chooses among the images of folder inputs.
 input_set expand_inputs(std::span<const char* const> args, naming rule, std::FILE* list_input,
-                        bool look_at_paths = true, list_texts* lists = nullptr);
+                        bool look_at_paths = true, list_texts* lists = nullptr,
+                        const path_filter& filter = path_filter{});
 
 // The name of a relative path under --names=path: "./hero//walk/0001.tga"
 // is "hero/walk/0001".
@@ -188,7 +219,17 @@ void check_unique_names(const input_set& inputs);
 // Both passes run on up to `jobs` threads and give back the first failure
 // in input order, as one thread meets it: the messages are those of a run
 // that checks every header first (a file that fails to decode during
-// read_headers fails again in decode_rest, at its turn).
+// read_headers fails again in decode_rest, at its turn). With on_failure::go_on
+// they give back every input's failure, in input order: a file whose header
+// fails is left out of decode_rest.
+//
+// With `sizes_only` (a dry run), read_headers reads only the first bytes of
+// each file, checks its header and fills in each record's size, name, path
+// and input number, with no pixel words; decode_rest is not for such a run.
+//
+// decode_rest takes the first `count` inputs only: once read_headers has
+// failed at input k, the inputs before k are decoded to find any that fails
+// there, which comes first in input order.
 struct input_size {
   uint32_t width = 0;
   uint32_t height = 0;
@@ -205,12 +246,16 @@ struct loading {
   std::span<const input_file> files;  // the records' `path` points into them
   colour_settings colour;
   bool measure = false;
+  bool sizes_only = false;              // read the headers only, decode nothing
   std::vector<pending_input> pending;   // one per input
   std::vector<subtexture> subs;         // one per input, in input order
   std::vector<sprite_quality> quality;  // one per input when measured
 };
-std::optional<indexed_failure> read_headers(loading& load, int jobs);
+std::vector<indexed_failure> read_headers(loading& load, int jobs,
+                                          on_failure mode = on_failure::stop);
 void check_area(const loading& load);
-std::optional<indexed_failure> decode_rest(loading& load, int jobs);
+std::vector<indexed_failure> decode_rest(loading& load, int jobs,
+                                         on_failure mode = on_failure::stop,
+                                         size_t count = SIZE_MAX);
 
 }  // namespace texpage

@@ -89,7 +89,27 @@ struct header_reader {
   size_t first = 0;
 };
 
+// The first bytes of a file, enough for any header check_image_header reads
+// (18 bytes of a TGA file, 33 of a PNG file).
+constexpr size_t header_bytes = 64;
+
+// What the arrangement needs of input i, from its first bytes only.
+void read_size_only(loading& load, size_t i) {
+  const char* path = load.files[i].path.c_str();
+  uint8_t head[header_bytes];
+  file_start start = read_file_start(path, head, sizeof head);
+  input_size size = check_image_header(std::span<const uint8_t>(head, start.got), path);
+  load.pending[i].size = size;
+  subtexture& sub = load.subs[i];
+  sub.width = uint16_t(size.width);  // checked against the atlas by check_image_header
+  sub.height = uint16_t(size.height);
+  sub.name = load.files[i].name;
+  sub.path = path;
+  sub.input = uint32_t(i);
+}
+
 void read_header(loading& load, size_t i, header_reader& reader) {
+  if (load.sizes_only) return read_size_only(load, i);
   const char* path = load.files[i].path.c_str();
   pending_input& p = load.pending[i];
   std::span<const uint8_t> bytes;
@@ -130,14 +150,16 @@ loading::loading(std::span<const input_file> inputs, const colour_settings& colo
       subs(inputs.size()),
       quality(measured ? inputs.size() : 0) {}
 
-std::optional<indexed_failure> read_headers(loading& load, int jobs) {
+std::vector<indexed_failure> read_headers(loading& load, int jobs, on_failure mode) {
   // Each batch a thread takes is read at once (read_ring.h) only where that
   // pays (bench/ring_cost.sh): not on one thread, where a ring costs about
   // 10% more than plain reads, and not with fewer than about a thousand
   // inputs a thread, which do not make up for setting up a ring each.
-  const bool batched = jobs > 1 && load.files.size() >= inputs_for_a_ring * size_t(jobs);
-  return for_each_in_order<header_reader>(
-      load.files.size(), jobs, batch_for(load.files.size(), jobs),
+  // A run that reads only the sizes reads too little of each file for it.
+  const bool batched = !load.sizes_only && jobs > 1 &&
+                       load.files.size() >= inputs_for_a_ring * size_t(jobs);
+  return for_each_index<header_reader>(
+      load.files.size(), jobs, batch_for(load.files.size(), jobs), mode,
       [&](size_t i, header_reader& reader) { read_header(load, i, reader); },
       [&](size_t first, size_t end, header_reader& reader) {
         reader.first = first;
@@ -160,10 +182,11 @@ void check_area(const loading& load) {
         max_atlas_rows_in_pages);
 }
 
-std::optional<indexed_failure> decode_rest(loading& load, int jobs) {
+std::vector<indexed_failure> decode_rest(loading& load, int jobs, on_failure mode, size_t count) {
+  count = std::min(count, load.files.size());
   // A large file is read again whole, into a buffer each thread reuses.
-  return for_each_in_order<read_buffer>(
-      load.files.size(), jobs, batch_for(load.files.size(), jobs),
+  return for_each_index<read_buffer>(
+      count, jobs, batch_for(count, jobs), mode,
       [&](size_t i, read_buffer& file) {
         pending_input& p = load.pending[i];
         if (!p.bytes.empty()) {

@@ -64,6 +64,11 @@ void apply_colour(run_options& o, std::string_view value, const char* spelling) 
   o.colour.mode = *mode;
 }
 
+void add_pattern(std::vector<std::string>& patterns, std::string_view value, const char* option) {
+  if (value.empty()) die("texpage: option --%s needs a pattern\n", option);
+  patterns.emplace_back(value);
+}
+
 struct option_row {
   const char* name;   // without the leading "--"
   const char* value;  // the value's placeholder in the help text, or nullptr for a flag
@@ -140,6 +145,29 @@ const option_row option_table[] = {
        if (value.empty()) die("texpage: option --target-dir needs a directory name\n");
        o.target_dir = std::string(value);
      }},
+    {"keep-going", nullptr,
+     "read every input and name every one that cannot\n"
+     "be used, in input order, then how many; nothing\n"
+     "is written when any is named",
+     [](run_options& o, std::string_view) { o.keep_going = true; }},
+    {"include", "GLOB",
+     "of the files under folder inputs take only those\n"
+     "that match GLOB (repeatable: any of them); GLOB\n"
+     "without \"/\" matches the file name at any depth\n"
+     "(*_anim.png), with \"/\" the path below the folder,\n"
+     "where ** spans folders (traps/**)",
+     [](run_options& o, std::string_view value) { add_pattern(o.filter.include, value, "include"); }},
+    {"exclude", "GLOB",
+     "leave out the files under folder inputs that\n"
+     "match GLOB (repeatable; **/backup/**); files\n"
+     "given or listed are never filtered",
+     [](run_options& o, std::string_view value) { add_pattern(o.filter.exclude, value, "exclude"); }},
+    {"dry-run", nullptr,
+     "read only the headers, arrange, and print on\n"
+     "standard output what was taken, each page's fill\n"
+     "and, last, the pages and maxy; writes nothing.\n"
+     "Status 0 when the set fits the 13 pages, else 1",
+     [](run_options& o, std::string_view) { o.dry_run = true; }},
 };
 
 const option_row* find_option(std::string_view name) {

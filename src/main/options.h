@@ -26,6 +26,9 @@ struct run_options {
   bool alpha_threshold_given = false;  // --alpha-threshold, which only --alpha=threshold takes
   std::string report;                  // --report: where the JSON report goes, or empty
   std::string target_dir;              // --target-dir: the name the index gives OUTDIR, or empty
+  bool keep_going = false;             // --keep-going: name every input that cannot be used
+  path_filter filter;                  // --include, --exclude: for folder inputs
+  bool dry_run = false;                // --dry-run: arrange from the headers, write nothing
 };
 
 // A mistake in texpage's own options: an unknown option, or a missing or

@@ -1,5 +1,6 @@
 #include "main/run.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -8,6 +9,7 @@
 #include "arrange/arrange.h"
 #include "base/format.h"
 #include "input/input.h"
+#include "main/dry_run.h"
 #include "main/options.h"
 #include "output/depfile.h"
 #include "output/output.h"
@@ -49,17 +51,22 @@ std::string check_before_reading(const char* outdir, const input_set& inputs,
 }
 
 // The inputs expanded, what is refused before reading passed, and every
-// header read (or the first failure in input order). `load` refers to
-// `inputs`, which stay in place when this is moved.
+// header read (or the first failure in input order; with --keep-going every
+// failure). `load` refers to `inputs`, which stay in place when this is
+// moved.
 struct opened_inputs {
   input_set inputs;
   bool ends_early = false;  // nothing or one file: nothing is read
   std::string depfile;
   std::unique_ptr<loading> load;
-  std::optional<indexed_failure> failure;
+  std::vector<indexed_failure> failures;
 
-  bool headers_read() const { return !ends_early && !failure; }
+  bool headers_read() const { return !ends_early && failures.empty(); }
 };
+
+on_failure failure_mode(const run_options& options) {
+  return options.keep_going ? on_failure::go_on : on_failure::stop;
+}
 
 // Says nothing: the caller says what the outcome calls for.
 opened_inputs expand_and_read_headers(const std::vector<const char*>& args,
@@ -68,7 +75,7 @@ opened_inputs expand_and_read_headers(const std::vector<const char*>& args,
   opened_inputs opened;
   // The count rules apply to the images that lists and folders yield.
   opened.inputs = expand_inputs(std::span<const char* const>(args).subspan(1), options.names, stdin,
-                                look_at_paths, &lists);
+                                look_at_paths, &lists, options.filter);
   opened.ends_early = opened.inputs.files.size() <= 1;
   if (opened.ends_early) return opened;
   if (options.unique_names) check_unique_names(opened.inputs);
@@ -77,7 +84,8 @@ opened_inputs expand_and_read_headers(const std::vector<const char*>& args,
   // what each conversion cost is kept, by input, only for the report.
   opened.load =
       std::make_unique<loading>(opened.inputs.files, options.colour, !options.report.empty());
-  opened.failure = read_headers(*opened.load, jobs);
+  opened.load->sizes_only = options.dry_run;
+  opened.failures = read_headers(*opened.load, jobs, failure_mode(options));
   return opened;
 }
 
@@ -115,6 +123,42 @@ void run_stages(const char* outdir, const std::string& depfile, std::vector<subt
   if (!options.depfile.empty()) write_depfile(options.depfile, depfile);
 }
 
+// --keep-going: every input that cannot be used, in input order, each with
+// the message it gets on its own, then how many of how many.
+std::string every_failure(std::vector<indexed_failure> failures, size_t inputs) {
+  std::sort(failures.begin(), failures.end(),
+            [](const indexed_failure& a, const indexed_failure& b) { return a.index < b.index; });
+  std::string text;
+  for (const indexed_failure& failure : failures) text += failure.message;
+  char count[96];
+  std::snprintf(count, sizeof count, "%zu of %zu inputs cannot be used\n", failures.size(), inputs);
+  return text + count;
+}
+
+// --dry-run, once every header is read: the summary of the usable inputs on
+// standard output. Without --keep-going the first bad input ends the run as
+// it would a full one.
+int dry_run(const input_set& inputs, loading& load, const std::vector<indexed_failure>& failures,
+            const run_options& options, const console& con) {
+  if (!options.keep_going) die_on(failures);
+  if (failures.empty())
+    progress(con, "%zu headers read\n", load.subs.size());
+  else
+    std::fputs(every_failure(failures, load.files.size()).c_str(), con.err);
+  std::fflush(con.err);
+  std::vector<subtexture> usable;
+  usable.reserve(load.subs.size() - failures.size());
+  for (size_t i = 0, next = 0; i < load.subs.size(); ++i) {
+    if (next < failures.size() && failures[next].index == i) {
+      ++next;
+      continue;
+    }
+    usable.push_back(std::move(load.subs[i]));
+  }
+  bool fits = write_dry_run_summary(usable, inputs, failures.size(), con.out);
+  return fits && failures.empty() ? 0 : 1;
+}
+
 int run_inputs(const std::vector<const char*>& args, const run_options& options,
                const console& con) {
   console run_con = con;
@@ -150,10 +194,27 @@ int run_inputs(const std::vector<const char*>& args, const run_options& options,
     return 0;
   }
   progress(run_con, "Reading TGA files ... ");
-  die_on(opened.failure);
   loading& load = *opened.load;
-  check_area(load);
-  die_on(decode_rest(load, jobs));
+  std::vector<indexed_failure> failures = std::move(opened.failures);
+  if (options.dry_run) return dry_run(opened.inputs, load, failures, options, run_con);
+  if (!options.keep_going) {
+    // The first bad input in input order, whatever its fault: when the
+    // header pass stopped at input k, an input before it whose pixel data
+    // is bad comes first.
+    if (!failures.empty()) {
+      std::vector<indexed_failure> earlier =
+          decode_rest(load, jobs, on_failure::stop, failures[0].index);
+      die_on(earlier.empty() ? failures : earlier);
+    }
+    check_area(load);
+    die_on(decode_rest(load, jobs));
+  } else {
+    // Every input is read; the set is judged only when each one can be used.
+    if (failures.empty()) check_area(load);
+    std::vector<indexed_failure> bodies = decode_rest(load, jobs, on_failure::go_on);
+    failures.insert(failures.end(), bodies.begin(), bodies.end());
+    if (!failures.empty()) throw fatal_error(every_failure(failures, load.files.size()));
+  }
   progress(run_con, "%d read\n", int(load.subs.size()));
   run_stages(args[0], opened.depfile, std::move(load.subs), load.quality, options, run_con);
   return 0;

@@ -1,0 +1,93 @@
+// The dry run's summary. Its last line is the outcome, in one of three
+// forms:
+//   4 pages (maxy 3900)
+//   16 pages (maxy 16068): 3 more than SYSTEM.IDX holds
+//   at least 66 pages (maxy at least 66560): at least 53 more than SYSTEM.IDX holds
+// the last when the arrangement would pass the atlas's last row, after a
+// line naming the image that would end past it.
+
+#include "main/dry_run.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "arrange/arrange.h"
+#include "base/format.h"
+
+namespace texpage {
+namespace {
+
+const char* pages_word(int count) {
+  return count == 1 ? "page" : "pages";
+}
+
+// The pixels of the placed records on each of `page_count` pages.
+std::vector<uint64_t> pixels_per_page(std::span<const subtexture> subs,
+                                      std::span<const uint32_t> placed, int page_count) {
+  std::vector<uint64_t> pixels(static_cast<size_t>(page_count));
+  for (uint32_t i : placed) {
+    const subtexture& s = subs[i];
+    int top = s.y, bottom = s.y + s.height;  // rows [top, bottom)
+    for (int page = top / page_side; page * page_side < bottom; ++page) {
+      int from = std::max(top, page * page_side), to = std::min(bottom, (page + 1) * page_side);
+      pixels[size_t(page)] += uint64_t(s.width) * uint64_t(to - from);
+    }
+  }
+  return pixels;
+}
+
+}  // namespace
+
+bool write_dry_run_summary(std::span<subtexture> subs, const input_set& inputs, size_t unusable,
+                           std::FILE* out) {
+  if (unusable == 0)
+    std::fprintf(out, "Inputs taken: %zu\n", subs.size());
+  else
+    std::fprintf(out, "Inputs taken: %zu of %zu (%zu cannot be used: named on standard error)\n",
+                 subs.size(), inputs.files.size(), unusable);
+  for (const folder_walk& walk : inputs.folders)
+    std::fprintf(out,
+                 "Folder %s: %zu taken, %zu left out by --include/--exclude, %zu not .tga or "
+                 ".png\n",
+                 walk.folder.c_str(), walk.taken, walk.filtered_out, walk.not_images);
+
+  std::vector<uint32_t> by_height = height_order(subs);
+  arrange_result result = place_by_height(subs, by_height, nullptr);
+  bool passes_last_row = result.refused < subs.size();
+  std::span<const uint32_t> placed(by_height);
+  if (passes_last_row)
+    placed = placed.first(
+        size_t(std::find(by_height.begin(), by_height.end(), uint32_t(result.refused)) -
+               by_height.begin()));
+  int page_count = page_count_for(result.maxy);
+  std::vector<uint64_t> pixels = pixels_per_page(subs, placed, page_count);
+  constexpr uint64_t page_pixels = uint64_t(page_side) * page_side;
+  for (int page = 0; page < page_count; ++page)
+    std::fprintf(out, "Page %d: %.1f%% filled (%llu of %llu pixels)\n", page,
+                 100.0 * double(pixels[size_t(page)]) / double(page_pixels),
+                 (unsigned long long)pixels[size_t(page)], (unsigned long long)page_pixels);
+  std::fputs(
+      "Pixel data not read: a dry run does not see a file cut short in its pixels, bad "
+      "run-length data or a damaged PNG body\n",
+      out);
+
+  if (passes_last_row) {
+    const subtexture& refused = subs[result.refused];
+    int least = page_count_for(result.refused_end);
+    std::fprintf(out, "%s would end at row %d, past the atlas's last row %d\n", refused.path,
+                 result.refused_end, max_atlas_row);
+    std::fprintf(out,
+                 "at least %d pages (maxy at least %d): at least %d more than SYSTEM.IDX holds\n",
+                 least, result.refused_end, least - max_pages);
+    return false;
+  }
+  if (page_count > max_pages) {
+    std::fprintf(out, "%d pages (maxy %d): %d more than SYSTEM.IDX holds\n", page_count,
+                 result.maxy, page_count - max_pages);
+    return false;
+  }
+  std::fprintf(out, "%d %s (maxy %d)\n", page_count, pages_word(page_count), result.maxy);
+  return true;
+}
+
+}  // namespace texpage
