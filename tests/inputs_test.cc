@@ -603,7 +603,8 @@ TEST(CliInputs, HelpCoversOptionsInputsOutputsAndStatus) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
   for (const char* part : {"--help", "--version", "--quiet", "--names=file|path", "--unique-names",
-                           "@LIST", "FOLDER", ".png", "SYSTEM.IDX", "Exit status"})
+                           "@LIST", "FOLDER", ".png", "SYSTEM.IDX", "Exit status", "--keep-going",
+                           "--include=GLOB", "--exclude=GLOB", "--dry-run", "Examples:"})
     EXPECT_NE(result.out.find(part), std::string::npos) << part;
   for (size_t at = 0, end; (end = result.out.find('\n', at)) != std::string::npos; at = end + 1)
     EXPECT_LE(end - at, 80u) << result.out.substr(at, end - at);

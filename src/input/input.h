@@ -223,9 +223,10 @@ void check_unique_names(const input_set& inputs);
 // they give back every input's failure, in input order: a file whose header
 // fails is left out of decode_rest.
 //
-// With `sizes_only` (a dry run), read_headers reads only the first bytes of
-// each file, checks its header and fills in each record's size, name, path
-// and input number, with no pixel words; decode_rest is not for such a run.
+// With `sizes_only` (a dry run), read_headers reads only the first 4 KiB of
+// each file (the batch reader a small file whole, at most 64 KiB), checks
+// its header and fills in each record's size, name, path and input number,
+// with no pixel words; decode_rest is not for such a run.
 //
 // decode_rest takes the first `count` inputs only: once read_headers has
 // failed at input k, the inputs before k are decoded to find any that fails

@@ -89,16 +89,22 @@ struct header_reader {
   size_t first = 0;
 };
 
-// The first bytes of a file, enough for any header check_image_header reads
-// (18 bytes of a TGA file, 33 of a PNG file).
-constexpr size_t header_bytes = 64;
+// What a dry run reads of a file not in a batch: enough for any header
+// check_image_header reads (18 bytes of a TGA file, 33 of a PNG file), and
+// the whole of a small sprite, with one read and no look at its size.
+constexpr size_t header_bytes = 4096;
 
-// What the arrangement needs of input i, from its first bytes only.
-void read_size_only(loading& load, size_t i) {
+// What the arrangement needs of input i, from its first bytes only (or the
+// whole file, where the batch reader has read it).
+void read_size_only(loading& load, size_t i, header_reader& reader) {
   const char* path = load.files[i].path.c_str();
   uint8_t head[header_bytes];
-  file_start start = read_file_start(path, head, sizeof head);
-  input_size size = check_image_header(std::span<const uint8_t>(head, start.got), path);
+  std::span<const uint8_t> bytes;
+  if (auto read = reader.batched ? reader.batch.whole(i - reader.first) : std::nullopt)
+    bytes = *read;
+  else
+    bytes = std::span<const uint8_t>(head, read_file_start(path, head, sizeof head).got);
+  input_size size = check_image_header(bytes, path);
   load.pending[i].size = size;
   subtexture& sub = load.subs[i];
   sub.width = uint16_t(size.width);  // checked against the atlas by check_image_header
@@ -109,7 +115,7 @@ void read_size_only(loading& load, size_t i) {
 }
 
 void read_header(loading& load, size_t i, header_reader& reader) {
-  if (load.sizes_only) return read_size_only(load, i);
+  if (load.sizes_only) return read_size_only(load, i, reader);
   const char* path = load.files[i].path.c_str();
   pending_input& p = load.pending[i];
   std::span<const uint8_t> bytes;
@@ -155,9 +161,7 @@ std::vector<indexed_failure> read_headers(loading& load, int jobs, on_failure mo
   // pays (bench/ring_cost.sh): not on one thread, where a ring costs about
   // 10% more than plain reads, and not with fewer than about a thousand
   // inputs a thread, which do not make up for setting up a ring each.
-  // A run that reads only the sizes reads too little of each file for it.
-  const bool batched = !load.sizes_only && jobs > 1 &&
-                       load.files.size() >= inputs_for_a_ring * size_t(jobs);
+  const bool batched = jobs > 1 && load.files.size() >= inputs_for_a_ring * size_t(jobs);
   return for_each_index<header_reader>(
       load.files.size(), jobs, batch_for(load.files.size(), jobs), mode,
       [&](size_t i, header_reader& reader) { read_header(load, i, reader); },

@@ -47,7 +47,7 @@ bool write_dry_run_summary(std::span<subtexture> subs, const input_set& inputs, 
                  subs.size(), inputs.files.size(), unusable);
   for (const folder_walk& walk : inputs.folders)
     std::fprintf(out,
-                 "Folder %s: %zu taken, %zu left out by --include/--exclude, %zu not .tga or "
+                 "Folder %s: %zu found; left out: %zu by --include/--exclude, %zu not .tga or "
                  ".png\n",
                  walk.folder.c_str(), walk.taken, walk.filtered_out, walk.not_images);
 

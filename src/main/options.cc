@@ -310,9 +310,19 @@ void write_help(std::FILE* out) {
       "  standard error             progress (none with --quiet) and error messages\n"
       "OUTDIR must exist; its name (or --target-dir) is at most 20 characters long.\n"
       "\n"
+      "Examples:\n"
+      "  texpage --dry-run out art          does art fit? the last line gives the pages\n"
+      "                                     and maxy; nothing is written\n"
+      "  texpage --keep-going --dry-run out art\n"
+      "                                     every image that cannot be used, and\n"
+      "                                     whether the rest fits\n"
+      "  texpage --exclude='**/backup/**' --exclude='*_anim.png' out art\n"
+      "  texpage --include='ui/**' --include='*_icon.png' out art\n"
+      "\n"
       "Exit status: 0 for a complete run (and for a command line with fewer than two\n"
       "inputs, after its message), 1 after an error, whose message ends standard error,\n"
-      "2 for a mistake in the options (an unknown option, a missing or bad value).\n",
+      "2 for a mistake in the options (an unknown option, a missing or bad value).\n"
+      "With --dry-run: 0 when the set fits, 1 when it does not or an input is bad.\n",
       out);
 }
 
