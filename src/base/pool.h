@@ -1,5 +1,6 @@
 // The one thread pool of a run: reading the inputs, building the pages and
-// staging the page files all go through for_each_in_order.
+// staging the page files all go through for_each_index (for_each_in_order
+// where only the first failure matters).
 //
 // Work is taken in index order, `batch` consecutive indices at a time, on up
 // to `threads` threads (the calling thread among them). A piece of work that
