@@ -166,8 +166,9 @@ std::string at_line(const char* list, size_t line, const std::string& what) {
   return std::string(list) + ":" + std::to_string(line) + ": " + what + "\n";
 }
 
-const std::string too_long =
-    "Line longer than " + std::to_string(max_list_line) + " bytes in list file";
+std::string too_long() {
+  return "Line longer than " + std::to_string(max_list_line) + " bytes in list file";
+}
 
 // Reads the list on to its next non-empty line and keeps it; false at its
 // end. `list` names it in messages, `source` in the one about a failed read.
@@ -182,7 +183,7 @@ bool read_next_line(list_text& text, const char* list, const char* source) {
       if (rest.size() > max_list_line + 1)
         fail(text, at_line(list, text.lines_read + 1,
                            rest.find('\0') != std::string_view::npos ? "Zero byte in list file"
-                                                                     : too_long));
+                                                                     : too_long()));
       text.buffer.erase(0, text.at);
       text.at = 0;
       size_t kept = text.buffer.size();
@@ -204,7 +205,7 @@ bool read_next_line(list_text& text, const char* list, const char* source) {
     if (line.empty()) continue;
     if (line.find('\0') != std::string_view::npos)
       fail(text, at_line(list, text.lines_read, "Zero byte in list file"));
-    if (line.size() > max_list_line) fail(text, at_line(list, text.lines_read, too_long));
+    if (line.size() > max_list_line) fail(text, at_line(list, text.lines_read, too_long()));
     text.paths += line;
     text.lines.push_back({text.paths.size(), text.lines_read});
     return true;
