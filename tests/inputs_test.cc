@@ -18,6 +18,7 @@ namespace texpage {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using testing::read_bytes;
 using testing::read_text;
 using testing::run_texpage;
@@ -455,6 +456,175 @@ TEST(ExpandInputs, UniqueNamesNameBothPaths) {
   EXPECT_NO_THROW(check_unique_names(set));
 }
 
+// A list of `count` paths of 31 bytes a line, the first of them line `from`.
+std::string numbered_list(size_t count, size_t from = 0) {
+  std::string text;
+  char line[64];
+  for (size_t i = from; i < from + count; ++i)
+    text.append(line, size_t(std::snprintf(line, sizeof line, "art/sprites/frame-%08zu.tga\n", i)));
+  return text;
+}
+
+// A file holding `text`, as standard input is given to an expansion.
+struct input_stream {
+  std::FILE* file = std::tmpfile();
+  explicit input_stream(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::rewind(file);
+  }
+  ~input_stream() { std::fclose(file); }
+  long position() const { return std::ftell(file); }
+};
+
+// The expansion stops at the line that brings the count past 65535: the
+// rest of the list is not read (one chunk of 64 KiB past that line at most),
+// nor any later argument; a second expansion with what the first read goes
+// over the same lines without reading on.
+TEST(ExpandInputs, ListsStopAtTheFirstInputPastTheLimit) {
+  std::string head = numbered_list(65536);
+  input_stream in(head + numbered_list(4464, 65536));  // 138 KB past the limit
+  std::vector<const char*> args = {"@-", "after.tga"};
+  list_texts lists;
+  for (bool look : {false, true}) {
+    input_set set = expand_inputs(args, naming::file_name, in.file, look, &lists);
+    ASSERT_EQ(set.files.size(), 65536u) << look;
+    EXPECT_EQ(set.files.back().path, "art/sprites/frame-00065535.tga");
+    EXPECT_LE(in.position(), long(head.size() + 65536)) << look;
+    EXPECT_GE(in.position(), long(head.size())) << look;
+  }
+  ASSERT_EQ(lists.read.size(), 1u);
+  EXPECT_EQ(lists.read[0].paths.size(), 65536u * 30);  // the lines, not the list
+  EXPECT_LE(lists.read[0].buffer.size(), size_t(65536 + 4097));
+
+  // On the command line too.
+  std::vector<std::string> many(70000, "x.tga");
+  std::vector<const char*> many_args;
+  for (const std::string& arg : many) many_args.push_back(arg.c_str());
+  EXPECT_EQ(expand_inputs(many_args, naming::file_name, nullptr, false).files.size(), 65536u);
+}
+
+// A later expansion takes every line, and every fault, from what the first
+// read: the list file is not opened again.
+TEST(ExpandInputs, ASecondExpansionReadsNoListAgain) {
+  temp_dir dir;
+  struct {
+    std::string text, error;
+  } cases[] = {
+      {"a.tga\n\n\r\nb/c.png\r\nlast.tga", ""},
+      {"a.tga\n\nb\0c.tga\nd.tga\n"s, "list.txt:3: Zero byte in list file\n"},
+      {"a.tga\n" + std::string(5000, 'x') + "\n",
+       "list.txt:2: Line longer than 4096 bytes in list file\n"},
+  };
+  for (const auto& c : cases) {
+    write_bytes(dir / "list.txt", std::vector<uint8_t>(c.text.begin(), c.text.end()));
+    std::string here = fs::current_path().string();
+    fs::current_path(dir.path());
+    std::vector<const char*> args = {"@list.txt", "z.tga"};
+    list_texts lists;
+    std::vector<std::string> first, second;
+    for (std::vector<std::string>* got : {&first, &second}) {
+      try {
+        for (const input_file& file :
+             expand_inputs(args, naming::path, nullptr, got == &second, &lists).files)
+          got->push_back(file.path + " " + file.name);
+      } catch (const fatal_error& error) {
+        got->push_back(error.what());
+      }
+      fs::remove(dir / "list.txt");
+    }
+    fs::current_path(here);
+    if (c.error.empty())
+      EXPECT_EQ(first,
+                (std::vector<std::string>{"a.tga a", "b/c.png b/c", "last.tga last", "z.tga z"}));
+    else
+      EXPECT_EQ(first, std::vector<std::string>{c.error});
+    EXPECT_EQ(second, first);
+  }
+}
+
+// A line is at most 4096 bytes (with "\r\n" or "\n" after it): a longer one
+// is refused once 4098 of its bytes are read, so a list without line ends is
+// not read whole; a zero byte among them is named first.
+TEST(ExpandInputs, ListLinesAreAtMost4096Bytes) {
+  std::string longest(4096, 'x');
+  struct {
+    std::string text, error;
+  } cases[] = {
+      {"a.tga\n" + longest + "\r\nb.tga\n", ""},
+      {"a.tga\n" + longest, ""},
+      {"a.tga\n" + longest + "x\nb.tga\n", "-:2: Line longer than 4096 bytes in list file\n"},
+      {"a.tga\n" + longest + "xx", "-:2: Line longer than 4096 bytes in list file\n"},
+      {"a.tga\n" + std::string(1 << 20, 'x'), "-:2: Line longer than 4096 bytes in list file\n"},
+      {"a.tga\n" + longest + '\0' + std::string(1 << 20, 'x'), "-:2: Zero byte in list file\n"},
+  };
+  for (const auto& c : cases) {
+    input_stream in(c.text);
+    std::vector<const char*> args = {"@-"};
+    std::string error;
+    size_t count = 0;
+    try {
+      count = expand_inputs(args, naming::file_name, in.file).files.size();
+    } catch (const fatal_error& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.error) << c.text.size();
+    if (error.empty()) {
+      EXPECT_EQ(count, c.text.ends_with("b.tga\n") ? 3u : 2u);
+    }
+    EXPECT_LE(in.position(), 65536 * 2) << c.text.size();
+  }
+}
+
+// A listed folder is walked unless it is, or holds, the current directory,
+// however the line names it; given as an argument, such a folder is walked.
+TEST(ExpandInputs, ListedFoldersThatHoldTheCurrentDirectoryAreRefused) {
+  input_tree tree;
+  const std::string& r = tree.root;
+  fs::create_directory_symlink(r + "/art", tree.dir / "art_link");
+  std::string here = fs::current_path().string();
+  fs::current_path(tree.dir / "art/x");
+  struct {
+    std::string line, walked;  // walked: the first file, or "" for refused
+  } cases[] = {
+      {".", ""},
+      {"./", ""},
+      {"../x/", ""},
+      {"..", ""},
+      {"../..", ""},
+      {"/", ""},
+      {"//", ""},
+      {r, ""},
+      {r + "/art_link", ""},
+      {"../sub", "../sub/c.png"},
+      {r + "/other", r + "/other/e.tga"},
+      {"y.tga", "y.tga"},
+  };
+  for (const auto& c : cases) {
+    input_stream in("\n\r\n" + c.line + "\n");
+    std::vector<const char*> args = {"@-"};
+    std::string error, first;
+    try {
+      first = expand_inputs(args, naming::file_name, in.file).files.at(0).path;
+    } catch (const fatal_error& e) {
+      error = e.what();
+    }
+    if (c.walked.empty())
+      EXPECT_EQ(error, "-:3: " + c.line +
+                           ": A folder that is or holds the current directory is not walked from "
+                           "a list\n");
+    else
+      EXPECT_EQ(first, c.walked) << c.line << ": " << error;
+  }
+  // Without a look (the run's first expansion) a line is not refused, and
+  // given as an argument the folder is walked.
+  input_stream in("..\n");
+  std::vector<const char*> listed = {"@-"};
+  EXPECT_EQ(expand_inputs(listed, naming::file_name, in.file, false).files.size(), 1u);
+  std::vector<const char*> given = {"."};
+  EXPECT_EQ(expand_inputs(given, naming::file_name, nullptr).files.at(0).path, "./y.tga");
+  fs::current_path(here);
+}
+
 // ---------------------------------------------------------------------------
 // The binary with the new inputs and options
 
@@ -559,6 +729,46 @@ TEST(CliInputs, FoldersAmongPlainPathsGiveTheMessagesOfAFullLook) {
       for (size_t at = index.find(name); at != std::string::npos; at = index.find(name, at + 1))
         ++found;
     EXPECT_EQ(found, c.names) << what;
+  }
+}
+
+// Past 65535 inputs the run stops at once with the count reached: neither a
+// zero byte further down the list nor the lines after it are read. What
+// stops it first is what a run looking at each path says.
+TEST(CliInputs, ListsStopAtTheLimitAndStrayFolderLinesAreRefused) {
+  run_dir d;
+  fs::create_directory(d.dir / "empty");
+  std::string list = numbered_list(68999) + "zero\0byte.tga\n"s + numbered_list(1001, 69000);
+  write_bytes(d.dir / "list.txt", std::vector<uint8_t>(list.begin(), list.end()));
+  write_bytes(d.dir / "root.txt", std::vector<uint8_t>{'o', 'n', 'e', '\n', '/', '\n'});
+  const std::string too_many =
+      "Too many input files: 65536 (SYSTEM.IDX numbers at most 65535 subtextures)\n";
+  std::vector<std::string> many(70000, "missing.tga");
+  many.insert(many.begin(), "out");
+  struct {
+    std::vector<std::string> args;
+    std::string in, err;
+  } cases[] = {
+      {{"out", "@list.txt"}, "", too_many},
+      {{"out", "@-", "@nope.txt"}, list, too_many},
+      {many, "", too_many},
+      {{"out", "@-"},
+       "one/only.tga\nempty\n" + list,
+       "empty: No .tga or .png file in this folder\n"},
+      {{"out", "art", "@root.txt"},
+       "",
+       "root.txt:2: /: A folder that is or holds the current directory is not walked from a "
+       "list\n"},
+      {{"out", "@-"},
+       "art\n./\n",
+       "-:2: ./: A folder that is or holds the current directory is "
+       "not walked from a list\n"},
+  };
+  for (const auto& c : cases) {
+    auto result = d.run(c.args, c.in);
+    EXPECT_EQ(result.status, 1) << c.args[1];
+    EXPECT_EQ(result.out, "") << c.args[1];
+    EXPECT_EQ(result.err, c.err) << c.args[1];
   }
 }
 

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <unordered_map>
 
+#include "base/format.h"
 #include "input/input.h"
 
 namespace texpage {
@@ -25,11 +27,6 @@ bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
 
 bool is_image_name(std::string_view name) {
   return ends_with_ignoring_case(name, ".tga") || ends_with_ignoring_case(name, ".png");
-}
-
-bool is_folder(const char* path) {
-  struct stat info;
-  return ::stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 // The relative paths of every image under `root` ("" for root itself is the
@@ -100,22 +97,70 @@ void add_folder(const std::string& folder, naming rule, const path_filter& filte
   }
 }
 
+// A folder by its device and inode, whatever path names it.
+struct folder_id {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const folder_id&) const = default;
+};
+
+std::optional<folder_id> folder_at(const char* path) {
+  struct stat info;
+  if (::stat(path, &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+  return folder_id{info.st_dev, info.st_ino};
+}
+
+// The current directory and every folder above it, up to the root.
+std::vector<folder_id> folders_holding_here() {
+  std::vector<folder_id> holding;
+  std::string path = ".";
+  for (std::optional<folder_id> folder; (folder = folder_at(path.c_str())); path += "/..") {
+    if (!holding.empty() && holding.back() == *folder) break;  // the root is its own parent
+    holding.push_back(*folder);
+  }
+  // The root, should a folder on the way up not be searchable.
+  if (std::optional<folder_id> root = folder_at("/");
+      root && std::find(holding.begin(), holding.end(), *root) == holding.end())
+    holding.push_back(*root);
+  return holding;
+}
+
 // How one expansion runs: the naming rule, whether plain paths are looked
-// at, and the texts of the lists read.
+// at, what was read of the lists, and the folders that hold the current
+// directory once a listed folder needs them.
 struct expansion {
   naming rule;
   bool look_at_paths;
   list_texts& lists;
   std::FILE* list_input;
   const path_filter& filter;
+  std::optional<std::vector<folder_id>> holding_here;
+};
+
+bool past_the_limit(const input_set& set) {
+  return set.files.size() > size_t(max_inputs);
+}
+
+// Where a listed path was read, for messages.
+struct listed_at {
+  const char* list;
+  size_t line;
 };
 
 // One path from the command line or a list: a folder, or an image file.
-void add_path(const std::string& path, const expansion& how, input_set& set) {
+void add_path(const std::string& path, const listed_at* listed, expansion& how, input_set& set) {
   naming rule = how.rule;
   if (!how.look_at_paths) {
     ++set.unverified;
-  } else if (is_folder(path.c_str())) {
+  } else if (std::optional<folder_id> folder = folder_at(path.c_str())) {
+    if (listed) {
+      if (!how.holding_here) how.holding_here = folders_holding_here();
+      if (std::find(how.holding_here->begin(), how.holding_here->end(), *folder) !=
+          how.holding_here->end())
+        die("%s:%zu: %s: A folder that is or holds the current directory is not walked from a "
+            "list\n",
+            listed->list, listed->line, path.c_str());
+    }
     add_folder(path, rule, how.filter, set);
     return;
   }
@@ -123,46 +168,90 @@ void add_path(const std::string& path, const expansion& how, input_set& set) {
   set.files.push_back({path, std::move(name)});
 }
 
-std::string read_list(std::FILE* file, const char* list) {
-  std::string text;
-  char chunk[65536];
-  size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
-  if (std::ferror(file)) die("%s: Error reading list file\n", list);
-  return text;
+// The longest line a list may hold, its line end aside: no longer path can
+// be opened.
+constexpr size_t max_list_line = PATH_MAX;
+constexpr size_t list_chunk = 65536;
+
+[[noreturn]] void fail(list_text& text, std::string message) {
+  text.failure = std::move(message);
+  throw fatal_error(text.failure);
 }
 
-void add_list(const char* list, const expansion& how, input_set& set) {
-  // A list read by an earlier expansion of the same arguments is taken from
-  // its text then: standard input or a pipe cannot be read twice.
-  list_texts& lists = how.lists;
-  bool from_stdin = std::strcmp(list, "-") == 0;
-  if (lists.next == lists.texts.size()) {
-    std::string text;
-    if (from_stdin) {
-      text = read_list(how.list_input, "standard input");
-    } else {
-      std::FILE* file = std::fopen(list, "rb");
-      if (!file) die("%s: Error opening list file\n", list);
-      text = read_list(file, list);
-      std::fclose(file);
+std::string at_line(const char* list, size_t line, const std::string& what) {
+  return std::string(list) + ":" + std::to_string(line) + ": " + what + "\n";
+}
+
+std::string too_long() {
+  return "Line longer than " + std::to_string(max_list_line) + " bytes in list file";
+}
+
+// Reads the list on to its next non-empty line and keeps it; false at its
+// end. `list` names it in messages, `source` in the one about a failed read.
+bool read_next_line(list_text& text, const char* list, const char* source) {
+  if (!text.failure.empty()) throw fatal_error(text.failure);
+  for (;;) {
+    size_t end = text.buffer.find('\n', text.at);
+    std::string_view rest = std::string_view(text.buffer).substr(text.at);
+    if (end == std::string::npos && text.rest) {
+      // A line is at most max_list_line bytes and "\r": a longer start
+      // needs no more reading to be refused.
+      if (rest.size() > max_list_line + 1)
+        fail(text, at_line(list, text.lines_read + 1,
+                           rest.find('\0') != std::string_view::npos ? "Zero byte in list file"
+                                                                     : too_long()));
+      text.buffer.erase(0, text.at);
+      text.at = 0;
+      size_t kept = text.buffer.size();
+      text.buffer.resize(kept + list_chunk);
+      size_t got = std::fread(text.buffer.data() + kept, 1, list_chunk, text.rest);
+      text.buffer.resize(kept + got);
+      if (got == 0) {
+        if (std::ferror(text.rest)) fail(text, std::string(source) + ": Error reading list file\n");
+        text.rest = nullptr;
+        text.file.reset();
+      }
+      continue;
     }
-    lists.texts.push_back(std::move(text));
-  }
-  const std::string& text = lists.texts[lists.next++];
-  if (!from_stdin) set.walked.push_back(list);
-  size_t line_number = 0;
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + start, end - start);
-    start = end + 1;
-    ++line_number;
+    if (end == std::string::npos && rest.empty()) return false;
+    std::string_view line = end == std::string::npos ? rest : rest.substr(0, end - text.at);
+    text.at = end == std::string::npos ? text.buffer.size() : end + 1;
+    ++text.lines_read;
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.empty()) continue;
     if (line.find('\0') != std::string_view::npos)
-      die("%s:%zu: Zero byte in list file\n", list, line_number);
-    add_path(std::string(line), how, set);
+      fail(text, at_line(list, text.lines_read, "Zero byte in list file"));
+    if (line.size() > max_list_line) fail(text, at_line(list, text.lines_read, too_long()));
+    text.paths += line;
+    text.lines.push_back({text.paths.size(), text.lines_read});
+    return true;
+  }
+}
+
+void add_list(const char* list, expansion& how, input_set& set) {
+  // A list read by an earlier expansion of the same arguments goes on from
+  // what that read.
+  list_texts& lists = how.lists;
+  bool from_stdin = std::strcmp(list, "-") == 0;
+  if (lists.next == lists.read.size()) {
+    list_text text;
+    if (from_stdin) {
+      text.rest = how.list_input;
+    } else {
+      text.file.reset(std::fopen(list, "rb"));
+      if (!text.file) die("%s: Error opening list file\n", list);
+      text.rest = text.file.get();
+    }
+    lists.read.push_back(std::move(text));
+  }
+  list_text& text = lists.read[lists.next++];
+  if (!from_stdin) set.walked.push_back(list);
+  const char* source = from_stdin ? "standard input" : list;
+  for (size_t k = 0; !past_the_limit(set); ++k) {
+    if (k == text.lines.size() && !read_next_line(text, list, source)) break;
+    size_t start = k == 0 ? 0 : text.lines[k - 1].end;
+    listed_at where{list, text.lines[k].number};
+    add_path(text.paths.substr(start, text.lines[k].end - start), &where, how, set);
   }
 }
 
@@ -209,14 +298,15 @@ std::string path_name(std::string_view relative) {
 input_set expand_inputs(std::span<const char* const> args, naming rule, std::FILE* list_input,
                         bool look_at_paths, list_texts* lists, const path_filter& filter) {
   list_texts own;
-  expansion how{rule, look_at_paths, lists ? *lists : own, list_input, filter};
+  expansion how{rule, look_at_paths, lists ? *lists : own, list_input, filter, std::nullopt};
   how.lists.next = 0;
   input_set set;
   for (const char* arg : args) {
+    if (past_the_limit(set)) break;
     if (arg[0] == '@')
       add_list(arg + 1, how, set);
     else
-      add_path(arg, how, set);
+      add_path(arg, nullptr, how, set);
   }
   return set;
 }

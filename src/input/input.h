@@ -115,8 +115,12 @@ std::string stem(std::string_view path);
 // list of image files, each with its subtexture name.
 //
 // - "@FILE" reads FILE as a list, one path per line ("\n" or "\r\n" line
-//   ends, empty lines skipped, no quoting); "@-" reads standard input. A
-//   listed line is always a path, even when it starts with "@".
+//   ends, empty lines skipped, no quoting, at most 4096 bytes a line: no
+//   longer path opens); "@-" reads standard input. A listed line is always
+//   a path, even when it starts with "@". A listed folder is walked as one
+//   given as an argument, unless it is or holds the current directory ("/",
+//   ".", "..", by any path or link): that line is an error, so that a stray
+//   line never walks the whole file system.
 // - A folder (on the command line or listed) stands for every file under it,
 //   recursively, whose name ends in ".tga" or ".png" in any case, in byte
 //   order of the paths. Names starting with "." are skipped, files and
@@ -125,6 +129,10 @@ std::string stem(std::string_view path);
 //   followed when it does. A folder that yields no file is an error.
 // - Anything else is an image path as it stands; reading it later gives
 //   "PATH: Error opening file" when it is not a readable file.
+// - The expansion stops at the argument or list line that brings the count
+//   past max_inputs (a folder counts whole): no run takes more, so the rest
+//   of the arguments and of that list is not read, and the set holds the
+//   count reached there.
 struct input_file {
   std::string path;  // as given, or the folder argument + "/" + the path under it
   std::string name;  // the subtexture name, by the naming rule in force
@@ -173,10 +181,30 @@ enum class naming {
   path,
 };
 
-// The texts of the list files an expansion read, in order, so that a
-// second expansion of the same arguments reads them from here.
+// The lists an expansion read, in argument order, each as far as it was
+// read: a later expansion of the same arguments takes the lines from here
+// and reads on from the file only past them, so no byte of a list is read
+// twice (standard input or a pipe could not be). Only the non-empty lines
+// are kept, and no more of the file than the line being read and one chunk.
+struct closes_file {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+struct list_line {
+  size_t end;     // where the line ends in list_text::paths
+  size_t number;  // its line number in the list, for messages
+};
+struct list_text {
+  std::string paths;             // the non-empty lines read, one after the other
+  std::vector<list_line> lines;  // where each ends
+  std::string buffer;            // bytes read past them from `at` on
+  size_t at = 0;
+  size_t lines_read = 0;                         // empty ones too
+  std::unique_ptr<std::FILE, closes_file> file;  // a list file, until read to its end
+  std::FILE* rest = nullptr;  // what the rest is read from; null at the end
+  std::string failure;        // what reading on met, said again when an expansion gets there
+};
 struct list_texts {
-  std::vector<std::string> texts;
+  std::vector<list_text> read;
   size_t next = 0;
 };
 
@@ -184,8 +212,8 @@ struct list_texts {
 // (given or listed) is taken for an image file without looking whether it
 // is a folder, and counted in `unverified`: reading its header shows it is a
 // file, and a run that fails or ends before that must expand the arguments
-// again looking at every path (see run.cc). `lists`, when given, keeps the
-// lists' texts across expansions.
+// again looking at every path (see run.cc). `lists`, when given, keeps what
+// was read of the lists across expansions.
 // `filter` chooses among the images of folder inputs.
 input_set expand_inputs(std::span<const char* const> args, naming rule, std::FILE* list_input,
                         bool look_at_paths = true, list_texts* lists = nullptr,

@@ -170,8 +170,9 @@ int run_inputs(const std::vector<const char*>& args, const run_options& options,
   // Should anything fail or end the run before every header is read, while
   // some path was taken without a look, the arguments are expanded again
   // looking at each path, and read again; only that attempt says anything.
-  // The lists are read once: the second expansion takes their texts from
-  // `lists`.
+  // The lists are read once, and no further than the expansion gets (it
+  // stops past 65535 inputs): the second expansion takes what the first
+  // read from `lists`, and reads on only where it gets further.
   list_texts lists;
   std::optional<opened_inputs> attempt;
   try {
