@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -27,21 +28,25 @@ struct side_target {
 side_target resolve(const std::string& path) {
   struct stat seen;
   if (::lstat(path.c_str(), &seen) != 0) return {path};
-  side_target target{path};
-  if (S_ISLNK(seen.st_mode)) {
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (!real) return {path};  // points nowhere: the link is replaced
-    std::string pointed = real;
-    std::free(real);
-    // A link of /proc to a file since deleted names no file: through the
-    // link, in place.
-    if (::lstat(pointed.c_str(), &seen) != 0) return {path, true};
-    target.path = pointed;
+  if (!S_ISLNK(seen.st_mode)) {
+    // A directory is taken as a file: its rename fails and says why.
+    return {path, !S_ISREG(seen.st_mode) && !S_ISDIR(seen.st_mode)};
   }
-  // A directory is taken as a file: its rename fails and says why.
-  target.in_place = !S_ISREG(seen.st_mode) && !S_ISDIR(seen.st_mode);
-  if (target.in_place) target.path = path;  // opened through the link, if any
-  return target;
+  struct stat reached;
+  if (::stat(path.c_str(), &reached) != 0) return {path};  // points nowhere: the link is replaced
+  // The file it points to by name; a link the name of whose file cannot be
+  // told (those of /proc to a pipe or a deleted file) is written through,
+  // in place, like any link to a file that is not a regular one.
+  side_target target{path, true};
+  if (!S_ISREG(reached.st_mode) && !S_ISDIR(reached.st_mode)) return target;
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return target;
+  std::string pointed = real;
+  std::free(real);
+  if (::lstat(pointed.c_str(), &seen) != 0 || seen.st_dev != reached.st_dev ||
+      seen.st_ino != reached.st_ino)
+    return target;
+  return {pointed};
 }
 
 // "dir/" for "dir/name", "" for "name".
@@ -62,6 +67,9 @@ bool same_directory(const std::string& a, const std::string& b) {
 // regular file put there meanwhile is stored as usual instead.
 void write_in_place(const std::string& path, std::span<const uint8_t> bytes,
                     const char* open_failure) {
+  // What the process wrote to its own streams comes first (the sketch, when
+  // this is /dev/stdout).
+  std::fflush(nullptr);
   int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) die_opening(open_failure, path, errno);
   struct stat info;
