@@ -960,6 +960,12 @@ TEST(FullDisk, TooFewFreeInodesAreRefusedBeforeWriting) {
     EXPECT_EQ(seen.temporaries, 0);
     EXPECT_FALSE(seen.journal);
     if (free_inodes < needed) {
+      // The same on any number of threads.
+      for (const char* jobs : {"--jobs=1", "--jobs=8"}) {
+        auto again = run_with(disk.at, {jobs}, sets.new_inputs);
+        EXPECT_EQ(again.err, result.err) << jobs;
+        EXPECT_EQ(again.status, result.status) << jobs;
+      }
       EXPECT_EQ(result.status, 1);
       EXPECT_TRUE(result.err.ends_with("out: Not enough free inodes: the changed files need " +
                                        std::to_string(needed) + " new files, the file system has " +
@@ -970,6 +976,132 @@ TEST(FullDisk, TooFewFreeInodesAreRefusedBeforeWriting) {
       EXPECT_EQ(result.status, 0) << result.err;
       EXPECT_EQ(seen.finals, sets.new_files);
     }
+  }
+}
+
+// A file that cannot be created for want of room is named with the reason;
+// a missing folder keeps the plain message.
+TEST(FullDisk, AFileThatCannotBeCreatedIsNamedWithTheReason) {
+  temp_dir work;
+  small_tmpfs disk(work.path() / "disk", "1m,nr_inodes=2");
+  if (!disk.mounted)
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << disk.failure
+                 << "); it needs root or CAP_SYS_ADMIN";
+  write_bytes(disk.at / "last", {});  // the last free inode
+  struct {
+    fs::path path;
+    std::string reason;
+  } cases[] = {{disk.at / "x.json", " (No space left on device)"},
+               {work.path() / "missing/x.json", ""}};
+  for (const auto& c : cases) {
+    std::string message;
+    try {
+      store_file(c.path.string(), std::vector<uint8_t>{1, 2}, "Error opening %s for writing\n");
+    } catch (const fatal_error& error) {
+      message = error.what();
+    }
+    EXPECT_EQ(message, "Error opening " + c.path.string() + " for writing" + c.reason + "\n");
+  }
+}
+
+// SIGKILL while the report (outside the output directory) or the dependency
+// file (inside it) is being stored leaves its temporary file; the next run
+// with the same options removes it and stores the file whole.
+TEST(Killed, AKillWhileASideFileIsStoredLeavesNothingAfterTheNextRun) {
+  temp_dir work;
+  // Many sprites, so that the report takes a while to store.
+  std::vector<image> many;
+  for (uint32_t k = 0; k < 3000; ++k) many.push_back({"s" + std::to_string(k), 3, 3, 0xFF000000u | k});
+  std::vector<std::string> inputs = write_images(work.path() / "in", many);
+  fs::path out = work.path() / "out", side = work.path() / "side";
+  fs::create_directory(out);
+  fs::create_directory(side);
+  const std::vector<std::string> options = {"--report=side/rep.json", "--depfile=out/deps.d"};
+  std::vector<std::string> args = options;
+  for (const std::string& arg : command(inputs)) args.push_back(arg);
+  ASSERT_EQ(testing::run_texpage(args, {.cwd = work.path().string()}).status, 0);
+  const std::string report = read_text(side / "rep.json"), deps = read_text(out / "deps.d");
+  ASSERT_GT(report.size(), 100000u);
+
+  auto temporaries_in = [](const fs::path& dir, const std::string& prefix) {
+    int found = 0;
+    for (const auto& entry : fs::directory_iterator(dir))
+      found += entry.path().filename().string().starts_with(prefix);
+    return found;
+  };
+  struct point {
+    fs::path dir;
+    std::string prefix;
+    int landed = 0;
+  } points[] = {{side, temporary_file_prefix + std::string("rep.json.")},
+                {out, temporary_file_prefix + std::string("deps.d.")}};
+  for (point& p : points) {
+    for (int attempt = 0; attempt < 40 && p.landed < 3; ++attempt) {
+      fs::remove(side / "rep.json");
+      fs::remove(out / "deps.d");
+      pid_t child = testing::spawn_texpage(args, {.cwd = work.path().string()}, work / "stdout",
+                                           work / "stderr");
+      auto start = clock_type::now();
+      bool ended = false;
+      while (!ended && temporaries_in(p.dir, p.prefix) == 0 &&
+             clock_type::now() - start < std::chrono::seconds(20))
+        ended = ::waitpid(child, nullptr, WNOHANG) == child;
+      if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+      }
+      p.landed += temporaries_in(p.dir, p.prefix) > 0;
+      auto again = testing::run_texpage(args, {.cwd = work.path().string()});
+      EXPECT_EQ(again.status, 0) << again.err;
+      EXPECT_EQ(temporaries_in(side, temporary_file_prefix), 0);
+      EXPECT_EQ(look_at(out).temporaries, 0);
+      EXPECT_EQ(read_text(side / "rep.json"), report);
+      EXPECT_EQ(read_text(out / "deps.d"), deps);
+    }
+    std::printf("kills while storing %s: %d landed\n", p.prefix.c_str(), p.landed);
+    EXPECT_GT(p.landed, 0) << "no kill landed while " << p.prefix << " was there";
+  }
+}
+
+// Runs into different output directories at once, storing one report: each
+// run's removal of gone runs' temporaries leaves the others' alone, all
+// succeed, and the report is one run's, whole.
+TEST(Concurrent, RunsStoringOneReportAtOnceLeaveOneRunsReport) {
+  temp_dir work;
+  const int runs = 8;
+  std::vector<std::vector<std::string>> inputs;
+  std::set<std::string> reports;
+  fs::create_directory(work.path() / "shared");
+  for (int r = 0; r < runs; ++r) {
+    std::string set = "set" + std::to_string(r);
+    inputs.push_back(write_images(work.path() / set, {{"a" + std::to_string(r), 4, 4, 0xFF0000FF},
+                                                      {"b", 4, 4, 0xFF00FF00}}));
+    fs::create_directory(work.path() / ("out" + std::to_string(r)));
+    std::vector<std::string> args = {"--report=shared/rep.json", "out" + std::to_string(r)};
+    args.insert(args.end(), inputs.back().begin(), inputs.back().end());
+    ASSERT_EQ(testing::run_texpage(args, {.cwd = work.path().string()}).status, 0);
+    reports.insert(read_text(work.path() / "shared/rep.json"));
+  }
+  ASSERT_EQ(reports.size(), size_t(runs));
+  for (int trial = 0; trial < 3; ++trial) {
+    fs::remove(work.path() / "shared/rep.json");
+    std::vector<pid_t> children;
+    for (int r = 0; r < runs; ++r) {
+      std::vector<std::string> args = {"--report=shared/rep.json", "out" + std::to_string(r)};
+      args.insert(args.end(), inputs[size_t(r)].begin(), inputs[size_t(r)].end());
+      children.push_back(testing::spawn_texpage(args, {.cwd = work.path().string()},
+                                                work / ("stdout" + std::to_string(r)),
+                                                work / ("stderr" + std::to_string(r))));
+    }
+    for (int r = 0; r < runs; ++r) {
+      int status = 0;
+      ::waitpid(children[size_t(r)], &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << read_text(work / ("stderr" + std::to_string(r)));
+    }
+    EXPECT_EQ(reports.count(read_text(work.path() / "shared/rep.json")), 1u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(work.path() / "shared"), fs::directory_iterator()),
+              1);
   }
 }
 
