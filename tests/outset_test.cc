@@ -8,6 +8,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <utime.h>
 
 #include <chrono>
@@ -22,6 +23,7 @@
 #include "input/tga_write.h"
 #include "base/pool.h"
 #include "output/output_set.h"
+#include "output/store.h"
 #include "testing/support.h"
 
 namespace texpage {
@@ -681,6 +683,425 @@ TEST(Journal, AForeignOrIncompleteJournalRenamesNothing) {
     EXPECT_EQ(seen.finals, expected);
     EXPECT_FALSE(seen.journal);
     EXPECT_EQ(seen.temporaries, 0);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Side files: the report and the dependency file.
+
+// The command of run_in with options in front.
+testing::run_result run_with(const fs::path& cwd, const std::vector<std::string>& options,
+                             const std::vector<std::string>& inputs) {
+  std::vector<std::string> args = options;
+  for (const std::string& arg : command(inputs)) args.push_back(arg);
+  return testing::run_texpage(args, {.cwd = cwd.string()});
+}
+
+// Pointed at a file of the set, the journal or a temporary in the output
+// directory, as the system resolves the path, a side file is refused before
+// any input is read, and the directory stays as it was.
+TEST(SideFiles, NamingTheSetIsRefusedBeforeAnythingIsRead) {
+  temp_dir work;
+  std::vector<std::string> inputs =
+      write_images(work.path() / "in", {{"a", 4, 4, 0xFF0000FF}, {"b", 4, 4, 0xFF00FF00}});
+  file_set files = reference_output(work.path(), inputs);
+  fs::path out = work.path() / "out";
+  fs::create_directory(out);
+  fs::create_directory_symlink("out", work.path() / "alias");
+  fs::create_symlink("out/SYSTEM.IDX", work.path() / "to-index");
+  const char* set_file = "a file of the output set";
+  struct {
+    std::string path, named, what;
+  } cases[] = {
+      {"out/0.gcz", "0.gcz", set_file},
+      {"./out/../out/SYSTEM.IDX", "SYSTEM.IDX", set_file},
+      {"out/c.gcz", "c.gcz", set_file},
+      {"alias/0.gcz", "0.gcz", set_file},
+      {"to-index", "SYSTEM.IDX", set_file},
+      {"out/.texpage-journal", ".texpage-journal", "the journal of the output set"},
+      {"out/.texpage-tmp.SYSTEM.IDX.1.0", ".texpage-tmp.SYSTEM.IDX.1.0",
+       "a name of texpage's temporary files, which its runs remove"},
+      {"out/.0.gcz.tmp-1-0", ".0.gcz.tmp-1-0",
+       "a name of texpage's temporary files, which its runs remove"},
+  };
+  for (const auto& c : cases)
+    for (const char* option : {"--report", "--depfile"}) {
+      put_set(out, files);
+      auto result = run_with(work.path(), {std::string(option) + "=" + c.path}, inputs);
+      EXPECT_EQ(result.status, 1) << c.path;
+      EXPECT_EQ(result.err, c.path + ": Refused for " + option + ": it names out/" + c.named +
+                                ", " + c.what + "\n");
+      EXPECT_EQ(result.out, "");
+      look seen = look_at(out);
+      EXPECT_EQ(seen.finals, files) << option << " " << c.path;
+      EXPECT_EQ(seen.temporaries, 0);
+      EXPECT_FALSE(seen.journal);
+    }
+  // Other names in the directory, and the same names elsewhere, are the
+  // user's to choose.
+  fs::create_directory(work.path() / "other");
+  for (const char* path : {"out/d.gcz", "out/notes.d", "other/0.gcz", "other/SYSTEM.IDX"}) {
+    put_set(out, files);
+    auto result = run_with(work.path(), {std::string("--depfile=") + path}, inputs);
+    EXPECT_EQ(result.status, 0) << path << ": " << result.err;
+    EXPECT_TRUE(read_text(work.path() / path).starts_with("out/SYSTEM.IDX:")) << path;
+    file_set expected = files;
+    if (std::string(path).starts_with("out/")) {
+      expected[fs::path(path).filename()] = read_bytes(work.path() / path);
+    }
+    EXPECT_EQ(look_at(out).finals, expected) << path;
+  }
+}
+
+// A file there that is not a regular one is written in place, no temporary
+// beside it and no rename: a device node, a link to one, a FIFO.
+TEST(SideFiles, ADeviceOrAFifoIsWrittenInPlace) {
+  temp_dir work;
+  std::vector<std::string> inputs =
+      write_images(work.path() / "in", {{"a", 4, 4, 0xFF0000FF}, {"b", 4, 4, 0xFF00FF00}});
+  fs::create_directory(work.path() / "out");
+  ASSERT_EQ(run_with(work.path(), {"--report=plain.json", "--depfile=plain.d"}, inputs).status, 0);
+  const std::string report = read_text(work.path() / "plain.json");
+  fs::path side = work.path() / "side";
+  fs::create_directory(side);
+  if (::mknod((side / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+    GTEST_SKIP() << "cannot make a device node here (" << std::strerror(errno)
+                 << "); it needs root or CAP_MKNOD";
+  fs::create_symlink("null", side / "to-null");
+  ASSERT_EQ(::mkfifo((side / "fifo").c_str(), 0644), 0);
+  for (const char* name : {"null", "to-null", "fifo"}) {
+    // A reader is there before the run, so that its open does not wait.
+    int reader = ::open((side / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::string path = std::string("side/") + name;
+    auto result = run_with(work.path(), {"--report=" + path, "--depfile=" + path}, inputs);
+    EXPECT_EQ(result.status, 0) << name << ": " << result.err;
+    std::string received;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(reader, buffer, sizeof buffer)) > 0;) received.append(buffer, size_t(got));
+    ::close(reader);
+    struct stat info;
+    ASSERT_EQ(::lstat((side / "null").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode)) << name;
+    ASSERT_EQ(::lstat((side / "to-null").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << name;
+    ASSERT_EQ(::lstat((side / "fifo").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode)) << name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(side), fs::directory_iterator()), 3) << name;
+    if (std::string(name) == "fifo") {
+      EXPECT_EQ(received, report + read_text(work.path() / "plain.d"));
+    }
+  }
+}
+
+// A link to a regular file is followed: the file is stored where the link
+// points, the link stays. A link to nothing is replaced by the file.
+TEST(SideFiles, ALinkIsFollowedAndALinkToNothingReplaced) {
+  temp_dir work;
+  std::vector<std::string> inputs =
+      write_images(work.path() / "in", {{"a", 4, 4, 0xFF0000FF}, {"b", 4, 4, 0xFF00FF00}});
+  fs::create_directory(work.path() / "out");
+  fs::create_directory(work.path() / "kept");
+  write_bytes(work.path() / "kept/deps.d", {1, 2, 3});
+  fs::create_symlink("kept/deps.d", work.path() / "deps.d");
+  fs::create_symlink("kept/nothing", work.path() / "dangling.d");
+  for (const char* path : {"deps.d", "dangling.d"}) {
+    auto result = run_with(work.path(), {std::string("--depfile=") + path}, inputs);
+    EXPECT_EQ(result.status, 0) << result.err;
+  }
+  EXPECT_TRUE(fs::is_symlink(work.path() / "deps.d"));
+  EXPECT_TRUE(read_text(work.path() / "kept/deps.d").starts_with("out/SYSTEM.IDX:"));
+  EXPECT_FALSE(fs::is_symlink(work.path() / "dangling.d"));
+  EXPECT_EQ(read_text(work.path() / "dangling.d"), read_text(work.path() / "kept/deps.d"));
+  EXPECT_FALSE(fs::exists(work.path() / "kept/nothing"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(work.path() / "kept"), fs::directory_iterator()),
+            1);
+}
+
+// The temporaries of runs killed while storing a side file outside the
+// output directory go with the next run that stores it: only those of this
+// file, and only those whose process is gone.
+TEST(SideFiles, TemporariesOfGoneRunsBesideItAreRemoved) {
+  temp_dir work;
+  std::vector<std::string> inputs =
+      write_images(work.path() / "in", {{"a", 4, 4, 0xFF0000FF}, {"b", 4, 4, 0xFF00FF00}});
+  fs::create_directory(work.path() / "out");
+  fs::create_directory(work.path() / "side");
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  std::string dead = ".texpage-tmp.run.json." + std::to_string(gone) + ".0";
+  std::string live = ".texpage-tmp.run.json." + std::to_string(::getpid()) + ".0";
+  std::string other = ".texpage-tmp.other.json." + std::to_string(gone) + ".0";
+  for (const std::string& name : {dead, live, other}) write_bytes(work.path() / "side" / name, {1});
+  auto result = run_with(work.path(), {"--report=side/run.json"}, inputs);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_FALSE(fs::exists(work.path() / "side" / dead));
+  EXPECT_TRUE(fs::exists(work.path() / "side" / live));
+  EXPECT_TRUE(fs::exists(work.path() / "side" / other));
+  EXPECT_TRUE(fs::exists(work.path() / "side/run.json"));
+}
+
+// A page file that is a link out of the directory is replaced by a file in
+// it, even when what the link points to holds the new bytes already.
+TEST(SideFiles, ALinkedPageFileIsReplacedByAFileInTheDirectory) {
+  temp_dir work;
+  std::vector<std::string> inputs =
+      write_images(work.path() / "in", {{"a", 4, 4, 0xFF0000FF}, {"b", 4, 4, 0xFF00FF00}});
+  file_set files = reference_output(work.path(), inputs);
+  fs::path out = work.path() / "out";
+  fs::create_directory(out);
+  put_set(out, files);
+  fs::create_directory(work.path() / "elsewhere");
+  fs::rename(out / "0.gcz", work.path() / "elsewhere/0.gcz");
+  fs::create_symlink("../elsewhere/0.gcz", out / "0.gcz");
+  auto result = run_in(work.path(), inputs);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_FALSE(fs::is_symlink(out / "0.gcz"));
+  EXPECT_EQ(look_at(out).finals, files);
+  EXPECT_EQ(read_bytes(work.path() / "elsewhere/0.gcz"), files.at("0.gcz"));
+}
+
+// Fills a small file system up to `wanted` free bytes with one file.
+void leave_free(const fs::path& disk, uint64_t wanted) {
+  fs::remove(disk / "filler");
+  uint64_t available = free_bytes(disk);
+  ASSERT_GE(available, wanted);
+  int fd = ::open((disk / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  if (available > wanted) {
+    ASSERT_EQ(::posix_fallocate(fd, 0, off_t(available - wanted)), 0);
+  }
+  ::close(fd);
+  ASSERT_EQ(free_bytes(disk), wanted);
+}
+
+// The side files count in the space check: with exactly the room the set
+// needs and a report on the same file system, or a report on a full one,
+// the run is refused before it writes anything, rather than committing the
+// set and failing on the report.
+TEST(FullDisk, SideFilesCountInTheSpaceCheck) {
+  temp_dir work;
+  small_tmpfs disk(work.path() / "disk", "12m");
+  small_tmpfs other(work.path() / "other", "64k");
+  if (!disk.mounted || !other.mounted)
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << disk.failure << other.failure
+                 << "); it needs root or CAP_SYS_ADMIN";
+  one_to_three sets(work.path());
+  fs::path out = disk.at / "out";
+  fs::create_directory(out);
+  // What the set alone needs, from its refusal.
+  put_set(out, sets.old_files);
+  leave_free(disk.at, 4096);
+  auto refused = run_in(disk.at, sets.new_inputs);
+  unsigned long long needed = 0;
+  size_t at = refused.err.find("out: Not enough free space: the changed files need ");
+  ASSERT_NE(at, std::string::npos) << refused.err;
+  ASSERT_EQ(std::sscanf(refused.err.c_str() + at,
+                        "out: Not enough free space: the changed files need %llu", &needed),
+            1);
+
+  struct {
+    std::string report;  // from disk.at
+    fs::path full;       // the file system left without room
+    std::string message;
+  } cases[] = {
+      {"rep.json", disk.at, "out: Not enough free space: the changed files need "},
+      {"../other/rep.json", other.at, "../other/rep.json: Not enough free space: the changed "
+                                      "files need 4096 bytes, the file system has 0 bytes free\n"},
+  };
+  for (const auto& c : cases) {
+    put_set(out, sets.old_files);
+    leave_free(disk.at, needed);
+    if (c.full == other.at) leave_free(other.at, 0);
+    auto result = run_with(disk.at, {"--report=" + c.report}, sets.new_inputs);
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    look seen = look_at(out);
+    EXPECT_EQ(seen.finals, sets.old_files) << c.report;
+    EXPECT_EQ(seen.temporaries, 0);
+    EXPECT_FALSE(fs::exists(disk.at / c.report));
+    fs::remove(other.at / "filler");
+  }
+  // Without the report the same room is enough.
+  put_set(out, sets.old_files);
+  leave_free(disk.at, needed);
+  auto result = run_in(disk.at, sets.new_inputs);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(look_at(out).finals, sets.new_files);
+}
+
+// The space check counts free inodes too: a new file for each changed file
+// and one for the journal. One too few is refused with both figures before
+// anything is written; exactly enough writes the set.
+TEST(FullDisk, TooFewFreeInodesAreRefusedBeforeWriting) {
+  temp_dir work;
+  small_tmpfs disk(work.path() / "disk", "12m,nr_inodes=32");
+  if (!disk.mounted)
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << disk.failure
+                 << "); it needs root or CAP_SYS_ADMIN";
+  one_to_three sets(work.path());
+  fs::path out = disk.at / "out";
+  fs::create_directory(out);
+  const uint64_t needed = sets.new_files.size() + 1;  // four files and the journal
+  for (uint64_t free_inodes : {needed - 1, needed}) {
+    fs::remove_all(disk.at / "fill");
+    put_set(out, sets.old_files);
+    fs::create_directory(disk.at / "fill");
+    struct statvfs info;
+    ASSERT_EQ(::statvfs(disk.at.c_str(), &info), 0);
+    ASSERT_GT(info.f_favail, free_inodes);
+    for (uint64_t k = 0; k < info.f_favail - free_inodes; ++k)
+      write_bytes(disk.at / "fill" / std::to_string(k), {});
+    ASSERT_EQ(::statvfs(disk.at.c_str(), &info), 0);
+    ASSERT_EQ(info.f_favail, free_inodes);
+    auto result = run_in(disk.at, sets.new_inputs);
+    look seen = look_at(out);
+    EXPECT_EQ(seen.temporaries, 0);
+    EXPECT_FALSE(seen.journal);
+    if (free_inodes < needed) {
+      // The same on any number of threads.
+      for (const char* jobs : {"--jobs=1", "--jobs=8"}) {
+        auto again = run_with(disk.at, {jobs}, sets.new_inputs);
+        EXPECT_EQ(again.err, result.err) << jobs;
+        EXPECT_EQ(again.status, result.status) << jobs;
+      }
+      EXPECT_EQ(result.status, 1);
+      EXPECT_TRUE(result.err.ends_with("out: Not enough free inodes: the changed files need " +
+                                       std::to_string(needed) + " new files, the file system has " +
+                                       std::to_string(free_inodes) + " free\n"))
+          << result.err;
+      EXPECT_EQ(seen.finals, sets.old_files);
+    } else {
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(seen.finals, sets.new_files);
+    }
+  }
+}
+
+// A file that cannot be created for want of room is named with the reason;
+// a missing folder keeps the plain message.
+TEST(FullDisk, AFileThatCannotBeCreatedIsNamedWithTheReason) {
+  temp_dir work;
+  small_tmpfs disk(work.path() / "disk", "1m,nr_inodes=2");
+  if (!disk.mounted)
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << disk.failure
+                 << "); it needs root or CAP_SYS_ADMIN";
+  write_bytes(disk.at / "last", {});  // the last free inode
+  struct {
+    fs::path path;
+    std::string reason;
+  } cases[] = {{disk.at / "x.json", " (No space left on device)"},
+               {work.path() / "missing/x.json", ""}};
+  for (const auto& c : cases) {
+    std::string message;
+    try {
+      store_file(c.path.string(), std::vector<uint8_t>{1, 2}, "Error opening %s for writing\n");
+    } catch (const fatal_error& error) {
+      message = error.what();
+    }
+    EXPECT_EQ(message, "Error opening " + c.path.string() + " for writing" + c.reason + "\n");
+  }
+}
+
+// SIGKILL while the report (outside the output directory) or the dependency
+// file (inside it) is being stored leaves its temporary file; the next run
+// with the same options removes it and stores the file whole.
+TEST(Killed, AKillWhileASideFileIsStoredLeavesNothingAfterTheNextRun) {
+  temp_dir work;
+  // Many sprites, so that the report takes a while to store.
+  std::vector<image> many;
+  for (uint32_t k = 0; k < 3000; ++k) many.push_back({"s" + std::to_string(k), 3, 3, 0xFF000000u | k});
+  std::vector<std::string> inputs = write_images(work.path() / "in", many);
+  fs::path out = work.path() / "out", side = work.path() / "side";
+  fs::create_directory(out);
+  fs::create_directory(side);
+  const std::vector<std::string> options = {"--report=side/rep.json", "--depfile=out/deps.d"};
+  std::vector<std::string> args = options;
+  for (const std::string& arg : command(inputs)) args.push_back(arg);
+  ASSERT_EQ(testing::run_texpage(args, {.cwd = work.path().string()}).status, 0);
+  const std::string report = read_text(side / "rep.json"), deps = read_text(out / "deps.d");
+  ASSERT_GT(report.size(), 100000u);
+
+  auto temporaries_in = [](const fs::path& dir, const std::string& prefix) {
+    int found = 0;
+    for (const auto& entry : fs::directory_iterator(dir))
+      found += entry.path().filename().string().starts_with(prefix);
+    return found;
+  };
+  struct point {
+    fs::path dir;
+    std::string prefix;
+    int landed = 0;
+  } points[] = {{side, temporary_file_prefix + std::string("rep.json.")},
+                {out, temporary_file_prefix + std::string("deps.d.")}};
+  for (point& p : points) {
+    for (int attempt = 0; attempt < 40 && p.landed < 3; ++attempt) {
+      fs::remove(side / "rep.json");
+      fs::remove(out / "deps.d");
+      pid_t child = testing::spawn_texpage(args, {.cwd = work.path().string()}, work / "stdout",
+                                           work / "stderr");
+      auto start = clock_type::now();
+      bool ended = false;
+      while (!ended && temporaries_in(p.dir, p.prefix) == 0 &&
+             clock_type::now() - start < std::chrono::seconds(20))
+        ended = ::waitpid(child, nullptr, WNOHANG) == child;
+      if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+      }
+      p.landed += temporaries_in(p.dir, p.prefix) > 0;
+      auto again = testing::run_texpage(args, {.cwd = work.path().string()});
+      EXPECT_EQ(again.status, 0) << again.err;
+      EXPECT_EQ(temporaries_in(side, temporary_file_prefix), 0);
+      EXPECT_EQ(look_at(out).temporaries, 0);
+      EXPECT_EQ(read_text(side / "rep.json"), report);
+      EXPECT_EQ(read_text(out / "deps.d"), deps);
+    }
+    std::printf("kills while storing %s: %d landed\n", p.prefix.c_str(), p.landed);
+    EXPECT_GT(p.landed, 0) << "no kill landed while " << p.prefix << " was there";
+  }
+}
+
+// Runs into different output directories at once, storing one report: each
+// run's removal of gone runs' temporaries leaves the others' alone, all
+// succeed, and the report is one run's, whole.
+TEST(Concurrent, RunsStoringOneReportAtOnceLeaveOneRunsReport) {
+  temp_dir work;
+  const int runs = 8;
+  std::vector<std::vector<std::string>> inputs;
+  std::set<std::string> reports;
+  fs::create_directory(work.path() / "shared");
+  for (int r = 0; r < runs; ++r) {
+    std::string set = "set" + std::to_string(r);
+    inputs.push_back(write_images(work.path() / set, {{"a" + std::to_string(r), 4, 4, 0xFF0000FF},
+                                                      {"b", 4, 4, 0xFF00FF00}}));
+    fs::create_directory(work.path() / ("out" + std::to_string(r)));
+    std::vector<std::string> args = {"--report=shared/rep.json", "out" + std::to_string(r)};
+    args.insert(args.end(), inputs.back().begin(), inputs.back().end());
+    ASSERT_EQ(testing::run_texpage(args, {.cwd = work.path().string()}).status, 0);
+    reports.insert(read_text(work.path() / "shared/rep.json"));
+  }
+  ASSERT_EQ(reports.size(), size_t(runs));
+  for (int trial = 0; trial < 3; ++trial) {
+    fs::remove(work.path() / "shared/rep.json");
+    std::vector<pid_t> children;
+    for (int r = 0; r < runs; ++r) {
+      std::vector<std::string> args = {"--report=shared/rep.json", "out" + std::to_string(r)};
+      args.insert(args.end(), inputs[size_t(r)].begin(), inputs[size_t(r)].end());
+      children.push_back(testing::spawn_texpage(args, {.cwd = work.path().string()},
+                                                work / ("stdout" + std::to_string(r)),
+                                                work / ("stderr" + std::to_string(r))));
+    }
+    for (int r = 0; r < runs; ++r) {
+      int status = 0;
+      ::waitpid(children[size_t(r)], &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << read_text(work / ("stderr" + std::to_string(r)));
+    }
+    EXPECT_EQ(reports.count(read_text(work.path() / "shared/rep.json")), 1u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(work.path() / "shared"), fs::directory_iterator()),
+              1);
   }
 }
 

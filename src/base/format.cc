@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 #include <regex>
+#include <string_view>
 
 namespace texpage {
 
@@ -27,6 +28,22 @@ bool is_output_file_name(const std::string& name) {
   for (int k = 0; k < max_pages; ++k)
     if (name == page_file_name(k)) return true;
   return false;
+}
+
+std::optional<temporary_name> split_temporary_file_name(const std::string& name) {
+  auto digits = [](std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (!name.starts_with(temporary_file_prefix)) return std::nullopt;
+  size_t last = name.rfind('.');
+  size_t middle = last == std::string::npos || last == 0 ? std::string::npos : name.rfind('.', last - 1);
+  size_t head = std::strlen(temporary_file_prefix);
+  if (middle == std::string::npos || middle <= head) return std::nullopt;
+  temporary_name parts{name.substr(head, middle - head), name.substr(middle + 1, last - middle - 1),
+                       name.substr(last + 1)};
+  if (!digits(parts.pid) || !digits(parts.attempt) || parts.final_name.find('/') != std::string::npos)
+    return std::nullopt;
+  return parts;
 }
 
 bool is_temporary_file_name(const std::string& name) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace texpage {
@@ -238,6 +239,14 @@ constexpr const char* journal_file_name = ".texpage-journal";
 // Is `name` the name of one of texpage's output files, "K.gcz" for a page
 // 0 to max_pages - 1 or "SYSTEM.IDX"?
 bool is_output_file_name(const std::string& name);
+
+// The parts of ".texpage-tmp.FINAL.PID.N", PID and N being decimal digits;
+// nothing for any other name.
+struct temporary_name {
+  std::string final_name;
+  std::string pid, attempt;
+};
+std::optional<temporary_name> split_temporary_file_name(const std::string& name);
 
 // Is `name` a temporary file name of texpage: ".texpage-tmp." and then
 // anything without a slash? (Also the ".FINAL.tmp-PID-N" names of earlier

@@ -14,6 +14,7 @@
 #include "output/depfile.h"
 #include "output/output.h"
 #include "output/report.h"
+#include "output/side_file.h"
 #include "pages/pages.h"
 
 namespace texpage {
@@ -110,7 +111,11 @@ void run_stages(const char* outdir, const std::string& depfile, std::vector<subt
     std::vector<sprite_quality> in_order(subs.size());
     for (size_t k = 0; k < subs.size(); ++k) in_order[k] = quality[subs[k].input];
     report = report_bytes({options.colour, page_count, maxy}, subs, in_order);
+    plan_side_file(set, options.report, report);
   }
+  if (!options.depfile.empty())
+    plan_side_file(set, options.depfile, std::span(reinterpret_cast<const uint8_t*>(depfile.data()),
+                                                   depfile.size()));
   planned_index index =
       plan_system_idx(set, target_dir_name(options, outdir), std::move(subs), page_count);
   write_gcz_files(set, std::move(pages), page_count, con, jobs);
@@ -163,6 +168,9 @@ int run_inputs(const std::vector<const char*>& args, const run_options& options,
                const console& con) {
   console run_con = con;
   run_con.quiet = con.quiet || options.quiet;
+  // Nothing is read while a side file would land on the set.
+  if (!options.report.empty()) check_side_file(options.report, "--report", args[0]);
+  if (!options.depfile.empty()) check_side_file(options.depfile, "--depfile", args[0]);
   int jobs = resolve_jobs(options.jobs);
   // A plain path costs a look (is it a folder?) before it is read, as much
   // as opening it. So the inputs are first expanded taking every plain path

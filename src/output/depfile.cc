@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "base/die.h"
-#include "output/store.h"
+#include "output/side_file.h"
 
 namespace texpage {
 namespace {
@@ -74,7 +74,7 @@ std::string depfile_text(std::span<const std::string> targets,
 }
 
 void write_depfile(const std::string& path, const std::string& text) {
-  store_file(path,
+  store_side_file(path,
              std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
              "%s: Could not open for writing\n");
 }

@@ -40,21 +40,10 @@ uint64_t fnv1a(std::string_view text) {
   return hash;
 }
 
-bool all_digits(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
 // ".texpage-tmp.FINAL.PID.N" for an output file FINAL.
 bool is_temporary_of(const std::string& temporary, const std::string& final_name) {
-  std::string head = temporary_file_prefix + final_name + ".";
-  if (!temporary.starts_with(head)) return false;
-  std::string_view rest = std::string_view(temporary).substr(head.size());
-  size_t dot = rest.find('.');
-  return dot != std::string_view::npos && all_digits(rest.substr(0, dot)) &&
-         all_digits(rest.substr(dot + 1));
+  std::optional<temporary_name> parts = split_temporary_file_name(temporary);
+  return parts && parts->final_name == final_name;
 }
 
 bool is_regular_file(const std::string& path) {
@@ -142,23 +131,83 @@ void remove_leftovers(const output_set& set) {
   for (const std::string& name : names) ::unlinkat(set.dir, name.c_str(), 0);
 }
 
+// One file system's share of what a run is about to write: bytes in whole
+// blocks, and new files.
+struct room_need {
+  dev_t device = 0;
+  std::string name;  // named in a refusal: the output directory, or a side file
+  struct statvfs info {};
+  uint64_t block = 0;
+  uint64_t bytes = 0, files = 0;
+
+  void add(uint64_t size) {
+    bytes += (size + block - 1) / block * block;
+    ++files;
+  }
+};
+
+// The need of the file system `folder` lies on, found among `needs` or added
+// (named `name`); none for a folder that cannot be looked at or a file
+// system that does not tell its free space.
+room_need* need_for(std::vector<room_need>& needs, const std::string& folder,
+                    const std::string& name) {
+  const char* where = folder.empty() ? "." : folder.c_str();
+  struct stat info;
+  if (::stat(where, &info) != 0) return nullptr;
+  for (room_need& need : needs)
+    if (need.device == info.st_dev) return &need;
+  room_need need;
+  need.device = info.st_dev;
+  need.name = name;
+  if (::statvfs(where, &need.info) != 0) return nullptr;
+  need.block = need.info.f_frsize ? need.info.f_frsize : need.info.f_bsize;
+  if (need.block == 0) return nullptr;
+  needs.push_back(need);
+  return &needs.back();
+}
+
 // Refuses, before anything is written, a set that cannot fit: the changed
-// files, each in whole blocks, and a block for the journal. A file system
-// that does not tell its free space is left to the writes.
+// files, each in whole blocks and a new file each, and a block and a file
+// for the journal; and the side files that will be stored, on the output
+// directory's file system with them, on another by themselves. A file
+// system that does not tell its free space or inodes is left to the writes.
 void check_free_space(const output_set& set) {
-  struct statvfs info;
-  if (::statvfs(set.outdir.c_str(), &info) != 0) return;
-  uint64_t block = info.f_frsize ? info.f_frsize : info.f_bsize;
-  if (block == 0) return;
-  uint64_t needed = block;
-  for (const output_file& file : set.files)
-    if (file.changes) needed += (file.bytes.size() + block - 1) / block * block;
-  uint64_t available = 0;
-  if (__builtin_mul_overflow(uint64_t(info.f_bavail), block, &available)) return;
-  if (needed > available)
-    die("%s: Not enough free space: the changed files need %llu bytes, the file system has "
-        "%llu bytes free\n",
-        set.outdir.c_str(), (unsigned long long)needed, (unsigned long long)available);
+  std::vector<room_need> needs;
+  needs.reserve(1 + set.side_files.size());
+  if (room_need* need = need_for(needs, set.outdir, set.outdir)) {
+    need->add(1);  // the journal
+    for (const output_file& file : set.files)
+      if (file.changes) need->add(file.bytes.size());
+  }
+  for (const side_room& side : set.side_files)
+    if (room_need* need = need_for(needs, side.folder, side.path)) need->add(side.size);
+  for (const room_need& need : needs) {
+    uint64_t available = 0;
+    if (!__builtin_mul_overflow(uint64_t(need.info.f_bavail), need.block, &available) &&
+        need.bytes > available)
+      die("%s: Not enough free space: the changed files need %llu bytes, the file system has "
+          "%llu bytes free\n",
+          need.name.c_str(), (unsigned long long)need.bytes, (unsigned long long)available);
+    // A file system that counts no inodes at all does not limit them.
+    if (need.info.f_files > 0 && need.files > uint64_t(need.info.f_favail))
+      die("%s: Not enough free inodes: the changed files need %llu new files, the file system "
+          "has %llu free\n",
+          need.name.c_str(), (unsigned long long)need.files,
+          (unsigned long long)need.info.f_favail);
+  }
+}
+
+// Creates the temporary file of every changed file, one after the other in
+// the order planned, before any is written: which file cannot be created
+// (too few inodes left, say) is then the same on any number of threads.
+// After the first that fails none is tried, so that it is the first failure
+// that finish_files finds.
+void create_temporaries(output_set& set) {
+  for (output_file& file : set.files) {
+    if (!file.changes) continue;
+    file.temporary = create_temporary(set.outdir + "/", file.name);
+    if (file.temporary.name.empty()) break;
+  }
 }
 
 // Every temporary of the set: those finished, and those written and not
@@ -180,6 +229,7 @@ output_set::output_set(output_set&& other) noexcept
       dir(other.dir),
       files(std::move(other.files)),
       staged(std::move(other.staged)),
+      side_files(std::move(other.side_files)),
       space_checked(other.space_checked),
       committing(other.committing) {
   other.dir = -1;
@@ -229,11 +279,11 @@ void write_temporary(output_set& set, size_t number) {
     std::lock_guard<std::mutex> hold(set.space_lock);
     if (!set.space_checked) {
       check_free_space(set);
+      create_temporaries(set);
       set.space_checked = true;
     }
   }
   // The file's own fields are all that changes here.
-  file.temporary = create_temporary(set.outdir + "/", file.name);
   if (file.temporary.name.empty()) return;
   write_whole(file.temporary.write, file.bytes);
   if (!file.temporary.write.error) start_writeback(file.temporary.write.fd);
@@ -254,7 +304,8 @@ void finish_files(output_set& set, std::span<const size_t> numbers, int threads)
   for (size_t number : written) {
     const output_file& file = set.files[number];
     std::string final_path = path_in(set, file.name);
-    if (file.temporary.name.empty()) die(file.open_failure, final_path.c_str());
+    if (file.temporary.name.empty())
+      die_opening(file.open_failure, final_path, file.temporary.write.error);
     if (file.temporary.write.error) die_writing(final_path, file.temporary.write.error);
   }
 }

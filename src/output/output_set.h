@@ -13,10 +13,12 @@
 //    there; a file that would not change is left alone, its modification
 //    time too.
 // 3. write_temporary, once per output file, after every file is planned,
-//    from any thread: the first call checks the free space against all the
-//    bytes about to be written; each changed file then goes whole to a
-//    hidden temporary file beside its final name (output/store.h), is
-//    checked and its writeback started.
+//    from any thread: the first call checks the free space and the free
+//    inodes against all the bytes and files about to be written (the side
+//    files' too, output/side_file.h) and creates the temporary file of
+//    every changed file, in the order planned; each changed file then goes
+//    whole to its hidden temporary file beside its final name
+//    (output/store.h), is checked and its writeback started.
 // 4. finish_files, for the files written: syncs them (several at once on
 //    several threads, so that their syncs overlap) and hands them to the
 //    set in the order given, as if each had been written and synced in
@@ -52,11 +54,21 @@ struct output_file {
   temporary_file temporary;            // once written
 };
 
+// A file written after the set is committed (the report, the dependency
+// file) whose room is checked with the set's: a temporary file of `size`
+// bytes in `folder` ("" for the current one, else ending in "/").
+struct side_room {
+  std::string path;
+  std::string folder;
+  uint64_t size = 0;
+};
+
 struct output_set {
   std::string outdir;
   int dir = -1;                    // the output directory, locked; -1 when it cannot be opened
   std::vector<output_file> files;  // in the order planned
   std::vector<size_t> staged;      // files finished, in the order of renaming
+  std::vector<side_room> side_files;
   std::mutex space_lock;           // held while the first write checks the space
   bool space_checked = false;
   bool committing = false;  // the journal is out: its temporaries must stay

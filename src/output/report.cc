@@ -5,7 +5,7 @@
 
 #include "base/format.h"
 #include "base/json.h"
-#include "output/store.h"
+#include "output/side_file.h"
 
 namespace texpage {
 namespace {
@@ -88,7 +88,7 @@ std::vector<uint8_t> report_bytes(const report_run& run, std::span<const subtext
 
 void write_report(const std::string& path, std::span<const uint8_t> bytes, const console& con) {
   progress(con, "Writing the report ... ");
-  store_file(path, bytes, "Error opening %s for writing\n");
+  store_side_file(path, bytes, "Error opening %s for writing\n");
   progress(con, "Done\n");
 }
 

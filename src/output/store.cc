@@ -54,8 +54,19 @@ void die_writing(const std::string& path, int error) {
   die("%s: Error writing file (%s)\n", path.c_str(), std::strerror(error));
 }
 
+void die_opening(const char* open_failure, const std::string& path, int error) {
+  // The folder's own faults keep the message as it always was.
+  if (error == 0 || error == ENOENT || error == ENOTDIR || error == EACCES || error == EPERM ||
+      error == EROFS)
+    die(open_failure, path.c_str());
+  std::string format = open_failure;
+  if (format.ends_with("\n")) format.pop_back();
+  format += " (%s)\n";
+  die(format.c_str(), path.c_str(), std::strerror(error));
+}
+
 bool file_holds(const std::string& path, std::span<const uint8_t> bytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat info;
   bool same = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
@@ -101,9 +112,10 @@ temporary_file create_temporary(const std::string& folder, const std::string& na
     int fd = ::open((folder + candidate).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       temporary.name = candidate;
-      temporary.write.fd = fd;
+      temporary.write = {fd, 0};
       break;
     }
+    temporary.write.error = errno;  // kept only when no attempt succeeds
     if (errno != EEXIST) break;
   }
   return temporary;
@@ -114,7 +126,7 @@ void store_file(const std::string& path, std::span<const uint8_t> bytes, const c
   size_t slash = path.rfind('/');
   std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   temporary_file temporary = create_temporary(folder, path.substr(folder.size()));
-  if (temporary.name.empty()) die(open_failure, path.c_str());
+  if (temporary.name.empty()) die_opening(open_failure, path, temporary.write.error);
   std::string temporary_path = folder + temporary.name;
   file_write& file = temporary.write;
   write_whole(file, bytes);

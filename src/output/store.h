@@ -26,9 +26,15 @@ bool sync_fd(int fd);
 void start_writeback(int fd);
 // Dies with "PATH: Error writing file (REASON)\n".
 [[noreturn]] void die_writing(const std::string& path, int error);
+// Dies with `open_failure`, a format taking the path, for a file that could
+// not be created: as it is when `error` says the folder is missing or
+// cannot be written to (or is 0), else with " (REASON)" before its line end
+// ("Error opening out/0.gcz for writing (No space left on device)").
+[[noreturn]] void die_opening(const char* open_failure, const std::string& path, int error);
 
 // Is `path` a regular file holding exactly `bytes`? Anything that cannot be
-// read as one is not.
+// read as one is not, a symbolic link neither (whatever it points to: what
+// is stored at `path` replaces the link).
 bool file_holds(const std::string& path, std::span<const uint8_t> bytes);
 
 // One file being written. `error` is 0 while every step has gone well, else
@@ -44,7 +50,8 @@ void write_whole(file_write& file, std::span<const uint8_t> bytes);
 void sync_and_close(file_write& file);
 
 // A temporary file for the final name `name` in the folder `folder` ("" or
-// a path ending in "/"): `name` is empty when none could be created.
+// a path ending in "/"): `name` is empty when none could be created, and
+// `write.error` then holds the system's reason.
 struct temporary_file {
   std::string name;
   file_write write;
@@ -54,8 +61,8 @@ temporary_file create_temporary(const std::string& folder, const std::string& na
 // Puts `bytes` under `path`, complete or not at all: left untouched when a
 // regular file of exactly these bytes is there already (its modification
 // time stays), else written to a temporary file beside it, synced and
-// renamed over `path`. A temporary file that cannot be created dies with
-// `open_failure`, a format taking the final path; a failed write, sync,
+// renamed over `path`. A temporary file that cannot be created dies as
+// die_opening does with `open_failure`; a failed write, sync,
 // close or rename removes the temporary file, leaves any older file at
 // `path` as it was, and dies as die_writing does.
 void store_file(const std::string& path, std::span<const uint8_t> bytes, const char* open_failure);
