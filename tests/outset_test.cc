@@ -749,5 +749,109 @@ TEST(Staging, ManyAtOnceComeOutAsOneAfterTheOther) {
   }
 }
 
+// Every step after the lock goes through the directory opened: with OUTDIR
+// a link re-pointed once the set is open, the files are compared, written,
+// renamed and (for a set that fails) removed in the directory the set was
+// opened on, and the other one is never touched. The other one holds the
+// new bytes already, so that a comparison made there finds nothing to write.
+TEST(Directory, ALinkRePointedAfterTheLockChangesNothing) {
+  temp_dir work;
+  fs::path first = work.path() / "first", second = work.path() / "second";
+  fs::path link = work.path() / "out";
+  fs::create_directory(first);
+  fs::create_directory(second);
+  std::vector<uint8_t> page(5000, 7), index(300, 9), other_page(5000, 8);
+  write_bytes(second / "0.gcz", page);
+  write_bytes(second / "SYSTEM.IDX", index);
+  auto inodes = [](const fs::path& dir) {
+    std::map<std::string, ino_t> found;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      struct stat info;
+      EXPECT_EQ(::lstat(entry.path().c_str(), &info), 0);
+      found[entry.path().filename().string()] = info.st_ino;
+    }
+    return found;
+  };
+  std::map<std::string, ino_t> second_before = inodes(second);
+  console con{stdout, stderr, true};
+  auto open_and_re_point = [&] {
+    fs::remove(link);
+    fs::create_directory_symlink(first, link);
+    output_set set = open_output_set(link.string(), con);
+    fs::remove(link);
+    fs::create_directory_symlink(second, link);
+    return set;
+  };
+  {
+    output_set set = open_and_re_point();
+    std::vector<size_t> files = {plan_file(set, "0.gcz", page, "Error opening %s for writing\n"),
+                                 plan_file(set, "SYSTEM.IDX", index, "%s: Could not open\n")};
+    for (size_t file : files) write_temporary(set, file);
+    finish_files(set, files, 1);
+    commit_output_set(set);
+  }
+  look seen = look_at(first);
+  EXPECT_EQ(seen.finals, (file_set{{"0.gcz", page}, {"SYSTEM.IDX", index}}));
+  EXPECT_FALSE(seen.journal);
+  EXPECT_EQ(seen.temporaries, 0);
+  {
+    // A set that goes without its commit removes its temporary files.
+    output_set set = open_and_re_point();
+    size_t file = plan_file(set, "0.gcz", other_page, "Error opening %s for writing\n");
+    write_temporary(set, file);
+    EXPECT_EQ(look_at(first).temporaries, 1);
+  }
+  seen = look_at(first);
+  EXPECT_EQ(seen.finals, (file_set{{"0.gcz", page}, {"SYSTEM.IDX", index}}));
+  EXPECT_EQ(seen.temporaries, 0);
+  EXPECT_EQ(inodes(second), second_before);
+}
+
+// A run as a user who cannot read a directory it may write (the test runs
+// as root, where every directory is readable: it drops the capabilities
+// that read it anyway).
+testing::run_result run_without_read_override(const fs::path& cwd,
+                                              const std::vector<std::string>& args) {
+  if (::geteuid() != 0) return testing::run_texpage(args, {.cwd = cwd.string()});
+  std::vector<std::string> dropped = {"--bounding-set", "-dac_override,-dac_read_search", "--",
+                                      TEXPAGE_BIN};
+  dropped.insert(dropped.end(), args.begin(), args.end());
+  return testing::run_program("/usr/bin/setpriv", dropped, {.cwd = cwd.string()});
+}
+
+// A directory that can be written but not read (mode 0300) gives no
+// descriptor that can be locked or synced: the run is refused with one line
+// before anything is written, and the set there stays whole. Eight runs at
+// once all are.
+TEST(Directory, AWriteOnlyDirectoryIsRefusedAndKeepsItsSet) {
+  if (::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) != 0)
+    GTEST_SKIP() << "running as root, and no setpriv to drop the capabilities that read any "
+                    "directory";
+  temp_dir work;
+  one_to_three sets(work.path());
+  fs::path out = work.path() / "out";
+  fs::create_directory(out);
+  put_set(out, sets.old_files);
+  fs::permissions(out, fs::perms::owner_write | fs::perms::owner_exec);
+  const std::string refusal =
+      "out: Could not open the output directory (Permission denied); texpage reads it to lock it "
+      "against other runs and to sync it\n";
+  std::vector<std::thread> runs;
+  std::vector<testing::run_result> results(8);
+  for (testing::run_result& result : results)
+    runs.emplace_back(
+        [&] { result = run_without_read_override(work.path(), command(sets.new_inputs)); });
+  for (std::thread& run : runs) run.join();
+  for (const testing::run_result& result : results) {
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_TRUE(result.err.ends_with(refusal)) << result.err;
+  }
+  fs::permissions(out, fs::perms::owner_all);
+  look seen = look_at(out);
+  EXPECT_EQ(seen.finals, sets.old_files);
+  EXPECT_EQ(seen.temporaries, 0);
+  EXPECT_FALSE(seen.journal);
+}
+
 }  // namespace
 }  // namespace texpage

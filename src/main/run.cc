@@ -21,6 +21,8 @@ namespace {
 // text, empty without --depfile.
 std::string check_before_reading(const char* outdir, const input_set& inputs,
                                  const run_options& options) {
+  // An empty name would put the files at "/0.gcz", "/SYSTEM.IDX".
+  if (*outdir == '\0') die("Output directory name is empty (\".\" names the current directory)\n");
   const char* target_dir = target_dir_name(options, outdir);
   if (std::strlen(target_dir) > max_outdir_length)
     die("%s: Output directory name is %zu characters long; the paths in SYSTEM.IDX allow at "

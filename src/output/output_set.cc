@@ -57,16 +57,28 @@ bool is_temporary_of(const std::string& temporary, const std::string& final_name
          all_digits(rest.substr(dot + 1));
 }
 
-bool is_regular_file(const std::string& path) {
+// Every step after the lock goes through the locked directory's descriptor
+// (the names are within it; the paths only name the files in messages), so
+// that an OUTDIR that is a symbolic link re-pointed during the run changes
+// nothing.
+bool is_regular_file(const output_set& set, const std::string& name) {
   struct stat info;
-  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  return ::fstatat(set.dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
+}
+
+bool rename_in(const output_set& set, const std::string& from, const std::string& to) {
+  return ::renameat(set.dir, from.c_str(), set.dir, to.c_str()) == 0;
+}
+
+bool unlink_in(const output_set& set, const std::string& name) {
+  return ::unlinkat(set.dir, name.c_str(), 0) == 0;
 }
 
 // The journal's text, or nothing when there is none (or it is no regular
 // file, or too long to be ours: then `foreign` is set).
-std::optional<std::string> read_journal(const std::string& path, bool& foreign) {
+std::optional<std::string> read_journal(const output_set& set, bool& foreign) {
   foreign = false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int fd = ::openat(set.dir, journal_file_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     foreign = errno != ENOENT;
     return std::nullopt;
@@ -96,12 +108,12 @@ std::optional<std::string> read_journal(const std::string& path, bool& foreign) 
 void complete_journal(output_set& set, const console& con) {
   std::string path = path_in(set, journal_file_name);
   bool foreign = false;
-  std::optional<std::string> text = read_journal(path, foreign);
+  std::optional<std::string> text = read_journal(set, foreign);
   if (!text && !foreign) return;
   std::optional<std::vector<journal_entry>> entries;
   if (text) entries = parse_journal(*text);
   if (!entries) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    if (!unlink_in(set, journal_file_name) && errno != ENOENT)
       die("%s: Not a journal of texpage, and it cannot be removed (%s)\n", path.c_str(),
           std::strerror(errno));
     progress(con, "%s: Removed an incomplete journal; no file was renamed\n", path.c_str());
@@ -109,16 +121,14 @@ void complete_journal(output_set& set, const console& con) {
   }
   int renamed = 0;
   for (const journal_entry& entry : *entries) {
-    std::string from = path_in(set, entry.temporary);
-    if (!is_regular_file(from)) continue;  // renamed before the run was killed
-    std::string to = path_in(set, entry.final_name);
-    if (::rename(from.c_str(), to.c_str()) != 0)
-      die("%s: Could not complete the renames of an interrupted run (%s)\n", to.c_str(),
-          std::strerror(errno));
+    if (!is_regular_file(set, entry.temporary)) continue;  // renamed before the run was killed
+    if (!rename_in(set, entry.temporary, entry.final_name))
+      die("%s: Could not complete the renames of an interrupted run (%s)\n",
+          path_in(set, entry.final_name).c_str(), std::strerror(errno));
     ++renamed;
   }
   sync_dir(set);
-  if (::unlink(path.c_str()) != 0) die_writing(path, errno);
+  if (!unlink_in(set, journal_file_name)) die_writing(path, errno);
   sync_dir(set);
   progress(con, "%s: Completed an interrupted run: renamed %d of its %zu files into place\n",
            set.outdir.c_str(), renamed, entries->size());
@@ -147,7 +157,7 @@ void remove_leftovers(const output_set& set) {
 // that does not tell its free space is left to the writes.
 void check_free_space(const output_set& set) {
   struct statvfs info;
-  if (::statvfs(set.outdir.c_str(), &info) != 0) return;
+  if (::fstatvfs(set.dir, &info) != 0) return;
   uint64_t block = info.f_frsize ? info.f_frsize : info.f_bsize;
   if (block == 0) return;
   uint64_t needed = block;
@@ -167,7 +177,7 @@ void remove_temporaries(output_set& set) {
   for (output_file& file : set.files) {
     temporary_file& temporary = file.temporary;
     if (temporary.write.fd >= 0) ::close(temporary.write.fd);
-    if (!temporary.name.empty()) ::unlink(path_in(set, temporary.name).c_str());
+    if (!temporary.name.empty()) unlink_in(set, temporary.name);
     temporary = temporary_file();
   }
   set.staged.clear();
@@ -196,7 +206,16 @@ output_set open_output_set(const std::string& outdir, const console& con) {
   output_set set;
   set.outdir = outdir;
   set.dir = ::open(outdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (set.dir < 0) return set;
+  if (set.dir < 0) {
+    // Left to the files' own open failures, which name the file.
+    if (errno == ENOENT || errno == ENOTDIR) return set;
+    // A directory that can be written but not read (mode 0300) opens for
+    // no descriptor that could be locked or synced: the run stops here
+    // rather than go on without the lock.
+    die("%s: Could not open the output directory (%s); texpage reads it to lock it against other "
+        "runs and to sync it\n",
+        outdir.c_str(), std::strerror(errno));
+  }
   if (::flock(set.dir, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) {
       progress(con, "%s: waiting for another texpage run on this directory ...\n", outdir.c_str());
@@ -217,7 +236,7 @@ size_t plan_file(output_set& set, const std::string& name, std::span<const uint8
   file.name = name;
   file.open_failure = open_failure;
   file.bytes = bytes;
-  file.changes = !file_holds(path_in(set, name), bytes);
+  file.changes = !file_holds_at(set.dir, name, bytes);
   set.files.push_back(std::move(file));
   return set.files.size() - 1;
 }
@@ -233,7 +252,7 @@ void write_temporary(output_set& set, size_t number) {
     }
   }
   // The file's own fields are all that changes here.
-  file.temporary = create_temporary(set.outdir + "/", file.name);
+  file.temporary = create_temporary_at(set.dir, file.name);
   if (file.temporary.name.empty()) return;
   write_whole(file.temporary.write, file.bytes);
   if (!file.temporary.write.error) start_writeback(file.temporary.write.fd);
@@ -267,22 +286,22 @@ void commit_output_set(output_set& set) {
   for (size_t number : set.staged) {
     const output_file& file = set.files[number];
     struct stat info;
-    std::string final_path = path_in(set, file.name);
-    if (::lstat(final_path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-      die_writing(final_path, EISDIR);
+    if (::fstatat(set.dir, file.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(info.st_mode))
+      die_writing(path_in(set, file.name), EISDIR);
     entries.push_back({file.temporary.name, file.name});
   }
 
   std::string journal_path = path_in(set, journal_file_name);
   std::string text = journal_text(entries);
-  int fd =
-      ::open(journal_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  int fd = ::openat(set.dir, journal_file_name,
+                    O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) die_writing(journal_path, errno);
   file_write journal{fd};
   write_whole(journal, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
   sync_and_close(journal);
   if (journal.error) {
-    ::unlink(journal_path.c_str());
+    unlink_in(set, journal_file_name);
     die_writing(journal_path, journal.error);
   }
   sync_dir(set);
@@ -290,12 +309,11 @@ void commit_output_set(output_set& set) {
   // for the next run to rename.
   set.committing = true;
   for (const journal_entry& entry : entries) {
-    std::string final_path = path_in(set, entry.final_name);
-    if (::rename(path_in(set, entry.temporary).c_str(), final_path.c_str()) != 0)
-      die_writing(final_path, errno);
+    if (!rename_in(set, entry.temporary, entry.final_name))
+      die_writing(path_in(set, entry.final_name), errno);
   }
   sync_dir(set);
-  if (::unlink(journal_path.c_str()) != 0) die_writing(journal_path, errno);
+  if (!unlink_in(set, journal_file_name)) die_writing(journal_path, errno);
   sync_dir(set);
   for (size_t number : set.staged) set.files[number].temporary = temporary_file();
   set.staged.clear();

@@ -70,8 +70,11 @@ struct output_set {
 };
 
 // Opens and locks `outdir`, completes an interrupted commit and clears away
-// leftover temporary files. A directory that cannot be opened is not an
-// error here: the files' own open failures report it when they are written.
+// leftover temporary files. Every later step goes through the descriptor
+// opened here, never by the path again. A directory that is missing (or
+// not a directory) is not an error here: the files' own open failures
+// report it when they are written. One that exists and cannot be opened for
+// reading (mode 0300, say) could be neither locked nor synced: that dies.
 output_set open_output_set(const std::string& outdir, const console& con);
 
 // Compares `bytes` with the file `name` in the directory and records
