@@ -140,6 +140,11 @@ const option_row option_table[] = {
        if (value.empty()) die("texpage: option --target-dir needs a directory name\n");
        o.target_dir = std::string(value);
      }},
+    {"prune", nullptr,
+     "also remove the page files in OUTDIR that the new\n"
+     "index does not name (those of an earlier, taller\n"
+     "set), in the same commit as the new set",
+     [](run_options& o, std::string_view) { o.prune = true; }},
 };
 
 const option_row* find_option(std::string_view name) {

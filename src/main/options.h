@@ -26,6 +26,7 @@ struct run_options {
   bool alpha_threshold_given = false;  // --alpha-threshold, which only --alpha=threshold takes
   std::string report;                  // --report: where the JSON report goes, or empty
   std::string target_dir;              // --target-dir: the name the index gives OUTDIR, or empty
+  bool prune = false;  // --prune: the commit removes the page files the new index does not name
 };
 
 // A mistake in texpage's own options: an unknown option, or a missing or

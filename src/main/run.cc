@@ -111,6 +111,7 @@ void run_stages(const char* outdir, const std::string& depfile, std::vector<subt
   // The index's line covers the commit: a failure there continues it.
   progress(con, "Creating SYSTEM.IDX ... ");
   write_system_idx(set, index);
+  if (options.prune) plan_removals(set, page_count);
   commit_output_set(set);
   progress(con, "Done\n");
   if (!options.report.empty()) write_report(options.report, report, con);

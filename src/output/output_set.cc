@@ -19,6 +19,7 @@ namespace {
 
 constexpr const char* journal_first_line = "texpage journal\n";
 constexpr const char* journal_end_word = "end ";
+constexpr const char* journal_removal_word = "remove ";
 // A journal names at most every page file and the index; anything longer
 // is no journal of ours.
 constexpr size_t journal_max_size = 4096;
@@ -74,6 +75,15 @@ bool unlink_in(const output_set& set, const std::string& name) {
   return ::unlinkat(set.dir, name.c_str(), 0) == 0;
 }
 
+// Removes the page file `name` that the new set does not name; false when
+// it is gone already.
+bool remove_page_file(const output_set& set, const std::string& name) {
+  if (unlink_in(set, name)) return true;
+  if (errno == ENOENT) return false;
+  die("%s: Could not remove a page file that the new index does not name (%s)\n",
+      path_in(set, name).c_str(), std::strerror(errno));
+}
+
 // The journal's text, or nothing when there is none (or it is no regular
 // file, or too long to be ours: then `foreign` is set).
 std::optional<std::string> read_journal(const output_set& set, bool& foreign) {
@@ -103,8 +113,9 @@ std::optional<std::string> read_journal(const output_set& set, bool& foreign) {
   return text;
 }
 
-// Completes the renames of a run killed while committing, or removes a
-// journal that was never complete (no rename starts before it is).
+// Completes the renames and removals of a run killed while committing, or
+// removes a journal that was never complete (no rename starts before it
+// is).
 void complete_journal(output_set& set, const console& con) {
   std::string path = path_in(set, journal_file_name);
   bool foreign = false;
@@ -119,8 +130,14 @@ void complete_journal(output_set& set, const console& con) {
     progress(con, "%s: Removed an incomplete journal; no file was renamed\n", path.c_str());
     return;
   }
-  int renamed = 0;
+  int renamed = 0, removed = 0;
+  size_t removals = 0;
   for (const journal_entry& entry : *entries) {
+    if (entry.removal) {
+      ++removals;
+      removed += remove_page_file(set, entry.final_name);
+      continue;
+    }
     if (!is_regular_file(set, entry.temporary)) continue;  // renamed before the run was killed
     if (!rename_in(set, entry.temporary, entry.final_name))
       die("%s: Could not complete the renames of an interrupted run (%s)\n",
@@ -130,8 +147,15 @@ void complete_journal(output_set& set, const console& con) {
   sync_dir(set);
   if (!unlink_in(set, journal_file_name)) die_writing(path, errno);
   sync_dir(set);
-  progress(con, "%s: Completed an interrupted run: renamed %d of its %zu files into place\n",
-           set.outdir.c_str(), renamed, entries->size());
+  size_t renames = entries->size() - removals;
+  if (removals == 0)
+    progress(con, "%s: Completed an interrupted run: renamed %d of its %zu files into place\n",
+             set.outdir.c_str(), renamed, renames);
+  else
+    progress(con,
+             "%s: Completed an interrupted run: renamed %d of its %zu files into place, removed "
+             "%d of its %zu page files that its index does not name\n",
+             set.outdir.c_str(), renamed, renames, removed, removals);
 }
 
 // Temporary files that no journal names: the rest of killed runs.
@@ -190,11 +214,13 @@ output_set::output_set(output_set&& other) noexcept
       dir(other.dir),
       files(std::move(other.files)),
       staged(std::move(other.staged)),
+      removals(std::move(other.removals)),
       space_checked(other.space_checked),
       committing(other.committing) {
   other.dir = -1;
   other.files.clear();
   other.staged.clear();
+  other.removals.clear();
 }
 
 output_set::~output_set() {
@@ -278,8 +304,17 @@ void finish_files(output_set& set, std::span<const size_t> numbers, int threads)
   }
 }
 
+void plan_removals(output_set& set, int page_count) {
+  for (int k = page_count; k < max_page_file_names; ++k) {
+    std::string name = page_file_name(k);
+    struct stat info;
+    if (::fstatat(set.dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode))
+      set.removals.push_back(name);
+  }
+}
+
 void commit_output_set(output_set& set) {
-  if (set.staged.empty()) return;
+  if (set.staged.empty() && set.removals.empty()) return;
   // A directory under a final name would stop the renames half way: refuse
   // it while the old set is still whole.
   std::vector<journal_entry> entries;
@@ -291,6 +326,7 @@ void commit_output_set(output_set& set) {
       die_writing(path_in(set, file.name), EISDIR);
     entries.push_back({file.temporary.name, file.name});
   }
+  for (const std::string& name : set.removals) entries.push_back({"", name, true});
 
   std::string journal_path = path_in(set, journal_file_name);
   std::string text = journal_text(entries);
@@ -309,7 +345,9 @@ void commit_output_set(output_set& set) {
   // for the next run to rename.
   set.committing = true;
   for (const journal_entry& entry : entries) {
-    if (!rename_in(set, entry.temporary, entry.final_name))
+    if (entry.removal)
+      remove_page_file(set, entry.final_name);
+    else if (!rename_in(set, entry.temporary, entry.final_name))
       die_writing(path_in(set, entry.final_name), errno);
   }
   sync_dir(set);
@@ -317,13 +355,15 @@ void commit_output_set(output_set& set) {
   sync_dir(set);
   for (size_t number : set.staged) set.files[number].temporary = temporary_file();
   set.staged.clear();
+  set.removals.clear();
   set.committing = false;
 }
 
 std::string journal_text(std::span<const journal_entry> entries) {
   std::string text = journal_first_line;
   for (const journal_entry& entry : entries)
-    text += entry.temporary + " " + entry.final_name + "\n";
+    text +=
+        (entry.removal ? journal_removal_word : entry.temporary + " ") + entry.final_name + "\n";
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016llx", (unsigned long long)fnv1a(text));
   return text + journal_end_word + hex + "\n";
@@ -340,11 +380,19 @@ std::optional<std::vector<journal_entry>> parse_journal(std::string_view text) {
   if (last != std::string(journal_end_word) + hex + "\n") return std::nullopt;
 
   std::vector<journal_entry> entries;
+  size_t removals = 0;
   size_t at = std::strlen(journal_first_line);
   while (at < body.size()) {
     size_t line_end = body.find('\n', at);
     std::string_view line = body.substr(at, line_end - at);
     at = line_end + 1;
+    if (line.starts_with(journal_removal_word)) {
+      journal_entry entry{"", std::string(line.substr(std::strlen(journal_removal_word))), true};
+      if (!is_page_file_name(entry.final_name)) return std::nullopt;
+      entries.push_back(std::move(entry));
+      ++removals;
+      continue;
+    }
     size_t space = line.find(' ');
     if (space == std::string_view::npos) return std::nullopt;
     journal_entry entry{std::string(line.substr(0, space)), std::string(line.substr(space + 1))};
@@ -353,7 +401,14 @@ std::optional<std::vector<journal_entry>> parse_journal(std::string_view text) {
       return std::nullopt;
     entries.push_back(std::move(entry));
   }
-  if (entries.empty() || entries.size() > size_t(max_pages) + 1) return std::nullopt;
+  if (entries.empty() || entries.size() - removals > size_t(max_pages) + 1 ||
+      removals > size_t(max_page_file_names))
+    return std::nullopt;
+  // A file both renamed into place and removed is no journal of ours.
+  for (const journal_entry& removal : entries)
+    for (const journal_entry& rename : entries)
+      if (removal.removal && !rename.removal && removal.final_name == rename.final_name)
+        return std::nullopt;
   return entries;
 }
 
