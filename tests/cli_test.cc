@@ -122,6 +122,21 @@ TEST(Cli, TargetDirIsAtMost20Characters) {
   }
 }
 
+// An empty OUTDIR would put the files at the root ("/0.gcz"): refused
+// before any input is read (these do not exist), with --target-dir too.
+TEST(Cli, EmptyOutdirIsRefusedBeforeAnyInputIsRead) {
+  temp_dir dir;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"", "missing.tga", "other.tga"},
+        {"--target-dir=pages", "", "missing.tga", "other.tga"}}) {
+    auto result = run_texpage(args, {.cwd = dir.path().string()});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "Output directory name is empty (\".\" names the current directory)\n");
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
 // The exit status of the process itself, for an option mistake.
 TEST(Cli, OptionMistakeExitsWithStatus2) {
   auto result = run_texpage({"--jobs", "many", "out", "a.tga", "b.tga"});

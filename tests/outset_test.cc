@@ -59,16 +59,19 @@ std::vector<std::string> write_images(const fs::path& dir, const std::vector<ima
   return paths;
 }
 
-std::vector<std::string> command(const std::vector<std::string>& inputs) {
-  std::vector<std::string> args = {"out"};
+std::vector<std::string> command(const std::vector<std::string>& inputs,
+                                 const std::vector<std::string>& options = {}) {
+  std::vector<std::string> args = options;
+  args.push_back("out");
   args.insert(args.end(), inputs.begin(), inputs.end());
   return args;
 }
 
 // texpage run in `cwd`, writing into cwd/out.
 testing::run_result run_in(const fs::path& cwd, const std::vector<std::string>& inputs,
-                           rlim_t file_size_limit = RLIM_INFINITY) {
-  return testing::run_texpage(command(inputs),
+                           rlim_t file_size_limit = RLIM_INFINITY,
+                           const std::vector<std::string>& options = {}) {
+  return testing::run_texpage(command(inputs, options),
                               {.cwd = cwd.string(), .file_size_limit = file_size_limit});
 }
 
@@ -332,31 +335,43 @@ TEST(FullDisk, FileSizeLimitsLeaveOneWholeSet) {
   EXPECT_EQ(mixed, 0);
 }
 
-// Five-page sets with the same file names and different pixels.
-std::vector<image> five_pages(uint32_t pixel) {
-  return {{"tall", 3, 4800, pixel}, {"wide", 1000, 60, pixel ^ 0x00FFFFFF}, {"dot", 9, 9, pixel}};
+// Sets of `rows` / 1024 pages (rounded up) with the same file names and
+// different pixels.
+std::vector<image> tall_set(uint16_t rows, uint32_t pixel) {
+  return {{"tall", 3, rows, pixel}, {"wide", 1000, 60, pixel ^ 0x00FFFFFF}, {"dot", 9, 9, pixel}};
 }
+std::vector<image> five_pages(uint32_t pixel) { return tall_set(4800, pixel); }
 
 // SIGKILL as each temporary file and the journal appear, after each rename,
 // and at random moments. After each, the directory holds a whole set, or a
 // journal (which texpage-view reports); one more run of the same command
 // completes the journal, and then has no page to write (a file size limit
 // of 4 KiB, room for its messages, would stop any page write): the set is
-// then the new one.
-TEST(Killed, EveryKillLeavesAWholeSetOrAJournalThatCompletesIt) {
+// then the new one. With --prune the old set is taller (8 pages): the
+// removals of its last three page files are in the journal too, and kills
+// also land after the first and the last of them.
+void kill_at_many_points(bool prune) {
   temp_dir work;
-  std::vector<std::string> old_inputs = write_images(work.path() / "old", five_pages(0xFF112233));
+  std::vector<std::string> options;
+  if (prune) options.push_back("--prune");
+  std::vector<std::string> old_inputs = write_images(
+      work.path() / "old", prune ? tall_set(8000, 0xFF112233) : five_pages(0xFF112233));
   std::vector<std::string> new_inputs = write_images(work.path() / "new", five_pages(0x80CCDDEE));
   file_set old_files = reference_output(work.path(), old_inputs);
   file_set new_files = reference_output(work.path(), new_inputs);
-  ASSERT_EQ(old_files.size(), 6u);
+  ASSERT_EQ(old_files.size(), prune ? 9u : 6u);
   fs::path out = work.path() / "out";
   fs::create_directory(out);
 
   // How long a whole run takes here, for the random delays.
   put_set(out, old_files);
   auto started = clock_type::now();
-  ASSERT_EQ(run_in(work.path(), new_inputs).status, 0);
+  ASSERT_EQ(run_in(work.path(), new_inputs, RLIM_INFINITY, options).status, 0);
+  ASSERT_EQ(look_at(out).finals, prune ? new_files : [&] {
+    file_set kept = old_files;
+    for (const auto& [name, bytes] : new_files) kept[name] = bytes;
+    return kept;
+  }());
   auto run_time = std::chrono::duration_cast<std::chrono::microseconds>(clock_type::now() - started);
 
   enum kind { when_appears, after_rename, after_delay };
@@ -371,6 +386,8 @@ TEST(Killed, EveryKillLeavesAWholeSetOrAJournalThatCompletesIt) {
   points.push_back({when_appears, journal_file_name});
   for (const char* name : {"0.gcz", "2.gcz", "4.gcz", "SYSTEM.IDX"})
     points.push_back({after_rename, name});
+  if (prune)
+    for (const char* name : {"5.gcz", "7.gcz"}) points.push_back({after_rename, name});
   std::mt19937 random(12);
   std::uniform_int_distribution<long> spread(0, long(run_time.count() * 3 / 2));
   for (int i = 0; i < 40; ++i)
@@ -391,8 +408,9 @@ TEST(Killed, EveryKillLeavesAWholeSetOrAJournalThatCompletesIt) {
   for (const kill_point& point : points) {
     put_set(out, old_files);
     ino_t before = point.how == after_rename ? inode(point.name) : 0;
-    pid_t child = testing::spawn_texpage(command(new_inputs), {.cwd = work.path().string()},
-                                         work / "stdout", work / "stderr");
+    pid_t child =
+        testing::spawn_texpage(command(new_inputs, options), {.cwd = work.path().string()},
+                               work / "stdout", work / "stderr");
     auto start = clock_type::now();
     bool done = false;
     if (point.how == after_delay) {
@@ -432,7 +450,7 @@ TEST(Killed, EveryKillLeavesAWholeSetOrAJournalThatCompletesIt) {
 
     bool complete_journal =
         seen.journal && parse_journal(read_text(out / journal_file_name)).has_value();
-    auto again = run_in(work.path(), new_inputs, 4096);
+    auto again = run_in(work.path(), new_inputs, 4096, options);
     look after = look_at(out);
     EXPECT_FALSE(after.journal);
     EXPECT_EQ(after.temporaries, 0);
@@ -454,14 +472,20 @@ TEST(Killed, EveryKillLeavesAWholeSetOrAJournalThatCompletesIt) {
           << again.err;
     }
   }
-  std::printf("killed runs: %zu kill points, %d killed (%d finished first), %d left a journal, "
+  std::printf("killed runs%s: %zu kill points, %d killed (%d finished first), %d left a journal, "
               "%d left temporary files; after the next run %d old, %d new, %d mixed\n",
-              points.size(), kills, finished_first, with_journal, with_temporaries, old_after,
-              new_after, mixed);
+              prune ? " with --prune" : "", points.size(), kills, finished_first, with_journal,
+              with_temporaries, old_after, new_after, mixed);
   EXPECT_EQ(mixed, 0);
   // The kills must land inside the writes for the test to mean anything.
   EXPECT_GT(with_temporaries, 0);
   EXPECT_GT(with_journal, 0);
+}
+
+TEST(Killed, EveryKillLeavesAWholeSetOrAJournalThatCompletesIt) { kill_at_many_points(false); }
+
+TEST(Killed, WithPruneEveryKillLeavesAWholeSetOrAJournalThatCompletesIt) {
+  kill_at_many_points(true);
 }
 
 // Eight runs with different inputs into one directory at once: each waits
@@ -595,7 +619,45 @@ TEST(Journal, TextRoundTripsAndAnythingElseIsRefused) {
       {"a temporary that is not ours", journal_text(std::vector<journal_entry>{
                                            {"0.gcz.new", "0.gcz"}})},
   };
+  // Removals: page file names only, spelt as texpage spells them, and none
+  // that the journal also renames into place.
+  for (const char* name : {"SYSTEM.IDX", "40.gcz", "05.gcz", "A.gcz", "../0.gcz", "1.gcz.x", ""})
+    bad.push_back({std::string("a removal of ") + name,
+                   journal_text(std::vector<journal_entry>{{"", name, true}})});
+  bad.push_back({"a removal of a file renamed into place",
+                 journal_text(std::vector<journal_entry>{{".texpage-tmp.0.gcz.12.0", "0.gcz"},
+                                                         {"", "0.gcz", true}})});
   for (const auto& [what, journal] : bad) EXPECT_FALSE(parse_journal(journal)) << what;
+
+  std::vector<journal_entry> with_removals = {
+      {".texpage-tmp.0.gcz.12.0", "0.gcz"}, {"", "1.gcz", true}, {"", "3f.gcz", true}};
+  parsed = parse_journal(journal_text(with_removals));
+  ASSERT_TRUE(parsed);
+  ASSERT_EQ(parsed->size(), 3u);
+  EXPECT_FALSE((*parsed)[0].removal);
+  EXPECT_TRUE((*parsed)[1].removal);
+  EXPECT_EQ((*parsed)[2].final_name, "3f.gcz");
+  EXPECT_TRUE((*parsed)[2].removal);
+  EXPECT_TRUE(parse_journal(journal_text(std::vector<journal_entry>{{"", "5.gcz", true}})));
+}
+
+// A journal of renames alone is byte for byte what earlier versions wrote
+// (and what a run without --prune writes), and it is read as before.
+TEST(Journal, RenamesAloneAreWrittenAndReadAsBefore) {
+  const std::string earlier =
+      "texpage journal\n.texpage-tmp.0.gcz.77.0 0.gcz\n.texpage-tmp.SYSTEM.IDX.77.0 SYSTEM.IDX\n"
+      "end 86b05cba5a231df8\n";
+  std::vector<journal_entry> entries = {{".texpage-tmp.0.gcz.77.0", "0.gcz"},
+                                        {".texpage-tmp.SYSTEM.IDX.77.0", "SYSTEM.IDX"}};
+  EXPECT_EQ(journal_text(entries), earlier);
+  auto parsed = parse_journal(earlier);
+  ASSERT_TRUE(parsed);
+  ASSERT_EQ(parsed->size(), 2u);
+  for (size_t k = 0; k < 2; ++k) {
+    EXPECT_EQ((*parsed)[k].temporary, entries[k].temporary);
+    EXPECT_EQ((*parsed)[k].final_name, entries[k].final_name);
+    EXPECT_FALSE((*parsed)[k].removal);
+  }
 }
 
 // A journal left by a run killed while renaming: texpage-view reports it and
@@ -648,6 +710,38 @@ TEST(Journal, TheNextRunCompletesTheRenames) {
   EXPECT_EQ(seen.temporaries, 0);
   EXPECT_EQ(testing::run_program(TEXPAGE_VIEW_BIN, {"out"}, {.cwd = work.path().string()}).status,
             0);
+}
+
+// A journal of a --prune run killed part way: the 3-page set in place, the
+// 1-page set's page 0 renamed and its index waiting, page 1 removed and
+// page 2 not yet. The next run, without --prune, completes the renames and
+// the removals: the 1-page set alone.
+TEST(Journal, TheNextRunCompletesTheRemovalsToo) {
+  temp_dir work;
+  one_to_three sets(work.path());
+  fs::path out = work.path() / "out";
+  fs::create_directory(out);
+  put_set(out, sets.new_files);
+  write_bytes(out / "0.gcz", sets.old_files.at("0.gcz"));
+  write_bytes(out / ".texpage-tmp.SYSTEM.IDX.77.0", sets.old_files.at("SYSTEM.IDX"));
+  fs::remove(out / "1.gcz");
+  std::vector<journal_entry> entries = {{".texpage-tmp.0.gcz.77.0", "0.gcz"},
+                                        {".texpage-tmp.SYSTEM.IDX.77.0", "SYSTEM.IDX"},
+                                        {"", "1.gcz", true},
+                                        {"", "2.gcz", true}};
+  std::string text = journal_text(entries);
+  write_bytes(out / journal_file_name, std::vector<uint8_t>(text.begin(), text.end()));
+
+  auto result = run_in(work.path(), sets.old_inputs, 4096);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.err.find("\nout: Completed an interrupted run: renamed 1 of its 2 files into "
+                            "place, removed 1 of its 2 page files that its index does not name\n"),
+            std::string::npos)
+      << result.err;
+  look seen = look_at(out);
+  EXPECT_EQ(seen.finals, sets.old_files);
+  EXPECT_FALSE(seen.journal);
+  EXPECT_EQ(seen.temporaries, 0);
 }
 
 // A journal that is incomplete or names anything but this tool's files in
@@ -1168,6 +1262,207 @@ TEST(Staging, ManyAtOnceComeOutAsOneAfterTheOther) {
       EXPECT_EQ(seen.finals.at(page_file_name(k)), contents[size_t(k)]) << k;
     for (const auto& entry : fs::directory_iterator(out)) fs::remove(entry.path());
   }
+}
+
+// A taller set (11 pages, 0.gcz to a.gcz) replaced by a shorter one (4
+// pages). Without --prune the page files 4.gcz to a.gcz stay as they were,
+// and texpage-view names each on a warning line, its status still 0. With
+// --prune the directory holds the new set and nothing else of the old one:
+// of the other files, only names texpage writes for pages go (3f.gcz, the
+// last; a link itself, not what it points to), not 40.gcz, 05.gcz, A.gcz or
+// a directory under a page file's name.
+TEST(Prune, ATallerSetReplacedByAShorterOne) {
+  temp_dir work;
+  std::vector<std::string> tall = write_images(work.path() / "tall", tall_set(11000, 0xFF336699));
+  std::vector<std::string> short_set =
+      write_images(work.path() / "short", tall_set(4000, 0xFF996633));
+  file_set tall_files = reference_output(work.path(), tall);
+  file_set short_files = reference_output(work.path(), short_set);
+  ASSERT_EQ(tall_files.size(), 12u);
+  ASSERT_EQ(short_files.size(), 5u);
+  fs::path out = work.path() / "out";
+  fs::create_directory(out);
+  write_bytes(work.path() / "outside", {5});
+  const std::vector<uint8_t> other = {1, 2, 3};
+  const file_set kept_others = {{"40.gcz", other}, {"05.gcz", other}, {"A.gcz", other}};
+  const std::string warning_tail =
+      ": warning: page file that the index does not name, left by an earlier, taller set "
+      "(texpage --prune removes it)\n";
+
+  for (bool prune : {false, true}) {
+    put_set(out, tall_files);
+    for (const auto& [name, bytes] : kept_others) write_bytes(out / name, bytes);
+    write_bytes(out / "3f.gcz", other);
+    fs::create_directory(out / "b.gcz");
+    fs::create_symlink("../outside", out / "c.gcz");
+    std::vector<std::string> options;
+    if (prune) options.push_back("--prune");
+    auto result = run_in(work.path(), short_set, RLIM_INFINITY, options);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(result.err.ends_with(normal_progress_tail)) << result.err;
+
+    file_set expected = short_files;
+    for (const auto& [name, bytes] : kept_others) expected[name] = bytes;
+    std::string warnings = "out: 3 subtextures, 4 pages\n";
+    if (!prune) {
+      for (int k = 4; k < 11; ++k) expected[page_file_name(k)] = tall_files.at(page_file_name(k));
+      expected["3f.gcz"] = other;
+      expected["c.gcz"] = {5};  // read through the link
+      for (const char* name : {"4", "5", "6", "7", "8", "9", "a", "c", "3f"})
+        warnings += "out/" + std::string(name) + ".gcz" + warning_tail;
+    }
+    auto view = testing::run_program(TEXPAGE_VIEW_BIN, {"out"}, {.cwd = work.path().string()});
+    EXPECT_EQ(view.status, 0) << view.err;
+    EXPECT_EQ(view.err, warnings);
+
+    EXPECT_TRUE(fs::is_directory(out / "b.gcz"));
+    fs::remove(out / "b.gcz");
+    look seen = look_at(out);
+    EXPECT_EQ(seen.finals, expected) << "prune " << prune;
+    EXPECT_FALSE(seen.journal);
+    EXPECT_EQ(seen.temporaries, 0);
+    EXPECT_EQ(read_bytes(work.path() / "outside"), (std::vector<uint8_t>{5}));
+    fs::remove(out / "c.gcz");
+  }
+}
+
+// With every file of the set unchanged, --prune still removes the page
+// files beyond it, and rewrites nothing else (the files' inodes and times
+// stay).
+TEST(Prune, RemovesStalePagesWhenNothingElseChanges) {
+  temp_dir work;
+  std::vector<std::string> inputs = write_images(work.path() / "in", tall_set(2000, 0xFF00FF00));
+  fs::path out = work.path() / "out";
+  fs::create_directory(out);
+  ASSERT_EQ(run_in(work.path(), inputs).status, 0);
+  file_set set = look_at(out).finals;
+  ASSERT_EQ(set.size(), 3u);
+  struct utimbuf old_time = {1000000000, 1000000000};
+  std::map<std::string, ino_t> inodes;
+  for (const auto& [name, bytes] : set) {
+    ASSERT_EQ(::utime((out / name).c_str(), &old_time), 0);
+    struct stat info;
+    ASSERT_EQ(::stat((out / name).c_str(), &info), 0);
+    inodes[name] = info.st_ino;
+  }
+  write_bytes(out / "2.gcz", {1});
+  write_bytes(out / "d.gcz", {2});
+  auto result = run_in(work.path(), inputs, RLIM_INFINITY, {"--prune"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  look seen = look_at(out);
+  EXPECT_EQ(seen.finals, set);
+  EXPECT_FALSE(seen.journal);
+  EXPECT_EQ(seen.temporaries, 0);
+  for (const auto& [name, inode] : inodes) {
+    struct stat info;
+    ASSERT_EQ(::stat((out / name).c_str(), &info), 0);
+    EXPECT_EQ(info.st_ino, inode) << name;
+    EXPECT_EQ(info.st_mtime, 1000000000) << name;
+  }
+}
+
+// Every step after the lock goes through the directory opened: with OUTDIR
+// a link re-pointed once the set is open, the files are compared, written,
+// renamed and (for a set that fails) removed in the directory the set was
+// opened on, and the other one is never touched. The other one holds the
+// new bytes already, so that a comparison made there finds nothing to write.
+TEST(Directory, ALinkRePointedAfterTheLockChangesNothing) {
+  temp_dir work;
+  fs::path first = work.path() / "first", second = work.path() / "second";
+  fs::path link = work.path() / "out";
+  fs::create_directory(first);
+  fs::create_directory(second);
+  std::vector<uint8_t> page(5000, 7), index(300, 9), other_page(5000, 8);
+  write_bytes(second / "0.gcz", page);
+  write_bytes(second / "SYSTEM.IDX", index);
+  auto inodes = [](const fs::path& dir) {
+    std::map<std::string, ino_t> found;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      struct stat info;
+      EXPECT_EQ(::lstat(entry.path().c_str(), &info), 0);
+      found[entry.path().filename().string()] = info.st_ino;
+    }
+    return found;
+  };
+  std::map<std::string, ino_t> second_before = inodes(second);
+  console con{stdout, stderr, true};
+  auto open_and_re_point = [&] {
+    fs::remove(link);
+    fs::create_directory_symlink(first, link);
+    output_set set = open_output_set(link.string(), con);
+    fs::remove(link);
+    fs::create_directory_symlink(second, link);
+    return set;
+  };
+  {
+    output_set set = open_and_re_point();
+    std::vector<size_t> files = {plan_file(set, "0.gcz", page, "Error opening %s for writing\n"),
+                                 plan_file(set, "SYSTEM.IDX", index, "%s: Could not open\n")};
+    for (size_t file : files) write_temporary(set, file);
+    finish_files(set, files, 1);
+    commit_output_set(set);
+  }
+  look seen = look_at(first);
+  EXPECT_EQ(seen.finals, (file_set{{"0.gcz", page}, {"SYSTEM.IDX", index}}));
+  EXPECT_FALSE(seen.journal);
+  EXPECT_EQ(seen.temporaries, 0);
+  {
+    // A set that goes without its commit removes its temporary files.
+    output_set set = open_and_re_point();
+    size_t file = plan_file(set, "0.gcz", other_page, "Error opening %s for writing\n");
+    write_temporary(set, file);
+    EXPECT_EQ(look_at(first).temporaries, 1);
+  }
+  seen = look_at(first);
+  EXPECT_EQ(seen.finals, (file_set{{"0.gcz", page}, {"SYSTEM.IDX", index}}));
+  EXPECT_EQ(seen.temporaries, 0);
+  EXPECT_EQ(inodes(second), second_before);
+}
+
+// A run as a user who cannot read a directory it may write (the test runs
+// as root, where every directory is readable: it drops the capabilities
+// that read it anyway).
+testing::run_result run_without_read_override(const fs::path& cwd,
+                                              const std::vector<std::string>& args) {
+  if (::geteuid() != 0) return testing::run_texpage(args, {.cwd = cwd.string()});
+  std::vector<std::string> dropped = {"--bounding-set", "-dac_override,-dac_read_search", "--",
+                                      TEXPAGE_BIN};
+  dropped.insert(dropped.end(), args.begin(), args.end());
+  return testing::run_program("/usr/bin/setpriv", dropped, {.cwd = cwd.string()});
+}
+
+// A directory that can be written but not read (mode 0300) gives no
+// descriptor that can be locked or synced: the run is refused with one line
+// before anything is written, and the set there stays whole. Eight runs at
+// once all are.
+TEST(Directory, AWriteOnlyDirectoryIsRefusedAndKeepsItsSet) {
+  if (::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) != 0)
+    GTEST_SKIP() << "running as root, and no setpriv to drop the capabilities that read any "
+                    "directory";
+  temp_dir work;
+  one_to_three sets(work.path());
+  fs::path out = work.path() / "out";
+  fs::create_directory(out);
+  put_set(out, sets.old_files);
+  fs::permissions(out, fs::perms::owner_write | fs::perms::owner_exec);
+  const std::string refusal =
+      "out: Could not open the output directory (Permission denied); texpage reads it to lock it "
+      "against other runs and to sync it\n";
+  std::vector<std::thread> runs;
+  std::vector<testing::run_result> results(8);
+  for (testing::run_result& result : results)
+    runs.emplace_back(
+        [&] { result = run_without_read_override(work.path(), command(sets.new_inputs)); });
+  for (std::thread& run : runs) run.join();
+  for (const testing::run_result& result : results) {
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_TRUE(result.err.ends_with(refusal)) << result.err;
+  }
+  fs::permissions(out, fs::perms::owner_all);
+  look seen = look_at(out);
+  EXPECT_EQ(seen.finals, sets.old_files);
+  EXPECT_EQ(seen.temporaries, 0);
+  EXPECT_FALSE(seen.journal);
 }
 
 }  // namespace

@@ -46,6 +46,12 @@ std::optional<temporary_name> split_temporary_file_name(const std::string& name)
   return parts;
 }
 
+bool is_page_file_name(const std::string& name) {
+  for (int k = 0; k < max_page_file_names; ++k)
+    if (name == page_file_name(k)) return true;
+  return false;
+}
+
 bool is_temporary_file_name(const std::string& name) {
   if (name.find('/') != std::string::npos) return false;
   if (name.starts_with(temporary_file_prefix)) return name.size() > std::strlen(temporary_file_prefix);

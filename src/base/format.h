@@ -248,6 +248,15 @@ struct temporary_name {
 };
 std::optional<temporary_name> split_temporary_file_name(const std::string& name);
 
+// The page file names that --prune removes and texpage-view warns of when
+// the index does not name them: "K.gcz" for K below 64 (0.gcz ... 3f.gcz),
+// more than the max_pages an index holds, so that the pages of an index
+// laid out with more slots are covered too.
+constexpr int max_page_file_names = 64;
+// Is `name` "K.gcz" for K below max_page_file_names, spelt as texpage
+// spells it (lower-case hexadecimal without leading zeros)?
+bool is_page_file_name(const std::string& name);
+
 // Is `name` a temporary file name of texpage: ".texpage-tmp." and then
 // anything without a slash? (Also the ".FINAL.tmp-PID-N" names of earlier
 // versions, FINAL being an output file name.)

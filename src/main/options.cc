@@ -168,6 +168,11 @@ const option_row option_table[] = {
      "and, last, the pages and maxy; writes nothing.\n"
      "Status 0 when the set fits the 13 pages, else 1",
      [](run_options& o, std::string_view) { o.dry_run = true; }},
+    {"prune", nullptr,
+     "also remove the page files in OUTDIR that the new\n"
+     "index does not name (those of an earlier, taller\n"
+     "set), in the same commit as the new set",
+     [](run_options& o, std::string_view) { o.prune = true; }},
 };
 
 const option_row* find_option(std::string_view name) {

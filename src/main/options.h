@@ -29,6 +29,7 @@ struct run_options {
   bool keep_going = false;             // --keep-going: name every input that cannot be used
   path_filter filter;                  // --include, --exclude: for folder inputs
   bool dry_run = false;                // --dry-run: arrange from the headers, write nothing
+  bool prune = false;  // --prune: the commit removes the page files the new index does not name
 };
 
 // A mistake in texpage's own options: an unknown option, or a missing or

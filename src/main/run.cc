@@ -24,6 +24,8 @@ namespace {
 // text, empty without --depfile.
 std::string check_before_reading(const char* outdir, const input_set& inputs,
                                  const run_options& options) {
+  // An empty name would put the files at "/0.gcz", "/SYSTEM.IDX".
+  if (*outdir == '\0') die("Output directory name is empty (\".\" names the current directory)\n");
   const char* target_dir = target_dir_name(options, outdir);
   if (std::strlen(target_dir) > max_outdir_length)
     die("%s: Output directory name is %zu characters long; the paths in SYSTEM.IDX allow at "
@@ -122,6 +124,7 @@ void run_stages(const char* outdir, const std::string& depfile, std::vector<subt
   // The index's line covers the commit: a failure there continues it.
   progress(con, "Creating SYSTEM.IDX ... ");
   write_system_idx(set, index);
+  if (options.prune) plan_removals(set, page_count);
   commit_output_set(set);
   progress(con, "Done\n");
   if (!options.report.empty()) write_report(options.report, report, con);

@@ -19,6 +19,7 @@ namespace {
 
 constexpr const char* journal_first_line = "texpage journal\n";
 constexpr const char* journal_end_word = "end ";
+constexpr const char* journal_removal_word = "remove ";
 // A journal names at most every page file and the index; anything longer
 // is no journal of ours.
 constexpr size_t journal_max_size = 4096;
@@ -46,16 +47,37 @@ bool is_temporary_of(const std::string& temporary, const std::string& final_name
   return parts && parts->final_name == final_name;
 }
 
-bool is_regular_file(const std::string& path) {
+// Every step after the lock goes through the locked directory's descriptor
+// (the names are within it; the paths only name the files in messages), so
+// that an OUTDIR that is a symbolic link re-pointed during the run changes
+// nothing.
+bool is_regular_file(const output_set& set, const std::string& name) {
   struct stat info;
-  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  return ::fstatat(set.dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
+}
+
+bool rename_in(const output_set& set, const std::string& from, const std::string& to) {
+  return ::renameat(set.dir, from.c_str(), set.dir, to.c_str()) == 0;
+}
+
+bool unlink_in(const output_set& set, const std::string& name) {
+  return ::unlinkat(set.dir, name.c_str(), 0) == 0;
+}
+
+// Removes the page file `name` that the new set does not name; false when
+// it is gone already.
+bool remove_page_file(const output_set& set, const std::string& name) {
+  if (unlink_in(set, name)) return true;
+  if (errno == ENOENT) return false;
+  die("%s: Could not remove a page file that the new index does not name (%s)\n",
+      path_in(set, name).c_str(), std::strerror(errno));
 }
 
 // The journal's text, or nothing when there is none (or it is no regular
 // file, or too long to be ours: then `foreign` is set).
-std::optional<std::string> read_journal(const std::string& path, bool& foreign) {
+std::optional<std::string> read_journal(const output_set& set, bool& foreign) {
   foreign = false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int fd = ::openat(set.dir, journal_file_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     foreign = errno != ENOENT;
     return std::nullopt;
@@ -80,37 +102,49 @@ std::optional<std::string> read_journal(const std::string& path, bool& foreign) 
   return text;
 }
 
-// Completes the renames of a run killed while committing, or removes a
-// journal that was never complete (no rename starts before it is).
+// Completes the renames and removals of a run killed while committing, or
+// removes a journal that was never complete (no rename starts before it
+// is).
 void complete_journal(output_set& set, const console& con) {
   std::string path = path_in(set, journal_file_name);
   bool foreign = false;
-  std::optional<std::string> text = read_journal(path, foreign);
+  std::optional<std::string> text = read_journal(set, foreign);
   if (!text && !foreign) return;
   std::optional<std::vector<journal_entry>> entries;
   if (text) entries = parse_journal(*text);
   if (!entries) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    if (!unlink_in(set, journal_file_name) && errno != ENOENT)
       die("%s: Not a journal of texpage, and it cannot be removed (%s)\n", path.c_str(),
           std::strerror(errno));
     progress(con, "%s: Removed an incomplete journal; no file was renamed\n", path.c_str());
     return;
   }
-  int renamed = 0;
+  int renamed = 0, removed = 0;
+  size_t removals = 0;
   for (const journal_entry& entry : *entries) {
-    std::string from = path_in(set, entry.temporary);
-    if (!is_regular_file(from)) continue;  // renamed before the run was killed
-    std::string to = path_in(set, entry.final_name);
-    if (::rename(from.c_str(), to.c_str()) != 0)
-      die("%s: Could not complete the renames of an interrupted run (%s)\n", to.c_str(),
-          std::strerror(errno));
+    if (entry.removal) {
+      ++removals;
+      removed += remove_page_file(set, entry.final_name);
+      continue;
+    }
+    if (!is_regular_file(set, entry.temporary)) continue;  // renamed before the run was killed
+    if (!rename_in(set, entry.temporary, entry.final_name))
+      die("%s: Could not complete the renames of an interrupted run (%s)\n",
+          path_in(set, entry.final_name).c_str(), std::strerror(errno));
     ++renamed;
   }
   sync_dir(set);
-  if (::unlink(path.c_str()) != 0) die_writing(path, errno);
+  if (!unlink_in(set, journal_file_name)) die_writing(path, errno);
   sync_dir(set);
-  progress(con, "%s: Completed an interrupted run: renamed %d of its %zu files into place\n",
-           set.outdir.c_str(), renamed, entries->size());
+  size_t renames = entries->size() - removals;
+  if (removals == 0)
+    progress(con, "%s: Completed an interrupted run: renamed %d of its %zu files into place\n",
+             set.outdir.c_str(), renamed, renames);
+  else
+    progress(con,
+             "%s: Completed an interrupted run: renamed %d of its %zu files into place, removed "
+             "%d of its %zu page files that its index does not name\n",
+             set.outdir.c_str(), renamed, renames, removed, removals);
 }
 
 // Temporary files that no journal names: the rest of killed runs.
@@ -146,20 +180,22 @@ struct room_need {
   }
 };
 
-// The need of the file system `folder` lies on, found among `needs` or added
-// (named `name`); none for a folder that cannot be looked at or a file
-// system that does not tell its free space.
-room_need* need_for(std::vector<room_need>& needs, const std::string& folder,
+// The need of the file system that the folder `dir` (when not -1) or else
+// `folder` lies on, found among `needs` or added (named `name`); none for a
+// folder that cannot be looked at or a file system that does not tell its
+// free space.
+room_need* need_for(std::vector<room_need>& needs, int dir, const std::string& folder,
                     const std::string& name) {
   const char* where = folder.empty() ? "." : folder.c_str();
   struct stat info;
-  if (::stat(where, &info) != 0) return nullptr;
+  if ((dir >= 0 ? ::fstat(dir, &info) : ::stat(where, &info)) != 0) return nullptr;
   for (room_need& need : needs)
     if (need.device == info.st_dev) return &need;
   room_need need;
   need.device = info.st_dev;
   need.name = name;
-  if (::statvfs(where, &need.info) != 0) return nullptr;
+  if ((dir >= 0 ? ::fstatvfs(dir, &need.info) : ::statvfs(where, &need.info)) != 0)
+    return nullptr;
   need.block = need.info.f_frsize ? need.info.f_frsize : need.info.f_bsize;
   if (need.block == 0) return nullptr;
   needs.push_back(need);
@@ -174,13 +210,13 @@ room_need* need_for(std::vector<room_need>& needs, const std::string& folder,
 void check_free_space(const output_set& set) {
   std::vector<room_need> needs;
   needs.reserve(1 + set.side_files.size());
-  if (room_need* need = need_for(needs, set.outdir, set.outdir)) {
+  if (room_need* need = need_for(needs, set.dir, set.outdir, set.outdir)) {
     need->add(1);  // the journal
     for (const output_file& file : set.files)
       if (file.changes) need->add(file.bytes.size());
   }
   for (const side_room& side : set.side_files)
-    if (room_need* need = need_for(needs, side.folder, side.path)) need->add(side.size);
+    if (room_need* need = need_for(needs, -1, side.folder, side.path)) need->add(side.size);
   for (const room_need& need : needs) {
     uint64_t available = 0;
     if (!__builtin_mul_overflow(uint64_t(need.info.f_bavail), need.block, &available) &&
@@ -205,7 +241,7 @@ void check_free_space(const output_set& set) {
 void create_temporaries(output_set& set) {
   for (output_file& file : set.files) {
     if (!file.changes) continue;
-    file.temporary = create_temporary(set.outdir + "/", file.name);
+    file.temporary = create_temporary_at(set.dir, file.name);
     if (file.temporary.name.empty()) break;
   }
 }
@@ -216,7 +252,7 @@ void remove_temporaries(output_set& set) {
   for (output_file& file : set.files) {
     temporary_file& temporary = file.temporary;
     if (temporary.write.fd >= 0) ::close(temporary.write.fd);
-    if (!temporary.name.empty()) ::unlink(path_in(set, temporary.name).c_str());
+    if (!temporary.name.empty()) unlink_in(set, temporary.name);
     temporary = temporary_file();
   }
   set.staged.clear();
@@ -230,11 +266,13 @@ output_set::output_set(output_set&& other) noexcept
       files(std::move(other.files)),
       staged(std::move(other.staged)),
       side_files(std::move(other.side_files)),
+      removals(std::move(other.removals)),
       space_checked(other.space_checked),
       committing(other.committing) {
   other.dir = -1;
   other.files.clear();
   other.staged.clear();
+  other.removals.clear();
 }
 
 output_set::~output_set() {
@@ -246,7 +284,16 @@ output_set open_output_set(const std::string& outdir, const console& con) {
   output_set set;
   set.outdir = outdir;
   set.dir = ::open(outdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (set.dir < 0) return set;
+  if (set.dir < 0) {
+    // Left to the files' own open failures, which name the file.
+    if (errno == ENOENT || errno == ENOTDIR) return set;
+    // A directory that can be written but not read (mode 0300) opens for
+    // no descriptor that could be locked or synced: the run stops here
+    // rather than go on without the lock.
+    die("%s: Could not open the output directory (%s); texpage reads it to lock it against other "
+        "runs and to sync it\n",
+        outdir.c_str(), std::strerror(errno));
+  }
   if (::flock(set.dir, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) {
       progress(con, "%s: waiting for another texpage run on this directory ...\n", outdir.c_str());
@@ -267,7 +314,7 @@ size_t plan_file(output_set& set, const std::string& name, std::span<const uint8
   file.name = name;
   file.open_failure = open_failure;
   file.bytes = bytes;
-  file.changes = !file_holds(path_in(set, name), bytes);
+  file.changes = !file_holds_at(set.dir, name, bytes);
   set.files.push_back(std::move(file));
   return set.files.size() - 1;
 }
@@ -310,30 +357,40 @@ void finish_files(output_set& set, std::span<const size_t> numbers, int threads)
   }
 }
 
+void plan_removals(output_set& set, int page_count) {
+  for (int k = page_count; k < max_page_file_names; ++k) {
+    std::string name = page_file_name(k);
+    struct stat info;
+    if (::fstatat(set.dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode))
+      set.removals.push_back(name);
+  }
+}
+
 void commit_output_set(output_set& set) {
-  if (set.staged.empty()) return;
+  if (set.staged.empty() && set.removals.empty()) return;
   // A directory under a final name would stop the renames half way: refuse
   // it while the old set is still whole.
   std::vector<journal_entry> entries;
   for (size_t number : set.staged) {
     const output_file& file = set.files[number];
     struct stat info;
-    std::string final_path = path_in(set, file.name);
-    if (::lstat(final_path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-      die_writing(final_path, EISDIR);
+    if (::fstatat(set.dir, file.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(info.st_mode))
+      die_writing(path_in(set, file.name), EISDIR);
     entries.push_back({file.temporary.name, file.name});
   }
+  for (const std::string& name : set.removals) entries.push_back({"", name, true});
 
   std::string journal_path = path_in(set, journal_file_name);
   std::string text = journal_text(entries);
-  int fd =
-      ::open(journal_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  int fd = ::openat(set.dir, journal_file_name,
+                    O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) die_writing(journal_path, errno);
   file_write journal{fd};
   write_whole(journal, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
   sync_and_close(journal);
   if (journal.error) {
-    ::unlink(journal_path.c_str());
+    unlink_in(set, journal_file_name);
     die_writing(journal_path, journal.error);
   }
   sync_dir(set);
@@ -341,22 +398,25 @@ void commit_output_set(output_set& set) {
   // for the next run to rename.
   set.committing = true;
   for (const journal_entry& entry : entries) {
-    std::string final_path = path_in(set, entry.final_name);
-    if (::rename(path_in(set, entry.temporary).c_str(), final_path.c_str()) != 0)
-      die_writing(final_path, errno);
+    if (entry.removal)
+      remove_page_file(set, entry.final_name);
+    else if (!rename_in(set, entry.temporary, entry.final_name))
+      die_writing(path_in(set, entry.final_name), errno);
   }
   sync_dir(set);
-  if (::unlink(journal_path.c_str()) != 0) die_writing(journal_path, errno);
+  if (!unlink_in(set, journal_file_name)) die_writing(journal_path, errno);
   sync_dir(set);
   for (size_t number : set.staged) set.files[number].temporary = temporary_file();
   set.staged.clear();
+  set.removals.clear();
   set.committing = false;
 }
 
 std::string journal_text(std::span<const journal_entry> entries) {
   std::string text = journal_first_line;
   for (const journal_entry& entry : entries)
-    text += entry.temporary + " " + entry.final_name + "\n";
+    text +=
+        (entry.removal ? journal_removal_word : entry.temporary + " ") + entry.final_name + "\n";
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016llx", (unsigned long long)fnv1a(text));
   return text + journal_end_word + hex + "\n";
@@ -373,11 +433,19 @@ std::optional<std::vector<journal_entry>> parse_journal(std::string_view text) {
   if (last != std::string(journal_end_word) + hex + "\n") return std::nullopt;
 
   std::vector<journal_entry> entries;
+  size_t removals = 0;
   size_t at = std::strlen(journal_first_line);
   while (at < body.size()) {
     size_t line_end = body.find('\n', at);
     std::string_view line = body.substr(at, line_end - at);
     at = line_end + 1;
+    if (line.starts_with(journal_removal_word)) {
+      journal_entry entry{"", std::string(line.substr(std::strlen(journal_removal_word))), true};
+      if (!is_page_file_name(entry.final_name)) return std::nullopt;
+      entries.push_back(std::move(entry));
+      ++removals;
+      continue;
+    }
     size_t space = line.find(' ');
     if (space == std::string_view::npos) return std::nullopt;
     journal_entry entry{std::string(line.substr(0, space)), std::string(line.substr(space + 1))};
@@ -386,7 +454,14 @@ std::optional<std::vector<journal_entry>> parse_journal(std::string_view text) {
       return std::nullopt;
     entries.push_back(std::move(entry));
   }
-  if (entries.empty() || entries.size() > size_t(max_pages) + 1) return std::nullopt;
+  if (entries.empty() || entries.size() - removals > size_t(max_pages) + 1 ||
+      removals > size_t(max_page_file_names))
+    return std::nullopt;
+  // A file both renamed into place and removed is no journal of ours.
+  for (const journal_entry& removal : entries)
+    for (const journal_entry& rename : entries)
+      if (removal.removal && !rename.removal && removal.final_name == rename.final_name)
+        return std::nullopt;
   return entries;
 }
 

@@ -26,11 +26,15 @@
 // 5. commit_output_set: writes the journal of the renames and syncs it and
 //    the directory, renames the files in the order they were finished (the
 //    pages, then the index), syncs the directory and removes the journal.
+//    With --prune, plan_removals has named the page files beyond the new
+//    set's last page: the journal lists their removals after the renames,
+//    and they are removed after the renames, before the directory's sync.
 //
 // A failure at any step before the journal is written removes every
 // temporary file of the set and leaves the directory as it was. A run killed
-// during the renames leaves the journal, which the next run completes. A set
-// whose files are all unchanged writes nothing at all.
+// during the renames or removals leaves the journal, which the next run
+// completes. A set whose files are all unchanged, and that removes nothing,
+// writes nothing at all.
 #pragma once
 
 #include <cstdint>
@@ -69,6 +73,7 @@ struct output_set {
   std::vector<output_file> files;  // in the order planned
   std::vector<size_t> staged;      // files finished, in the order of renaming
   std::vector<side_room> side_files;
+  std::vector<std::string> removals;  // page files to remove at the commit (--prune)
   std::mutex space_lock;           // held while the first write checks the space
   bool space_checked = false;
   bool committing = false;  // the journal is out: its temporaries must stay
@@ -82,8 +87,11 @@ struct output_set {
 };
 
 // Opens and locks `outdir`, completes an interrupted commit and clears away
-// leftover temporary files. A directory that cannot be opened is not an
-// error here: the files' own open failures report it when they are written.
+// leftover temporary files. Every later step goes through the descriptor
+// opened here, never by the path again. A directory that is missing (or
+// not a directory) is not an error here: the files' own open failures
+// report it when they are written. One that exists and cannot be opened for
+// reading (mode 0300, say) could be neither locked nor synced: that dies.
 output_set open_output_set(const std::string& outdir, const console& con);
 
 // Compares `bytes` with the file `name` in the directory and records
@@ -103,18 +111,29 @@ void write_temporary(output_set& set, size_t number);
 // failure in that order.
 void finish_files(output_set& set, std::span<const size_t> numbers, int threads);
 
-// Renames every finished file into place, through the journal.
+// Notes, for commit_output_set to remove, every page file "K.gcz" that the
+// directory holds (anything but a directory under that name: a link is
+// removed, not what it points to) from page `page_count` on, up to the
+// max_page_file_names that texpage could write.
+void plan_removals(output_set& set, int page_count);
+
+// Renames every finished file into place and removes the files
+// plan_removals named, through the journal.
 void commit_output_set(output_set& set);
 
-// The journal: one line per rename, in order, then a checksum line.
+// The journal: one line per rename or removal, in order, then a checksum
+// line. A rename is "TEMPORARY FINAL", a removal "remove NAME"; a journal
+// of renames alone is what texpage wrote before it removed anything.
 struct journal_entry {
-  std::string temporary;   // ".texpage-tmp.FINAL.PID.N"
-  std::string final_name;  // an output file name
+  std::string temporary;   // ".texpage-tmp.FINAL.PID.N"; empty for a removal
+  std::string final_name;  // an output file name, or the page file removed
+  bool removal = false;
 };
 std::string journal_text(std::span<const journal_entry> entries);
 // The entries of a journal that is complete (its checksum line matches) and
-// names only texpage's temporary and output files in its own directory;
-// nothing otherwise.
+// names only texpage's temporary and output files in its own directory (a
+// removal: a page file name that no rename of the journal names); nothing
+// otherwise.
 std::optional<std::vector<journal_entry>> parse_journal(std::string_view text);
 
 }  // namespace texpage

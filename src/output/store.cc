@@ -66,7 +66,11 @@ void die_opening(const char* open_failure, const std::string& path, int error) {
 }
 
 bool file_holds(const std::string& path, std::span<const uint8_t> bytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  return file_holds_at(AT_FDCWD, path, bytes);
+}
+
+bool file_holds_at(int dir, const std::string& name, std::span<const uint8_t> bytes) {
+  int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat info;
   bool same = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
@@ -104,12 +108,17 @@ void sync_and_close(file_write& file) {
   file.fd = -1;
 }
 
-temporary_file create_temporary(const std::string& folder, const std::string& name) {
+namespace {
+
+// `name`'s temporary file, created in `folder` ("" or ending in "/") within
+// the directory `dir`.
+temporary_file create_temporary_in(int dir, const std::string& folder, const std::string& name) {
   std::string stem = temporary_file_prefix + name + "." + std::to_string(::getpid()) + ".";
   temporary_file temporary;
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     std::string candidate = stem + std::to_string(attempt);
-    int fd = ::open((folder + candidate).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd =
+        ::openat(dir, (folder + candidate).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       temporary.name = candidate;
       temporary.write = {fd, 0};
@@ -119,6 +128,16 @@ temporary_file create_temporary(const std::string& folder, const std::string& na
     if (errno != EEXIST) break;
   }
   return temporary;
+}
+
+}  // namespace
+
+temporary_file create_temporary(const std::string& folder, const std::string& name) {
+  return create_temporary_in(AT_FDCWD, folder, name);
+}
+
+temporary_file create_temporary_at(int dir, const std::string& name) {
+  return create_temporary_in(dir, "", name);
 }
 
 void store_file(const std::string& path, std::span<const uint8_t> bytes, const char* open_failure) {

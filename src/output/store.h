@@ -36,6 +36,8 @@ void start_writeback(int fd);
 // read as one is not, a symbolic link neither (whatever it points to: what
 // is stored at `path` replaces the link).
 bool file_holds(const std::string& path, std::span<const uint8_t> bytes);
+// The same for `name` within the open directory `dir`.
+bool file_holds_at(int dir, const std::string& name, std::span<const uint8_t> bytes);
 
 // One file being written. `error` is 0 while every step has gone well, else
 // the system's reason of the first that failed; a step after a failure
@@ -57,6 +59,8 @@ struct temporary_file {
   file_write write;
 };
 temporary_file create_temporary(const std::string& folder, const std::string& name);
+// The same within the open directory `dir`.
+temporary_file create_temporary_at(int dir, const std::string& name);
 
 // Puts `bytes` under `path`, complete or not at all: left untouched when a
 // regular file of exactly these bytes is there already (its modification

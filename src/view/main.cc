@@ -139,6 +139,8 @@ int main(int argc, char** argv) {
     else
       std::fprintf(stderr, "%s: %s\n", f.file.c_str(), f.message.c_str());
   }
+  for (const fault& w : contents.warnings)
+    std::fprintf(stderr, "%s: warning: %s\n", w.file.c_str(), w.message.c_str());
   bool pictures = !o.png_dir.empty() || !o.extract_dir.empty() || !o.compare_dir.empty() ||
                   !o.html_path.empty();
   if (contents.index_read && o.json)

@@ -253,6 +253,18 @@ void check_unfinished_runs(output_dir& out) {
   }
 }
 
+// Page files of an earlier, taller set, which the index does not name.
+void check_stale_pages(output_dir& out) {
+  for (int k = out.page_count; k < max_page_file_names; ++k) {
+    std::string path = page_file_path(out.dir, k);
+    struct stat info;
+    if (::lstat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
+      out.warnings.push_back({path, -1,
+                              "page file that the index does not name, left by an earlier, "
+                              "taller set (texpage --prune removes it)"});
+  }
+}
+
 }  // namespace
 
 void check_index(std::span<const uint8_t> index, output_dir& out) {
@@ -356,6 +368,7 @@ output_dir read_output(const std::string& dir) {
   if (!out.index_read) return out;
   read_pages(out);
   check_rectangles(out);
+  check_stale_pages(out);
   return out;
 }
 

@@ -42,6 +42,9 @@ struct output_dir {
   std::vector<index_entry> entries;
   std::vector<std::vector<uint8_t>> pages;  // page images; empty where unreadable
   std::vector<fault> faults;
+  // What is harmless to the target and still worth a line: page files that
+  // the index does not name. They leave the status as it is.
+  std::vector<fault> warnings;
 };
 
 // ---------------------------------------------------------------------------
@@ -70,7 +73,8 @@ file_read read_capped(const std::string& path, uint64_t limit);
 // index's lengths, fixed positions, zero areas, slots, terminator and name
 // entries; each page file's length, size prefix, flag bytes and GC header;
 // every rectangle inside the atlas and the pages, the one-pixel gap between
-// rectangles, and the names in byte order.
+// rectangles, and the names in byte order. Warns of page files beyond the
+// index's last page (an earlier, taller set's; texpage --prune removes them).
 output_dir read_output(const std::string& dir);
 
 // The same checks on bytes already read: the index (fills page_count,
