@@ -1,6 +1,7 @@
 #include "base/json.h"
 
 #include <cstdint>
+#include <cstdio>
 
 namespace texpage {
 namespace {
@@ -99,6 +100,16 @@ std::string hex_bytes(std::string_view bytes) {
     out += hex_digits[uint8_t(c) & 0xF];
   }
   return out;
+}
+
+std::string format_number(double value, const char* format) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+std::string json_number(const std::optional<double>& value) {
+  return value ? format_number(*value, "%.4f") : "null";
 }
 
 }  // namespace texpage

@@ -13,6 +13,7 @@
 // bytes in hex (hex_bytes) beside such a string.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,11 @@ std::string utf8_text(std::string_view bytes);
 
 // Whether `bytes` is well-formed UTF-8 in full.
 bool is_utf8(std::string_view bytes);
+
+// A number as printf's `format` gives it (one conversion, for a double).
+std::string format_number(double value, const char* format);
+// A JSON number with four decimals, or null when there is none.
+std::string json_number(const std::optional<double>& value);
 
 // Two lower-case hexadecimal digits per byte, in order ("a\x80" gives "6180").
 std::string hex_bytes(std::string_view bytes);

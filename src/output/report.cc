@@ -10,15 +10,6 @@
 namespace texpage {
 namespace {
 
-std::string number(double value, const char* format) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
-
-std::string optional_number(const std::optional<double>& value) {
-  return value ? number(*value, "%.4f") : "null";
-}
 
 // "key": "text" for a name or path, with "key_hex" after it when the bytes
 // are not valid UTF-8.
@@ -47,7 +38,7 @@ std::vector<uint8_t> report_bytes(const report_run& run, std::span<const subtext
   for (const subtexture& sub : subs) area += uint64_t(sub.width) * sub.height;
   double fill = run.maxy > 0 ? double(area) / (double(run.maxy) * atlas_width) : 0.0;
   out += " \"atlas_rows\": " + std::to_string(run.maxy) +
-         ", \"atlas_fill\": " + number(fill, "%.6f") + ",\n \"subtextures\": [";
+         ", \"atlas_fill\": " + format_number(fill, "%.6f") + ",\n \"subtextures\": [";
   std::map<std::string, int> seen;
   for (size_t k = 0; k < subs.size(); ++k) {
     const subtexture& sub = subs[k];
@@ -66,11 +57,11 @@ std::vector<uint8_t> report_bytes(const report_run& run, std::span<const subtext
     const sprite_quality q = k < quality.size() ? quality[k] : sprite_quality{};
     out += "\"partial_alpha_pixels\": " + std::to_string(q.partial_alpha) +
            ", \"opaque_pixels\": " + std::to_string(q.opaque) +
-           ", \"mean_squared_error\": " + optional_number(q.mean_squared_error()) +
-           ", \"psnr_db\": " + optional_number(q.psnr());
+           ", \"mean_squared_error\": " + json_number(q.mean_squared_error()) +
+           ", \"psnr_db\": " + json_number(q.psnr());
     if (alpha)
       out += ",\n   \"opacity_changed_pixels\": " + std::to_string(q.opacity_changed) +
-             ", \"coverage_error\": " + number(q.coverage_error(), "%.6f");
+             ", \"coverage_error\": " + format_number(q.coverage_error(), "%.6f");
     out += "}";
   }
   out += subs.empty() ? "],\n" : "\n ],\n";

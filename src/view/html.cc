@@ -42,15 +42,6 @@ void append_base64(std::string& out, const std::vector<uint8_t>& bytes) {
   }
 }
 
-std::string number_text(double value, const char* format) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
-
-std::string json_number(const std::optional<double>& value) {
-  return value ? number_text(*value, "%.4f") : "null";
-}
 
 // The atlas rows of a band of sprite elements.
 constexpr size_t band_rows = 128;
@@ -364,10 +355,10 @@ bool write_html(const output_dir& out, const std::string& report_path, const std
   const size_t rows = std::max<size_t>(1, page_count * page_side);
   const std::vector<page_counts> counts = count_pages(out);
   auto percent = [](double part, double whole) {
-    return number_text(100.0 * part / whole, "%.5g");
+    return format_number(100.0 * part / whole, "%.5g");
   };
   auto fraction = [](uint64_t part) {
-    return number_text(double(part) / (double(page_side) * atlas_width), "%.4f");
+    return format_number(double(part) / (double(page_side) * atlas_width), "%.4f");
   };
 
   // The sprites: the JSON blob, and the elements in bands of atlas rows by
@@ -451,9 +442,9 @@ bool write_html(const output_dir& out, const std::string& report_path, const std
     pages_html +=
         "</div>\n<div class=\"label\" style=\"top:" + top + "%\"><b>page " + std::to_string(k) +
         "</b>" + html_escape(file) + "<br>fill " +
-        number_text(100.0 * double(counts[k].covered) / (page_side * atlas_width), "%.1f") +
+        format_number(100.0 * double(counts[k].covered) / (page_side * atlas_width), "%.1f") +
         "%<br>opaque " +
-        number_text(100.0 * double(counts[k].opaque) / (page_side * atlas_width), "%.1f") +
+        format_number(100.0 * double(counts[k].opaque) / (page_side * atlas_width), "%.1f") +
         "%</div>\n";
     if (k > 0) pages_html += "<div class=\"seam\" style=\"top:" + top + "%\"></div>\n";
   }
