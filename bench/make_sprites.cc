@@ -19,8 +19,8 @@ int main(int argc, char** argv) {
   int fixed_width = 0, fixed_height = 0;
   int at = 1;
   if (at < argc && std::strncmp(argv[at], "--size=", 7) == 0) {
-    if (std::sscanf(argv[at] + 7, "%dx%d", &fixed_width, &fixed_height) != 2 ||
-        fixed_width < 1 || fixed_width > 1024 || fixed_height < 1 || fixed_height > 65535) {
+    if (std::sscanf(argv[at] + 7, "%dx%d", &fixed_width, &fixed_height) != 2 || fixed_width < 1 ||
+        fixed_width > 1024 || fixed_height < 1 || fixed_height > 65535) {
       std::fprintf(stderr, "make_sprites: --size needs WxH, W 1-1024, H 1-65535\n");
       return 2;
     }

@@ -49,16 +49,19 @@ void build_pages(benchmark::State& state, size_t n, int low, int high) {
     state.PauseTiming();
     subs = input;
     state.ResumeTiming();
-    texpage::page_buffer pages =
-        texpage::pack_gc_files(subs, page_count, con, int(state.range(1)));
+    texpage::page_buffer pages = texpage::pack_gc_files(subs, page_count, con, int(state.range(1)));
     benchmark::DoNotOptimize(pages.bytes.get());
   }
   std::fclose(null);
   state.counters["pages"] = page_count;
 }
 
-void pages_small(benchmark::State& state) { build_pages(state, size_t(state.range(0)), 4, 16); }
-void pages_large(benchmark::State& state) { build_pages(state, size_t(state.range(0)), 500, 500); }
+void pages_small(benchmark::State& state) {
+  build_pages(state, size_t(state.range(0)), 4, 16);
+}
+void pages_large(benchmark::State& state) {
+  build_pages(state, size_t(state.range(0)), 500, 500);
+}
 
 }  // namespace
 

@@ -70,9 +70,15 @@ bool decode_png(const std::string& path, sprite& out) {
   return true;
 }
 
-bool opaque(uint32_t p) { return (p >> 24) > 127; }
-int source_channel(uint32_t p, int c) { return int((p >> (8 * c)) & 0xFF); }
-int shown_channel(uint16_t w, int c) { return int(widen5((w >> (5 * c)) & 0x1F)); }
+bool opaque(uint32_t p) {
+  return (p >> 24) > 127;
+}
+int source_channel(uint32_t p, int c) {
+  return int((p >> (8 * c)) & 0xFF);
+}
+int shown_channel(uint16_t w, int c) {
+  return int(widen5((w >> (5 * c)) & 0x1F));
+}
 
 struct scores {
   double squared = 0, blurred_squared = 0, signed_error = 0;
@@ -134,7 +140,8 @@ void score(const sprite& s, const std::vector<uint16_t>& words, scores& total) {
     }
 }
 
-double time_13_pages(const std::vector<sprite>& sprites, const colour_settings& settings, int runs) {
+double time_13_pages(const std::vector<sprite>& sprites, const colour_settings& settings,
+                     int runs) {
   const double page_pixels = 13.0 * 1024 * 1024;
   size_t largest = 0;
   for (const sprite& s : sprites) largest = std::max(largest, s.pixels.size());
@@ -250,8 +257,9 @@ int main(int argc, char** argv) {
       opaque_pixels += opaque(p);
       partial += (p >> 24) != 0 && (p >> 24) != 255;
     }
-  std::printf("%zu sprites (%zu files not decoded), %zu pixels, %zu opaque, %zu with partial alpha\n\n",
-              sprites.size(), refused, pixels, opaque_pixels, partial);
+  std::printf(
+      "%zu sprites (%zu files not decoded), %zu pixels, %zu opaque, %zu with partial alpha\n\n",
+      sprites.size(), refused, pixels, opaque_pixels, partial);
   std::string verdicts;
   if (alpha_only) {
     if (partial == 0) {
@@ -265,8 +273,9 @@ int main(int argc, char** argv) {
 
   const colour_mode modes[] = {colour_mode::top_bits, colour_mode::round, colour_mode::ordered,
                                colour_mode::diffuse};
-  std::printf("| conversion | PSNR (dB) | PSNR after a 3x3 blur (dB) | mean error | ms / 13 pages "
-              "| fringe (/255) | fringe with --bleed (/255) | ms / 13 pages with --bleed |\n");
+  std::printf(
+      "| conversion | PSNR (dB) | PSNR after a 3x3 blur (dB) | mean error | ms / 13 pages "
+      "| fringe (/255) | fringe with --bleed (/255) | ms / 13 pages with --bleed |\n");
   std::printf("|---|---|---|---|---|---|---|---|\n");
   double base_psnr = 0, base_blur = 0, base_fringe = 0, source_fringe = 0;
   bool ok = true;
@@ -283,8 +292,8 @@ int main(int argc, char** argv) {
     double fringe_bled = bled.fringe / double(std::max<uint64_t>(bled.fringe_pairs, 1));
     double ms = time_13_pages(sprites, {mode, false}, runs);
     double ms_bled = time_13_pages(sprites, {mode, true}, runs);
-    std::printf("| %s | %.2f | %.2f | %+.3f | %.1f | %.2f | %.2f | %.1f |\n", colour_mode_name(mode),
-                psnr, blur, mean, ms, fringe, fringe_bled, ms_bled);
+    std::printf("| %s | %.2f | %.2f | %+.3f | %.1f | %.2f | %.2f | %.1f |\n",
+                colour_mode_name(mode), psnr, blur, mean, ms, fringe, fringe_bled, ms_bled);
     char line[200];
     if (mode == colour_mode::top_bits) {
       base_psnr = psnr;

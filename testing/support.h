@@ -88,8 +88,8 @@ inline pid_t spawn_program(const std::string& program, const std::vector<std::st
   if (child == 0) {
     int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int none = ::open(options.stdin_path.empty() ? "/dev/null" : options.stdin_path.c_str(),
-                      O_RDONLY);
+    int none =
+        ::open(options.stdin_path.empty() ? "/dev/null" : options.stdin_path.c_str(), O_RDONLY);
     ::dup2(none, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);

@@ -200,8 +200,8 @@ TEST(Arrange, SketchNamesEndAtAZeroByte) {
 // end early, hold zero bytes or bytes above 127.
 TEST(Arrange, SortsMatchStdStableSort) {
   std::mt19937 random(11);
-  const std::string pieces[] = {"", "n", "N", std::string(1, '\0'), "\xff", "abcdefgh", "abcdefg",
-                                "z"};
+  const std::string pieces[] = {"",     "n",        "N",       std::string(1, '\0'),
+                                "\xff", "abcdefgh", "abcdefg", "z"};
   for (int trial = 0; trial < 20; ++trial) {
     int distinct = trial % 4 == 0 ? 1 : 2 + trial;  // few distinct keys: many ties
     std::uniform_int_distribution<int> key(0, distinct);
@@ -225,8 +225,9 @@ TEST(Arrange, SortsMatchStdStableSort) {
       sort_stable(ours, sort.order);
       sort.fast(fast);
       auto order = sort.order;
-      std::stable_sort(theirs.begin(), theirs.end(),
-                       [order](const subtexture& a, const subtexture& b) { return order(a, b) < 0; });
+      std::stable_sort(
+          theirs.begin(), theirs.end(),
+          [order](const subtexture& a, const subtexture& b) { return order(a, b) < 0; });
       for (size_t i = 0; i < subs.size(); ++i) {
         ASSERT_EQ(ours[i].path, theirs[i].path) << "trial " << trial << ", position " << i;
         ASSERT_EQ(fast[i].path, theirs[i].path) << "trial " << trial << ", position " << i;

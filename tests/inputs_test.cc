@@ -1,8 +1,8 @@
 // Inputs: PNG files, list files, folders, naming rules and the options that
 // go with them.
 
-#include <png.h>
 #include <gtest/gtest.h>
+#include <png.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -182,7 +182,8 @@ png_case make_case(const std::string& name, int colour, int depth, bool trns = f
 std::vector<png_case> png_cases() {
   using P = std::vector<png_case>;
   P cases;
-  for (int depth : {1, 2, 4, 8, 16}) cases.push_back(make_case("grey" + std::to_string(depth), PNG_COLOR_TYPE_GRAY, depth));
+  for (int depth : {1, 2, 4, 8, 16})
+    cases.push_back(make_case("grey" + std::to_string(depth), PNG_COLOR_TYPE_GRAY, depth));
   for (int depth : {8, 16}) {
     std::string d = std::to_string(depth);
     cases.push_back(make_case("grey_trns" + d, PNG_COLOR_TYPE_GRAY, depth, true));
@@ -220,9 +221,9 @@ TEST(DecodePng, PngAndTgaOfTheSamePixelsGiveTheSameOutput) {
     write_bytes(dir / ("png/" + c.name + ".PNG"), encode_png(c.picture));
     tga_layout layout;
     layout.bottom_up = c.name.size() % 2 == 0;  // either row order gives the same pages
-    write_bytes(dir / ("tga/" + c.name + ".tga"),
-                encode_tga(uint16_t(c.picture.width), uint16_t(c.picture.height), c.expected,
-                           layout));
+    write_bytes(
+        dir / ("tga/" + c.name + ".tga"),
+        encode_tga(uint16_t(c.picture.width), uint16_t(c.picture.height), c.expected, layout));
   }
   std::map<std::string, std::vector<uint8_t>> first;
   for (const char* folder : {"tga", "png"}) {
@@ -278,8 +279,9 @@ TEST(DecodePng, OversizedImagesAreRefusedFromTheHeader) {
       {1024, 3, ""},
       {1025, 1, "f.png: Image is 1025 pixels wide; the atlas is only 1024 pixels wide\n"},
       {1, 13312, ""},
-      {1, 13313, "f.png: Image is 13313 pixels tall; no arrangement of it fits the 13 pages SYSTEM.IDX holds "
-          "(13312 rows)\n"},
+      {1, 13313,
+       "f.png: Image is 13313 pixels tall; no arrangement of it fits the 13 pages SYSTEM.IDX holds "
+       "(13312 rows)\n"},
   };
   for (const auto& c : cases) {
     png_picture p;
@@ -365,17 +367,15 @@ expansion expand(const input_tree& tree, const std::vector<std::string>& args,
 TEST(ExpandInputs, ListsAndFolders) {
   input_tree tree;
   const std::string& r = tree.root;
-  write_bytes(tree.dir / "crlf.txt",
-              [&] {
-                std::string text = r + "/other/e.tga\r\n\r\n\n" + r + "/art/b.tga\n\n@x.tga\r\n" +
-                                   r + "/other\n" + r + "/missing.tga";
-                return std::vector<uint8_t>(text.begin(), text.end());
-              }());
+  write_bytes(tree.dir / "crlf.txt", [&] {
+    std::string text = r + "/other/e.tga\r\n\r\n\n" + r + "/art/b.tga\n\n@x.tga\r\n" + r +
+                       "/other\n" + r + "/missing.tga";
+    return std::vector<uint8_t>(text.begin(), text.end());
+  }());
   write_bytes(tree.dir / "empty.txt", {});
-  const std::vector<std::string> art = {"art/Z.tga",     "art/a.TGA",   "art/b.tga",
-                                        "art/link_file.tga", "art/m_dangling.tga",
-                                        "art/sub/c.png", "art/x-1.tga", "art/x.tga",
-                                        "art/x/y.tga"};
+  const std::vector<std::string> art = {"art/Z.tga",         "art/a.TGA",          "art/b.tga",
+                                        "art/link_file.tga", "art/m_dangling.tga", "art/sub/c.png",
+                                        "art/x-1.tga",       "art/x.tga",          "art/x/y.tga"};
   struct {
     const char* what;
     std::vector<std::string> args;
@@ -383,26 +383,44 @@ TEST(ExpandInputs, ListsAndFolders) {
     expansion expected;
   } cases[] = {
       {"a folder: byte order of the whole paths, hidden names and links to folders skipped",
-       {r + "/art"}, "", {art, {"art", "art/sub", "art/x"}, ""}},
-      {"a trailing slash changes nothing", {r + "/art/"}, "", {art, {"art", "art/sub", "art/x"}, ""}},
-      {"a link to a folder, given itself, is walked", {r + "/other_link"}, "",
+       {r + "/art"},
+       "",
+       {art, {"art", "art/sub", "art/x"}, ""}},
+      {"a trailing slash changes nothing",
+       {r + "/art/"},
+       "",
+       {art, {"art", "art/sub", "art/x"}, ""}},
+      {"a link to a folder, given itself, is walked",
+       {r + "/other_link"},
+       "",
        {{"other_link/e.tga", "other_link/f.png"}, {"other_link"}, ""}},
-      {"plain paths stay as they are, missing or not", {r + "/other/f.png", "missing.tga"}, "",
+      {"plain paths stay as they are, missing or not",
+       {r + "/other/f.png", "missing.tga"},
+       "",
        {{"other/f.png", "missing.tga"}, {}, ""}},
       {"a list: CRLF and empty lines, @ lines are paths, folders, missing files",
-       {"@" + r + "/crlf.txt", r + "/other/e.tga"}, "",
+       {"@" + r + "/crlf.txt", r + "/other/e.tga"},
+       "",
        {{"other/e.tga", "art/b.tga", "@x.tga", "other/e.tga", "other/f.png", "missing.tga",
          "other/e.tga"},
         {"crlf.txt", "other"},
         ""}},
-      {"@- reads standard input", {"@-", r + "/art/b.tga"}, r + "/other/f.png\n" + r + "/art/x\n",
+      {"@- reads standard input",
+       {"@-", r + "/art/b.tga"},
+       r + "/other/f.png\n" + r + "/art/x\n",
        {{"other/f.png", "art/x/y.tga", "art/b.tga"}, {"art/x"}, ""}},
       {"an empty list adds nothing", {"@" + r + "/empty.txt"}, "", {{}, {"empty.txt"}, ""}},
-      {"an empty folder", {r + "/art/b.tga", r + "/empty"}, "",
+      {"an empty folder",
+       {r + "/art/b.tga", r + "/empty"},
+       "",
        {{}, {}, "empty: No .tga or .png file in this folder\n"}},
-      {"a folder with only hidden files and others", {r + "/hidden_only"}, "",
+      {"a folder with only hidden files and others",
+       {r + "/hidden_only"},
+       "",
        {{}, {}, "hidden_only: No .tga or .png file in this folder\n"}},
-      {"a missing list file", {r + "/art/b.tga", "@" + r + "/nope.txt"}, "",
+      {"a missing list file",
+       {r + "/art/b.tga", "@" + r + "/nope.txt"},
+       "",
        {{}, {}, "nope.txt: Error opening list file\n"}},
   };
   for (const auto& c : cases) {
@@ -418,9 +436,12 @@ TEST(ExpandInputs, NamesByPath) {
   struct {
     std::string relative, name;
   } names[] = {
-      {"hero/walk/0001.tga", "hero/walk/0001"}, {"./hero//walk/./0001.tga", "hero/walk/0001"},
-      {"a.b/wall", "a.b/wall"},                 {"../art/wall.old.png", "../art/wall.old"},
-      {"wall", "wall"},                         {"dir/.tga", "dir/"},
+      {"hero/walk/0001.tga", "hero/walk/0001"},
+      {"./hero//walk/./0001.tga", "hero/walk/0001"},
+      {"a.b/wall", "a.b/wall"},
+      {"../art/wall.old.png", "../art/wall.old"},
+      {"wall", "wall"},
+      {"dir/.tga", "dir/"},
   };
   for (const auto& n : names) EXPECT_EQ(path_name(n.relative), n.name) << n.relative;
 
@@ -660,15 +681,24 @@ TEST(CliInputs, CountsErrorsAndOptions) {
       {{"out", "one"}, "", 0, "current version needs more than one .tga", ""},
       {{"out", "@-"}, "", 0, "usage: [outdir] [infiles...]\n", ""},
       {{"out", "@-"}, "one\r\n", 0, "current version needs more than one .tga", ""},
-      {{"out", "@-", "missing.tga"}, "art/hero/walk.tga\n", 1, "",
+      {{"out", "@-", "missing.tga"},
+       "art/hero/walk.tga\n",
+       1,
+       "",
        reading + "missing.tga: Error opening file\n"},
       {{"out", "@nope.txt", "one"}, "", 1, "", "nope.txt: Error opening list file\n"},
       {{"out", "./@odd.tga", "one"}, "", 0, "<", ""},
       {{"--quiet", "out", "one", "missing.tga"}, "", 1, "", "missing.tga: Error opening file\n"},
-      {{"--unique-names", "out", "art"}, "", 1, "",
+      {{"--unique-names", "out", "art"},
+       "",
+       1,
+       "",
        "art/foe/walk.tga and art/hero/walk.tga: Both are named \"walk\" (--unique-names)\n"},
       {{"--unique-names", "--names=path", "out", "art"}, "", 0, "<", ""},
-      {{"--names=dir", "out", "art"}, "", 2, "",
+      {{"--names=dir", "out", "art"},
+       "",
+       2,
+       "",
        "texpage: option --names takes file or path, not \"dir\"\n"},
       {{"--version"}, "", 0, "texpage ", ""},
   };

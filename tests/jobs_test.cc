@@ -44,8 +44,8 @@ std::vector<std::string> write_set(const fs::path& dir, const std::vector<sprite
     tga_layout layout;
     layout.bottom_up = s.bottom_up;
     layout.rle = s.run_length;
-    write_bytes(dir / s.path, encode_tga(s.width, s.height, picture(s.width, s.height, uint32_t(i)),
-                                         layout));
+    write_bytes(dir / s.path,
+                encode_tga(s.width, s.height, picture(s.width, s.height, uint32_t(i)), layout));
     args.push_back(s.path);
   }
   return args;
@@ -88,8 +88,9 @@ void expect_same_for_every_job_count(const fs::path& dir, const std::vector<std:
 }
 
 std::vector<sprite> fixed_set() {
-  return {{"wall.tga", 700, 400},   {"door.tga", 64, 64, false},  {"cliff.tga", 300, 1100},
-          {"sky.tga", 700, 500, true, true}, {"icon.tga", 20, 64}, {"tall.tga", 3, 1500, false, true},
+  return {{"wall.tga", 700, 400},   {"door.tga", 64, 64, false},
+          {"cliff.tga", 300, 1100}, {"sky.tga", 700, 500, true, true},
+          {"icon.tga", 20, 64},     {"tall.tga", 3, 1500, false, true},
           {"wide.tga", 1024, 3}};
 }
 

@@ -19,8 +19,7 @@ TEST(JsonString, EveryByteClass) {
   } cases[] = {
       {"ASCII", "wall 7~", "\"wall 7~\"", true},
       {"DEL stays", "\x7f", "\"\x7f\"", true},
-      {"control bytes", std::string("\x00\x01\n\x1f", 4), "\"\\u0000\\u0001\\u000a\\u001f\"",
-       true},
+      {"control bytes", std::string("\x00\x01\n\x1f", 4), "\"\\u0000\\u0001\\u000a\\u001f\"", true},
       {"quote and backslash", "a\"b\\c", "\"a\\\"b\\\\c\"", true},
       {"2-byte", "\xc3\xa9\xc2\x80", "\"\xc3\xa9\xc2\x80\"", true},
       {"3-byte", "\xe2\x82\xac\xef\xbf\xbf", "\"\xe2\x82\xac\xef\xbf\xbf\"", true},

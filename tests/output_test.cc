@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <map>
 
-#include "output/store.h"
 #include "base/format.h"
 #include "input/input.h"
 #include "input/tga_write.h"
+#include "output/store.h"
 #include "pages/pages.h"
 #include "testing/inputs.h"
 #include "testing/support.h"
@@ -37,7 +37,9 @@ uint16_t le16(const std::vector<uint8_t>& b, size_t at) {
 }
 
 // Byte b of the page image carried by a page file.
-uint8_t page_byte(const std::vector<uint8_t>& file, size_t b) { return file[gcz_offset_of(b)]; }
+uint8_t page_byte(const std::vector<uint8_t>& file, size_t b) {
+  return file[gcz_offset_of(b)];
+}
 
 // A solid RLE-encoded image (small on disk whatever its size).
 void solid_image(const std::string& path, uint16_t width, uint16_t height,

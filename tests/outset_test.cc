@@ -20,8 +20,8 @@
 #include <thread>
 
 #include "base/format.h"
-#include "input/tga_write.h"
 #include "base/pool.h"
+#include "input/tga_write.h"
 #include "output/output_set.h"
 #include "output/store.h"
 #include "testing/support.h"
@@ -122,7 +122,8 @@ whole classify(const file_set& finals, const file_set& old_files, const file_set
   return whole::mixed;
 }
 
-const std::string normal_progress_tail = "Writing out GCZ files ... Done\nCreating SYSTEM.IDX ... Done\n";
+const std::string normal_progress_tail =
+    "Writing out GCZ files ... Done\nCreating SYSTEM.IDX ... Done\n";
 
 // An old 1-page set replaced by a 3-page one whose every file differs.
 struct one_to_three {
@@ -130,7 +131,8 @@ struct one_to_three {
   file_set old_files, new_files;
   explicit one_to_three(const fs::path& work) {
     old_inputs = write_images(work / "old", {{"a", 4, 4, 0xFF2040C0}, {"b", 4, 4, 0xFF00FF00}});
-    new_inputs = write_images(work / "new", {{"post", 2, 3000, 0xFF0000FF}, {"q", 4, 4, 0xFFFFFFFF}});
+    new_inputs =
+        write_images(work / "new", {{"post", 2, 3000, 0xFF0000FF}, {"q", 4, 4, 0xFFFFFFFF}});
     old_files = reference_output(work, old_inputs);
     new_files = reference_output(work, new_inputs);
   }
@@ -230,9 +232,10 @@ TEST(FullDisk, EveryFreeSpaceAmountLeavesOneWholeSet) {
   if (needed > 0)
     for (uint64_t wanted = needed - 32 * 1024; wanted <= needed + 32 * 1024; wanted += 4096)
       tally(wanted);
-  std::printf("full-disk sweep: %d amounts, %d kept the old set (%d refused before writing), "
-              "%d wrote the new set, %d mixed\n",
-              tried, old_kept, refused_early, replaced, mixed);
+  std::printf(
+      "full-disk sweep: %d amounts, %d kept the old set (%d refused before writing), "
+      "%d wrote the new set, %d mixed\n",
+      tried, old_kept, refused_early, replaced, mixed);
   EXPECT_EQ(mixed, 0);
   EXPECT_GT(old_kept, 0);
   EXPECT_GT(replaced, 0);
@@ -250,10 +253,10 @@ TEST(FullDisk, OnlyTheChangedFilesNeedRoom) {
                  << "); it needs root or CAP_SYS_ADMIN";
   // Three pages: "wide" fills the top 3000 rows nearly across, so "dot"
   // goes below it, onto page 2; only its colour differs between the sets.
-  std::vector<std::string> old_inputs =
-      write_images(work.path() / "old", {{"wide", 1021, 3000, 0xFF2040C0}, {"dot", 4, 4, 0xFF00FF00}});
-  std::vector<std::string> new_inputs =
-      write_images(work.path() / "new", {{"wide", 1021, 3000, 0xFF2040C0}, {"dot", 4, 4, 0xFFFF0000}});
+  std::vector<std::string> old_inputs = write_images(
+      work.path() / "old", {{"wide", 1021, 3000, 0xFF2040C0}, {"dot", 4, 4, 0xFF00FF00}});
+  std::vector<std::string> new_inputs = write_images(
+      work.path() / "new", {{"wide", 1021, 3000, 0xFF2040C0}, {"dot", 4, 4, 0xFFFF0000}});
   file_set old_files = reference_output(work.path(), old_inputs);
   file_set new_files = reference_output(work.path(), new_inputs);
   ASSERT_EQ(old_files.size(), 4u);
@@ -340,7 +343,9 @@ TEST(FullDisk, FileSizeLimitsLeaveOneWholeSet) {
 std::vector<image> tall_set(uint16_t rows, uint32_t pixel) {
   return {{"tall", 3, rows, pixel}, {"wide", 1000, 60, pixel ^ 0x00FFFFFF}, {"dot", 9, 9, pixel}};
 }
-std::vector<image> five_pages(uint32_t pixel) { return tall_set(4800, pixel); }
+std::vector<image> five_pages(uint32_t pixel) {
+  return tall_set(4800, pixel);
+}
 
 // SIGKILL as each temporary file and the journal appear, after each rename,
 // and at random moments. After each, the directory holds a whole set, or a
@@ -367,12 +372,14 @@ void kill_at_many_points(bool prune) {
   put_set(out, old_files);
   auto started = clock_type::now();
   ASSERT_EQ(run_in(work.path(), new_inputs, RLIM_INFINITY, options).status, 0);
-  ASSERT_EQ(look_at(out).finals, prune ? new_files : [&] {
-    file_set kept = old_files;
-    for (const auto& [name, bytes] : new_files) kept[name] = bytes;
-    return kept;
-  }());
-  auto run_time = std::chrono::duration_cast<std::chrono::microseconds>(clock_type::now() - started);
+  ASSERT_EQ(
+      look_at(out).finals, prune ? new_files : [&] {
+        file_set kept = old_files;
+        for (const auto& [name, bytes] : new_files) kept[name] = bytes;
+        return kept;
+      }());
+  auto run_time =
+      std::chrono::duration_cast<std::chrono::microseconds>(clock_type::now() - started);
 
   enum kind { when_appears, after_rename, after_delay };
   struct kill_point {
@@ -472,17 +479,20 @@ void kill_at_many_points(bool prune) {
           << again.err;
     }
   }
-  std::printf("killed runs%s: %zu kill points, %d killed (%d finished first), %d left a journal, "
-              "%d left temporary files; after the next run %d old, %d new, %d mixed\n",
-              prune ? " with --prune" : "", points.size(), kills, finished_first, with_journal,
-              with_temporaries, old_after, new_after, mixed);
+  std::printf(
+      "killed runs%s: %zu kill points, %d killed (%d finished first), %d left a journal, "
+      "%d left temporary files; after the next run %d old, %d new, %d mixed\n",
+      prune ? " with --prune" : "", points.size(), kills, finished_first, with_journal,
+      with_temporaries, old_after, new_after, mixed);
   EXPECT_EQ(mixed, 0);
   // The kills must land inside the writes for the test to mean anything.
   EXPECT_GT(with_temporaries, 0);
   EXPECT_GT(with_journal, 0);
 }
 
-TEST(Killed, EveryKillLeavesAWholeSetOrAJournalThatCompletesIt) { kill_at_many_points(false); }
+TEST(Killed, EveryKillLeavesAWholeSetOrAJournalThatCompletesIt) {
+  kill_at_many_points(false);
+}
 
 TEST(Killed, WithPruneEveryKillLeavesAWholeSetOrAJournalThatCompletesIt) {
   kill_at_many_points(true);
@@ -608,16 +618,16 @@ TEST(Journal, TextRoundTripsAndAnythingElseIsRefused) {
       {"a byte changed", flipped},
       {"empty", ""},
       {"no entries", journal_text({})},
-      {"a path outside", journal_text(std::vector<journal_entry>{{".texpage-tmp.SYSTEM.IDX.1.0",
-                                                                  "../SYSTEM.IDX"}})},
-      {"an absolute path", journal_text(std::vector<journal_entry>{{".texpage-tmp.x.1.0",
-                                                                    "/etc/passwd"}})},
-      {"a file not of this tool", journal_text(std::vector<journal_entry>{{".texpage-tmp.notes.1.0",
-                                                                           "notes"}})},
-      {"a temporary of another file", journal_text(std::vector<journal_entry>{
-                                          {".texpage-tmp.1.gcz.1.0", "0.gcz"}})},
-      {"a temporary that is not ours", journal_text(std::vector<journal_entry>{
-                                           {"0.gcz.new", "0.gcz"}})},
+      {"a path outside",
+       journal_text(std::vector<journal_entry>{{".texpage-tmp.SYSTEM.IDX.1.0", "../SYSTEM.IDX"}})},
+      {"an absolute path",
+       journal_text(std::vector<journal_entry>{{".texpage-tmp.x.1.0", "/etc/passwd"}})},
+      {"a file not of this tool",
+       journal_text(std::vector<journal_entry>{{".texpage-tmp.notes.1.0", "notes"}})},
+      {"a temporary of another file",
+       journal_text(std::vector<journal_entry>{{".texpage-tmp.1.gcz.1.0", "0.gcz"}})},
+      {"a temporary that is not ours",
+       journal_text(std::vector<journal_entry>{{"0.gcz.new", "0.gcz"}})},
   };
   // Removals: page file names only, spelt as texpage spells them, and none
   // that the journal also renames into place.
@@ -664,8 +674,10 @@ TEST(Journal, RenamesAloneAreWrittenAndReadAsBefore) {
 // the temporary files, and the next run completes the renames first.
 TEST(Journal, TheNextRunCompletesTheRenames) {
   temp_dir work;
-  std::vector<std::string> a = write_images(work.path() / "a", {{"a", 4, 4, 0xFF0000FF}, {"b", 4, 4, 0xFF00FF00}});
-  std::vector<std::string> b = write_images(work.path() / "b", {{"c", 6, 6, 0xFF00FFFF}, {"d", 4, 4, 0xFFFF00FF}});
+  std::vector<std::string> a =
+      write_images(work.path() / "a", {{"a", 4, 4, 0xFF0000FF}, {"b", 4, 4, 0xFF00FF00}});
+  std::vector<std::string> b =
+      write_images(work.path() / "b", {{"c", 6, 6, 0xFF00FFFF}, {"d", 4, 4, 0xFFFF00FF}});
   file_set a_files = reference_output(work.path(), a), b_files = reference_output(work.path(), b);
   fs::path out = work.path() / "out";
   fs::create_directory(out);
@@ -749,13 +761,14 @@ TEST(Journal, TheNextRunCompletesTheRemovalsToo) {
 // files stay.
 TEST(Journal, AForeignOrIncompleteJournalRenamesNothing) {
   temp_dir work;
-  std::vector<std::string> a = write_images(work.path() / "a", {{"a", 4, 4, 0xFF0000FF}, {"b", 4, 4, 0xFF00FF00}});
+  std::vector<std::string> a =
+      write_images(work.path() / "a", {{"a", 4, 4, 0xFF0000FF}, {"b", 4, 4, 0xFF00FF00}});
   file_set a_files = reference_output(work.path(), a);
   fs::path out = work.path() / "out";
   fs::create_directory(out);
   write_bytes(work.path() / "escape", {7, 7, 7});
-  std::string outside = journal_text(
-      std::vector<journal_entry>{{".texpage-tmp.SYSTEM.IDX.1.0", "../escape"}});
+  std::string outside =
+      journal_text(std::vector<journal_entry>{{".texpage-tmp.SYSTEM.IDX.1.0", "../escape"}});
   std::string valid =
       journal_text(std::vector<journal_entry>{{".texpage-tmp.SYSTEM.IDX.1.0", "SYSTEM.IDX"}});
   for (const std::string& journal : {outside, valid.substr(0, valid.size() - 5)}) {
@@ -872,7 +885,8 @@ TEST(SideFiles, ADeviceOrAFifoIsWrittenInPlace) {
     EXPECT_EQ(result.status, 0) << name << ": " << result.err;
     std::string received;
     char buffer[4096];
-    for (ssize_t got; (got = ::read(reader, buffer, sizeof buffer)) > 0;) received.append(buffer, size_t(got));
+    for (ssize_t got; (got = ::read(reader, buffer, sizeof buffer)) > 0;)
+      received.append(buffer, size_t(got));
     ::close(reader);
     struct stat info;
     ASSERT_EQ(::lstat((side / "null").c_str(), &info), 0);
@@ -1001,8 +1015,9 @@ TEST(FullDisk, SideFilesCountInTheSpaceCheck) {
     std::string message;
   } cases[] = {
       {"rep.json", disk.at, "out: Not enough free space: the changed files need "},
-      {"../other/rep.json", other.at, "../other/rep.json: Not enough free space: the changed "
-                                      "files need 4096 bytes, the file system has 0 bytes free\n"},
+      {"../other/rep.json", other.at,
+       "../other/rep.json: Not enough free space: the changed "
+       "files need 4096 bytes, the file system has 0 bytes free\n"},
   };
   for (const auto& c : cases) {
     put_set(out, sets.old_files);
@@ -1105,7 +1120,8 @@ TEST(Killed, AKillWhileASideFileIsStoredLeavesNothingAfterTheNextRun) {
   temp_dir work;
   // Many sprites, so that the report takes a while to store.
   std::vector<image> many;
-  for (uint32_t k = 0; k < 3000; ++k) many.push_back({"s" + std::to_string(k), 3, 3, 0xFF000000u | k});
+  for (uint32_t k = 0; k < 3000; ++k)
+    many.push_back({"s" + std::to_string(k), 3, 3, 0xFF000000u | k});
   std::vector<std::string> inputs = write_images(work.path() / "in", many);
   fs::path out = work.path() / "out", side = work.path() / "side";
   fs::create_directory(out);
@@ -1168,8 +1184,8 @@ TEST(Concurrent, RunsStoringOneReportAtOnceLeaveOneRunsReport) {
   fs::create_directory(work.path() / "shared");
   for (int r = 0; r < runs; ++r) {
     std::string set = "set" + std::to_string(r);
-    inputs.push_back(write_images(work.path() / set, {{"a" + std::to_string(r), 4, 4, 0xFF0000FF},
-                                                      {"b", 4, 4, 0xFF00FF00}}));
+    inputs.push_back(write_images(
+        work.path() / set, {{"a" + std::to_string(r), 4, 4, 0xFF0000FF}, {"b", 4, 4, 0xFF00FF00}}));
     fs::create_directory(work.path() / ("out" + std::to_string(r)));
     std::vector<std::string> args = {"--report=shared/rep.json", "out" + std::to_string(r)};
     args.insert(args.end(), inputs.back().begin(), inputs.back().end());
@@ -1194,8 +1210,8 @@ TEST(Concurrent, RunsStoringOneReportAtOnceLeaveOneRunsReport) {
           << read_text(work / ("stderr" + std::to_string(r)));
     }
     EXPECT_EQ(reports.count(read_text(work.path() / "shared/rep.json")), 1u);
-    EXPECT_EQ(std::distance(fs::directory_iterator(work.path() / "shared"), fs::directory_iterator()),
-              1);
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(work.path() / "shared"), fs::directory_iterator()), 1);
   }
 }
 
@@ -1212,8 +1228,7 @@ TEST(Staging, ManyAtOnceComeOutAsOneAfterTheOther) {
   std::vector<std::vector<uint8_t>> contents;
   for (int k = 0; k < 12; ++k) contents.emplace_back(size_t(1000 + 37 * k), uint8_t(k));
 
-  auto stage_all = [&](output_set& set, const std::set<int>& failing, int threads,
-                       bool backwards) {
+  auto stage_all = [&](output_set& set, const std::set<int>& failing, int threads, bool backwards) {
     std::vector<size_t> files;
     for (int k = 0; k < 12; ++k)
       files.push_back(plan_file(set, (failing.count(k) ? "missing/" : "") + page_file_name(k),
@@ -1232,36 +1247,36 @@ TEST(Staging, ManyAtOnceComeOutAsOneAfterTheOther) {
   };
 
   for (bool backwards : {false, true})
-  for (int threads : {1, 3, 8, 16}) {
-    for (int round = 0; round < 10; ++round) {
-      std::set<int> failing = {3 + round % 4, 9};
-      std::string expected = "Error opening " + out.string() + "/missing/" +
-                             page_file_name(*failing.begin()) + " for writing\n";
+    for (int threads : {1, 3, 8, 16}) {
+      for (int round = 0; round < 10; ++round) {
+        std::set<int> failing = {3 + round % 4, 9};
+        std::string expected = "Error opening " + out.string() + "/missing/" +
+                               page_file_name(*failing.begin()) + " for writing\n";
+        {
+          output_set set = open_output_set(out.string(), con);
+          try {
+            stage_all(set, failing, threads, backwards);
+            ADD_FAILURE() << "no failure with " << threads << " threads";
+          } catch (const fatal_error& error) {
+            EXPECT_EQ(error.what(), expected) << threads << " threads";
+          }
+        }
+        EXPECT_TRUE(fs::is_empty(out)) << threads << " threads";
+      }
       {
         output_set set = open_output_set(out.string(), con);
-        try {
-          stage_all(set, failing, threads, backwards);
-          ADD_FAILURE() << "no failure with " << threads << " threads";
-        } catch (const fatal_error& error) {
-          EXPECT_EQ(error.what(), expected) << threads << " threads";
-        }
+        stage_all(set, {}, threads, backwards);
+        EXPECT_EQ(set.staged, (std::vector<size_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+        commit_output_set(set);
       }
-      EXPECT_TRUE(fs::is_empty(out)) << threads << " threads";
+      look seen = look_at(out);
+      EXPECT_EQ(seen.temporaries, 0);
+      EXPECT_FALSE(seen.journal);
+      ASSERT_EQ(seen.finals.size(), 12u);
+      for (int k = 0; k < 12; ++k)
+        EXPECT_EQ(seen.finals.at(page_file_name(k)), contents[size_t(k)]) << k;
+      for (const auto& entry : fs::directory_iterator(out)) fs::remove(entry.path());
     }
-    {
-      output_set set = open_output_set(out.string(), con);
-      stage_all(set, {}, threads, backwards);
-      EXPECT_EQ(set.staged, (std::vector<size_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
-      commit_output_set(set);
-    }
-    look seen = look_at(out);
-    EXPECT_EQ(seen.temporaries, 0);
-    EXPECT_FALSE(seen.journal);
-    ASSERT_EQ(seen.finals.size(), 12u);
-    for (int k = 0; k < 12; ++k)
-      EXPECT_EQ(seen.finals.at(page_file_name(k)), contents[size_t(k)]) << k;
-    for (const auto& entry : fs::directory_iterator(out)) fs::remove(entry.path());
-  }
 }
 
 // A taller set (11 pages, 0.gcz to a.gcz) replaced by a shorter one (4

@@ -64,7 +64,8 @@ TEST(Pages, EveryPageStartsWithTheHeaderAndIsOtherwiseZero) {
   EXPECT_EQ(gc_page_size, 2097176u);
   for (size_t k = 0; k < 3; ++k) {
     std::vector<uint8_t> image = images.image(int(k));
-    EXPECT_EQ(std::vector<uint8_t>(image.begin(), image.begin() + 24), header_bytes) << "page " << k;
+    EXPECT_EQ(std::vector<uint8_t>(image.begin(), image.begin() + 24), header_bytes)
+        << "page " << k;
   }
   EXPECT_EQ(images[24], 0xFF);
   EXPECT_EQ(images[25], 0xFF);
@@ -90,8 +91,8 @@ TEST(Pages, RowsCrossThePageBorder) {
   EXPECT_EQ(word_at(2097208), 0x8006);
   std::vector<uint8_t> page1 = p.image(1);
   EXPECT_EQ(std::vector<uint8_t>(page1.begin(), page1.begin() + 24), header_bytes);
-  expect_zero_except(result.pages, {2093086, 2093087, 2093088, 2093089, 2095134, 2095135, 2095136, 2095137,
-                         2097206, 2097207, 2097208, 2097209});
+  expect_zero_except(result.pages, {2093086, 2093087, 2093088, 2093089, 2095134, 2095135, 2095136,
+                                    2095137, 2097206, 2097207, 2097208, 2097209});
 }
 
 TEST(Pages, FirstPixelOfTheSecondPage) {

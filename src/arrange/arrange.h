@@ -55,9 +55,9 @@ struct box {
 };
 
 struct arrange_result {
-  int maxy;            // the greatest bottom edge of the records positioned
-  size_t refused;      // the record that would end past row 65535, or the count when none
-  int refused_end;     // where it would end
+  int maxy;         // the greatest bottom edge of the records positioned
+  size_t refused;   // the record that would end past row 65535, or the count when none
+  int refused_end;  // where it would end
 };
 
 // Positions the boxes, which must be in height order with none wider than

@@ -4,6 +4,8 @@
 
 namespace texpage {
 
-int page_count_for(int maxy) { return maxy / page_side + (maxy % page_side != 0 ? 1 : 0); }
+int page_count_for(int maxy) {
+  return maxy / page_side + (maxy % page_side != 0 ? 1 : 0);
+}
 
 }  // namespace texpage

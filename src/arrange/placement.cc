@@ -83,8 +83,12 @@ namespace {
 
 enum side : int { right_of = 0, below = 1 };
 
-int candidate_x(const box& r, side s) { return s == right_of ? r.x + r.width + 1 : r.x; }
-int candidate_y(const box& r, side s) { return s == below ? r.y + r.height + 1 : r.y; }
+int candidate_x(const box& r, side s) {
+  return s == right_of ? r.x + r.width + 1 : r.x;
+}
+int candidate_y(const box& r, side s) {
+  return s == below ? r.y + r.height + 1 : r.y;
+}
 
 // Which atlas points the closed ranges of the placed records cover: one bit
 // per column 0-1024 (a record's right edge may be column 1024) and row. Two

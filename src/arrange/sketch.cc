@@ -27,12 +27,23 @@ void append_html_text(std::string& text, const char* name) {
     text.append(name, plain);
     name += plain;
     switch (*name) {
-      case '\0': return;
-      case '&': text += "&amp;"; break;
-      case '<': text += "&lt;"; break;
-      case '>': text += "&gt;"; break;
-      case '"': text += "&quot;"; break;
-      default: text += "&#39;"; break;
+      case '\0':
+        return;
+      case '&':
+        text += "&amp;";
+        break;
+      case '<':
+        text += "&lt;";
+        break;
+      case '>':
+        text += "&gt;";
+        break;
+      case '"':
+        text += "&quot;";
+        break;
+      default:
+        text += "&#39;";
+        break;
     }
     ++name;
   }

@@ -154,7 +154,9 @@ void permute(std::span<subtexture> subs, std::vector<uint32_t> from) {
   apply_permutation(subs, from);
 }
 
-void sort_by_height(std::span<subtexture> subs) { permute(subs, height_order(subs)); }
+void sort_by_height(std::span<subtexture> subs) {
+  permute(subs, height_order(subs));
+}
 
 void sort_by_name(std::span<subtexture> subs) {
   std::vector<uint32_t> within(subs.size());

@@ -29,7 +29,9 @@ struct console {
 };
 
 // Where progress goes: con.err, or nullptr when quiet.
-inline std::FILE* progress_stream(const console& con) { return con.quiet ? nullptr : con.err; }
+inline std::FILE* progress_stream(const console& con) {
+  return con.quiet ? nullptr : con.err;
+}
 
 // Writes progress text (formatted as printf does) to con.err unless quiet.
 void progress(const console& con, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -108,7 +108,7 @@ constexpr size_t gcz_prefix_size = 4;
 constexpr size_t gcz_group_data = 8;
 constexpr size_t gcz_group_size = 1 + gcz_group_data;
 constexpr uint8_t gcz_plain_flag = 0xFF;  // the group's eight bytes stored as they are
-constexpr size_t gcz_groups = gc_page_size / gcz_group_data;               // 262147
+constexpr size_t gcz_groups = gc_page_size / gcz_group_data;                     // 262147
 constexpr size_t gcz_file_size = gcz_prefix_size + gcz_group_size * gcz_groups;  // 2359327
 static_assert(gc_page_size % gcz_group_data == 0, "the groups cover a page image exactly");
 
@@ -161,7 +161,7 @@ constexpr size_t idx_slot_size = 32;
 constexpr size_t idx_slot_text_max = idx_slot_size - 1;  // always one zero byte
 constexpr size_t idx_rectangles_offset = 444;
 constexpr size_t idx_rectangle_size = 8;
-constexpr size_t idx_name_entry_extra = 3;  // the zero byte and the 16-bit number
+constexpr size_t idx_name_entry_extra = 3;                   // the zero byte and the 16-bit number
 constexpr size_t idx_slot_area_end = idx_rectangles_offset;  // the slot area ends here
 
 constexpr uint16_t idx_slots_position = uint16_t(idx_slots_offset - idx_position_base);  // 20
@@ -175,7 +175,9 @@ constexpr size_t idx_terminator_offset(size_t n) {
 constexpr size_t idx_names_length_offset(size_t n) {
   return idx_terminator_offset(n) + idx_rectangle_size;
 }
-constexpr size_t idx_names_offset(size_t n) { return idx_names_length_offset(n) + 4; }
+constexpr size_t idx_names_offset(size_t n) {
+  return idx_names_length_offset(n) + 4;
+}
 // The first block's length, which is also the recorded position of the
 // name-list length: 8n + 448.
 constexpr size_t idx_first_block_length(size_t n) {

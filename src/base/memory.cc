@@ -15,11 +15,15 @@ namespace {
 constexpr size_t memory_page = 4096;
 constexpr size_t huge_page = size_t(2) << 20;
 
-size_t round_up(size_t size, size_t to) { return (size + to - 1) / to * to; }
+size_t round_up(size_t size, size_t to) {
+  return (size + to - 1) / to * to;
+}
 
 }  // namespace
 
-void free_bytes::operator()(uint8_t* bytes) const { std::free(bytes); }
+void free_bytes::operator()(uint8_t* bytes) const {
+  std::free(bytes);
+}
 
 page_aligned_bytes allocate_page_aligned(size_t size) {
   // aligned_alloc wants a multiple of the alignment.
@@ -115,7 +119,8 @@ void* allocate_large_piece(size_t bytes) {
 
 void release_large_piece(void* piece) {
   if (!piece) return;
-  piece_block* block = *reinterpret_cast<piece_block**>(static_cast<uint8_t*>(piece) - piece_header);
+  piece_block* block =
+      *reinterpret_cast<piece_block**>(static_cast<uint8_t*>(piece) - piece_header);
   std::lock_guard<std::mutex> hold(piece_lock);
   if (--block->live > 0) return;
   if (block == current_block) current_block = nullptr;

@@ -429,9 +429,12 @@ std::optional<alpha_mode> parse_alpha_mode(std::string_view name) {
 
 const char* alpha_mode_name(alpha_mode mode) {
   switch (mode) {
-    case alpha_mode::threshold: return "threshold";
-    case alpha_mode::dither: return "dither";
-    case alpha_mode::diffuse: return "diffuse";
+    case alpha_mode::threshold:
+      return "threshold";
+    case alpha_mode::dither:
+      return "dither";
+    case alpha_mode::diffuse:
+      return "diffuse";
   }
   return "?";
 }

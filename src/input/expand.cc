@@ -33,8 +33,7 @@ bool is_image_name(std::string_view name) {
 // prefix) that the filter takes, added to `found`; every folder read goes to
 // `walked`, and what was left out to `counts`.
 void walk(const std::string& root, const std::string& below, const path_filter& filter,
-          std::vector<std::string>& found, std::vector<std::string>& walked,
-          folder_walk& counts) {
+          std::vector<std::string>& found, std::vector<std::string>& walked, folder_walk& counts) {
   std::string folder = below.empty() ? root : root + "/" + below;
   walked.push_back(folder);
   std::error_code error;
@@ -72,8 +71,7 @@ std::string name_for(const std::string& path, std::string_view relative, naming 
 }
 
 // A folder argument: its files in byte order of their paths.
-void add_folder(const std::string& folder, naming rule, const path_filter& filter,
-                input_set& set) {
+void add_folder(const std::string& folder, naming rule, const path_filter& filter, input_set& set) {
   // "art/" and "art" give the same paths.
   std::string root = folder;
   while (root.size() > 1 && root.ends_with('/')) root.pop_back();

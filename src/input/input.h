@@ -147,10 +147,10 @@ struct folder_walk {
   size_t not_images = 0;
 };
 struct input_set {
-  std::vector<input_file> files;    // every image, in order
-  std::vector<std::string> walked;  // every list file and folder read, in order
+  std::vector<input_file> files;     // every image, in order
+  std::vector<std::string> walked;   // every list file and folder read, in order
   std::vector<folder_walk> folders;  // every folder input walked, in order
-  size_t unverified = 0;            // plain paths taken for files without a look
+  size_t unverified = 0;             // plain paths taken for files without a look
 };
 
 // --include and --exclude: which images of a folder walk are taken. An
@@ -200,8 +200,8 @@ struct list_text {
   size_t at = 0;
   size_t lines_read = 0;                         // empty ones too
   std::unique_ptr<std::FILE, closes_file> file;  // a list file, until read to its end
-  std::FILE* rest = nullptr;  // what the rest is read from; null at the end
-  std::string failure;        // what reading on met, said again when an expansion gets there
+  std::FILE* rest = nullptr;                     // what the rest is read from; null at the end
+  std::string failure;  // what reading on met, said again when an expansion gets there
 };
 struct list_texts {
   std::vector<list_text> read;

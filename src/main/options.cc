@@ -128,7 +128,8 @@ const option_row option_table[] = {
      "stays transparent and 255 opaque",
      apply_alpha},
     {"alpha-threshold", "N",
-     "opaque when the alpha is at least N (1 to 255;\nthe default rule is 128); only with\n--alpha=threshold",
+     "opaque when the alpha is at least N (1 to 255;\nthe default rule is 128); only "
+     "with\n--alpha=threshold",
      apply_alpha_threshold},
     {"report", "FILE",
      "write a JSON report of the run and of each\nsubtexture's colour error after a complete run",
@@ -156,12 +157,16 @@ const option_row option_table[] = {
      "without \"/\" matches the file name at any depth\n"
      "(*_anim.png), with \"/\" the path below the folder,\n"
      "where ** spans folders (traps/**)",
-     [](run_options& o, std::string_view value) { add_pattern(o.filter.include, value, "include"); }},
+     [](run_options& o, std::string_view value) {
+       add_pattern(o.filter.include, value, "include");
+     }},
     {"exclude", "GLOB",
      "leave out the files under folder inputs that\n"
      "match GLOB (repeatable; **/backup/**); files\n"
      "given or listed are never filtered",
-     [](run_options& o, std::string_view value) { add_pattern(o.filter.exclude, value, "exclude"); }},
+     [](run_options& o, std::string_view value) {
+       add_pattern(o.filter.exclude, value, "exclude");
+     }},
     {"dry-run", nullptr,
      "read only the headers, arrange, and print on\n"
      "standard output what was taken, each page's fill\n"

@@ -116,8 +116,8 @@ void run_stages(const char* outdir, const std::string& depfile, std::vector<subt
     plan_side_file(set, options.report, report);
   }
   if (!options.depfile.empty())
-    plan_side_file(set, options.depfile, std::span(reinterpret_cast<const uint8_t*>(depfile.data()),
-                                                   depfile.size()));
+    plan_side_file(set, options.depfile,
+                   std::span(reinterpret_cast<const uint8_t*>(depfile.data()), depfile.size()));
   planned_index index =
       plan_system_idx(set, target_dir_name(options, outdir), std::move(subs), page_count);
   write_gcz_files(set, std::move(pages), page_count, con, jobs);

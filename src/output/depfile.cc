@@ -74,9 +74,9 @@ std::string depfile_text(std::span<const std::string> targets,
 }
 
 void write_depfile(const std::string& path, const std::string& text) {
-  store_side_file(path,
-             std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
-             "%s: Could not open for writing\n");
+  store_side_file(
+      path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+      "%s: Could not open for writing\n");
 }
 
 }  // namespace texpage

@@ -194,8 +194,7 @@ room_need* need_for(std::vector<room_need>& needs, int dir, const std::string& f
   room_need need;
   need.device = info.st_dev;
   need.name = name;
-  if ((dir >= 0 ? ::fstatvfs(dir, &need.info) : ::statvfs(where, &need.info)) != 0)
-    return nullptr;
+  if ((dir >= 0 ? ::fstatvfs(dir, &need.info) : ::statvfs(where, &need.info)) != 0) return nullptr;
   need.block = need.info.f_frsize ? need.info.f_frsize : need.info.f_bsize;
   if (need.block == 0) return nullptr;
   needs.push_back(need);

@@ -74,7 +74,7 @@ struct output_set {
   std::vector<size_t> staged;      // files finished, in the order of renaming
   std::vector<side_room> side_files;
   std::vector<std::string> removals;  // page files to remove at the commit (--prune)
-  std::mutex space_lock;           // held while the first write checks the space
+  std::mutex space_lock;              // held while the first write checks the space
   bool space_checked = false;
   bool committing = false;  // the journal is out: its temporaries must stay
 

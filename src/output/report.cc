@@ -10,7 +10,6 @@
 namespace texpage {
 namespace {
 
-
 // "key": "text" for a name or path, with "key_hex" after it when the bytes
 // are not valid UTF-8.
 std::string text_field(const char* key, std::string_view bytes) {

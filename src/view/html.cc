@@ -15,9 +15,9 @@
 
 #include "base/byte_order.h"
 #include "base/die.h"
-#include "output/store.h"
 #include "base/format.h"
 #include "base/json.h"
+#include "output/store.h"
 
 namespace texpage::view {
 namespace {
@@ -41,7 +41,6 @@ void append_base64(std::string& out, const std::vector<uint8_t>& bytes) {
     out += '=';
   }
 }
-
 
 // The atlas rows of a band of sprite elements.
 constexpr size_t band_rows = 128;

@@ -178,8 +178,8 @@ struct report_read {
 report_read parse_report(std::span<const uint8_t> text);
 // Reads and parses the report at `path` for `out`: its size checked before it
 // is read. Nothing, with the message on err, when it is not a report.
-std::optional<std::vector<report_entry>> load_report(const std::string& path,
-                                                     const output_dir& out, std::FILE* err);
+std::optional<std::vector<report_entry>> load_report(const std::string& path, const output_dir& out,
+                                                     std::FILE* err);
 // The largest report texpage writes for this output set (file size).
 uint64_t max_report_size(const output_dir& out);
 // "" when the report was written for this output set (the same names and
