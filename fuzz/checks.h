@@ -37,11 +37,18 @@ namespace texpage::fuzz {
 // bytes: an index taken from them as it is, page 0 a valid page file with a
 // pattern (a byte of it changed at a place the bytes give), page 1 a copy of
 // it, a short file, a file of 4 GiB and more, or a directory, and a report
-// from the rest of the bytes. The listing is JSON that parses and a table
-// without control bytes; every extract path stays inside its folder, none
-// taken twice; the --png, --extract and --compare pieces run without a fault
-// of memory (the sanitizers look).
-std::string check_view(std::span<const uint8_t> bytes);
+// from the rest of the bytes. The set is checked in memory (check_index,
+// check_page_file) and, for some inputs, written to a folder and read back
+// by read_output, which must find the same index and pages. The listing is
+// JSON that parses and a table without control bytes; every extract path
+// stays inside its folder, none taken twice; the --png, --extract and
+// --compare pieces run without a fault of memory (the sanitizers look).
+// The costly paths (the page file checked whole, the folder, the extracts
+// written, whole pictures) run for every input with view_paths::every, and
+// with view_paths::sampled (the fuzz target's) for a share of the inputs
+// that a hash of the bytes picks, so that most inputs take microseconds.
+enum class view_paths { sampled, every };
+std::string check_view(std::span<const uint8_t> bytes, view_paths paths = view_paths::sampled);
 
 // The PNG reader on one file's bytes: the header check and the decoder agree
 // (both refuse, or both give the same size), and a decoded image holds

@@ -40,8 +40,15 @@ TEST(FuzzReplay, Pipeline) {
 }
 
 TEST(FuzzReplay, Viewer) {
-  for (const std::vector<uint8_t>& seed : fuzz::view_seeds()) EXPECT_EQ(fuzz::check_view(seed), "");
-  replay("view", fuzz::check_view);
+  // Every path for every input, and the fuzz target's share of them.
+  auto every_path = [](std::span<const uint8_t> bytes) {
+    return fuzz::check_view(bytes, fuzz::view_paths::every);
+  };
+  for (const std::vector<uint8_t>& seed : fuzz::view_seeds()) {
+    EXPECT_EQ(every_path(seed), "");
+    EXPECT_EQ(fuzz::check_view(seed), "");
+  }
+  replay("view", every_path);
 }
 
 TEST(FuzzReplay, PngReader) {
