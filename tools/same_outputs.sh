@@ -73,11 +73,14 @@ sed 's/^/.\//' "$data/small.txt" > "$data/small_dot.txt"
 # --- running ----------------------------------------------------------------
 differences=0
 cases=0
-# run_case NAME ARGS...: runs both builds in directories of their own, in
-# which "d" is the data and "out" an empty output directory.
-run_case() {
-  local name=$1
-  shift
+# compare_case KIND NAME ARGS...: runs both builds in directories of their
+# own, in which "d" is the data and "out" the output directory, and says
+# whether anything they left differs. KIND "fresh": into an empty "out";
+# "rerun": over the set of d/large whose files were dated back, noting which
+# files each run rewrote.
+compare_case() {
+  local kind=$1 name=$2
+  shift 2
   cases=$((cases + 1))
   local side
   for side in old new; do
@@ -87,10 +90,17 @@ run_case() {
     ln -s "$data" "$dir/d"
     local bin=$old
     [ $side = new ] && bin=$new
+    if [ "$kind" = rerun ]; then
+      (cd "$dir" && "$bin/texpage" out d/large >/dev/null 2>&1 && touch -d @1000000000 out/*)
+    fi
     (cd "$dir" && "$bin/texpage" "$@" >stdout 2>stderr </dev/null; echo $? >status)
+    if [ "$kind" = rerun ]; then
+      for f in "$dir"/out/*; do
+        [ "$(stat -c %Y "$f")" = 1000000000 ] && echo "${f##*/} kept" || echo "${f##*/} rewritten"
+      done >"$dir/times"
     # What the viewer says of the result, when there is one: the new
     # build's viewer for both, so that only texpage's outputs can differ.
-    if [ -f "$dir/out/SYSTEM.IDX" ]; then
+    elif [ -f "$dir/out/SYSTEM.IDX" ]; then
       (cd "$dir" && "$new/texpage-view" out >view.stdout 2>view.stderr; echo $? >view.status)
     fi
   done
@@ -100,6 +110,8 @@ run_case() {
     head -n 20 "$work/diff" | sed 's/^/    /'
   fi
 }
+run_case() { compare_case fresh "$@"; }
+rerun_case() { compare_case rerun "$@"; }
 
 for jobs in "--jobs=1" ""; do
   j=${jobs:-default}
@@ -145,31 +157,6 @@ run_case "bad option" --nonsense out d/ball.tga d/wall.tga
 run_case "depfile bad path" --depfile=x.d out 'd/ball.tga' 'd/a;b.tga'
 
 # A second run into a set that is there already, and one that replaces it.
-rerun_case() {
-  local name=$1
-  shift
-  cases=$((cases + 1))
-  local side
-  for side in old new; do
-    local dir="$work/run/$side"
-    rm -rf "$dir"
-    mkdir -p "$dir/out"
-    ln -s "$data" "$dir/d"
-    local bin=$old
-    [ $side = new ] && bin=$new
-    (cd "$dir" && "$bin/texpage" out d/large >/dev/null 2>&1 &&
-      touch -d @1000000000 out/* &&
-      "$bin/texpage" "$@" >stdout 2>stderr </dev/null; echo $? >status
-      for f in out/*; do
-        [ "$(stat -c %Y "$f")" = 1000000000 ] && echo "$f kept" || echo "$f rewritten"
-      done >times)
-  done
-  if ! diff -r --no-dereference "$work/run/old" "$work/run/new" >"$work/diff" 2>&1; then
-    differences=$((differences + 1))
-    echo "DIFFERENT: $name: texpage $*"
-    head -n 20 "$work/diff" | sed 's/^/    /'
-  fi
-}
 rerun_case "same set again" out d/large
 rerun_case "smaller set over" out d/ball.tga d/wall.tga
 rerun_case "one sprite changed" out d/large d/ball.tga
