@@ -232,16 +232,21 @@ void check_free_space(const output_set& set) {
   }
 }
 
-// Creates the temporary file of every changed file, one after the other in
-// the order planned, before any is written: which file cannot be created
-// (too few inodes left, say) is then the same on any number of threads.
-// After the first that fails none is tried, so that it is the first failure
-// that finish_files finds.
+// Creates the temporary file of every changed file, one after the other,
+// before any is written: which file cannot be created (too few inodes left,
+// say) is then the same on any number of threads. The page files come
+// first, in page order, and the index last, as they are renamed (the index
+// is planned before them, for the space check). After the first that fails
+// none is tried, so that it is the first failure that finish_files finds.
 void create_temporaries(output_set& set) {
-  for (output_file& file : set.files) {
-    if (!file.changes) continue;
-    file.temporary = create_temporary_at(set.dir, file.name);
-    if (file.temporary.name.empty()) break;
+  // No directory, none can be made: each file's open failure says so.
+  if (set.dir < 0) return;
+  for (bool pages : {true, false}) {
+    for (output_file& file : set.files) {
+      if (!file.changes || is_page_file_name(file.name) != pages) continue;
+      file.temporary = create_temporary_at(set.dir, file.name);
+      if (file.temporary.name.empty()) return;
+    }
   }
 }
 
