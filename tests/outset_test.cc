@@ -154,6 +154,10 @@ struct small_tmpfs {
   ~small_tmpfs() {
     if (mounted) ::umount2(at.c_str(), MNT_DETACH);
   }
+  // Why a test that needs it is skipped.
+  std::string skip_reason() const {
+    return "cannot mount a tmpfs here (" + failure + "); it needs root or CAP_SYS_ADMIN";
+  }
 };
 
 uint64_t free_bytes(const fs::path& dir) {
@@ -170,8 +174,7 @@ TEST(FullDisk, EveryFreeSpaceAmountLeavesOneWholeSet) {
   temp_dir work;
   small_tmpfs disk(work.path() / "disk", "12m");
   if (!disk.mounted)
-    GTEST_SKIP() << "cannot mount a tmpfs here (" << disk.failure
-                 << "); it needs root or CAP_SYS_ADMIN";
+    GTEST_SKIP() << disk.skip_reason();
   one_to_three sets(work.path());
   fs::path out = disk.at / "out";
   fs::create_directory(out);
@@ -249,8 +252,7 @@ TEST(FullDisk, OnlyTheChangedFilesNeedRoom) {
   temp_dir work;
   small_tmpfs disk(work.path() / "disk", "12m");
   if (!disk.mounted)
-    GTEST_SKIP() << "cannot mount a tmpfs here (" << disk.failure
-                 << "); it needs root or CAP_SYS_ADMIN";
+    GTEST_SKIP() << disk.skip_reason();
   // Three pages: "wide" fills the top 3000 rows nearly across, so "dot"
   // goes below it, onto page 2; only its colour differs between the sets.
   std::vector<std::string> old_inputs = write_images(
@@ -993,8 +995,7 @@ TEST(FullDisk, SideFilesCountInTheSpaceCheck) {
   small_tmpfs disk(work.path() / "disk", "12m");
   small_tmpfs other(work.path() / "other", "64k");
   if (!disk.mounted || !other.mounted)
-    GTEST_SKIP() << "cannot mount a tmpfs here (" << disk.failure << other.failure
-                 << "); it needs root or CAP_SYS_ADMIN";
+    GTEST_SKIP() << (disk.mounted ? other : disk).skip_reason();
   one_to_three sets(work.path());
   fs::path out = disk.at / "out";
   fs::create_directory(out);
@@ -1047,8 +1048,7 @@ TEST(FullDisk, TooFewFreeInodesAreRefusedBeforeWriting) {
   temp_dir work;
   small_tmpfs disk(work.path() / "disk", "12m,nr_inodes=32");
   if (!disk.mounted)
-    GTEST_SKIP() << "cannot mount a tmpfs here (" << disk.failure
-                 << "); it needs root or CAP_SYS_ADMIN";
+    GTEST_SKIP() << disk.skip_reason();
   one_to_three sets(work.path());
   fs::path out = disk.at / "out";
   fs::create_directory(out);
@@ -1094,8 +1094,7 @@ TEST(FullDisk, AFileThatCannotBeCreatedIsNamedWithTheReason) {
   temp_dir work;
   small_tmpfs disk(work.path() / "disk", "1m,nr_inodes=2");
   if (!disk.mounted)
-    GTEST_SKIP() << "cannot mount a tmpfs here (" << disk.failure
-                 << "); it needs root or CAP_SYS_ADMIN";
+    GTEST_SKIP() << disk.skip_reason();
   write_bytes(disk.at / "last", {});  // the last free inode
   struct {
     fs::path path;

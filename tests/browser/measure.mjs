@@ -5,18 +5,11 @@
 //   node measure.mjs PAGE.html NAME...
 import path from 'node:path';
 import {pathToFileURL} from 'node:url';
-import puppeteer from 'puppeteer-core';
+import {open_browser} from './browser.mjs';
 
 const [pagePath, ...names] = process.argv.slice(2);
-const browser = await puppeteer.launch({
-  executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-  headless: true,
-  args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage'],
-  protocolTimeout: 600000,
-});
+const {browser, page} = await open_browser();
 try {
-  const page = await browser.newPage();
-  await page.setViewport({width: 1280, height: 800});
   const t0 = performance.now();
   await page.goto(pathToFileURL(path.resolve(pagePath)).href, {waitUntil: 'load', timeout: 120000});
   await page.evaluate(() => new Promise(done => requestAnimationFrame(() => setTimeout(done))));

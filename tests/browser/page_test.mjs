@@ -10,7 +10,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import {pathToFileURL} from 'node:url';
-import puppeteer from 'puppeteer-core';
+import {open_browser} from './browser.mjs';
 
 const [pagePath, indexPath, pngDir, reportPath] = process.argv.slice(2);
 const index = JSON.parse(fs.readFileSync(indexPath, 'utf8'));
@@ -25,15 +25,8 @@ const check = (ok, what) => {
   if (!ok) failures++;
 };
 
-const browser = await puppeteer.launch({
-  executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-  headless: true,
-  args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage'],
-  protocolTimeout: 600000,
-});
+const {browser, page} = await open_browser();
 try {
-  const page = await browser.newPage();
-  await page.setViewport({width: 1280, height: 800});
   const errors = [], outside = [];
   page.on('pageerror', e => errors.push('page error: ' + e.message));
   page.on('console', m => { if (m.type() === 'error') errors.push('console: ' + m.text()); });
