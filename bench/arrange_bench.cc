@@ -18,6 +18,7 @@
 
 #include "arrange/arrange.h"
 #include "testing/reference_arrange.h"
+#include "testing/reference_sorts.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ std::vector<texpage::subtexture> tall_strips(size_t n) {
 
 std::vector<texpage::subtexture> sprites(size_t n) {
   std::vector<texpage::subtexture> subs = random_sprites(n);
-  texpage::sort_stable(subs, texpage::height_pred);
+  texpage::testing::sort_stable(subs, texpage::testing::height_pred);
   return subs;
 }
 
@@ -78,7 +79,7 @@ void arrange_sprites(benchmark::State& state) {
 }
 
 void fast(benchmark::State& state) {
-  arrange_sprites<texpage::arrange>(state);
+  arrange_sprites<texpage::testing::arrange>(state);
 }
 void reference(benchmark::State& state) {
   arrange_sprites<texpage::testing::reference_arrange>(state);
@@ -88,19 +89,20 @@ void reference(benchmark::State& state) {
 template <std::vector<texpage::subtexture> (*make)(size_t)>
 void arrange_only(benchmark::State& state) {
   std::vector<texpage::subtexture> subs = make(size_t(state.range(0)));
-  texpage::sort_stable(subs, texpage::height_pred);
+  texpage::testing::sort_stable(subs, texpage::testing::height_pred);
   std::FILE* null = std::fopen("/dev/null", "w");
   int maxy = 0;
   for (auto _ : state) {
-    maxy = texpage::arrange(subs, null);
+    maxy = texpage::testing::arrange(subs, null);
     benchmark::DoNotOptimize(maxy);
   }
   std::fclose(null);
   state.counters["maxy"] = maxy;
 }
 
+// The stage without its sketch.
 int sorts_and_arrange(std::span<texpage::subtexture> subs, const texpage::console& con) {
-  return texpage::arrange_in_order(subs, con.err, nullptr);
+  return texpage::place_subs(subs, texpage::console{nullptr, con.err});
 }
 
 // Every iteration starts from a fresh copy of the records in input order;

@@ -14,6 +14,7 @@
 #include "testing/pages.h"
 #include "testing/picture.h"
 #include "testing/reference_arrange.h"
+#include "testing/reference_sorts.h"
 
 namespace texpage::fuzz {
 namespace {
@@ -63,9 +64,10 @@ std::string check_pipeline(std::span<const uint8_t> bytes) {
   static const char* const paths[] = {"a.tga", "b.tga", "c/a.tga", ".tga", "bb.tga", "B.tga"};
   for (subtexture& sub : subs) {
     uint8_t shape = next();
-    // Small records, now and then one near the atlas width (some too wide)
+    // Small records, now and then one near the atlas width (up to exactly
+    // 1024: the loading refuses wider images before anything is arranged)
     // or one that crosses a page border.
-    sub.width = uint16_t(shape & 0x80 ? 1020 + next() % 8 : next() % 24);
+    sub.width = uint16_t(shape & 0x80 ? 1017 + next() % 8 : next() % 24);
     sub.height = uint16_t(shape & 0x40 && !(shape & 0x80) ? 1020 + next() % 8 : next() % 24);
     size_t which = next() % 6;
     sub.name = names[which];
@@ -95,15 +97,13 @@ std::string check_pipeline(std::span<const uint8_t> bytes) {
   try {
     maxy = place_subs(subs, con);
   } catch (const fatal_error&) {
-    for (const subtexture& sub : subs)
-      if (sub.width > atlas_width) return "";
     return "placement refused a record that fits";
   }
 
   // The same layout as the plain search, from the same height order.
-  sort_stable(plain, height_pred);
+  testing::sort_stable(plain, testing::height_pred);
   if (testing::reference_arrange(plain, sink.file) != maxy) return "maxy differs from reference";
-  sort_stable(plain, name_pred);
+  testing::sort_stable(plain, testing::name_pred);
   for (size_t i = 0; i < count; ++i)
     if (plain[i].x != subs[i].x || plain[i].y != subs[i].y || plain[i].name != subs[i].name)
       return "position differs from reference";

@@ -1,13 +1,17 @@
 // The arrangement exactly as first written: plain scans over the placed
 // records, every candidate tested against every placed record. Slow (cubic
 // in the worst case) but obviously right; the fast arrangement must give the
-// same positions, progress lines and refusals for every input.
+// same positions, progress lines and refusals for every input. And the fast
+// arrangement in the same form, to compare the two.
 #pragma once
 
 #include <algorithm>
 #include <cstdio>
+#include <numeric>
 #include <span>
+#include <vector>
 
+#include "arrange/arrange.h"
 #include "base/die.h"
 #include "base/format.h"
 #include "input/input.h"
@@ -53,6 +57,16 @@ inline int reference_arrange(std::span<subtexture> subs, std::FILE* err) {
     if (i % 100 == 0) std::fprintf(err, "%d/%d ...\n", i, n);
   }
   return maxy;
+}
+
+// The fast arrangement of records already in height order, none wider than
+// the atlas: returns maxy, dies when a record would end past row 65535.
+inline int arrange(std::span<subtexture> subs, std::FILE* err) {
+  std::vector<uint32_t> in_order(subs.size());
+  std::iota(in_order.begin(), in_order.end(), 0u);
+  arrange_result result = place_by_height(subs, in_order, err);
+  if (result.refused < subs.size()) refuse_bottom_edge(subs[result.refused], result.refused_end);
+  return result.maxy;
 }
 
 }  // namespace texpage::testing

@@ -14,13 +14,17 @@
 
 #include "input/tga_write.h"
 #include "testing/reference_arrange.h"
+#include "testing/reference_sorts.h"
 #include "testing/support.h"
 
 namespace texpage {
 namespace {
 
 using testing::drain;
+using testing::height_pred;
+using testing::name_pred;
 using testing::run_texpage;
+using testing::sort_stable;
 using testing::temp_dir;
 using testing::write_bytes;
 namespace fs = std::filesystem;
@@ -219,7 +223,7 @@ TEST(Arrange, SortsMatchStdStableSort) {
     struct {
       int (*order)(const subtexture&, const subtexture&);
       void (*fast)(std::span<subtexture>);
-    } sorts[] = {{height_pred, sort_by_height}, {name_pred, sort_by_name}};
+    } sorts[] = {{height_pred, testing::sort_by_height}, {name_pred, testing::sort_by_name}};
     for (const auto& sort : sorts) {
       std::vector<subtexture> ours = subs, fast = subs, theirs = subs;
       sort_stable(ours, sort.order);
@@ -395,7 +399,7 @@ TEST(Arrange, SameLayoutAsTheReference) {
         }
         return std::make_tuple(maxy, message, drain(err));
       };
-      auto fast_outcome = outcome(arrange, fast);
+      auto fast_outcome = outcome(testing::arrange, fast);
       auto plain_outcome = outcome(testing::reference_arrange, plain);
       std::string what = std::string(f.what) + " trial " + std::to_string(trial);
       ASSERT_EQ(fast_outcome, plain_outcome) << what;
@@ -404,18 +408,6 @@ TEST(Arrange, SameLayoutAsTheReference) {
         ASSERT_EQ(fast[i].y, plain[i].y) << what << ", record " << i;
       }
     }
-}
-
-TEST(Arrange, RefusesRecordsWiderThanTheAtlas) {
-  for (const std::vector<size_wh>& sizes :
-       {std::vector<size_wh>{{1025, 10}, {5, 5}}, {{5, 50}, {1025, 10}}}) {
-    std::vector<subtexture> subs = bare_subs(sizes);
-    std::string path = sizes[0].width == 1025 ? "r000.tga" : "r001.tga";
-    placed result = run_place_subs(subs);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "Arranging subtextures ...\n" + path +
-                              ": Image is 1025 pixels wide; the atlas is only 1024 pixels wide\n");
-  }
 }
 
 TEST(Arrange, RefusesRowsPast65535) {
@@ -442,7 +434,7 @@ TEST(Arrange, AreaBoundIsALowerBoundOfMaxy) {
   auto maxy_of = [](std::vector<subtexture>& subs) {
     sort_stable(subs, height_pred);
     std::FILE* err = std::tmpfile();
-    int maxy = arrange(subs, err);
+    int maxy = testing::arrange(subs, err);
     std::fclose(err);
     return maxy;
   };
@@ -491,12 +483,17 @@ TEST(Arrange, DriverRefusals) {
   std::string half = image("half.tga", 600, 7000);
   std::string full = image("full.tga", 1024, 7000);
 
-  // Refused from the headers: nothing is decoded, "N read" never comes.
-  auto wide_run = run({"out", small, wide});
-  EXPECT_EQ(wide_run.status, 1);
-  EXPECT_EQ(wide_run.out, "");
-  EXPECT_EQ(wide_run.err, "Reading TGA files ... " + wide +
-                              ": Image is 1025 pixels wide; the atlas is only 1024 pixels wide\n");
+  // Refused from the headers, first or later in the list: nothing is
+  // decoded, "N read" never comes, nothing is arranged.
+  for (const std::vector<std::string>& order :
+       {std::vector<std::string>{"out", small, wide}, {"out", wide, small}}) {
+    auto wide_run = run(order);
+    EXPECT_EQ(wide_run.status, 1);
+    EXPECT_EQ(wide_run.out, "");
+    EXPECT_EQ(wide_run.err,
+              "Reading TGA files ... " + wide +
+                  ": Image is 1025 pixels wide; the atlas is only 1024 pixels wide\n");
+  }
   for (const std::string& high : {tall, tallest}) {
     auto tall_run = run({"out", small, high});
     EXPECT_EQ(tall_run.status, 1);

@@ -81,6 +81,14 @@
 namespace texpage {
 namespace {
 
+// What the search needs of a record: its size, and the position it gets.
+struct box {
+  uint16_t x = 0;
+  uint16_t y = 0;
+  uint16_t width = 0;
+  uint16_t height = 0;
+};
+
 enum side : int { right_of = 0, below = 1 };
 
 int candidate_x(const box& r, side s) {
@@ -491,14 +499,30 @@ int first_above(const candidate_bounds& b, int w) {
 
 }  // namespace
 
-arrange_result arrange_boxes(std::span<box> subs, std::FILE* err) {
+arrange_result place_by_height(std::span<subtexture> subs, std::span<const uint32_t> by_height,
+                               std::FILE* err) {
+  assert(by_height.size() == subs.size());
   if (subs.empty()) return {0, 0, 0};
-  for (size_t i = 0; i < subs.size(); ++i) {
-    assert(subs[i].width <= atlas_width);
-    assert(i == 0 || subs[i - 1].height > subs[i].height ||
-           (subs[i - 1].height == subs[i].height && subs[i - 1].width >= subs[i].width));
+  // The search reads the placed records again and again: it works on small
+  // boxes in height order, and the positions go to the records at the end.
+  std::vector<box> boxes(subs.size());
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    const subtexture& sub = subs[by_height[i]];
+    boxes[i] = {0, 0, sub.width, sub.height};
+    assert(boxes[i].width <= atlas_width);
+    assert(i == 0 || boxes[i - 1].height > boxes[i].height ||
+           (boxes[i - 1].height == boxes[i].height && boxes[i - 1].width >= boxes[i].width));
   }
-  size_t n = subs.size();
+  // The first `count` boxes' positions to their records, and the result.
+  auto positioned = [&](size_t count, int maxy, int refused_end) {
+    for (size_t k = 0; k < count; ++k) {
+      subs[by_height[k]].x = boxes[k].x;
+      subs[by_height[k]].y = boxes[k].y;
+    }
+    return arrange_result{maxy, count < boxes.size() ? by_height[count] : boxes.size(),
+                          refused_end};
+  };
+  size_t n = boxes.size();
   occupancy grid;
   {
     // Room for the tallest atlas, so that growing never copies the rows.
@@ -527,21 +551,21 @@ arrange_result arrange_boxes(std::span<box> subs, std::FILE* err) {
 
   auto add_candidates = [&](size_t j) {
     for (side s : {right_of, below}) {
-      int bound = std::max(0, atlas_width + 1 - candidate_x(subs[j], s));
+      int bound = std::max(0, atlas_width + 1 - candidate_x(boxes[j], s));
       bounds[s].any_height[j] = bound;
       set_bound(bounds[s], j, bound);
     }
   };
 
-  subs[0].x = 0;
-  subs[0].y = 0;
-  mark_range(grid, 0, 0, subs[0].width, subs[0].height);
+  boxes[0].x = 0;
+  boxes[0].y = 0;
+  mark_range(grid, 0, 0, boxes[0].width, boxes[0].height);
   add_candidates(0);
-  int maxy = subs[0].height;
-  int height = subs[0].height;
+  int maxy = boxes[0].height;
+  int height = boxes[0].height;
 
   for (size_t i = 1; i < n; ++i) {
-    box& p = subs[i];
+    box& p = boxes[i];
     if (p.height != height) {
       height = p.height;
       while (!lowered_for_height.empty() && lowered_for_height.front().down_to > height) {
@@ -555,13 +579,13 @@ arrange_result arrange_boxes(std::span<box> subs, std::FILE* err) {
     for (side s : {right_of, below}) {
       candidate_bounds& b = bounds[s];
       for (int j; !found && (j = first_above(b, p.width)) >= 0;) {
-        const box& r = subs[size_t(j)];
+        const box& r = boxes[size_t(j)];
         int x = candidate_x(r, s), y = candidate_y(r, s);
         corner_room room = room_at(grid, x, y, p.height);
         int& any_height = b.any_height[size_t(j)];
         any_height = std::min(any_height, room.for_any_height + 1);
         if (p.width <= room.for_height) {
-          if (y + p.height > max_atlas_row) return {maxy, i, y + p.height};
+          if (y + p.height > max_atlas_row) return positioned(i, maxy, y + p.height);
           p.x = uint16_t(x);
           p.y = uint16_t(y);
           found = true;
@@ -588,19 +612,7 @@ arrange_result arrange_boxes(std::span<box> subs, std::FILE* err) {
     maxy = std::max(maxy, p.y + p.height);
     if (err && i % 100 == 0) std::fprintf(err, "%d/%d ...\n", int(i), int(n));
   }
-  return {maxy, n, 0};
-}
-
-int arrange(std::span<subtexture> subs, std::FILE* err) {
-  std::vector<box> boxes(subs.size());
-  for (size_t i = 0; i < subs.size(); ++i) boxes[i] = {0, 0, subs[i].width, subs[i].height};
-  arrange_result result = arrange_boxes(boxes, err);
-  for (size_t i = 0; i < result.refused; ++i) {
-    subs[i].x = boxes[i].x;
-    subs[i].y = boxes[i].y;
-  }
-  if (result.refused < subs.size()) refuse_bottom_edge(subs[result.refused], result.refused_end);
-  return result.maxy;
+  return positioned(n, maxy, 0);
 }
 
 void refuse_bottom_edge(const subtexture& sub, int end) {

@@ -1,10 +1,9 @@
-// The two orders of the subtexture array, the general stable sort that
-// applies any order, and the linear-time sorts that placement uses.
+// The two orders of the subtexture array that placement uses, in linear
+// time, and the move of the records along a permutation.
 //
-// Both fast sorts give exactly the order of sort_stable with the matching
-// order: they compute a permutation with a stable LSD radix sort on a key
-// that orders records as the order does (ties in the key keep input order),
-// and then move the records along the permutation's cycles.
+// Each order is a permutation computed with a stable LSD radix sort on a key
+// that orders records as the order does (ties in the key keep input order);
+// the records then move along the permutation's cycles.
 // - Height order: the key is the height and then the width, both inverted
 //   so that the tallest (then widest) comes first: 32 bits, four byte passes.
 // - Name order: the key is the first eight bytes of the name, big-endian,
@@ -18,32 +17,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <numeric>
 #include <vector>
 
 #include "arrange/arrange.h"
 
 namespace texpage {
 namespace {
-
-// from[k] is the record that goes to position k: move the records along
-// each cycle of that permutation, marking each position once it is done.
-void apply_permutation(std::span<subtexture> subs, std::vector<uint32_t>& from) {
-  size_t n = subs.size();
-  for (size_t k = 0; k < n; ++k) {
-    if (from[k] == k) continue;
-    subtexture held = std::move(subs[k]);
-    size_t at = k;
-    while (from[at] != k) {
-      size_t next = from[at];
-      subs[at] = std::move(subs[next]);
-      from[at] = uint32_t(at);
-      at = next;
-    }
-    subs[at] = std::move(held);
-    from[at] = uint32_t(at);
-  }
-}
 
 template <typename key_type>
 struct keyed {
@@ -87,30 +66,6 @@ uint64_t name_key(const std::string& name) {
 
 }  // namespace
 
-int height_pred(const subtexture& a, const subtexture& b) {
-  if (a.height != b.height) return int(b.height) - int(a.height);
-  return int(b.width) - int(a.width);
-}
-
-int name_pred(const subtexture& a, const subtexture& b) {
-  // std::string compares as unsigned bytes, a prefix first.
-  int order = a.name.compare(b.name);
-  return order < 0 ? -1 : order > 0 ? 1 : 0;
-}
-
-void sort_stable(std::span<subtexture> subs, int (*order)(const subtexture&, const subtexture&)) {
-  // Sorting indices rather than records keeps the extra memory at four
-  // bytes a record; the index breaks ties, which makes the sort stable.
-  size_t n = subs.size();
-  std::vector<uint32_t> from(n);
-  std::iota(from.begin(), from.end(), 0u);
-  std::sort(from.begin(), from.end(), [&](uint32_t a, uint32_t b) {
-    int c = order(subs[a], subs[b]);
-    return c != 0 ? c < 0 : a < b;
-  });
-  apply_permutation(subs, from);
-}
-
 std::vector<uint32_t> height_order(std::span<const subtexture> subs) {
   std::vector<keyed<uint32_t>> items(subs.size());
   for (size_t i = 0; i < subs.size(); ++i) {
@@ -150,18 +105,23 @@ std::vector<uint32_t> name_order(std::span<const subtexture> subs,
   return from;
 }
 
+// from[k] is the record that goes to position k: move the records along
+// each cycle of that permutation, marking each position once it is done.
 void permute(std::span<subtexture> subs, std::vector<uint32_t> from) {
-  apply_permutation(subs, from);
-}
-
-void sort_by_height(std::span<subtexture> subs) {
-  permute(subs, height_order(subs));
-}
-
-void sort_by_name(std::span<subtexture> subs) {
-  std::vector<uint32_t> within(subs.size());
-  std::iota(within.begin(), within.end(), 0u);
-  permute(subs, name_order(subs, within));
+  size_t n = subs.size();
+  for (size_t k = 0; k < n; ++k) {
+    if (from[k] == k) continue;
+    subtexture held = std::move(subs[k]);
+    size_t at = k;
+    while (from[at] != k) {
+      size_t next = from[at];
+      subs[at] = std::move(subs[next]);
+      from[at] = uint32_t(at);
+      at = next;
+    }
+    subs[at] = std::move(held);
+    from[at] = uint32_t(at);
+  }
 }
 
 }  // namespace texpage
