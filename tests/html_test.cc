@@ -165,12 +165,12 @@ TEST(Html, MistakesSayWhat) {
   temp_dir dir;
   auto no_dir =
       testing::run_program(TEXPAGE_VIEW_BIN, {"--html=page.html"}, {.cwd = dir.path().string()});
-  EXPECT_EQ(no_dir.status, 1);
-  EXPECT_TRUE(no_dir.err.starts_with("usage: texpage-view [OPTIONS] OUTDIR\n")) << no_dir.err;
+  EXPECT_EQ(no_dir.status, 2);  // a command-line mistake: one line
+  EXPECT_TRUE(no_dir.err.starts_with("texpage-view: no OUTDIR given")) << no_dir.err;
   auto extra = testing::run_program(TEXPAGE_VIEW_BIN, {"--html=page.html", "out", "--bogus"},
                                     {.cwd = dir.path().string()});
-  EXPECT_EQ(extra.status, 1);
-  EXPECT_TRUE(extra.err.starts_with("texpage-view: unexpected argument --bogus\n")) << extra.err;
+  EXPECT_EQ(extra.status, 2);
+  EXPECT_TRUE(extra.err.starts_with("texpage-view: unknown option --bogus")) << extra.err;
   fs::create_directory(dir / "out");
   write_bytes(dir / "a.tga", encode_tga(2, 2, std::vector<uint32_t>(4, 0xFF000000)));
   write_bytes(dir / "b.tga", encode_tga(2, 2, std::vector<uint32_t>(4, 0xFF000000)));

@@ -216,8 +216,8 @@ TEST(Report, ViewComparesPagesWithTheirSources) {
   EXPECT_NE(changed.err.find("b.tga: is 3x1 now, not 1x1 as in the report\n"), std::string::npos)
       << changed.err;
   auto alone = testing::run_program(TEXPAGE_VIEW_BIN, {"out", "--compare=cmp"}, in_dir);
-  EXPECT_EQ(alone.status, 1);
-  EXPECT_NE(alone.err.find("--compare needs --report"), std::string::npos);
+  EXPECT_EQ(alone.status, 2);  // a command-line mistake
+  EXPECT_EQ(alone.err, "texpage-view: --compare needs --report\n");
   testing::write_bytes(dir / "bad.json", {'{', '"'});
   auto bad =
       testing::run_program(TEXPAGE_VIEW_BIN, {"out", "--compare=cmp", "--report=bad.json"}, in_dir);

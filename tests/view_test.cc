@@ -177,12 +177,47 @@ TEST(View, CommandLineMistakesSayWhat) {
   EXPECT_EQ(missing.status, 1);
   // Nothing about the index before it has been read.
   EXPECT_EQ(missing.err, "nowhere/SYSTEM.IDX: cannot be read (No such file or directory)\n");
-  for (const char* option : {"--png", "--extract"}) {
-    auto no_dir = run_view({"out", option}, dir.path().string());
-    EXPECT_EQ(no_dir.status, 1);
-    EXPECT_TRUE(no_dir.err.starts_with(std::string("texpage-view: option ") + option +
-                                       " needs a directory: " + option + " DIR\nusage: "))
-        << no_dir.err;
+  // A mistake is one line and status 2, as texpage's; an unknown option
+  // names the one it was likely meant to be by texpage's rule.
+  struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"out", "--png"}, "option --png needs a directory: --png DIR"},
+      {{"out", "--extract"}, "option --extract needs a directory: --extract DIR"},
+      {{"out", "--html"}, "option --html needs a file: --html FILE"},
+      {{"out", "--png="}, "option --png needs a non-empty DIR"},
+      {{"out", "--jsno"},
+       "unknown option --jsno: did you mean --json? (texpage-view --help lists them)"},
+      {{"--extrat=x", "out"},
+       "unknown option --extrat: did you mean --extract? (texpage-view --help lists them)"},
+      {{"out", "--extract", "x", "--extract-fromat=png"},
+       "unknown option --extract-fromat: did you mean --extract-format? (texpage-view --help "
+       "lists them)"},
+      {{"out", "--verison"},
+       "unknown option --verison: did you mean --version? (texpage-view --help lists them)"},
+      {{"out", "--colour"}, "unknown option --colour (texpage-view --help lists them)"},
+      {{"out", "-x"}, "unknown option -x (texpage-view --help lists them)"},
+      {{"out", "--\x1b[31m"}, "unknown option --\\u001b[31m (texpage-view --help lists them)"},
+      {{"out", "--json=yes"}, "option --json takes no value"},
+      {{"out", "other"}, "unexpected argument other: OUTDIR is out (one OUTDIR only)"},
+      {{}, "no OUTDIR given: texpage-view [OPTIONS] OUTDIR (texpage-view --help says more)"},
+      {{"--table"},
+       "no OUTDIR given: texpage-view [OPTIONS] OUTDIR (texpage-view --help says more)"},
+      {{"out", "--compare", "c"}, "--compare needs --report"},
+      {{"out", "--report", "r.json"}, "--report needs --compare or --html"},
+      {{"out", "--extract-format=png"}, "--extract-format needs --extract"},
+      {{"out", "--extract", "x", "--extract-format"},
+       "option --extract-format needs a value: --extract-format tga|png"},
+      {{"out", "--extract", "x", "--extract-format=gif"},
+       "option --extract-format takes tga or png, not gif"},
+  };
+  for (const auto& c : cases) {
+    auto result = run_view(c.args, dir.path().string());
+    std::string args = c.args.empty() ? "(none)" : c.args.back();
+    EXPECT_EQ(result.status, 2) << args;
+    EXPECT_EQ(result.err, "texpage-view: " + c.err + "\n") << args;
+    EXPECT_EQ(result.out, "") << args;
   }
 }
 
@@ -231,6 +266,46 @@ TEST(View, PngPagesAndAtlasDecodeToTheExpectedPixels) {
   EXPECT_EQ(rgba_at(atlas, width, 999, 31), magenta);  // bb's far corner
   EXPECT_EQ(rgba_at(atlas, width, 50, 36), expected);  // inside a
   EXPECT_EQ(rgba_at(atlas, width, 500, 500), 0u);      // nothing there
+}
+
+// --extract-format=png writes the same pixels as the TGA extracts, under the
+// same names with .png.
+TEST(View, PngExtractsHoldTheTgaExtractsPixels) {
+  temp_dir dir;
+  fs::create_directory(dir / "out");
+  std::vector<std::string> args = {"--names=path", "out"};
+  for (const auto& entry : fs::directory_iterator(fs::path(TEXPAGE_SOURCE_DIR) / "samples"))
+    args.push_back("samples/" + entry.path().filename().string());
+  fs::create_directory_symlink(fs::path(TEXPAGE_SOURCE_DIR) / "samples", dir / "samples");
+  ASSERT_EQ(
+      testing::run_texpage(args, {.cwd = dir.path().string(), .file_size_limit = RLIM_INFINITY})
+          .status,
+      0);
+  auto tga = run_view({"out", "--extract", "t"}, dir.path().string());
+  ASSERT_EQ(tga.status, 0) << tga.err;
+  auto png = run_view({"out", "--extract=p", "--extract-format=png"}, dir.path().string());
+  ASSERT_EQ(png.status, 0) << png.err;
+  EXPECT_EQ(png.out, "");
+  size_t compared = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(dir / "t")) {
+    if (!entry.is_regular_file()) continue;
+    fs::path relative = fs::relative(entry.path(), dir / "t");
+    ASSERT_EQ(relative.extension(), ".tga");
+    std::vector<uint32_t> expected = testing::upright(read_tga(entry.path().c_str()));
+    size_t width = 0, height = 0;
+    std::vector<uint8_t> rgba =
+        decode_png(dir / "p" / relative.replace_extension(".png"), width, height);
+    ASSERT_EQ(rgba.size(), 4 * expected.size()) << relative;
+    for (size_t k = 0; k < expected.size(); ++k) {
+      const uint8_t* q = &rgba[4 * k];
+      uint32_t word =
+          uint32_t(q[2]) | uint32_t(q[1]) << 8 | uint32_t(q[0]) << 16 | uint32_t(q[3]) << 24;
+      ASSERT_EQ(word, expected[k]) << relative << " pixel " << k;
+    }
+    ++compared;
+  }
+  EXPECT_EQ(compared, args.size() - 2);
+  EXPECT_FALSE(fs::exists(dir / "p/samples/ball.tga"));
 }
 
 TEST(View, TableAndJsonListingsExactly) {
@@ -407,7 +482,8 @@ TEST(View, VersionAndHelpOneOptionPerEntry) {
     }
   }
   EXPECT_EQ(options, (std::vector<std::string>{"--help", "--version", "--table", "--json", "--png",
-                                               "--extract", "--compare", "--html", "--report"}));
+                                               "--extract", "--extract-format", "--compare",
+                                               "--html", "--report"}));
 }
 
 TEST(View, ARectangleAcrossAPageBorderListsBothPagesAndItsRow) {
@@ -431,6 +507,34 @@ TEST(View, ARectangleAcrossAPageBorderListsBothPagesAndItsRow) {
   EXPECT_EQ(listing["subtextures"][0]["pages"], nlohmann::json::array({0}));
   EXPECT_EQ(listing["subtextures"][1]["pages"], nlohmann::json::array({0, 1}));
   EXPECT_EQ(listing["subtextures"][1]["row"], 1001);
+}
+
+// Each column is as wide as its widest cell: a long name, an escaped one
+// or one of many-byte characters leaves the columns aligned.
+TEST(View, TableColumnsFitTheirLongestCell) {
+  temp_dir dir;
+  fs::create_directory(dir / "out");
+  const std::string long_name = "a_sprite_name_longer_than_the_usual_column";  // 42 characters
+  const std::string accented = "\xc3\xa9t\xc3\xa9";                            // 3 characters
+  std::vector<uint32_t> pixels(4 * 2, 0xFF336699);
+  for (const std::string& name : {long_name, accented, std::string("b\x1b"), std::string("c")})
+    write_bytes(dir / (name + ".tga"), encode_tga(4, 2, pixels));
+  ASSERT_EQ(
+      testing::run_texpage({"out", long_name + ".tga", accented + ".tga", "b\x1b.tga", "c.tga"},
+                           {.cwd = dir.path().string()})
+          .status,
+      0);
+  auto table = run_view({"out"}, dir.path().string());
+  EXPECT_EQ(table.status, 0) << table.err;
+  EXPECT_EQ(
+      table.out,
+      "name                                       number     x      y  width height pages  row\n"
+      "a_sprite_name_longer_than_the_usual_column      0     0      0      4      2     0    0\n"
+      "b\\u001b                                         1    10      0      4      2     0    0\n"
+      "c                                               2    15      0      4      2     0    0\n"
+      // Three characters in five bytes, padded by characters.
+      "\xc3\xa9t\xc3\xa9                                             3     5      0      4      2  "
+      "   0    0\n");
 }
 
 TEST(View, PicturesPrintNoTableUnlessAsked) {
@@ -507,19 +611,28 @@ TEST(View, ADirectoryUnderATemporaryNameIsCalledOne) {
   fs::create_directory(dir / "out/.texpage-tmp.left");
   write_bytes(dir / "out/.texpage-tmp.0.gcz.1.1", {1});
   auto result = run_view({"out"}, dir.path().string());
-  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.status, 1);  // the temporary file
   EXPECT_NE(result.err.find("out/.texpage-tmp.0.gcz.1.1: temporary file left by an interrupted "
                             "run (texpage removes it on its next run)\n"),
             std::string::npos)
       << result.err;
-  EXPECT_NE(result.err.find("out/.texpage-tmp.left: directory under the name of a temporary file"),
+  EXPECT_NE(result.err.find("out/.texpage-tmp.left: warning: directory under the name of a "
+                            "temporary file: texpage makes no such directory, and it is not part "
+                            "of the set\n"),
             std::string::npos)
       << result.err;
-  // And texpage does not remove it.
+  // And texpage does not remove it; no part of the set, it is only a
+  // warning, as a stale page file is.
   ASSERT_EQ(testing::run_texpage({"out", "a.tga", "bb.tga"}, {.cwd = dir.path().string()}).status,
             0);
   EXPECT_TRUE(fs::exists(dir / "out/.texpage-tmp.left"));
   EXPECT_FALSE(fs::exists(dir / "out/.texpage-tmp.0.gcz.1.1"));
+  auto after = run_view({"out"}, dir.path().string());
+  EXPECT_EQ(after.status, 0) << after.err;
+  EXPECT_EQ(after.err,
+            "out: 2 subtextures, 1 page\n"
+            "out/.texpage-tmp.left: warning: directory under the name of a temporary file: "
+            "texpage makes no such directory, and it is not part of the set\n");
 }
 
 // The output of make_good_output with a report, and the report's text.

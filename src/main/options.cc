@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/die.h"
+#include "base/nearest.h"
 
 namespace texpage {
 namespace {
@@ -186,25 +187,6 @@ const option_row* find_option(std::string_view name) {
   return nullptr;
 }
 
-// The optimal string alignment distance: the fewest insertions, deletions,
-// substitutions and swaps of two neighbouring characters that turn a into b.
-size_t edit_distance(std::string_view a, std::string_view b) {
-  size_t columns = b.size() + 1;
-  std::vector<size_t> d((a.size() + 1) * columns);
-  auto at = [&](size_t i, size_t j) -> size_t& { return d[i * columns + j]; };
-  for (size_t i = 0; i <= a.size(); ++i) at(i, 0) = i;
-  for (size_t j = 0; j <= b.size(); ++j) at(0, j) = j;
-  for (size_t i = 1; i <= a.size(); ++i)
-    for (size_t j = 1; j <= b.size(); ++j) {
-      size_t best = std::min(
-          {at(i - 1, j) + 1, at(i, j - 1) + 1, at(i - 1, j - 1) + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-        best = std::min(best, at(i - 2, j - 2) + 1);
-      at(i, j) = best;
-    }
-  return at(a.size(), b.size());
-}
-
 [[noreturn]] void refuse_unknown(std::string_view name) {
   std::string nearest = nearest_option(name);
   if (nearest.empty())
@@ -217,25 +199,9 @@ size_t edit_distance(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::string nearest_option(std::string_view name) {
-  // A slip is at most two edits, and at most one for every three
-  // characters of the known name: "--jbos" is --jobs, "--jo" is nothing.
-  constexpr size_t max_distance = 2;
-  const option_row* nearest = nullptr;
-  size_t nearest_distance = max_distance + 1;
-  for (const option_row& row : option_table) {
-    std::string_view known = row.name;
-    // The lengths alone bound the distance from below; a long argument is
-    // never compared in full.
-    size_t length_gap =
-        name.size() > known.size() ? name.size() - known.size() : known.size() - name.size();
-    if (length_gap > max_distance) continue;
-    size_t distance = edit_distance(name, known);
-    if (distance * 3 <= known.size() && distance < nearest_distance) {
-      nearest = &row;
-      nearest_distance = distance;
-    }
-  }
-  return nearest ? nearest->name : "";
+  std::vector<std::string_view> known;
+  for (const option_row& row : option_table) known.push_back(row.name);
+  return std::string(nearest_name(name, known));
 }
 
 command_line parse_command_line(int argc, const char* const* argv) {

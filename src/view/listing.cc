@@ -1,7 +1,11 @@
 // The index as a table or as JSON. Names are bytes: the table shows them
 // escaped, JSON gives them exactly (base/json.h).
 
+#include <algorithm>
+#include <array>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/format.h"
 #include "base/json.h"
@@ -20,6 +24,14 @@ std::string page_list(const index_entry& e) {
 
 unsigned page_row(const index_entry& e) {
   return unsigned(e.y) % unsigned(page_side);
+}
+
+// The columns a shown() text takes on a terminal: one per character (its
+// UTF-8 lead bytes; shown() leaves no malformed UTF-8).
+size_t display_width(std::string_view text) {
+  size_t width = 0;
+  for (char c : text) width += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return width;
 }
 
 }  // namespace
@@ -52,12 +64,31 @@ void put_error(const std::exception& error, std::FILE* err) {
 }
 
 void write_table(const output_dir& out, std::FILE* file) {
-  std::fprintf(file, "%-24s %6s %5s %6s %6s %6s %5s %4s\n", "name", "number", "x", "y", "width",
-               "height", "pages", "row");
+  // Each column as wide as its widest cell, and at least as wide as the
+  // table of a set of short names: the name left-aligned, the numbers
+  // right-aligned.
+  constexpr size_t columns = 8;
+  using row = std::array<std::string, columns>;
+  std::vector<row> rows = {{"name", "number", "x", "y", "width", "height", "pages", "row"}};
+  rows.reserve(out.entries.size() + 1);
   for (const index_entry& e : out.entries)
-    std::fprintf(file, "%-24s %6u %5u %6u %6u %6u %5s %4u\n", shown(e.name).c_str(),
-                 unsigned(e.number), unsigned(e.x), unsigned(e.y), unsigned(e.width),
-                 unsigned(e.height), page_list(e).c_str(), page_row(e));
+    rows.push_back({shown(e.name), std::to_string(e.number), std::to_string(e.x),
+                    std::to_string(e.y), std::to_string(e.width), std::to_string(e.height),
+                    page_list(e), std::to_string(page_row(e))});
+  std::array<size_t, columns> widths = {24, 6, 5, 6, 6, 6, 5, 4};
+  for (const row& r : rows)
+    for (size_t c = 0; c < columns; ++c) widths[c] = std::max(widths[c], display_width(r[c]));
+  std::string line;
+  for (const row& r : rows) {
+    line.clear();
+    for (size_t c = 0; c < columns; ++c) {
+      std::string padding(widths[c] - display_width(r[c]), ' ');
+      if (c) line += ' ';
+      line += c == 0 ? r[c] + padding : padding + r[c];
+    }
+    line += '\n';
+    std::fputs(line.c_str(), file);
+  }
 }
 
 void write_json(const output_dir& out, std::FILE* file) {

@@ -4,13 +4,19 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
+#include "base/nearest.h"
 #include "view/html.h"
 #include "view/view.h"
 
 namespace {
 
 using namespace texpage::view;
+using texpage::nearest_name;
+
+// The exit status of a command-line mistake, as texpage's.
+constexpr int command_line_mistake_status = 2;
 
 constexpr const char* usage =
     "usage: texpage-view [OPTIONS] OUTDIR\n"
@@ -34,6 +40,9 @@ constexpr const char* usage =
     "                   whole atlas with every rectangle outlined\n"
     "  --extract DIR    write every subtexture back as DIR/NAME.tga, a NAME with\n"
     "                   \"/\" into sub-folders of DIR (never outside it)\n"
+    "  --extract-format tga|png\n"
+    "                   the extracts' format: tga (the default, 32-bit TGA) or\n"
+    "                   png (RGBA PNG, DIR/NAME.png); only with --extract\n"
     "  --compare DIR    write each page as DIR/compare-K.png: what the target\n"
     "                   shows beside the 8-bit source pixels; needs --report\n"
     "  --html FILE      write one self-contained page to explore OUTDIR in a\n"
@@ -44,21 +53,35 @@ constexpr const char* usage =
     "                   whose input paths --compare and --html read\n"
     "\n"
     "Exit status: 0 when every check passes and every file asked for is written,\n"
-    "1 otherwise, and for a command-line mistake.\n";
+    "1 otherwise, 2 for a mistake in the command line (an unknown option, a\n"
+    "missing or bad value), which is one line on standard error.\n";
 
 struct view_options {
-  std::string dir, png_dir, extract_dir, compare_dir, report_path, html_path;
+  std::string dir, png_dir, extract_dir, extract_format, compare_dir, report_path, html_path;
   bool table = false, json = false, help = false, version = false;
 };
+
+// Every option, for did-you-mean; "-h" is --help's short form.
+constexpr std::string_view option_names[] = {"help", "version", "table",          "json",
+                                             "png",  "extract", "extract-format", "compare",
+                                             "html", "report"};
 
 // The option an argument names, with its value; nullptr when it is none.
 std::string* value_of(view_options& o, const std::string& name) {
   if (name == "--png") return &o.png_dir;
   if (name == "--extract") return &o.extract_dir;
+  if (name == "--extract-format") return &o.extract_format;
   if (name == "--compare") return &o.compare_dir;
   if (name == "--report") return &o.report_path;
   if (name == "--html") return &o.html_path;
   return nullptr;
+}
+
+// What a value option's value is, in the help text and in messages.
+std::string placeholder(const std::string& name) {
+  if (name == "--report" || name == "--html") return "FILE";
+  if (name == "--extract-format") return "tga|png";
+  return "DIR";
 }
 
 bool* flag_of(view_options& o, const std::string& name) {
@@ -69,6 +92,15 @@ bool* flag_of(view_options& o, const std::string& name) {
   return nullptr;
 }
 
+std::string unknown_option(const std::string& arg) {
+  std::string name = arg.substr(0, arg.find('='));
+  std::string nearest;
+  if (name.starts_with("--"))
+    nearest = nearest_name(std::string_view(name).substr(2), option_names);
+  return "unknown option " + name + (nearest.empty() ? "" : ": did you mean --" + nearest + "?") +
+         " (texpage-view --help lists them)";
+}
+
 // "" when the command line is sound, else the message.
 std::string parse(int argc, const char* const* argv, view_options& o) {
   for (int i = 1; i < argc; ++i) {
@@ -76,24 +108,38 @@ std::string parse(int argc, const char* const* argv, view_options& o) {
     std::string name = arg.substr(0, arg.find('='));
     if (bool* flag = flag_of(o, arg)) {
       *flag = true;
+    } else if (flag_of(o, name)) {
+      return "option " + name + " takes no value";
     } else if (std::string* value = value_of(o, name)) {
-      bool inline_value = name.size() < arg.size();
-      std::string what = name == "--report" || name == "--html" ? "FILE" : "DIR";
-      if (inline_value) {
+      std::string what = placeholder(name);
+      if (name.size() < arg.size()) {
         *value = arg.substr(name.size() + 1);
       } else if (i + 1 < argc) {
         *value = argv[++i];
-      } else {
+      } else if (what == "DIR" || what == "FILE") {
         return "option " + name + " needs a " + (what == "FILE" ? "file" : "directory") + ": " +
                name + " " + what;
+      } else {
+        return "option " + name + " needs a value: " + name + " " + what;
       }
       if (value->empty()) return "option " + name + " needs a non-empty " + what;
-    } else if (arg.starts_with("-") || !o.dir.empty()) {
-      return "unexpected argument " + arg;
+    } else if (arg.starts_with("-")) {
+      return unknown_option(arg);
+    } else if (!o.dir.empty()) {
+      return "unexpected argument " + arg + ": OUTDIR is " + o.dir + " (one OUTDIR only)";
     } else {
       o.dir = arg;
     }
   }
+  if (o.help || o.version) return "";
+  if (o.dir.empty())
+    return "no OUTDIR given: texpage-view [OPTIONS] OUTDIR (texpage-view --help says more)";
+  if (!o.compare_dir.empty() && o.report_path.empty()) return "--compare needs --report";
+  if (!o.report_path.empty() && o.compare_dir.empty() && o.html_path.empty())
+    return "--report needs --compare or --html";
+  if (!o.extract_format.empty() && o.extract_format != "tga" && o.extract_format != "png")
+    return "option --extract-format takes tga or png, not " + o.extract_format;
+  if (!o.extract_format.empty() && o.extract_dir.empty()) return "--extract-format needs --extract";
   return "";
 }
 
@@ -109,8 +155,8 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   view_options o;
   if (std::string mistake = parse(argc, argv, o); !mistake.empty()) {
-    std::fprintf(stderr, "texpage-view: %s\n%s", shown(mistake).c_str(), usage);
-    return 1;
+    std::fprintf(stderr, "texpage-view: %s\n", shown(mistake).c_str());
+    return command_line_mistake_status;
   }
   if (o.help) {
     std::fputs(usage, stdout);
@@ -119,14 +165,6 @@ int main(int argc, char** argv) {
   if (o.version) {
     std::puts("texpage-view " TEXPAGE_VERSION);
     return 0;
-  }
-  if (o.dir.empty() || (!o.report_path.empty() && o.compare_dir.empty() && o.html_path.empty()) ||
-      (!o.compare_dir.empty() && o.report_path.empty())) {
-    if (!o.dir.empty())
-      std::fputs("texpage-view: --compare needs --report, --report needs --compare or --html\n",
-                 stderr);
-    std::fputs(usage, stderr);
-    return 1;
   }
   output_dir contents = read_output(o.dir);
   if (contents.index_read)
@@ -149,7 +187,11 @@ int main(int argc, char** argv) {
     write_table(contents, stdout);
   bool written = true;
   if (!o.png_dir.empty()) written = write_pngs(contents, o.png_dir, stderr) && written;
-  if (!o.extract_dir.empty()) written = write_extracts(contents, o.extract_dir, stderr) && written;
+  if (!o.extract_dir.empty())
+    written =
+        write_extracts(contents, o.extract_dir,
+                       o.extract_format == "png" ? image_format::png : image_format::tga, stderr) &&
+        written;
   if (!o.compare_dir.empty())
     written = write_compare(contents, o.report_path, o.compare_dir, stderr) && written;
   if (!o.html_path.empty())

@@ -1,5 +1,6 @@
 // Pictures of an output directory: the one PNG writer (libpng, to memory),
-// the PNG pages and atlas, and the subtextures extracted back to TGA files.
+// the PNG pages and atlas, and the subtextures extracted back to TGA (or PNG)
+// files.
 
 #include <png.h>
 
@@ -147,7 +148,7 @@ bool write_pngs(const output_dir& out, const std::string& png_dir, std::FILE* er
   return ok;
 }
 
-std::vector<std::string> extract_paths(const output_dir& out) {
+std::vector<std::string> extract_paths(const output_dir& out, const std::string& extension) {
   std::set<std::string> files, folders;
   // A path is free when no file or folder has it and none of its folders is
   // a file.
@@ -166,17 +167,17 @@ std::vector<std::string> extract_paths(const output_dir& out) {
     std::vector<std::string> parts = name_parts(e.name).value_or(std::vector<std::string>{});
     std::string path;
     if (!parts.empty()) {
-      path = e.name + ".tga";
+      path = e.name + extension;
       if (!is_free(parts, path)) {
         parts.back() += number;
-        path = e.name + number + ".tga";
+        path = e.name + number + extension;
       }
     }
     // "#NUMBER" last; "#NUMBER-K" when even that is taken (an index that
     // numbers two entries alike).
     for (size_t k = 1; parts.empty() || !is_free(parts, path); ++k) {
       parts = {k == 1 ? number : number + "-" + std::to_string(k)};
-      path = parts[0] + ".tga";
+      path = parts[0] + extension;
     }
     files.insert(path);
     std::string folder;
@@ -203,10 +204,12 @@ std::optional<std::vector<uint32_t>> extract_pixels(const output_dir& out, const
   return pixels;
 }
 
-bool write_extracts(const output_dir& out, const std::string& extract_dir, std::FILE* err) {
+bool write_extracts(const output_dir& out, const std::string& extract_dir, image_format format,
+                    std::FILE* err) {
   std::error_code ignored;
   std::filesystem::create_directories(extract_dir, ignored);
-  std::vector<std::string> paths = extract_paths(out);
+  std::vector<std::string> paths =
+      extract_paths(out, format == image_format::png ? ".png" : ".tga");
   bool ok = true;
   size_t written = 0;
   for (size_t i = 0; i < out.entries.size(); ++i) {
@@ -226,6 +229,22 @@ bool write_extracts(const output_dir& out, const std::string& extract_dir, std::
     }
     std::filesystem::path path = std::filesystem::path(extract_dir) / paths[i];
     std::filesystem::create_directories(path.parent_path(), ignored);
+    if (format == image_format::png) {
+      if (e.width == 0 || e.height == 0) {
+        std::fprintf(err, "%s: not extracted, a PNG cannot be %u x %u pixels\n",
+                     shown(e.name).c_str(), unsigned(e.width), unsigned(e.height));
+        ok = false;
+        continue;
+      }
+      // The TGA words back to RGBA.
+      picture p{e.width, e.height, std::move(*pixels)};
+      for (uint32_t& word : p.pixels) word = swap_red_blue(word);
+      if (save_png(p, path.string(), err))
+        ++written;
+      else
+        ok = false;
+      continue;
+    }
     try {
       store_file(path.string(), encode_tga(e.width, e.height, *pixels),
                  "Error opening %s for writing\n");

@@ -226,7 +226,7 @@ void read_pages(output_dir& out) {
 // What a run that did not finish leaves: its journal (killed while renaming
 // its files into place: the set is mixed until texpage runs again) and its
 // temporary files. A directory under a temporary file's name is no file of
-// texpage's.
+// texpage's: a warning only.
 void check_unfinished_runs(output_dir& out) {
   std::string journal = out.dir + "/" + journal_file_name;
   struct stat info;
@@ -243,13 +243,15 @@ void check_unfinished_runs(output_dir& out) {
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     std::string path = out.dir + "/" + name;
-    bool folder = ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-    out.faults.push_back(
-        {out.dir + "/" + shown(name), -1,
-         folder ? "directory under the name of a temporary file: texpage makes no such "
-                  "directory, and it is not part of the set"
-                : "temporary file left by an interrupted run (texpage removes it on its next "
-                  "run)"});
+    // Not part of the set, so harmless to it: a warning.
+    if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+      out.warnings.push_back({out.dir + "/" + shown(name), -1,
+                              "directory under the name of a temporary file: texpage makes no "
+                              "such directory, and it is not part of the set"});
+    else
+      out.faults.push_back({out.dir + "/" + shown(name), -1,
+                            "temporary file left by an interrupted run (texpage removes it on "
+                            "its next run)"});
   }
 }
 

@@ -3,7 +3,8 @@
 //   view.cc       reads the index and the page files (each file's size checked
 //                 before it is read) and checks every byte
 //   listing.cc    the index as a table or as JSON, names escaped
-//   pictures.cc   pictures (one PNG writer), PNG pages and atlas, TGA extracts
+//   pictures.cc   pictures (one PNG writer), PNG pages and atlas, extracts
+//                 (TGA or PNG)
 //   compare.cc    the report of a run read back, each page beside its sources
 //   main.cc       the command line
 #pragma once
@@ -43,7 +44,8 @@ struct output_dir {
   std::vector<std::vector<uint8_t>> pages;  // page images; empty where unreadable
   std::vector<fault> faults;
   // What is harmless to the target and still worth a line: page files that
-  // the index does not name. They leave the status as it is.
+  // the index does not name, directories under a temporary file's name.
+  // They leave the status as it is.
   std::vector<fault> warnings;
 };
 
@@ -151,13 +153,19 @@ bool write_pngs(const output_dir& out, const std::string& png_dir, std::FILE* er
 // of another takes (or the other way round), gets "#NUMBER" after the name,
 // and when that is taken too, "#NUMBER.tga" (or "#NUMBER-K.tga", K from 2,
 // when a broken index numbers two entries alike): every path is another.
-std::vector<std::string> extract_paths(const output_dir& out);
+// With `extension` ".png" the same rules give ".png" paths.
+std::vector<std::string> extract_paths(const output_dir& out,
+                                       const std::string& extension = ".tga");
 // The subtexture's pixels as TGA words, top row first; nothing when its
 // rectangle is not inside the pages or a page it needs could not be read
 // (checked before anything is allocated).
 std::optional<std::vector<uint32_t>> extract_pixels(const output_dir& out, const index_entry& e);
-// Writes every subtexture to DIR/extract_paths().tga (32-bit, top row first).
-bool write_extracts(const output_dir& out, const std::string& extract_dir, std::FILE* err);
+// The file format of the extracts.
+enum class image_format { tga, png };
+// Writes every subtexture to DIR/extract_paths(): 32-bit TGA, top row first,
+// or RGBA PNG through encode_png.
+bool write_extracts(const output_dir& out, const std::string& extract_dir, image_format format,
+                    std::FILE* err);
 
 // ---------------------------------------------------------------------------
 // Compare (compare.cc)
