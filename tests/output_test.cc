@@ -322,6 +322,42 @@ TEST(StoreFile, TakesTheNextTemporaryNameWhenOneIsTaken) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
+// The temporary names: made and taken apart again; recognised, with the
+// names of earlier versions for output files only, and nothing with a
+// slash.
+TEST(StoreFile, TemporaryNamesAreMadeTakenApartAndRecognised) {
+  temporary_name parts{"SYSTEM.IDX", "4711", "12"};
+  std::string name = temporary_file_name(parts);
+  EXPECT_EQ(name, ".texpage-tmp.SYSTEM.IDX.4711.12");
+  std::optional<temporary_name> back = split_temporary_file_name(name);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->final_name, "SYSTEM.IDX");
+  EXPECT_EQ(back->pid, "4711");
+  EXPECT_EQ(back->attempt, "12");
+
+  struct {
+    const char* name;
+    bool splits, recognised;
+  } cases[] = {
+      {".texpage-tmp.rep.json.5.0", true, true},
+      {".texpage-tmp.0.gcz.x.0", false, true},  // not made by texpage, still its prefix
+      {".texpage-tmp.0.gcz.1", false, true},
+      {".texpage-tmp..1.0", false, true},
+      {".texpage-tmp.", false, false},
+      {".texpage-tmp.a/b.1.0", false, false},
+      {"texpage-tmp.0.gcz.1.0", false, false},
+      {".0.gcz.tmp-12-0", false, true},  // an earlier version's
+      {".SYSTEM.IDX.tmp-1-3", false, true},
+      {".notes.tmp-1-0", false, false},  // only for output files
+      {".d.gcz.tmp-1-0", false, false},  // page 13 is past the last
+      {".texpage-journal", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(split_temporary_file_name(c.name).has_value(), c.splits) << c.name;
+    EXPECT_EQ(is_temporary_file_name(c.name), c.recognised) << c.name;
+  }
+}
+
 TEST(StoreFile, DirectoryAtTheFinalPathIsAWriteErrorAndLeavesNoTemporary) {
   temp_dir dir;
   fs::create_directory(dir / "x.bin");

@@ -173,8 +173,7 @@ uint64_t free_bytes(const fs::path& dir) {
 TEST(FullDisk, EveryFreeSpaceAmountLeavesOneWholeSet) {
   temp_dir work;
   small_tmpfs disk(work.path() / "disk", "12m");
-  if (!disk.mounted)
-    GTEST_SKIP() << disk.skip_reason();
+  if (!disk.mounted) GTEST_SKIP() << disk.skip_reason();
   one_to_three sets(work.path());
   fs::path out = disk.at / "out";
   fs::create_directory(out);
@@ -251,8 +250,7 @@ TEST(FullDisk, EveryFreeSpaceAmountLeavesOneWholeSet) {
 TEST(FullDisk, OnlyTheChangedFilesNeedRoom) {
   temp_dir work;
   small_tmpfs disk(work.path() / "disk", "12m");
-  if (!disk.mounted)
-    GTEST_SKIP() << disk.skip_reason();
+  if (!disk.mounted) GTEST_SKIP() << disk.skip_reason();
   // Three pages: "wide" fills the top 3000 rows nearly across, so "dot"
   // goes below it, onto page 2; only its colour differs between the sets.
   std::vector<std::string> old_inputs = write_images(
@@ -284,6 +282,40 @@ TEST(FullDisk, OnlyTheChangedFilesNeedRoom) {
   EXPECT_EQ(result.status, 0) << result.err;
   look seen = look_at(out);
   EXPECT_EQ(seen.finals, new_files);
+  EXPECT_EQ(seen.temporaries, 0);
+  EXPECT_FALSE(seen.journal);
+}
+
+// The room is checked before the first file that changes is written, under
+// its line: when only the index changes, a full disk refuses the set after
+// the pages' line is done, and nothing is written.
+TEST(FullDisk, OnlyTheIndexChangingIsRefusedUnderItsLine) {
+  temp_dir work;
+  small_tmpfs disk(work.path() / "disk", "4m");
+  if (!disk.mounted) GTEST_SKIP() << disk.skip_reason();
+  std::vector<std::string> old_inputs =
+      write_images(work.path() / "old", {{"a", 4, 4, 0xFF2040C0}, {"b", 4, 4, 0xFF00FF00}});
+  // The same pixels under other names.
+  std::vector<std::string> renamed =
+      write_images(work.path() / "renamed", {{"c", 4, 4, 0xFF2040C0}, {"d", 4, 4, 0xFF00FF00}});
+  file_set old_files = reference_output(work.path(), old_inputs);
+  fs::path out = disk.at / "out";
+  fs::create_directory(out);
+  put_set(out, old_files);
+  int fd = ::open((disk.at / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::posix_fallocate(fd, 0, off_t(free_bytes(disk.at))), 0);
+  ::close(fd);
+  ASSERT_EQ(free_bytes(disk.at), 0u);
+
+  auto result = run_in(disk.at, renamed);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("Writing out GCZ files ... Done\nCreating SYSTEM.IDX ... out: Not "
+                            "enough free space: the changed files need "),
+            std::string::npos)
+      << result.err;
+  look seen = look_at(out);
+  EXPECT_EQ(seen.finals, old_files);
   EXPECT_EQ(seen.temporaries, 0);
   EXPECT_FALSE(seen.journal);
 }
@@ -994,8 +1026,7 @@ TEST(FullDisk, SideFilesCountInTheSpaceCheck) {
   temp_dir work;
   small_tmpfs disk(work.path() / "disk", "12m");
   small_tmpfs other(work.path() / "other", "64k");
-  if (!disk.mounted || !other.mounted)
-    GTEST_SKIP() << (disk.mounted ? other : disk).skip_reason();
+  if (!disk.mounted || !other.mounted) GTEST_SKIP() << (disk.mounted ? other : disk).skip_reason();
   one_to_three sets(work.path());
   fs::path out = disk.at / "out";
   fs::create_directory(out);
@@ -1047,8 +1078,7 @@ TEST(FullDisk, SideFilesCountInTheSpaceCheck) {
 TEST(FullDisk, TooFewFreeInodesAreRefusedBeforeWriting) {
   temp_dir work;
   small_tmpfs disk(work.path() / "disk", "12m,nr_inodes=32");
-  if (!disk.mounted)
-    GTEST_SKIP() << disk.skip_reason();
+  if (!disk.mounted) GTEST_SKIP() << disk.skip_reason();
   one_to_three sets(work.path());
   fs::path out = disk.at / "out";
   fs::create_directory(out);
@@ -1093,8 +1123,7 @@ TEST(FullDisk, TooFewFreeInodesAreRefusedBeforeWriting) {
 TEST(FullDisk, AFileThatCannotBeCreatedIsNamedWithTheReason) {
   temp_dir work;
   small_tmpfs disk(work.path() / "disk", "1m,nr_inodes=2");
-  if (!disk.mounted)
-    GTEST_SKIP() << disk.skip_reason();
+  if (!disk.mounted) GTEST_SKIP() << disk.skip_reason();
   write_bytes(disk.at / "last", {});  // the last free inode
   struct {
     fs::path path;
@@ -1232,6 +1261,7 @@ TEST(Staging, ManyAtOnceComeOutAsOneAfterTheOther) {
     for (int k = 0; k < 12; ++k)
       files.push_back(plan_file(set, (failing.count(k) ? "missing/" : "") + page_file_name(k),
                                 contents[size_t(k)], "Error opening %s for writing\n"));
+    begin_writing(set);
     if (!backwards) {
       die_on(for_each_in_order(files.size(), threads, 1,
                                [&](size_t j) { write_temporary(set, files[j]); }));
@@ -1276,6 +1306,37 @@ TEST(Staging, ManyAtOnceComeOutAsOneAfterTheOther) {
         EXPECT_EQ(seen.finals.at(page_file_name(k)), contents[size_t(k)]) << k;
       for (const auto& entry : fs::directory_iterator(out)) fs::remove(entry.path());
     }
+}
+
+// The set creates its temporary files when writing begins, in the order
+// its files were planned whatever their names, and tries none after the
+// first that cannot be created: the one finish_files then names.
+TEST(Staging, TemporariesAreCreatedInTheOrderPlanned) {
+  temp_dir work;
+  fs::path out = work.path() / "out";
+  fs::create_directory(out);
+  console con{stdout, stderr, true};
+  std::vector<uint8_t> bytes(100, 7);
+  output_set set = open_output_set(out.string(), con);
+  std::vector<size_t> files = {
+      plan_file(set, "SYSTEM.IDX", bytes, "%s: Could not open\n"),
+      plan_file(set, "missing/0.gcz", bytes, "Error opening %s for writing\n"),
+      plan_file(set, "1.gcz", bytes, "Error opening %s for writing\n")};
+  EXPECT_EQ(look_at(out).temporaries, 0);
+  begin_writing(set);
+  EXPECT_EQ(look_at(out).temporaries, 1);
+  std::optional<temporary_name> made = split_temporary_file_name(set.files[0].temporary.name);
+  ASSERT_TRUE(made.has_value());
+  EXPECT_EQ(made->final_name, "SYSTEM.IDX");
+  EXPECT_EQ(made->pid, std::to_string(::getpid()));
+  EXPECT_TRUE(set.files[2].temporary.name.empty());
+  for (size_t file : files) write_temporary(set, file);
+  try {
+    finish_files(set, files, 1);
+    ADD_FAILURE() << "no failure";
+  } catch (const fatal_error& error) {
+    EXPECT_EQ(error.what(), "Error opening " + out.string() + "/missing/0.gcz for writing\n");
+  }
 }
 
 // A taller set (11 pages, 0.gcz to a.gcz) replaced by a shorter one (4
@@ -1412,6 +1473,7 @@ TEST(Directory, ALinkRePointedAfterTheLockChangesNothing) {
     output_set set = open_and_re_point();
     std::vector<size_t> files = {plan_file(set, "0.gcz", page, "Error opening %s for writing\n"),
                                  plan_file(set, "SYSTEM.IDX", index, "%s: Could not open\n")};
+    begin_writing(set);
     for (size_t file : files) write_temporary(set, file);
     finish_files(set, files, 1);
     commit_output_set(set);
@@ -1424,6 +1486,7 @@ TEST(Directory, ALinkRePointedAfterTheLockChangesNothing) {
     // A set that goes without its commit removes its temporary files.
     output_set set = open_and_re_point();
     size_t file = plan_file(set, "0.gcz", other_page, "Error opening %s for writing\n");
+    begin_writing(set);
     write_temporary(set, file);
     EXPECT_EQ(look_at(first).temporaries, 1);
   }

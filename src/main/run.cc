@@ -118,12 +118,25 @@ void run_stages(const char* outdir, const std::string& depfile, std::vector<subt
   if (!options.depfile.empty())
     plan_side_file(set, options.depfile,
                    std::span(reinterpret_cast<const uint8_t*>(depfile.data()), depfile.size()));
-  planned_index index =
-      plan_system_idx(set, target_dir_name(options, outdir), std::move(subs), page_count);
-  write_gcz_files(set, std::move(pages), page_count, con, jobs);
+  // The index is built while the subtextures are there, and compared with
+  // the one in place before the pages are; the set takes it after them.
+  built_index index =
+      build_system_idx(set, target_dir_name(options, outdir), std::move(subs), page_count);
+  progress(con, "Writing out GCZ files ... ");
+  std::vector<size_t> page_files = plan_gcz_files(set, pages, page_count);
+  size_t index_file = plan_file(set, std::move(index.file));
+  // Every file is planned: writing begins (the room checked, the temporary
+  // files created) before the first file that changes is written, under its
+  // line: a page's, or else the index's.
+  bool pages_change = any_changes(set, page_files);
+  if (pages_change) begin_writing(set);
+  write_gcz_files(set, page_files, jobs);
+  pages = page_buffer();
+  progress(con, "Done\n");
   // The index's line covers the commit: a failure there continues it.
   progress(con, "Creating SYSTEM.IDX ... ");
-  write_system_idx(set, index);
+  if (!pages_change) begin_writing(set);
+  write_system_idx(set, index_file);
   if (options.prune) plan_removals(set, page_count);
   commit_output_set(set);
   progress(con, "Done\n");

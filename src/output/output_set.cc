@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -232,21 +233,18 @@ void check_free_space(const output_set& set) {
   }
 }
 
-// Creates the temporary file of every changed file, one after the other,
-// before any is written: which file cannot be created (too few inodes left,
-// say) is then the same on any number of threads. The page files come
-// first, in page order, and the index last, as they are renamed (the index
-// is planned before them, for the space check). After the first that fails
-// none is tried, so that it is the first failure that finish_files finds.
+// Creates the temporary file of every changed file, one after the other
+// in the order planned, before any is written: which file cannot be
+// created (too few inodes left, say) is then the same on any number of
+// threads. After the first that fails none is tried, so that it is the
+// first failure that finish_files finds.
 void create_temporaries(output_set& set) {
   // No directory, none can be made: each file's open failure says so.
   if (set.dir < 0) return;
-  for (bool pages : {true, false}) {
-    for (output_file& file : set.files) {
-      if (!file.changes || is_page_file_name(file.name) != pages) continue;
-      file.temporary = create_temporary_at(set.dir, file.name);
-      if (file.temporary.name.empty()) return;
-    }
+  for (output_file& file : set.files) {
+    if (!file.changes) continue;
+    file.temporary = create_temporary_at(set.dir, file.name);
+    if (file.temporary.name.empty()) return;
   }
 }
 
@@ -271,7 +269,6 @@ output_set::output_set(output_set&& other) noexcept
       staged(std::move(other.staged)),
       side_files(std::move(other.side_files)),
       removals(std::move(other.removals)),
-      space_checked(other.space_checked),
       committing(other.committing) {
   other.dir = -1;
   other.files.clear();
@@ -312,32 +309,45 @@ output_set open_output_set(const std::string& outdir, const console& con) {
   return set;
 }
 
-size_t plan_file(output_set& set, const std::string& name, std::span<const uint8_t> bytes,
-                 const char* open_failure) {
+output_file compared_file(const output_set& set, const std::string& name,
+                          std::span<const uint8_t> bytes, const char* open_failure) {
   output_file file;
   file.name = name;
   file.open_failure = open_failure;
   file.bytes = bytes;
   file.changes = !file_holds_at(set.dir, name, bytes);
+  return file;
+}
+
+size_t plan_file(output_set& set, output_file file) {
   set.files.push_back(std::move(file));
   return set.files.size() - 1;
 }
 
+size_t plan_file(output_set& set, const std::string& name, std::span<const uint8_t> bytes,
+                 const char* open_failure) {
+  return plan_file(set, compared_file(set, name, bytes, open_failure));
+}
+
+bool any_changes(const output_set& set, std::span<const size_t> numbers) {
+  return std::any_of(numbers.begin(), numbers.end(),
+                     [&](size_t number) { return set.files[number].changes; });
+}
+
+void begin_writing(output_set& set) {
+  if (std::none_of(set.files.begin(), set.files.end(),
+                   [](const output_file& file) { return file.changes; }))
+    return;
+  check_free_space(set);
+  create_temporaries(set);
+}
+
 void write_temporary(output_set& set, size_t number) {
-  output_file& file = set.files[number];
-  if (!file.changes) return;
-  {
-    std::lock_guard<std::mutex> hold(set.space_lock);
-    if (!set.space_checked) {
-      check_free_space(set);
-      create_temporaries(set);
-      set.space_checked = true;
-    }
-  }
   // The file's own fields are all that changes here.
-  if (file.temporary.name.empty()) return;
-  write_whole(file.temporary.write, file.bytes);
-  if (!file.temporary.write.error) start_writeback(file.temporary.write.fd);
+  temporary_file& temporary = set.files[number].temporary;
+  if (temporary.name.empty()) return;
+  write_whole(temporary.write, set.files[number].bytes);
+  if (!temporary.write.error) start_writeback(temporary.write.fd);
 }
 
 void finish_files(output_set& set, std::span<const size_t> numbers, int threads) {

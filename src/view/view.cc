@@ -13,6 +13,7 @@
 
 #include "base/byte_order.h"
 #include "base/format.h"
+#include "output/store.h"
 
 namespace texpage::view {
 
