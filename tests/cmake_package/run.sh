@@ -5,7 +5,8 @@
 # (with OPTIONS, TARGET_DIR and an absolute OUTDIR too), the log holds no
 # progress lines but those of the VERBOSE target, a run that writes no
 # index fails the build, a second build does nothing, touching an input
-# rebuilds, and so does adding a file to a walked folder.
+# rebuilds, and so does adding a file to a walked folder; under make the
+# step's texpage takes make's job server.
 #   run.sh CMAKE BUILD_DIR SOURCE_DIR
 # Exits with 77 (skipped) when a tool it needs is missing.
 set -euo pipefail
@@ -158,6 +159,21 @@ for generator in "${generators[@]}"; do
     if [ "$generator" = Ninja ]; then
       step "after removed file" idle
     fi
+  fi
+  if [ "$generator" = "Unix Makefiles" ]; then
+    # The step gets make's job server: alone under make -j4, texpage takes
+    # free slots for threads beyond its first, and gives them all back.
+    rm "$bin/game/pages/SYSTEM.IDX"
+    rm -f "$work/threads.log"
+    TEXPAGE_THREAD_LOG=$work/threads.log "$cmake" --build "$bin" --target sprites --parallel 4 \
+      >"$work/jobserver.log" 2>&1 || { cat "$work/jobserver.log"; fail "$generator: job server build failed"; }
+    grep -q "tokens [1-9]" "$work/threads.log" ||
+      fail "$generator: texpage took no token from make's job server: $(cat "$work/threads.log")"
+    if grep -qi jobserver "$work/jobserver.log"; then
+      cat "$work/jobserver.log"
+      fail "$generator: make found job server tokens missing"
+    fi
+    echo "$generator: the step runs on make's job server"
   fi
 done
 echo "all steps passed"
