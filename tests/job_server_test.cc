@@ -223,7 +223,7 @@ TEST(JobServerPool, StartsAThreadWhenATokenComesBackDuringTheRun) {
 class under_make : public ::testing::Test {
  protected:
   void SetUp() override {
-    make = find_program("make");
+    make = testing::find_program("make");
     if (make.empty()) GTEST_SKIP() << "make is not installed";
     fs::create_directories(dir.path() / "art");
     for (int i = 0; i < 2000; ++i) {
@@ -232,16 +232,6 @@ class under_make : public ::testing::Test {
       testing::write_bytes(dir.path() / "art" / ("s" + std::to_string(i) + ".tga"),
                            encode_tga(w, h, pixels, tga_layout{}));
     }
-  }
-
-  static std::string find_program(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream folders(path ? path : "");
-    for (std::string folder; std::getline(folders, folder, ':');) {
-      std::string candidate = folder + "/" + name;
-      if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return "";
   }
 
   // Runs `make -j3` on a Makefile of `rules`, where $(RUN) runs texpage
