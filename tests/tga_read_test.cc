@@ -1,3 +1,7 @@
+// TGA files: decoding (row orders, run lengths, bad headers, real files of
+// other software), the encoder the tests use, and the reading and loading of
+// input files (the batch reader, stems, headers before pixels).
+
 #include "input/input.h"
 
 #include <fcntl.h>
