@@ -2,8 +2,6 @@
 // other software), the encoder the tests use, and the reading and loading of
 // input files (the batch reader, stems, headers before pixels).
 
-#include "input/input.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,6 +16,7 @@
 
 #include "base/byte_order.h"
 #include "base/format.h"
+#include "input/input.h"
 #include "input/read.h"
 #include "input/read_ring.h"
 #include "input/tga_write.h"
