@@ -16,14 +16,14 @@
 #include "pages/pages.h"
 #include "testing/inputs.h"
 #include "testing/pages.h"
+#include "testing/pixels.h"
 #include "testing/support.h"
 
 namespace texpage {
 namespace {
 
-constexpr uint32_t gray(uint32_t v, uint32_t alpha = 255) {
-  return alpha << 24 | v << 16 | v << 8 | v;
-}
+using testing::gray;
+
 constexpr uint32_t bgra(uint32_t red, uint32_t green, uint32_t blue, uint32_t alpha = 255) {
   return alpha << 24 | red << 16 | green << 8 | blue;
 }

@@ -118,8 +118,9 @@ TEST(Pages, BottomUpImagesStandUpright) {
     size_t row_y = gc_pixel_offset(7, 5), row_y1 = gc_pixel_offset(8, 5);
     uint16_t top = uint16_t(images[row_y] | images[row_y + 1] << 8);
     uint16_t below = uint16_t(images[row_y1] | images[row_y1 + 1] << 8);
-    EXPECT_EQ(top, gc_pixel_word(bottom_up ? b : a)) << bottom_up;
-    EXPECT_EQ(below, gc_pixel_word(bottom_up ? a : b)) << bottom_up;
+    // Opaque blue 31 is 801F, opaque red 31 FC00.
+    EXPECT_EQ(top, bottom_up ? 0xFC00 : 0x801F) << bottom_up;
+    EXPECT_EQ(below, bottom_up ? 0x801F : 0xFC00) << bottom_up;
   }
 }
 

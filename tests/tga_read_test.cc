@@ -1,4 +1,6 @@
-#include "input/input.h"
+// TGA files: decoding (row orders, run lengths, bad headers, real files of
+// other software), the encoder the tests use, and the reading and loading of
+// input files (the batch reader, stems, headers before pixels).
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 
 #include "base/byte_order.h"
 #include "base/format.h"
+#include "input/input.h"
 #include "input/read.h"
 #include "input/read_ring.h"
 #include "input/tga_write.h"
