@@ -1361,7 +1361,8 @@ TEST(Staging, TemporariesAreCreatedInTheOrderPlanned) {
 // --prune the directory holds the new set and nothing else of the old one:
 // of the other files, only names texpage writes for pages go (3f.gcz, the
 // last; a link itself, not what it points to), not 40.gcz, 05.gcz, A.gcz or
-// a directory under a page file's name.
+// a directory under a page file's name. The progress ends with one line
+// naming the files removed, in page order.
 TEST(Prune, ATallerSetReplacedByAShorterOne) {
   temp_dir work;
   std::vector<std::string> tall = write_images(work.path() / "tall", tall_set(11000, 0xFF336699));
@@ -1390,7 +1391,12 @@ TEST(Prune, ATallerSetReplacedByAShorterOne) {
     if (prune) options.push_back("--prune");
     auto result = run_in(work.path(), short_set, RLIM_INFINITY, options);
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_TRUE(result.err.ends_with(normal_progress_tail)) << result.err;
+    std::string progress_tail = normal_progress_tail;
+    if (prune)
+      progress_tail +=
+          "Removed stale page files: 4.gcz 5.gcz 6.gcz 7.gcz 8.gcz 9.gcz a.gcz c.gcz "
+          "3f.gcz\n";
+    EXPECT_TRUE(result.err.ends_with(progress_tail)) << result.err;
 
     file_set expected = short_files;
     for (const auto& [name, bytes] : kept_others) expected[name] = bytes;
@@ -1419,7 +1425,8 @@ TEST(Prune, ATallerSetReplacedByAShorterOne) {
 
 // With every file of the set unchanged, --prune still removes the page
 // files beyond it, and rewrites nothing else (the files' inodes and times
-// stay).
+// stay). The line that names what was removed is there only when a file
+// was, and never with --quiet.
 TEST(Prune, RemovesStalePagesWhenNothingElseChanges) {
   temp_dir work;
   std::vector<std::string> inputs = write_images(work.path() / "in", tall_set(2000, 0xFF00FF00));
@@ -1440,6 +1447,17 @@ TEST(Prune, RemovesStalePagesWhenNothingElseChanges) {
   write_bytes(out / "d.gcz", {2});
   auto result = run_in(work.path(), inputs, RLIM_INFINITY, {"--prune"});
   EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(
+      result.err.ends_with(normal_progress_tail + "Removed stale page files: 2.gcz d.gcz\n"))
+      << result.err;
+  auto nothing_stale = run_in(work.path(), inputs, RLIM_INFINITY, {"--prune"});
+  EXPECT_EQ(nothing_stale.status, 0) << nothing_stale.err;
+  EXPECT_TRUE(nothing_stale.err.ends_with(normal_progress_tail)) << nothing_stale.err;
+  write_bytes(out / "5.gcz", {3});
+  auto quiet = run_in(work.path(), inputs, RLIM_INFINITY, {"--prune", "--quiet"});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_FALSE(fs::exists(out / "5.gcz"));
   look seen = look_at(out);
   EXPECT_EQ(seen.finals, set);
   EXPECT_FALSE(seen.journal);

@@ -177,8 +177,17 @@ const option_row option_table[] = {
     {"prune", nullptr,
      "also remove the page files in OUTDIR that the new\n"
      "index does not name (those of an earlier, taller\n"
-     "set), in the same commit as the new set",
+     "set), in the same commit as the new set, and\n"
+     "name them in one progress line",
      [](run_options& o, std::string_view) { o.prune = true; }},
+    {"check-command-line", nullptr,
+     "check the command line and write nothing: the\n"
+     "options, OUTDIR's name, the side files' paths,\n"
+     "and that each input and @LIST exists (OUTDIR\n"
+     "need not); no input is read. Status 0 when it\n"
+     "would run, 1 with the run's message, 2 for the\n"
+     "options' mistakes",
+     [](run_options& o, std::string_view) { o.check_command_line = true; }},
 };
 
 const option_row* find_option(std::string_view name) {

@@ -9,6 +9,7 @@
 #include "arrange/arrange.h"
 #include "base/format.h"
 #include "input/input.h"
+#include "main/check_command_line.h"
 #include "main/dry_run.h"
 #include "main/options.h"
 #include "output/depfile.h"
@@ -24,13 +25,7 @@ namespace {
 // text, empty without --depfile.
 std::string check_before_reading(const char* outdir, const input_set& inputs,
                                  const run_options& options) {
-  // An empty name would put the files at "/0.gcz", "/SYSTEM.IDX".
-  if (*outdir == '\0') die("Output directory name is empty (\".\" names the current directory)\n");
-  const char* target_dir = target_dir_name(options, outdir);
-  if (std::strlen(target_dir) > max_outdir_length)
-    die("%s: Output directory name is %zu characters long; the paths in SYSTEM.IDX allow at "
-        "most %zu\n",
-        target_dir, std::strlen(target_dir), max_outdir_length);
+  check_outdir_name(outdir, options);
   if (inputs.files.size() > size_t(max_inputs))
     die("Too many input files: %zu (SYSTEM.IDX numbers at most %d subtextures)\n",
         inputs.files.size(), max_inputs);
@@ -137,9 +132,14 @@ void run_stages(const char* outdir, const std::string& depfile, std::vector<subt
   progress(con, "Creating SYSTEM.IDX ... ");
   if (!pages_change) begin_writing(set);
   write_system_idx(set, index_file);
-  if (options.prune) plan_removals(set, page_count);
+  std::string stale;
+  if (options.prune) {
+    plan_removals(set, page_count);
+    for (const std::string& name : set.removals) stale += " " + name;
+  }
   commit_output_set(set);
   progress(con, "Done\n");
+  if (!stale.empty()) progress(con, "Removed stale page files:%s\n", stale.c_str());
   if (!options.report.empty()) write_report(options.report, report, con);
   if (!options.depfile.empty()) write_depfile(options.depfile, depfile);
 }
@@ -259,6 +259,7 @@ int run(int argc, const char* const* argv, const console& con) {
       return 0;
     }
     const std::vector<const char*>& args = line.positional;
+    if (line.options.check_command_line) return check_command_line(args, line.options);
     if (args.size() <= 1) {
       std::fputs("usage: [outdir] [infiles...]\n", con.out);
       return 0;
