@@ -28,8 +28,15 @@ std::string path_in(const output_set& set, const std::string& name) {
   return set.outdir + "/" + name;
 }
 
+[[noreturn]] void die_syncing(const output_set& set, int error) {
+  die("%s: Could not sync the directory (%s)\n", set.outdir.c_str(), std::strerror(error));
+}
+
+// Syncs the directory's entries. A failure dies: the renames or removals
+// it was to make lasting may be lost, and the journal that names them
+// stays for the next run.
 void sync_dir(const output_set& set) {
-  if (set.dir >= 0) sync_fd(set.dir);
+  if (set.dir >= 0 && !sync_fd(set.dir)) die_syncing(set, errno);
 }
 
 uint64_t fnv1a(std::string_view text) {
@@ -397,7 +404,14 @@ void commit_output_set(output_set& set) {
     unlink_in(set, journal_file_name);
     die_writing(journal_path, journal.error);
   }
-  sync_dir(set);
+  // Nothing is renamed unless the journal is known to be on the disk: the
+  // run stops with the old set, as it does when the journal cannot be
+  // written.
+  if (!sync_fd(set.dir)) {
+    int error = errno;
+    unlink_in(set, journal_file_name);
+    die_syncing(set, error);
+  }
   // From here on the journal names the temporaries: a failure leaves them
   // for the next run to rename.
   set.committing = true;
