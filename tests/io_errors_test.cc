@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -205,6 +206,16 @@ struct case_result {
   std::string detail;  // what went wrong, for a fault
 };
 
+// What a swept run starts from and makes.
+struct scenario {
+  file_set start;  // the output directory as the run finds it, journal and temporaries too
+  std::vector<std::string> inputs;
+  // The set the directory holds (its journal completed), and the run's.
+  file_set before, target;
+  std::vector<uint8_t> before_report, target_report, before_deps, target_deps;
+  std::string target_stdout;
+};
+
 // The old set (three pages) and the new one (two): the same names, other
 // pixels, so that every file changes and --prune removes a page.
 struct sweep_fixture {
@@ -212,7 +223,7 @@ struct sweep_fixture {
   std::vector<std::string> new_inputs, old_inputs;
   file_set old_set, new_set;
   std::vector<uint8_t> old_report, new_report, old_deps, new_deps;
-  std::string new_stdout;
+  std::string old_stdout, new_stdout;
 
   void write_inputs(const std::string& set, uint16_t tall, uint32_t colour,
                     std::vector<std::string>& paths) {
@@ -229,17 +240,17 @@ struct sweep_fixture {
     }
   }
 
-  std::vector<std::string> args(int jobs, const std::vector<std::string>& inputs) const {
+  static std::vector<std::string> args(int jobs, const std::vector<std::string>& inputs) {
     std::vector<std::string> argv = {TEXPAGE_BIN, "--jobs=" + std::to_string(jobs),
                                      "--report=report.json", "--depfile=out.d", "--prune", "out"};
     argv.insert(argv.end(), inputs.begin(), inputs.end());
     return argv;
   }
 
-  // Makes `case_dir` hold the old set and the old side files.
-  void lay_out_old(const fs::path& case_dir) const {
+  // Makes `case_dir` hold the scenario's start, with the old side files.
+  void lay_out(const fs::path& case_dir, const file_set& start) const {
     fs::remove_all(case_dir);
-    write_set(case_dir / "out", old_set);
+    write_set(case_dir / "out", start);
     write_bytes(case_dir / "report.json", old_report);
     write_bytes(case_dir / "out.d", old_deps);
   }
@@ -253,6 +264,7 @@ struct sweep_fixture {
     old_set = state_of(ref / "out").files;
     old_report = read_bytes(ref / "report.json");
     old_deps = read_bytes(ref / "out.d");
+    old_stdout = read_text(ref / "stdout");
     fs::remove_all(ref / "out");
     fs::create_directories(ref / "out");
     if (run_in(ref, args(1, new_inputs), ref / "stdout", ref / "stderr") != 0) return;
@@ -260,6 +272,32 @@ struct sweep_fixture {
     new_report = read_bytes(ref / "report.json");
     new_deps = read_bytes(ref / "out.d");
     new_stdout = read_text(ref / "stdout");
+  }
+
+  // The new set over the old one.
+  scenario replacing() const {
+    return {old_set, new_inputs, old_set, new_set, old_report, new_report,
+            old_deps, new_deps,  new_stdout};
+  }
+
+  // A run of the new set killed at its second rename (its journal, one page
+  // renamed, the other files' temporaries), and then the old set's run,
+  // which completes that journal first. Empty when it could not be made.
+  std::optional<scenario> completing(const std::string& strace) const {
+    fs::path ref = dir.path() / "killed";
+    lay_out(ref, old_set);
+    std::vector<std::string> argv = {strace, "-f", "-qq", "-o", "/dev/null", "-e",
+                                     "inject=renameat:signal=SIGKILL:when=2", "--"};
+    std::vector<std::string> run = args(1, new_inputs);
+    argv.insert(argv.end(), run.begin(), run.end());
+    run_in(ref, argv, ref / "stdout", ref / "stderr");
+    dir_state killed = state_of(ref / "out");
+    if (!killed.journal) return std::nullopt;
+    file_set start = killed.files;
+    start.insert(killed.temporaries.begin(), killed.temporaries.end());
+    start[journal_file_name] = std::vector<uint8_t>(killed.journal->begin(), killed.journal->end());
+    return scenario{start,      old_inputs, new_set,    old_set,   old_report,
+                    old_report, old_deps,   old_deps,   old_stdout};
   }
 };
 
@@ -301,24 +339,24 @@ struct call_points {
   std::set<int> foreign;       // numbers left out
 };
 
-std::vector<std::string> traced_run(const sweep_fixture& fixture, const std::string& strace,
+std::vector<std::string> traced_run(const scenario& from, const std::string& strace,
                                     const fs::path& case_dir, int jobs,
                                     const std::string& inject) {
   std::vector<std::string> argv = {strace, "-f", "-qq", "-y", "-o", (case_dir / "trace").string(),
                                    "-e", std::string("trace=") + traced_calls};
   if (!inject.empty()) argv.insert(argv.end(), {"-e", inject});
   argv.push_back("--");
-  std::vector<std::string> run = fixture.args(jobs, fixture.new_inputs);
+  std::vector<std::string> run = sweep_fixture::args(jobs, from.inputs);
   argv.insert(argv.end(), run.begin(), run.end());
   return argv;
 }
 
-std::map<std::string, call_points> count_calls(const sweep_fixture& fixture,
+std::map<std::string, call_points> count_calls(const sweep_fixture& fixture, const scenario& from,
                                                const std::string& strace, int jobs) {
   fs::path case_dir = fixture.dir.path() / "count";
-  fixture.lay_out_old(case_dir);
+  fixture.lay_out(case_dir, from.start);
   std::map<std::string, call_points> counts;
-  if (run_in(case_dir, traced_run(fixture, strace, case_dir, jobs, ""), case_dir / "stdout",
+  if (run_in(case_dir, traced_run(from, strace, case_dir, jobs, ""), case_dir / "stdout",
              case_dir / "stderr") != 0) {
     ADD_FAILURE() << "the uninjected run failed: " << read_text(case_dir / "stderr");
     return counts;
@@ -341,8 +379,9 @@ bool is_console(const traced_call& call) {
 bool is_sync(const std::string& name) { return name == "fsync" || name == "fdatasync"; }
 bool is_rename(const std::string& name) { return name.starts_with("rename"); }
 
-case_result sweep_one(const sweep_fixture& fixture, const std::string& strace, int jobs,
-                      const std::string& call, int error, int when, int number) {
+case_result sweep_one(const sweep_fixture& fixture, const scenario& from,
+                      const std::string& strace, int jobs, const std::string& call, int error,
+                      int when, int number) {
   case_result result{call, error, when, verdict::fault, ""};
   auto fault = [&](const std::string& what) {
     result.outcome = verdict::fault;
@@ -350,10 +389,10 @@ case_result sweep_one(const sweep_fixture& fixture, const std::string& strace, i
     return result;
   };
   fs::path case_dir = fixture.dir.path() / ("case" + std::to_string(number));
-  fixture.lay_out_old(case_dir);
+  fixture.lay_out(case_dir, from.start);
   std::string inject = "inject=" + call + ":error=" + errno_name(error) +
                        ":when=" + std::to_string(when);
-  std::vector<std::string> argv = traced_run(fixture, strace, case_dir, jobs, inject);
+  std::vector<std::string> argv = traced_run(from, strace, case_dir, jobs, inject);
   int status = run_in(case_dir, argv, case_dir / "stdout", case_dir / "stderr");
   std::string err = read_text(case_dir / "stderr");
   std::vector<traced_call> calls = read_trace(case_dir / "trace");
@@ -382,14 +421,32 @@ case_result sweep_one(const sweep_fixture& fixture, const std::string& strace, i
   std::string context = " (status " + std::to_string(status) + ", stderr: " + err + ")";
   if (status != 0 && status != 1) return fault("ended with status" + context);
   if (status == 0 && needs_failure) return fault("a failed call went unreported" + context);
-  if (status == 1 && err.find(std::string("(") + std::strerror(error) + ")") == std::string::npos)
+  // An input that cannot be read is named without the system's reason.
+  bool input_read = false;
+  for (const traced_call& c : calls)
+    input_read = input_read || (c.injected && (c.name == "read" || c.name == "pread64") &&
+                                c.line.find(".tga>") != std::string::npos);
+  if (status == 1 && err.find(std::string("(") + std::strerror(error) + ")") == std::string::npos &&
+      !(input_read && err.find(".tga: Error reading file\n") != std::string::npos))
     return fault("no message naming the error" + context);
+  // A journal that the run could not read is not one that was incomplete:
+  // removing it would lose the renames it names.
+  if (from.start.count(journal_file_name) &&
+      err.find("Removed an incomplete journal") != std::string::npos)
+    return fault("removed a complete journal as incomplete" + context);
 
   // Nothing committed after a failed sync: no rename, and no removal but of
   // temporaries (and of the journal before any rename).
   if (failed_sync) {
+    // Renames since this run's journal was written: once there are some,
+    // removing the journal commits them.
     bool renamed = false;
-    for (size_t k = 0; k < *failed_sync; ++k) renamed = renamed || is_rename(calls[k].name);
+    for (size_t k = 0; k < *failed_sync; ++k) {
+      if (calls[k].name == "openat" && calls[k].line.find(journal_file_name) != std::string::npos &&
+          calls[k].line.find("O_CREAT") != std::string::npos)
+        renamed = false;
+      renamed = renamed || is_rename(calls[k].name);
+    }
     for (size_t k = *failed_sync + 1; k < calls.size(); ++k) {
       const traced_call& later = calls[k];
       std::vector<std::string> names = quoted_names(later.line);
@@ -404,22 +461,23 @@ case_result sweep_one(const sweep_fixture& fixture, const std::string& strace, i
   dir_state state = state_of(case_dir / "out");
   std::vector<uint8_t> report = read_bytes(case_dir / "report.json");
   std::vector<uint8_t> deps = read_bytes(case_dir / "out.d");
-  if (report != fixture.old_report && report != fixture.new_report)
+  if (report != from.before_report && report != from.target_report)
     return fault("report.json is neither the old report nor the new one" + context);
-  if (deps != fixture.old_deps && deps != fixture.new_deps)
+  if (deps != from.before_deps && deps != from.target_deps)
     return fault("out.d is neither the old dependency file nor the new one" + context);
   if (status == 0) {
-    if (state.journal || state.files != fixture.new_set || !state.temporaries.empty() ||
-        report != fixture.new_report || deps != fixture.new_deps)
+    if (state.journal || state.files != from.target || !state.temporaries.empty() ||
+        report != from.target_report || deps != from.target_deps)
       return fault("succeeded without leaving the new set alone" + context);
-    if (!console_only && read_text(case_dir / "stdout") != fixture.new_stdout)
+    if (!console_only && read_text(case_dir / "stdout") != from.target_stdout)
       return fault("succeeded with another sketch on standard output" + context);
     result.outcome = verdict::succeeded;
     fs::remove_all(case_dir);
     return result;
   }
   if (state.journal) {
-    // What the journal's completion makes of the directory: the new set.
+    // What the journal's completion makes of the directory: the set before
+    // the run, or the run's.
     std::optional<std::vector<journal_entry>> entries = parse_journal(*state.journal);
     if (!entries) return fault("left a journal that is not complete" + context);
     file_set completed = state.files;
@@ -429,17 +487,17 @@ case_result sweep_one(const sweep_fixture& fixture, const std::string& strace, i
       else if (state.temporaries.count(entry.temporary))
         completed[entry.final_name] = state.temporaries.at(entry.temporary);
     }
-    if (completed != fixture.new_set)
-      return fault("left a journal whose completion is not the new set" + context);
-    int again = run_in(case_dir, fixture.args(jobs, fixture.new_inputs), case_dir / "stdout2",
+    if (completed != from.before && completed != from.target)
+      return fault("left a journal whose completion is neither set" + context);
+    int again = run_in(case_dir, sweep_fixture::args(jobs, from.inputs), case_dir / "stdout2",
                        case_dir / "stderr2");
     dir_state after = state_of(case_dir / "out");
     if (again != 0 || read_text(case_dir / "stderr2").find("Completed an interrupted run") ==
                           std::string::npos)
       return fault("the next run did not complete the journal" + context);
-    if (after.journal || after.files != fixture.new_set || !after.temporaries.empty())
+    if (after.journal || after.files != from.target || !after.temporaries.empty())
       return fault("the next run did not leave the new set" + context);
-  } else if (state.files != fixture.old_set && state.files != fixture.new_set) {
+  } else if (state.files != from.before && state.files != from.target) {
     return fault("left neither the old set nor the new one" + context);
   }
   result.outcome = verdict::failed_cleanly;
@@ -447,20 +505,12 @@ case_result sweep_one(const sweep_fixture& fixture, const std::string& strace, i
   return result;
 }
 
-struct table_row {
-  int points = 0;
-  std::map<verdict, int> outcomes;
-};
-
-void sweep(int jobs) {
-  std::string strace = find_in_path("strace");
-  std::string missing = strace_missing(strace);
-  if (!missing.empty()) GTEST_SKIP() << missing;
-  sweep_fixture fixture;
-  ASSERT_EQ(fixture.old_set.size(), 4u);  // three pages and the index
-  ASSERT_EQ(fixture.new_set.size(), 3u);
-  std::map<std::string, call_points> counts = count_calls(fixture, strace, jobs);
-  ASSERT_GT(counts["openat"].points, 0) << "the uninjected run failed";
+// Sweeps every call of the scenario's run at `jobs`, several runs at once,
+// and prints the table of outcomes.
+void sweep(const sweep_fixture& fixture, const scenario& from, const std::string& strace,
+           int jobs, const char* title) {
+  std::map<std::string, call_points> counts = count_calls(fixture, from, strace, jobs);
+  ASSERT_GT(counts["openat"].points, 0);
 
   struct planned {
     std::string call;
@@ -478,35 +528,58 @@ void sweep(int jobs) {
   for (unsigned t = 0; t < threads; ++t)
     workers.emplace_back([&] {
       for (size_t k; (k = next++) < cases.size();)
-        results[k] = sweep_one(fixture, strace, jobs, cases[k].call, cases[k].error,
+        results[k] = sweep_one(fixture, from, strace, jobs, cases[k].call, cases[k].error,
                                cases[k].when, int(k));
     });
   for (std::thread& worker : workers) worker.join();
 
-  std::map<std::pair<std::string, int>, table_row> table;
-  for (const call_errors& swept : swept_calls)
-    for (int error : swept.errors) table[{swept.name, error}];
+  std::map<std::pair<std::string, int>, std::map<verdict, int>> table;
   for (const case_result& result : results) {
-    table_row& row = table[{result.call, result.error}];
-    ++row.points;
-    ++row.outcomes[result.outcome];
+    ++table[{result.call, result.error}][result.outcome];
     EXPECT_NE(result.outcome, verdict::fault)
-        << result.call << " failing with " << errno_name(result.error) << " at call "
-        << result.when << ", --jobs=" << jobs << ": " << result.detail;
+        << title << ", --jobs=" << jobs << ": " << result.call << " failing with "
+        << errno_name(result.error) << " at call " << result.when << ": " << result.detail;
   }
-  std::printf("--jobs=%d: call error points failed-cleanly succeeded not-reached faults\n", jobs);
-  for (const auto& [key, row] : table)
-    std::printf("%-10s %-7s %4d %4d %4d %4d %4d\n", key.first.c_str(), errno_name(key.second),
-                row.points, row.outcomes.count(verdict::failed_cleanly) ?
-                row.outcomes.at(verdict::failed_cleanly) : 0,
-                row.outcomes.count(verdict::succeeded) ? row.outcomes.at(verdict::succeeded) : 0,
-                row.outcomes.count(verdict::not_reached) ? row.outcomes.at(verdict::not_reached)
-                                                         : 0,
-                row.outcomes.count(verdict::fault) ? row.outcomes.at(verdict::fault) : 0);
+  std::printf("%s, --jobs=%d\n%-10s %-7s %6s %7s %8s %9s %11s %6s\n", title, jobs, "call", "error",
+              "points", "foreign", "cleanly", "succeeded", "not-reached", "faults");
+  for (const call_errors& swept : swept_calls)
+    for (int error : swept.errors) {
+      std::map<verdict, int>& row = table[{swept.name, error}];
+      int points = 0;
+      for (const auto& [outcome, count] : row) points += count;
+      std::printf("%-10s %-7s %6d %7zu %8d %9d %11d %6d\n", swept.name, errno_name(error), points,
+                  counts[swept.name].foreign.size(), row[verdict::failed_cleanly],
+                  row[verdict::succeeded], row[verdict::not_reached], row[verdict::fault]);
+    }
 }
 
-TEST(IoErrors, EveryCallFailedInTurnAtOneJob) { sweep(1); }
-TEST(IoErrors, EveryCallFailedInTurnAtEightJobs) { sweep(8); }
+struct IoErrors : ::testing::Test {
+  std::string strace = find_in_path("strace");
+  std::unique_ptr<sweep_fixture> fixture;
+
+  void SetUp() override {
+    std::string missing = strace_missing(strace);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    fixture = std::make_unique<sweep_fixture>();
+    ASSERT_EQ(fixture->old_set.size(), 4u);  // three pages and the index
+    ASSERT_EQ(fixture->new_set.size(), 3u);
+  }
+};
+
+TEST_F(IoErrors, EveryCallFailedInTurnAtOneJob) {
+  sweep(*fixture, fixture->replacing(), strace, 1, "the new set over the old one");
+}
+
+TEST_F(IoErrors, EveryCallFailedInTurnAtEightJobs) {
+  sweep(*fixture, fixture->replacing(), strace, 8, "the new set over the old one");
+}
+
+// The completion of a journal is a commit of its own.
+TEST_F(IoErrors, EveryCallFailedInTurnWhileCompletingAJournal) {
+  std::optional<scenario> from = fixture->completing(strace);
+  ASSERT_TRUE(from) << "the run killed at its second rename left no journal";
+  sweep(*fixture, *from, strace, 1, "a killed run's journal completed, then the old set");
+}
 
 }  // namespace
 }  // namespace texpage

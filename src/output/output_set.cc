@@ -80,14 +80,30 @@ bool remove_page_file(const output_set& set, const std::string& name) {
       path_in(set, name).c_str(), std::strerror(errno));
 }
 
+[[noreturn]] void die_reading_journal(const output_set& set, int error) {
+  die("%s: Could not read the journal of an interrupted run (%s)\n",
+      path_in(set, journal_file_name).c_str(), std::strerror(error));
+}
+
 // The journal's text, or nothing when there is none (or it is no regular
-// file, or too long to be ours: then `foreign` is set).
+// file, or too long to be ours: then `foreign` is set). A journal that is
+// there and cannot be read dies: taken for an incomplete one, it would be
+// removed with the renames it names.
 std::optional<std::string> read_journal(const output_set& set, bool& foreign) {
   foreign = false;
-  int fd = ::openat(set.dir, journal_file_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int fd;
+  while ((fd = ::openat(set.dir, journal_file_name,
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+         errno == EINTR) {
+  }
   if (fd < 0) {
-    foreign = errno != ENOENT;
-    return std::nullopt;
+    // A symbolic link, a socket, a file that is not ours to read.
+    if (errno == ELOOP || errno == ENXIO || errno == EACCES || errno == EPERM) {
+      foreign = true;
+      return std::nullopt;
+    }
+    if (errno == ENOENT) return std::nullopt;
+    die_reading_journal(set, errno);
   }
   struct stat info;
   std::string text;
@@ -99,7 +115,12 @@ std::optional<std::string> read_journal(const output_set& set, bool& foreign) {
     while (done < text.size()) {
       ssize_t got = ::read(fd, text.data() + done, text.size() - done);
       if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
+      if (got < 0) {
+        int error = errno;
+        ::close(fd);
+        die_reading_journal(set, error);
+      }
+      if (got == 0) break;
       done += size_t(got);
     }
     text.resize(done);
