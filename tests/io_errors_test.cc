@@ -87,7 +87,9 @@ int run_in(const fs::path& cwd, const std::vector<std::string>& argv, const fs::
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool is_temporary(const std::string& name) { return name.starts_with(".texpage-tmp."); }
+bool is_temporary(const std::string& name) {
+  return name.starts_with(".texpage-tmp.");
+}
 
 // The directory's files, temporaries and the journal apart.
 struct dir_state {
@@ -176,22 +178,33 @@ struct call_errors {
   std::vector<int> errors;
 };
 const std::vector<call_errors> swept_calls = {
-    {"openat", {ENOSPC, EDQUOT, EIO, EINTR}},   {"write", {ENOSPC, EDQUOT, EIO, EINTR}},
-    {"pwrite64", {ENOSPC, EDQUOT, EIO, EINTR}}, {"fsync", {ENOSPC, EDQUOT, EIO, EINTR}},
-    {"fdatasync", {ENOSPC, EDQUOT, EIO, EINTR}}, {"renameat", {ENOSPC, EDQUOT, EIO}},
-    {"renameat2", {ENOSPC, EDQUOT, EIO}},       {"rename", {ENOSPC, EDQUOT, EIO}},
-    {"unlinkat", {EIO}},                        {"fstatfs", {EIO, EINTR}},
-    {"statfs", {EIO, EINTR}},                   {"flock", {EINTR}},
-    {"read", {EIO, EINTR}},                     {"pread64", {EIO, EINTR}},
+    {"openat", {ENOSPC, EDQUOT, EIO, EINTR}},
+    {"write", {ENOSPC, EDQUOT, EIO, EINTR}},
+    {"pwrite64", {ENOSPC, EDQUOT, EIO, EINTR}},
+    {"fsync", {ENOSPC, EDQUOT, EIO, EINTR}},
+    {"fdatasync", {ENOSPC, EDQUOT, EIO, EINTR}},
+    {"renameat", {ENOSPC, EDQUOT, EIO}},
+    {"renameat2", {ENOSPC, EDQUOT, EIO}},
+    {"rename", {ENOSPC, EDQUOT, EIO}},
+    {"unlinkat", {EIO}},
+    {"fstatfs", {EIO, EINTR}},
+    {"statfs", {EIO, EINTR}},
+    {"flock", {EINTR}},
+    {"read", {EIO, EINTR}},
+    {"pread64", {EIO, EINTR}},
     {"close", {EIO, EINTR}},
 };
 
 const char* errno_name(int error) {
   switch (error) {
-    case ENOSPC: return "ENOSPC";
-    case EDQUOT: return "EDQUOT";
-    case EIO: return "EIO";
-    case EINTR: return "EINTR";
+    case ENOSPC:
+      return "ENOSPC";
+    case EDQUOT:
+      return "EDQUOT";
+    case EIO:
+      return "EIO";
+    case EINTR:
+      return "EINTR";
   }
   return "?";
 }
@@ -241,8 +254,12 @@ struct sweep_fixture {
   }
 
   static std::vector<std::string> args(int jobs, const std::vector<std::string>& inputs) {
-    std::vector<std::string> argv = {TEXPAGE_BIN, "--jobs=" + std::to_string(jobs),
-                                     "--report=report.json", "--depfile=out.d", "--prune", "out"};
+    std::vector<std::string> argv = {TEXPAGE_BIN,
+                                     "--jobs=" + std::to_string(jobs),
+                                     "--report=report.json",
+                                     "--depfile=out.d",
+                                     "--prune",
+                                     "out"};
     argv.insert(argv.end(), inputs.begin(), inputs.end());
     return argv;
   }
@@ -276,8 +293,8 @@ struct sweep_fixture {
 
   // The new set over the old one.
   scenario replacing() const {
-    return {old_set, new_inputs, old_set, new_set, old_report, new_report,
-            old_deps, new_deps,  new_stdout};
+    return {old_set,    new_inputs, old_set,  new_set,   old_report,
+            new_report, old_deps,   new_deps, new_stdout};
   }
 
   // A run of the new set killed at its second rename (its journal, one page
@@ -286,8 +303,9 @@ struct sweep_fixture {
   std::optional<scenario> completing(const std::string& strace) const {
     fs::path ref = dir.path() / "killed";
     lay_out(ref, old_set);
-    std::vector<std::string> argv = {strace, "-f", "-qq", "-o", "/dev/null", "-e",
-                                     "inject=renameat:signal=SIGKILL:when=2", "--"};
+    std::vector<std::string> argv = {
+        strace, "-f", "-qq", "-o", "/dev/null", "-e", "inject=renameat:signal=SIGKILL:when=2",
+        "--"};
     std::vector<std::string> run = args(1, new_inputs);
     argv.insert(argv.end(), run.begin(), run.end());
     run_in(ref, argv, ref / "stdout", ref / "stderr");
@@ -296,8 +314,8 @@ struct sweep_fixture {
     file_set start = killed.files;
     start.insert(killed.temporaries.begin(), killed.temporaries.end());
     start[journal_file_name] = std::vector<uint8_t>(killed.journal->begin(), killed.journal->end());
-    return scenario{start,      old_inputs, new_set,    old_set,   old_report,
-                    old_report, old_deps,   old_deps,   old_stdout};
+    return scenario{start,      old_inputs, new_set,  old_set,   old_report,
+                    old_report, old_deps,   old_deps, old_stdout};
   }
 };
 
@@ -335,15 +353,16 @@ bool is_foreign(const traced_call& call) {
 // per thread, so a number is swept unless some thread's call of that
 // number is foreign.
 struct call_points {
-  int points = 0;              // the busiest thread's count
-  std::set<int> foreign;       // numbers left out
+  int points = 0;         // the busiest thread's count
+  std::set<int> foreign;  // numbers left out
 };
 
 std::vector<std::string> traced_run(const scenario& from, const std::string& strace,
-                                    const fs::path& case_dir, int jobs,
-                                    const std::string& inject) {
-  std::vector<std::string> argv = {strace, "-f", "-qq", "-y", "-o", (case_dir / "trace").string(),
-                                   "-e", std::string("trace=") + traced_calls};
+                                    const fs::path& case_dir, int jobs, const std::string& inject) {
+  std::vector<std::string> argv = {strace, "-f",
+                                   "-qq",  "-y",
+                                   "-o",   (case_dir / "trace").string(),
+                                   "-e",   std::string("trace=") + traced_calls};
   if (!inject.empty()) argv.insert(argv.end(), {"-e", inject});
   argv.push_back("--");
   std::vector<std::string> run = sweep_fixture::args(jobs, from.inputs);
@@ -371,17 +390,21 @@ std::map<std::string, call_points> count_calls(const sweep_fixture& fixture, con
   return counts;
 }
 
+// A write of the progress and messages, which has nowhere to report its
+// own failure.
 bool is_console(const traced_call& call) {
-  return call.name == "write" && (call.line.find("(1<") != std::string::npos ||
-                                  call.line.find("(2<") != std::string::npos);
+  return call.name == "write" && call.line.find("(2<") != std::string::npos;
 }
 
-bool is_sync(const std::string& name) { return name == "fsync" || name == "fdatasync"; }
-bool is_rename(const std::string& name) { return name.starts_with("rename"); }
+bool is_sync(const std::string& name) {
+  return name == "fsync" || name == "fdatasync";
+}
+bool is_rename(const std::string& name) {
+  return name.starts_with("rename");
+}
 
-case_result sweep_one(const sweep_fixture& fixture, const scenario& from,
-                      const std::string& strace, int jobs, const std::string& call, int error,
-                      int when, int number) {
+case_result sweep_one(const sweep_fixture& fixture, const scenario& from, const std::string& strace,
+                      int jobs, const std::string& call, int error, int when, int number) {
   case_result result{call, error, when, verdict::fault, ""};
   auto fault = [&](const std::string& what) {
     result.outcome = verdict::fault;
@@ -390,8 +413,8 @@ case_result sweep_one(const sweep_fixture& fixture, const scenario& from,
   };
   fs::path case_dir = fixture.dir.path() / ("case" + std::to_string(number));
   fixture.lay_out(case_dir, from.start);
-  std::string inject = "inject=" + call + ":error=" + errno_name(error) +
-                       ":when=" + std::to_string(when);
+  std::string inject =
+      "inject=" + call + ":error=" + errno_name(error) + ":when=" + std::to_string(when);
   std::vector<std::string> argv = traced_run(from, strace, case_dir, jobs, inject);
   int status = run_in(case_dir, argv, case_dir / "stdout", case_dir / "stderr");
   std::string err = read_text(case_dir / "stderr");
@@ -410,9 +433,6 @@ case_result sweep_one(const sweep_fixture& fixture, const scenario& from,
       needs_failure = true;
     if (error != EINTR && is_sync(calls[k].name) && !failed_sync) failed_sync = k;
   }
-  if (std::getenv("SWEEP_DEBUG"))
-    for (const traced_call& c : calls)
-      if (c.injected) std::fprintf(stderr, "DBG %d %s: %s\n", status, inject.c_str(), c.line.substr(0, 160).c_str());
   if (!injected) {
     result.outcome = verdict::not_reached;
     fs::remove_all(case_dir);
@@ -451,9 +471,8 @@ case_result sweep_one(const sweep_fixture& fixture, const scenario& from,
       const traced_call& later = calls[k];
       std::vector<std::string> names = quoted_names(later.line);
       std::string target = names.empty() ? "" : base_name(names.back());
-      if (is_rename(later.name) ||
-          (later.name == "unlinkat" && !is_temporary(target) &&
-           (target != journal_file_name || renamed)))
+      if (is_rename(later.name) || (later.name == "unlinkat" && !is_temporary(target) &&
+                                    (target != journal_file_name || renamed)))
         return fault("committed after a failed sync: " + later.line + context);
     }
   }
@@ -492,8 +511,8 @@ case_result sweep_one(const sweep_fixture& fixture, const scenario& from,
     int again = run_in(case_dir, sweep_fixture::args(jobs, from.inputs), case_dir / "stdout2",
                        case_dir / "stderr2");
     dir_state after = state_of(case_dir / "out");
-    if (again != 0 || read_text(case_dir / "stderr2").find("Completed an interrupted run") ==
-                          std::string::npos)
+    if (again != 0 ||
+        read_text(case_dir / "stderr2").find("Completed an interrupted run") == std::string::npos)
       return fault("the next run did not complete the journal" + context);
     if (after.journal || after.files != from.target || !after.temporaries.empty())
       return fault("the next run did not leave the new set" + context);
@@ -507,8 +526,8 @@ case_result sweep_one(const sweep_fixture& fixture, const scenario& from,
 
 // Sweeps every call of the scenario's run at `jobs`, several runs at once,
 // and prints the table of outcomes.
-void sweep(const sweep_fixture& fixture, const scenario& from, const std::string& strace,
-           int jobs, const char* title) {
+void sweep(const sweep_fixture& fixture, const scenario& from, const std::string& strace, int jobs,
+           const char* title) {
   std::map<std::string, call_points> counts = count_calls(fixture, from, strace, jobs);
   ASSERT_GT(counts["openat"].points, 0);
 
@@ -579,6 +598,45 @@ TEST_F(IoErrors, EveryCallFailedInTurnWhileCompletingAJournal) {
   std::optional<scenario> from = fixture->completing(strace);
   ASSERT_TRUE(from) << "the run killed at its second rename left no journal";
   sweep(*fixture, *from, strace, 1, "a killed run's journal completed, then the old set");
+}
+
+// The side files and the sketch are written after the commit: a write of
+// one that fails leaves the new set in place and fails the run with the
+// reason. /dev/full refuses every write with ENOSPC; no tracing needed.
+TEST(SideFiles, AFailedWriteAfterTheCommitFailsTheRun) {
+  temp_dir dir;
+  std::vector<uint32_t> pixels(size_t(30) * 20, 0xFF804020);
+  std::vector<uint8_t> image = encode_tga(30, 20, pixels);
+  write_bytes(dir / "a.tga", image);
+  write_bytes(dir / "b.tga", image);
+  struct {
+    const char* option;  // the side file on /dev/full; none: standard output is
+    const char* message;
+  } cases[] = {
+      {"--report=/dev/full", "/dev/full: Error writing file (No space left on device)\n"},
+      {"--depfile=/dev/full", "/dev/full: Error writing file (No space left on device)\n"},
+      {nullptr, "Error writing standard output (No space left on device)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option ? c.option : "standard output");
+    fs::remove_all(dir / "out");
+    fs::create_directory(dir / "out");
+    std::vector<std::string> args = {"out", "a.tga", "b.tga"};
+    if (c.option) args.insert(args.begin(), c.option);
+    pid_t child = testing::spawn_texpage(args, {.cwd = dir.path().string()},
+                                         c.option ? dir / "stdout" : "/dev/full", dir / "stderr");
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_TRUE(read_text(dir / "stderr").ends_with(c.message)) << read_text(dir / "stderr");
+    // Committed before: the set is whole.
+    EXPECT_EQ(state_of(dir / "out").files.size(), 2u);  // a page and the index
+    EXPECT_TRUE(state_of(dir / "out").temporaries.empty());
+    testing::run_result view =
+        testing::run_program(TEXPAGE_VIEW_BIN, {"out"}, {.cwd = dir.path().string()});
+    EXPECT_EQ(view.status, 0) << view.err;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, whatever this machine lacks to build and test texpage.
 set -euo pipefail
-needed=(g++ cmake make ninja-build googletest libgtest-dev libbenchmark-dev libpng-dev liburing-dev pkg-config nlohmann-json3-dev)
+needed=(g++ cmake make ninja-build googletest libgtest-dev libbenchmark-dev libpng-dev liburing-dev pkg-config nlohmann-json3-dev strace)
 # --fuzz: also clang with its fuzzer and sanitizer runtimes; --valgrind: valgrind;
 # --browser: Chromium and node, then the browser test's npm packages
 # (tests/browser, as pinned in its package-lock.json).
