@@ -3,7 +3,16 @@
 // run must end with a message and status 1 (or succeed where the call is
 // retried or not needed), leaving the old set whole, the new set whole, or
 // a journal that the next run completes; nothing is committed after a
-// failed fsync. And the side files' writes after the commit, failed in turn.
+// failed fsync. The run replaces a taller set with --report, --depfile and
+// --prune, at --jobs=1 and 8, and completes a killed run's journal. And the
+// side files' and the sketch's writes after the commit, failed.
+//
+// strace counts the calls to fail per thread: `when=N` fails the Nth call
+// of that name in every thread. Numbers at which some thread's call is the
+// dynamic loader's or a sanitizer runtime's are left out (failing those
+// stops the program before texpage runs); so at --jobs=8 a worker's first
+// few opens, reads and closes are failed only at --jobs=1, where the same
+// code runs on the main thread.
 
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -16,7 +25,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -150,8 +158,8 @@ std::vector<traced_call> read_trace(const fs::path& log) {
   return calls;
 }
 
-// The quoted path of argument `k` (0 first) of a traced call, as strace
-// prints names ("out", "<path>" after a descriptor with -y); empty if none.
+// The quoted strings of a traced call, in order: its file names, and the
+// start of the bytes it reads or writes.
 std::vector<std::string> quoted_names(const std::string& line) {
   std::vector<std::string> names;
   for (size_t at = line.find('"'); at != std::string::npos; at = line.find('"', at)) {
@@ -344,7 +352,8 @@ bool is_foreign(const traced_call& call) {
     if (!names.empty()) paths.push_back(names.front());
   }
   for (const std::string& path : paths)
-    for (const char* mark : {".so.", "/etc/", "/proc/", "/sys/", "/dev/urandom"})
+    // A sanitizer's runtime probes memory by writing it to a pipe of its own.
+    for (const char* mark : {".so.", "/etc/", "/proc/", "/sys/", "/dev/urandom", "pipe:["})
       if (path.find(mark) != std::string::npos || path.ends_with(".so")) return true;
   return false;
 }
