@@ -97,6 +97,10 @@ struct piece_allocator {
 };
 
 // A sprite's converted pixels.
-using pixel_words = std::vector<uint16_t, piece_allocator<uint16_t>>;
+#ifdef TEXPAGE_PLAIN_PIECES
+using pixel_words = std::vector<uint16_t>;
+#else
+using pixel_words = std::vector<uint16_t, piece_allocator<uint16_t> >;
+#endif
 
 }  // namespace texpage
