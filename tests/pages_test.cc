@@ -55,6 +55,34 @@ void expect_zero_except(const page_buffer& buffer, const std::vector<size_t>& wr
   EXPECT_LE(nonzero, written.size());
 }
 
+// The pages a rectangle's rows lie on, and its rows on each of them, at the
+// borders between pages.
+TEST(Pages, PagesTouchedAndTheirRows) {
+  struct {
+    size_t y, height, first, end;
+  } cases[] = {
+      {0, 0, 0, 0},       {1023, 0, 0, 0},   {1024, 0, 1, 1},    {0, 1, 0, 1},
+      {0, 1024, 0, 1},    {0, 1025, 0, 2},   {1023, 1, 0, 1},    {1023, 2, 0, 2},
+      {1024, 1024, 1, 2}, {100, 3000, 0, 4}, {65535, 1, 63, 64}, {12287, 1025, 11, 13},
+  };
+  for (const auto& c : cases) {
+    const page_span pages = pages_touched(c.y, c.height);
+    EXPECT_EQ(pages.first, c.first) << c.y << " " << c.height;
+    EXPECT_EQ(pages.end, c.end) << c.y << " " << c.height;
+    // The rows on the pages touched, in order, are the rectangle's rows.
+    size_t next = c.y;
+    for (size_t k = pages.first; k < pages.end; ++k) {
+      const row_span rows = rows_on_page(c.y, c.height, k);
+      EXPECT_EQ(rows.first, next) << c.y << " " << c.height << " page " << k;
+      EXPECT_LT(rows.first, rows.end) << c.y << " " << c.height << " page " << k;
+      EXPECT_GE(rows.first, k * 1024);
+      EXPECT_LE(rows.end, (k + 1) * 1024);
+      next = rows.end;
+    }
+    EXPECT_EQ(next, c.y + c.height) << c.y << " " << c.height;
+  }
+}
+
 TEST(Pages, EveryPageStartsWithTheHeaderAndIsOtherwiseZero) {
   std::vector<subtexture> subs;
   subs.push_back(positioned(0, 0, 1, 1, {0xFFFFFFFF}));

@@ -27,10 +27,10 @@ std::vector<uint64_t> pixels_per_page(std::span<const subtexture> subs,
   std::vector<uint64_t> pixels(static_cast<size_t>(page_count));
   for (uint32_t i : placed) {
     const subtexture& s = subs[i];
-    int top = s.y, bottom = s.y + s.height;  // rows [top, bottom)
-    for (int page = top / page_side; page * page_side < bottom; ++page) {
-      int from = std::max(top, page * page_side), to = std::min(bottom, (page + 1) * page_side);
-      pixels[size_t(page)] += uint64_t(s.width) * uint64_t(to - from);
+    const page_span pages = pages_touched(s.y, s.height);
+    for (size_t page = pages.first; page < pages.end; ++page) {
+      const row_span rows = rows_on_page(s.y, s.height, page);
+      pixels[page] += uint64_t(s.width) * (rows.end - rows.first);
     }
   }
   return pixels;
