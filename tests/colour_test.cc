@@ -288,11 +288,6 @@ TEST(Colour, TopBitsGivesTheKnownWords) {
         std::vector<uint8_t> bytes = encode_tga(uint16_t(width), uint16_t(height), pixels, layout);
         std::string what =
             std::to_string(bottom_up) + std::to_string(right_to_left) + std::to_string(rle);
-        subtexture direct;
-        EXPECT_EQ(decode_tga_words(bytes, "f.tga", direct), !rle) << what;
-        if (!rle) {
-          EXPECT_EQ(std::vector<uint16_t>(direct.words.begin(), direct.words.end()), want) << what;
-        }
         subtexture converted;
         convert_to_words(converted, decode_tga(bytes, "f.tga"));
         EXPECT_EQ(std::vector<uint16_t>(converted.words.begin(), converted.words.end()), want)

@@ -82,12 +82,6 @@ void check_fits_atlas(uint32_t width, uint32_t height, const char* path);
 // against the size of `bytes`.
 tga_image decode_tga(std::span<const uint8_t> bytes, const char* path);
 
-// The default conversion straight from an uncompressed file's bytes: fills
-// sub.words, sub.width and sub.height as decode_tga then convert_to_words
-// would, with decode_tga's checks and messages, and no 32-bit image in
-// between. Returns false, having changed nothing, for a run-length file.
-bool decode_tga_words(std::span<const uint8_t> bytes, const char* path, subtexture& sub);
-
 // PNG input (png_read.cc), through libpng: every colour type and bit depth
 // becomes 8-bit RGBA as libpng converts it (palette and grey to RGB, tRNS to
 // alpha, low depths expanded, 16-bit channels cut to their top 8 bits, no

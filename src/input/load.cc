@@ -61,19 +61,14 @@ input_size check_image_header(std::span<const uint8_t> bytes, const char* path) 
 }
 
 // Decodes input i from its whole file into load.subs[i], converted to words
-// as it is read; an uncompressed TGA file with the default conversion goes
-// from its bytes to words directly.
+// as it is read.
 void decode_input(loading& load, size_t i, std::span<const uint8_t> bytes) {
   subtexture& sub = load.subs[i];
   const char* path = load.files[i].path.c_str();
-  bool png = is_png_path(path);
-  bool direct = load.colour.plain() && !load.measure && !png && decode_tga_words(bytes, path, sub);
-  if (!direct) {
-    tga_image image = png ? decode_png(bytes, path) : decode_tga(bytes, path);
-    sub.width = image.width;
-    sub.height = image.height;
-    convert_to_words(sub, image, load.colour, load.measure ? &load.quality[i] : nullptr);
-  }
+  tga_image image = is_png_path(path) ? decode_png(bytes, path) : decode_tga(bytes, path);
+  sub.width = image.width;
+  sub.height = image.height;
+  convert_to_words(sub, image, load.colour, load.measure ? &load.quality[i] : nullptr);
   sub.name = load.files[i].name;
   sub.path = path;
   sub.input = uint32_t(i);

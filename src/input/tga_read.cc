@@ -112,26 +112,4 @@ tga_image decode_tga(std::span<const uint8_t> bytes, const char* path) {
   return image;
 }
 
-bool decode_tga_words(std::span<const uint8_t> bytes, const char* path, subtexture& sub) {
-  tga_header header = check_tga_header(bytes, path);
-  if (header.type != type_true_colour) return false;
-  if (header.data_offset > bytes.size()) die("%s: Truncated TGA file\n", path);
-  std::span<const uint8_t> data = bytes.subspan(header.data_offset);
-  size_t width = header.width, height = header.height;
-  if (data.size() / 4 < width * height) die("%s: Truncated TGA file\n", path);
-  sub.width = header.width;
-  sub.height = header.height;
-  sub.words.resize(width * height);
-  for (size_t j = 0; j < height; ++j) {
-    const uint8_t* source = data.data() + 4 * width * (header.bottom_up ? height - 1 - j : j);
-    uint16_t* target = sub.words.data() + j * width;
-    if (header.right_to_left)
-      convert_row_top_bits([=](size_t i) { return get_le32(source + 4 * (width - 1 - i)); }, width,
-                           target);
-    else
-      convert_row_top_bits([=](size_t i) { return get_le32(source + 4 * i); }, width, target);
-  }
-  return true;
-}
-
 }  // namespace texpage
