@@ -549,8 +549,10 @@ TEST(LoadInputs, HeadersAreCheckedBeforeAnyPixel) {
       // is found. One image as tall as the pages fits by its area (and is
       // read); a second one, even 0 x 0, no longer does.
       {{good, short_body}, short_body + ": Truncated TGA file\n"},
-      // A later header beats an earlier body.
-      {{short_body, good, wide}, wide_message},
+      // Once a header fails, the inputs before it are decoded: an earlier
+      // body that is too short comes first, in input order, as in a run.
+      {{short_body, good, wide}, short_body + ": Truncated TGA file\n"},
+      {{good, wide, short_body}, wide_message},
       {{highest}, highest + ": Truncated TGA file\n"},
       {{highest, header_only("empty.tga", 0, 0)},
        "The images need at least 13313 atlas rows by their area (13645826 pixels with their "

@@ -349,15 +349,15 @@ expansion expand(const input_tree& tree, const std::vector<std::string>& args,
   auto relative = [&](const std::string& path) {
     return path.starts_with(tree.root + "/") ? path.substr(tree.root.size() + 1) : path;
   };
-  try {
-    input_set set = expand_inputs(argv, naming::file_name, in);
+  input_set set = expand_inputs(argv, naming::file_name, in);
+  if (set.failure.empty()) {
     for (const input_file& file : set.files) {
       result.paths.push_back(relative(file.path));
       EXPECT_EQ(file.name, stem(file.path));
     }
     for (const std::string& folder : set.walked) result.walked.push_back(relative(folder));
-  } catch (const fatal_error& error) {
-    result.error = error.what();
+  } else {
+    result.error = set.failure;
     if (result.error.starts_with(tree.root + "/")) result.error.erase(0, tree.root.size() + 1);
   }
   std::fclose(in);
@@ -467,14 +467,9 @@ TEST(ExpandInputs, NamesByPath) {
 TEST(ExpandInputs, UniqueNamesNameBothPaths) {
   input_set set;
   set.files = {{"a/x.tga", "x"}, {"b/y.png", "y"}, {"c/x.png", "x"}};
-  try {
-    check_unique_names(set);
-    ADD_FAILURE() << "duplicate accepted";
-  } catch (const fatal_error& error) {
-    EXPECT_STREQ(error.what(), "a/x.tga and c/x.png: Both are named \"x\" (--unique-names)\n");
-  }
+  EXPECT_EQ(shared_name(set), "a/x.tga and c/x.png: Both are named \"x\" (--unique-names)\n");
   set.files.pop_back();
-  EXPECT_NO_THROW(check_unique_names(set));
+  EXPECT_EQ(shared_name(set), "");
 }
 
 // A list of `count` paths of 31 bytes a line, the first of them line `from`.
@@ -544,13 +539,11 @@ TEST(ExpandInputs, ASecondExpansionReadsNoListAgain) {
     list_texts lists;
     std::vector<std::string> first, second;
     for (std::vector<std::string>* got : {&first, &second}) {
-      try {
-        for (const input_file& file :
-             expand_inputs(args, naming::path, nullptr, got == &second, &lists).files)
-          got->push_back(file.path + " " + file.name);
-      } catch (const fatal_error& error) {
-        got->push_back(error.what());
-      }
+      input_set set = expand_inputs(args, naming::path, nullptr, got == &second, &lists);
+      if (!set.failure.empty())
+        got->push_back(set.failure);
+      else
+        for (const input_file& file : set.files) got->push_back(file.path + " " + file.name);
       fs::remove(dir / "list.txt");
     }
     fs::current_path(here);
@@ -583,11 +576,9 @@ TEST(ExpandInputs, ListLinesAreAtMost4096Bytes) {
     std::vector<const char*> args = {"@-"};
     std::string error;
     size_t count = 0;
-    try {
-      count = expand_inputs(args, naming::file_name, in.file).files.size();
-    } catch (const fatal_error& e) {
-      error = e.what();
-    }
+    input_set set = expand_inputs(args, naming::file_name, in.file);
+    error = set.failure;
+    count = set.files.size();
     EXPECT_EQ(error, c.error) << c.text.size();
     if (error.empty()) {
       EXPECT_EQ(count, c.text.ends_with("b.tga\n") ? 3u : 2u);
@@ -624,11 +615,9 @@ TEST(ExpandInputs, ListedFoldersThatHoldTheCurrentDirectoryAreRefused) {
     input_stream in("\n\r\n" + c.line + "\n");
     std::vector<const char*> args = {"@-"};
     std::string error, first;
-    try {
-      first = expand_inputs(args, naming::file_name, in.file).files.at(0).path;
-    } catch (const fatal_error& e) {
-      error = e.what();
-    }
+    input_set set = expand_inputs(args, naming::file_name, in.file);
+    error = set.failure;
+    if (error.empty()) first = set.files.at(0).path;
     if (c.walked.empty())
       EXPECT_EQ(error, "-:3: " + c.line +
                            ": A folder that is or holds the current directory is not walked from "

@@ -299,26 +299,32 @@ input_set expand_inputs(std::span<const char* const> args, naming rule, std::FIL
   expansion how{rule, look_at_paths, lists ? *lists : own, list_input, filter, std::nullopt};
   how.lists.next = 0;
   input_set set;
-  for (const char* arg : args) {
-    if (past_the_limit(set)) break;
-    if (arg[0] == '@')
-      add_list(arg + 1, how, set);
-    else
-      add_path(arg, nullptr, how, set);
+  // The walk and the list reading die where they fail, deep in the folders
+  // and lines; the set says it as a value, for the caller to judge.
+  try {
+    for (const char* arg : args) {
+      if (past_the_limit(set)) break;
+      if (arg[0] == '@')
+        add_list(arg + 1, how, set);
+      else
+        add_path(arg, nullptr, how, set);
+    }
+  } catch (const fatal_error& error) {
+    set.failure = error.what();
   }
   return set;
 }
 
-void check_unique_names(const input_set& inputs) {
+std::string shared_name(const input_set& inputs) {
   std::unordered_map<std::string_view, size_t> first;
   first.reserve(inputs.files.size());
   for (size_t i = 0; i < inputs.files.size(); ++i) {
     auto [at, added] = first.emplace(inputs.files[i].name, i);
     if (!added)
-      die("%s and %s: Both are named \"%s\" (--unique-names)\n",
-          inputs.files[at->second].path.c_str(), inputs.files[i].path.c_str(),
-          inputs.files[i].name.c_str());
+      return inputs.files[at->second].path + " and " + inputs.files[i].path +
+             ": Both are named \"" + inputs.files[i].name + "\" (--unique-names)\n";
   }
+  return {};
 }
 
 }  // namespace texpage

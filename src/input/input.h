@@ -145,6 +145,9 @@ struct input_set {
   std::vector<std::string> walked;   // every list file and folder read, in order
   std::vector<folder_walk> folders;  // every folder input walked, in order
   size_t unverified = 0;             // plain paths taken for files without a look
+  // What stopped the expansion, said as a fatal error would say it; empty
+  // when every argument was expanded. The rest holds what came before it.
+  std::string failure;
 };
 
 // --include and --exclude: which images of a folder walk are taken. An
@@ -217,14 +220,17 @@ input_set expand_inputs(std::span<const char* const> args, naming rule, std::FIL
 // is "hero/walk/0001".
 std::string path_name(std::string_view relative);
 
-// --unique-names: dies naming both paths of the first two files that share
-// a name.
-void check_unique_names(const input_set& inputs);
+// --unique-names: the refusal naming both paths of the first two files that
+// share a name; empty when every name is unique.
+std::string shared_name(const input_set& inputs);
 
 // ---------------------------------------------------------------------------
 // Loading (load.cc): every input into one subtexture, in three steps that
 // the driver runs in turn, so that an image or a set that no arrangement can
 // hold is refused before its pixels are allocated.
+//
+// load_inputs runs them in turn, for a run that stops at the first failure
+// in input order or one that goes on (--keep-going) to find every failure:
 //
 // - read_headers opens every input and reads it whole when it is at most
 //   1 MiB (nearly every sprite), else its first 128 KiB, and checks its
@@ -238,21 +244,20 @@ void check_unique_names(const input_set& inputs);
 //   pixel of a file that compresses (or is large) is decoded.
 // - decode_rest decodes what read_headers left, reading large files again.
 //
-// Both passes run on up to `jobs` threads and give back the first failure
-// in input order, as one thread meets it: the messages are those of a run
-// that checks every header first (a file that fails to decode during
-// read_headers fails again in decode_rest, at its turn). With on_failure::go_on
-// they give back every input's failure, in input order: a file whose header
-// fails is left out of decode_rest.
+// Both passes run on up to `jobs` threads. With on_failure::stop the
+// failure given back is the first in input order, as one thread meets it:
+// the messages are those of a run that checks every header first (a file
+// that fails to decode during read_headers fails again in decode_rest, at
+// its turn), and once read_headers has failed at input k, the inputs before
+// k are decoded to find any that fails there, which comes first. With
+// on_failure::go_on every input's failure is given back, in input order: a
+// file whose header fails is left out of decode_rest; the area is checked
+// only when every header passed, and its refusal ends the loading.
 //
 // With `sizes_only` (a dry run), read_headers reads only the first 4 KiB of
 // each file (the batch reader a small file whole, at most 64 KiB), checks
 // its header and fills in each record's size, name, path and input number,
-// with no pixel words; decode_rest is not for such a run.
-//
-// decode_rest takes the first `count` inputs only: once read_headers has
-// failed at input k, the inputs before k are decoded to find any that fails
-// there, which comes first in input order.
+// with no pixel words; load_inputs then does nothing more.
 struct input_size {
   uint32_t width = 0;
   uint32_t height = 0;
@@ -274,11 +279,14 @@ struct loading {
   std::vector<subtexture> subs;         // one per input, in input order
   std::vector<sprite_quality> quality;  // one per input when measured
 };
-std::vector<indexed_failure> read_headers(loading& load, int jobs,
-                                          on_failure mode = on_failure::stop);
-void check_area(const loading& load);
-std::vector<indexed_failure> decode_rest(loading& load, int jobs,
-                                         on_failure mode = on_failure::stop,
-                                         size_t count = SIZE_MAX);
+// What stopped the loading, if anything: the inputs' failures (with `stop`
+// the first only), or the refusal of the set by its area.
+struct load_failures {
+  std::vector<indexed_failure> inputs;
+  std::string area;
+
+  bool empty() const { return inputs.empty() && area.empty(); }
+};
+load_failures load_inputs(loading& load, int jobs, on_failure mode);
 
 }  // namespace texpage

@@ -2,6 +2,7 @@
 // checked, then every image decoded, in input order on up to `jobs` threads.
 
 #include <algorithm>
+#include <cstdio>
 
 #include "base/format.h"
 #include "input/input.h"
@@ -141,16 +142,6 @@ void read_header(loading& load, size_t i, header_reader& reader) {
   p.bytes.assign(bytes.begin(), bytes.end());
 }
 
-}  // namespace
-
-loading::loading(std::span<const input_file> inputs, const colour_settings& colours, bool measured)
-    : files(inputs),
-      colour(colours),
-      measure(measured),
-      pending(inputs.size()),
-      subs(inputs.size()),
-      quality(measured ? inputs.size() : 0) {}
-
 std::vector<indexed_failure> read_headers(loading& load, int jobs, on_failure mode) {
   // Each batch a thread takes is read at once (read_ring.h) only where that
   // pays (bench/ring_cost.sh): not on one thread, where a ring costs about
@@ -170,18 +161,23 @@ std::vector<indexed_failure> read_headers(loading& load, int jobs, on_failure mo
       });
 }
 
-void check_area(const loading& load) {
+std::string check_area(const loading& load) {
   uint64_t area = 0;  // at most 65535 x 1025 x 13313
   for (const pending_input& p : load.pending) area += gapped_area(p.size.width, p.size.height);
   uint64_t rows = min_atlas_rows_for_area(area);
-  if (rows > uint64_t(max_atlas_rows_in_pages))
-    die("The images need at least %llu atlas rows by their area (%llu pixels with their "
-        "one-pixel gaps, over %d columns); the %d pages SYSTEM.IDX holds have %d rows\n",
-        (unsigned long long)rows, (unsigned long long)area, atlas_width + 1, max_pages,
-        max_atlas_rows_in_pages);
+  if (rows <= uint64_t(max_atlas_rows_in_pages)) return {};
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "The images need at least %llu atlas rows by their area (%llu pixels with their "
+                "one-pixel gaps, over %d columns); the %d pages SYSTEM.IDX holds have %d rows\n",
+                (unsigned long long)rows, (unsigned long long)area, atlas_width + 1, max_pages,
+                max_atlas_rows_in_pages);
+  return text;
 }
 
-std::vector<indexed_failure> decode_rest(loading& load, int jobs, on_failure mode, size_t count) {
+// decode_rest takes the first `count` inputs only.
+std::vector<indexed_failure> decode_rest(loading& load, int jobs, on_failure mode,
+                                         size_t count = SIZE_MAX) {
   count = std::min(count, load.files.size());
   // A large file is read again whole, into a buffer each thread reuses.
   return for_each_index<read_buffer>(
@@ -201,6 +197,44 @@ std::vector<indexed_failure> decode_rest(loading& load, int jobs, on_failure mod
         }
       },
       [](size_t, size_t, read_buffer&) {});
+}
+
+}  // namespace
+
+loading::loading(std::span<const input_file> inputs, const colour_settings& colours, bool measured)
+    : files(inputs),
+      colour(colours),
+      measure(measured),
+      pending(inputs.size()),
+      subs(inputs.size()),
+      quality(measured ? inputs.size() : 0) {}
+
+load_failures load_inputs(loading& load, int jobs, on_failure mode) {
+  load_failures failed;
+  failed.inputs = read_headers(load, jobs, mode);
+  if (load.sizes_only) return failed;
+  if (mode == on_failure::stop) {
+    // The first bad input in input order, whatever its fault: when the
+    // header pass stopped at input k, an input before it whose pixel data
+    // is bad comes first.
+    if (!failed.inputs.empty()) {
+      std::vector<indexed_failure> earlier =
+          decode_rest(load, jobs, on_failure::stop, failed.inputs[0].index);
+      if (!earlier.empty()) failed.inputs = std::move(earlier);
+      return failed;
+    }
+    failed.area = check_area(load);
+    if (failed.area.empty()) failed.inputs = decode_rest(load, jobs, on_failure::stop);
+    return failed;
+  }
+  // Every input is read; the set is judged only when each one can be used.
+  if (failed.inputs.empty()) failed.area = check_area(load);
+  if (!failed.area.empty()) return failed;
+  std::vector<indexed_failure> bodies = decode_rest(load, jobs, on_failure::go_on);
+  failed.inputs.insert(failed.inputs.end(), bodies.begin(), bodies.end());
+  std::sort(failed.inputs.begin(), failed.inputs.end(),
+            [](const indexed_failure& a, const indexed_failure& b) { return a.index < b.index; });
+  return failed;
 }
 
 }  // namespace texpage
