@@ -6,12 +6,13 @@
 #include <span>
 #include <vector>
 
-#include "input/input.h"
+#include "input/decode.h"
+#include "input/load.h"
 #include "input/read.h"
 
 namespace texpage::testing {
 
-inline tga_image read_tga(const char* path) {
+inline decoded_image read_tga(const char* path) {
   return decode_tga(read_file(path), path);
 }
 

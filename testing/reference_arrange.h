@@ -10,7 +10,7 @@
 
 #include "base/die.h"
 #include "base/format.h"
-#include "input/input.h"
+#include "input/subtexture.h"
 
 namespace texpage::testing {
 

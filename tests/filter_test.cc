@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "input/input.h"
+#include "input/expand.h"
 #include "testing/support.h"
 
 namespace texpage {

@@ -1,5 +1,3 @@
-#include "input/input.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,6 +12,8 @@
 
 #include "base/byte_order.h"
 #include "base/format.h"
+#include "input/decode.h"
+#include "input/load.h"
 #include "input/read.h"
 #include "input/read_ring.h"
 #include "input/tga_write.h"
@@ -62,7 +62,7 @@ std::vector<uint32_t> test_picture(uint16_t width, uint16_t height) {
 
 TEST(DecodeTga, TwoByTwoExampleInBothRowOrders) {
   for (uint8_t descriptor : {uint8_t(0x08), uint8_t(0x28)}) {
-    tga_image image = decode_tga(two_by_two(descriptor), "f.tga");
+    decoded_image image = decode_tga(two_by_two(descriptor), "f.tga");
     EXPECT_EQ(image.bottom_up, descriptor == 0x08 ? 1 : 0);
     EXPECT_EQ(image.width, 2);
     EXPECT_EQ(image.height, 2);
@@ -130,7 +130,7 @@ TEST(DecodeTga, RunLengthPacketsCrossRowEnds) {
   // 3 x 2: one run of 4 pixels over the row end, then 2 literals.
   std::vector<uint8_t> bytes = {0,  0,    10,   0, 0, 0, 0, 0,    0, 0, 0, 0, 3, 0,  2,  0,
                                 32, 0x28, 0x83, 1, 2, 3, 4, 0x01, 5, 6, 7, 8, 9, 10, 11, 12};
-  tga_image image = decode_tga(bytes, "f.tga");
+  decoded_image image = decode_tga(bytes, "f.tga");
   EXPECT_EQ(image.pixels, (std::vector<uint32_t>{0x04030201, 0x04030201, 0x04030201, 0x04030201,
                                                  0x08070605, 0x0C0B0A09}));
   // A run that goes past the last pixel fills the image and stops there.
@@ -151,7 +151,7 @@ TEST(DecodeTga, PixelsStartAfterTheIdFieldAndColourMap) {
     std::vector<uint8_t> bytes = encode_tga(4, 3, picture, layout);
     ASSERT_EQ(bytes[0], 255);
     ASSERT_EQ(bytes[1], 1);
-    tga_image image = decode_tga(bytes, "f.tga");
+    decoded_image image = decode_tga(bytes, "f.tga");
     EXPECT_EQ(image.pixels, picture) << (rle ? "run-length" : "raw");
   }
 }
@@ -223,7 +223,7 @@ TEST(DecodeTga, RightToLeftRowsReadLeftToRight) {
     tga_layout layout;
     layout.right_to_left = true;
     layout.bottom_up = bottom_up;
-    tga_image image = decode_tga(encode_tga(5, 3, picture, layout), "f.tga");
+    decoded_image image = decode_tga(encode_tga(5, 3, picture, layout), "f.tga");
     EXPECT_EQ(image.bottom_up, bottom_up ? 1 : 0);
     EXPECT_EQ(upright(image), picture);
   }
@@ -236,7 +236,7 @@ TEST(DecodeTga, RightToLeftRowsReadLeftToRight) {
 TEST(DecodeTga, ZeroSizedImageHasNoPixels) {
   std::vector<uint8_t> bytes = two_by_two(0x08);
   bytes[12] = 0;
-  tga_image image = decode_tga(bytes, "f.tga");
+  decoded_image image = decode_tga(bytes, "f.tga");
   EXPECT_EQ(image.width, 0);
   EXPECT_EQ(image.height, 2);
   EXPECT_TRUE(image.pixels.empty());

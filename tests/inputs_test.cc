@@ -10,7 +10,9 @@
 #include <map>
 #include <random>
 
-#include "input/input.h"
+#include "input/decode.h"
+#include "input/list_texts.h"
+#include "input/load.h"
 #include "input/tga_write.h"
 #include "testing/support.h"
 
@@ -204,7 +206,7 @@ std::vector<png_case> png_cases() {
 
 TEST(DecodePng, EveryColourTypeAndDepthBecomesTgaWords) {
   for (const png_case& c : png_cases()) {
-    tga_image image = decode_png(encode_png(c.picture), "f.png");
+    decoded_image image = decode_png(encode_png(c.picture), "f.png");
     EXPECT_EQ(image.bottom_up, 0) << c.name;
     EXPECT_EQ(image.width, c.picture.width) << c.name;
     EXPECT_EQ(image.height, c.picture.height) << c.name;
@@ -500,17 +502,17 @@ TEST(ExpandInputs, ListsStopAtTheFirstInputPastTheLimit) {
   std::string head = numbered_list(65536);
   input_stream in(head + numbered_list(4464, 65536));  // 138 KB past the limit
   std::vector<const char*> args = {"@-", "after.tga"};
-  list_texts lists;
+  kept_lists lists = keep_lists();
   for (bool look : {false, true}) {
-    input_set set = expand_inputs(args, naming::file_name, in.file, look, &lists);
+    input_set set = expand_inputs(args, naming::file_name, in.file, look, lists.get());
     ASSERT_EQ(set.files.size(), 65536u) << look;
     EXPECT_EQ(set.files.back().path, "art/sprites/frame-00065535.tga");
     EXPECT_LE(in.position(), long(head.size() + 65536)) << look;
     EXPECT_GE(in.position(), long(head.size())) << look;
   }
-  ASSERT_EQ(lists.read.size(), 1u);
-  EXPECT_EQ(lists.read[0].paths.size(), 65536u * 30);  // the lines, not the list
-  EXPECT_LE(lists.read[0].buffer.size(), size_t(65536 + 4097));
+  ASSERT_EQ(lists->read.size(), 1u);
+  EXPECT_EQ(lists->read[0].paths.size(), 65536u * 30);  // the lines, not the list
+  EXPECT_LE(lists->read[0].buffer.size(), size_t(65536 + 4097));
 
   // On the command line too.
   std::vector<std::string> many(70000, "x.tga");
@@ -536,10 +538,10 @@ TEST(ExpandInputs, ASecondExpansionReadsNoListAgain) {
     std::string here = fs::current_path().string();
     fs::current_path(dir.path());
     std::vector<const char*> args = {"@list.txt", "z.tga"};
-    list_texts lists;
+    kept_lists lists = keep_lists();
     std::vector<std::string> first, second;
     for (std::vector<std::string>* got : {&first, &second}) {
-      input_set set = expand_inputs(args, naming::path, nullptr, got == &second, &lists);
+      input_set set = expand_inputs(args, naming::path, nullptr, got == &second, lists.get());
       if (!set.failure.empty())
         got->push_back(set.failure);
       else

@@ -1,27 +1,19 @@
 // Loading the inputs: every file's header read first, the set's area
 // checked, then every image decoded, in input order on up to `jobs` threads.
 
+#include "input/load.h"
+
 #include <algorithm>
 #include <cstdio>
 
 #include "base/format.h"
-#include "input/input.h"
+#include "input/formats.h"
 #include "input/read.h"
 #include "input/read_ring.h"
 
 namespace texpage {
 
-void check_fits_atlas(uint32_t width, uint32_t height, const char* path) {
-  if (width > uint32_t(atlas_width))
-    die("%s: Image is %u pixels wide; the atlas is only %d pixels wide\n", path, unsigned(width),
-        atlas_width);
-  if (height > uint32_t(max_atlas_rows_in_pages))
-    die("%s: Image is %u pixels tall; no arrangement of it fits the %d pages SYSTEM.IDX holds "
-        "(%d rows)\n",
-        path, unsigned(height), max_pages, max_atlas_rows_in_pages);
-}
-
-void convert_to_words(subtexture& sub, const tga_image& image, const colour_settings& colour,
+void convert_to_words(subtexture& sub, const decoded_image& image, const colour_settings& colour,
                       sprite_quality* quality) {
   sub.words.resize(size_t(image.width) * image.height);
   sprite_pixels sprite{image.pixels.data(), image.width, image.height, image.bottom_up != 0};
@@ -49,24 +41,12 @@ size_t batch_for(size_t count, int jobs) {
   return std::clamp<size_t>(count / (8 * size_t(std::max(1, jobs))), 1, max_batch);
 }
 
-// The checked header of an image file, TGA or PNG by its path, from its
-// first bytes or the whole file.
-input_size check_image_header(std::span<const uint8_t> bytes, const char* path) {
-  if (is_png_path(path)) {
-    png_size size = check_png_header(bytes, path);
-    return {size.width, size.height};
-  }
-  tga_header header = check_tga_header(bytes, path);
-  check_fits_atlas(header.width, header.height, path);
-  return {header.width, header.height};
-}
-
 // Decodes input i from its whole file into load.subs[i], converted to words
 // as it is read.
 void decode_input(loading& load, size_t i, std::span<const uint8_t> bytes) {
   subtexture& sub = load.subs[i];
   const char* path = load.files[i].path.c_str();
-  tga_image image = is_png_path(path) ? decode_png(bytes, path) : decode_tga(bytes, path);
+  decoded_image image = format_of(path, bytes).decode(bytes, path);
   sub.width = image.width;
   sub.height = image.height;
   convert_to_words(sub, image, load.colour, load.measure ? &load.quality[i] : nullptr);
@@ -86,7 +66,7 @@ struct header_reader {
 };
 
 // What a dry run reads of a file not in a batch: enough for any header
-// check_image_header reads (18 bytes of a TGA file, 33 of a PNG file), and
+// a format's check_header reads (18 bytes of a TGA file, 33 of a PNG file), and
 // the whole of a small sprite, with one read and no look at its size.
 constexpr size_t header_bytes = 4096;
 
@@ -100,10 +80,10 @@ void read_size_only(loading& load, size_t i, header_reader& reader) {
     bytes = *read;
   else
     bytes = std::span<const uint8_t>(head, read_file_start(path, head, sizeof head).got);
-  input_size size = check_image_header(bytes, path);
+  image_size size = format_of(path, bytes).check_header(bytes, path);
   load.pending[i].size = size;
   subtexture& sub = load.subs[i];
-  sub.width = uint16_t(size.width);  // checked against the atlas by check_image_header
+  sub.width = uint16_t(size.width);  // checked against the atlas by check_header
   sub.height = uint16_t(size.height);
   sub.name = load.files[i].name;
   sub.path = path;
@@ -124,7 +104,7 @@ void read_header(loading& load, size_t i, header_reader& reader) {
     start = read_file_start(path, room, first_read);
     bytes = room.first(start.got);
   }
-  p.size = check_image_header(bytes, path);
+  p.size = format_of(path, bytes).check_header(bytes, path);
   p.large = !start.whole;
   // A file whose pixels at 4 bytes are no more than the bytes read is
   // decoded now: what that allocates is bounded by what was read. Any other
@@ -190,7 +170,7 @@ std::vector<indexed_failure> decode_rest(loading& load, int jobs, on_failure mod
         } else if (p.large) {
           const char* path = load.files[i].path.c_str();
           read_file(path, file);
-          input_size now = check_image_header(file.bytes(), path);
+          image_size now = format_of(path, file.bytes()).check_header(file.bytes(), path);
           if (now.width != p.size.width || now.height != p.size.height)
             die("%s: The file changed while it was being read\n", path);
           decode_input(load, i, file.bytes());

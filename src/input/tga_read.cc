@@ -17,8 +17,9 @@
 #include <new>
 
 #include "base/byte_order.h"
+#include "base/die.h"
 #include "base/format.h"
-#include "input/input.h"
+#include "input/decode.h"
 
 namespace texpage {
 namespace {
@@ -26,7 +27,7 @@ namespace {
 constexpr int type_true_colour = 2;
 constexpr int type_true_colour_rle = 10;
 
-void reverse_rows(tga_image& image) {
+void reverse_rows(decoded_image& image) {
   for (size_t row = 0; row < image.height; ++row) {
     auto first = image.pixels.begin() + std::ptrdiff_t(row * image.width);
     std::reverse(first, first + image.width);
@@ -78,13 +79,13 @@ tga_header check_tga_header(std::span<const uint8_t> bytes, const char* path) {
   return header;
 }
 
-tga_image decode_tga(std::span<const uint8_t> bytes, const char* path) {
+decoded_image decode_tga(std::span<const uint8_t> bytes, const char* path) {
   tga_header header = check_tga_header(bytes, path);
   int type = header.type;
   if (header.data_offset > bytes.size()) die("%s: Truncated TGA file\n", path);
   std::span<const uint8_t> data = bytes.subspan(header.data_offset);
 
-  tga_image image;
+  decoded_image image;
   image.width = header.width;
   image.height = header.height;
   image.bottom_up = header.bottom_up;

@@ -8,7 +8,7 @@
 
 #include "arrange/arrange.h"
 #include "base/format.h"
-#include "input/input.h"
+#include "input/load.h"
 #include "main/dry_run.h"
 #include "main/options.h"
 #include "output/depfile.h"
@@ -82,11 +82,11 @@ on_failure failure_mode(const run_options& options) {
 
 // Says nothing: the caller says what the outcome calls for.
 opened_inputs open_inputs(const std::vector<const char*>& args, const run_options& options,
-                          int jobs, bool look_at_paths, list_texts& lists) {
+                          int jobs, bool look_at_paths, list_texts* lists) {
   opened_inputs opened;
   // The count rules apply to the images that lists and folders yield.
   opened.inputs = expand_inputs(std::span<const char* const>(args).subspan(1), options.names, stdin,
-                                look_at_paths, &lists, options.filter);
+                                look_at_paths, lists, options.filter);
   opened.refused = opened.inputs.failure;
   if (!opened.refused.empty()) return opened;
   opened.ends_early = opened.inputs.files.size() <= 1;
@@ -193,15 +193,15 @@ int run_inputs(const std::vector<const char*>& args, const run_options& options,
   // The lists are read once, and no further than the expansion gets (it
   // stops past 65535 inputs): the second expansion takes what the first
   // read from `lists`, and reads on only where it gets further.
-  list_texts lists;
+  kept_lists lists = keep_lists();
   std::optional<opened_inputs> attempt =
-      open_inputs(args, options, jobs, /*look_at_paths=*/false, lists);
+      open_inputs(args, options, jobs, /*look_at_paths=*/false, lists.get());
   if (!attempt->loaded() && attempt->inputs.unverified > 0) {
     attempt.reset();  // its memory goes before the second attempt
-    attempt = open_inputs(args, options, jobs, /*look_at_paths=*/true, lists);
+    attempt = open_inputs(args, options, jobs, /*look_at_paths=*/true, lists.get());
   }
   opened_inputs& opened = *attempt;
-  lists = list_texts();
+  lists.reset();
   if (!opened.refused.empty()) die("%s", opened.refused.c_str());
   if (opened.inputs.files.empty()) {
     std::fputs("usage: [outdir] [infiles...]\n", con.out);
