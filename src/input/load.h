@@ -14,12 +14,11 @@
 
 namespace texpage {
 
-// Every input into one subtexture, in three steps that
-// the driver runs in turn, so that an image or a set that no arrangement can
-// hold is refused before its pixels are allocated.
-//
-// load_inputs runs them in turn, for a run that stops at the first failure
-// in input order or one that goes on (--keep-going) to find every failure:
+// Every input into one subtexture, in three steps, so that an image or a
+// set that no arrangement can hold is refused before its pixels are
+// allocated. load_inputs runs them in turn, for a run that stops at the
+// first failure in input order or one that goes on (--keep-going) to find
+// every failure:
 //
 // - read_headers opens every input and reads it whole when it is at most
 //   1 MiB (nearly every sprite), else its first 128 KiB, and checks its
