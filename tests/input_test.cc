@@ -13,6 +13,7 @@
 #include "base/byte_order.h"
 #include "base/format.h"
 #include "input/decode.h"
+#include "input/formats.h"
 #include "input/load.h"
 #include "input/read.h"
 #include "input/read_ring.h"
@@ -582,6 +583,35 @@ TEST(CheckTgaHeader, TakesTheHeaderAlone) {
   } catch (const fatal_error& error) {
     EXPECT_EQ(std::string(error.what()), "f.tga: Truncated TGA file\n");
   }
+}
+
+}  // namespace
+}  // namespace texpage
+
+namespace texpage {
+namespace {
+
+// The format is chosen by the path's suffix, in any case, whatever the
+// bytes say; a name no row knows is read as TGA. A folder walk takes the
+// same suffixes, and the messages name them in the table's order.
+TEST(ImageFormats, ChosenByTheSuffix) {
+  const std::vector<uint8_t> png_start = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  const struct {
+    const char* path;
+    const char* format;
+    bool walked;
+  } cases[] = {
+      {"a.tga", "TGA", true},     {"a.TGA", "TGA", true},     {"a.png", "PNG", true},
+      {"dir/A.PnG", "PNG", true}, {"a.bmp", "TGA", false},    {"png", "TGA", false},
+      {"a.png.tga", "TGA", true}, {"x.tga.png", "PNG", true}, {".png", "PNG", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_STREQ(format_of(c.path).name, c.format) << c.path;
+    EXPECT_STREQ(format_of(c.path, png_start).name, c.format) << c.path;
+    EXPECT_EQ(is_image_name(c.path), c.walked) << c.path;
+  }
+  EXPECT_EQ(image_suffixes(), ".tga or .png");
+  EXPECT_EQ(image_suffixes(" and "), ".tga and .png");
 }
 
 }  // namespace
