@@ -29,8 +29,10 @@ inline std::vector<uint16_t> convert_sprite(const sprite_pixels& sprite,
 inline std::vector<subtexture> load_inputs(std::span<const input_file> files, const console& con,
                                            int jobs = 1) {
   loading load(files, colour_settings{}, false);
-  load_failures failed = texpage::load_inputs(load, jobs, on_failure::stop);
-  progress(con, "Reading TGA files ... ");
+  load_failures failed = texpage::load_inputs(load, jobs, on_failure::stop, [&](const auto&) {
+    progress(con, "Reading TGA files ... ");
+    return true;
+  });
   if (!failed.area.empty()) die("%s", failed.area.c_str());
   die_on(failed.inputs);
   progress(con, "%d read\n", int(load.subs.size()));

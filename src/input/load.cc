@@ -189,10 +189,12 @@ loading::loading(std::span<const input_file> inputs, const colour_settings& colo
       subs(inputs.size()),
       quality(measured ? inputs.size() : 0) {}
 
-load_failures load_inputs(loading& load, int jobs, on_failure mode) {
+load_failures load_inputs(loading& load, int jobs, on_failure mode,
+                          const headers_read_hook& headers_read) {
   load_failures failed;
   failed.inputs = read_headers(load, jobs, mode);
-  if (load.sizes_only) return failed;
+  failed.stopped = !headers_read(failed.inputs);
+  if (failed.stopped || load.sizes_only) return failed;
   if (mode == on_failure::stop) {
     // The first bad input in input order, whatever its fault: when the
     // header pass stopped at input k, an input before it whose pixel data

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -68,9 +69,15 @@ struct loading {
 struct load_failures {
   std::vector<indexed_failure> inputs;
   std::string area;
+  bool stopped = false;  // headers_read ended the loading after the headers
 
-  bool empty() const { return inputs.empty() && area.empty(); }
+  bool empty() const { return inputs.empty() && area.empty() && !stopped; }
 };
-load_failures load_inputs(loading& load, int jobs, on_failure mode);
+// `headers_read` is called once every header is read (or the first failure
+// in input order met, with `stop`), with the failures so far; when it
+// returns false the loading ends there.
+using headers_read_hook = std::function<bool(const std::vector<indexed_failure>&)>;
+load_failures load_inputs(loading& load, int jobs, on_failure mode,
+                          const headers_read_hook& headers_read);
 
 }  // namespace texpage

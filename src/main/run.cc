@@ -73,16 +73,22 @@ struct opened_inputs {
   std::unique_ptr<loading> load;
   load_failures failures;
 
-  bool loaded() const { return refused.empty() && !ends_early && failures.empty(); }
+  // Ended before every header was read while some path was taken without
+  // a look: the attempt is made again looking at every path.
+  bool unsure() const {
+    return inputs.unverified > 0 && (!refused.empty() || ends_early || failures.stopped);
+  }
 };
 
 on_failure failure_mode(const run_options& options) {
   return options.keep_going ? on_failure::go_on : on_failure::stop;
 }
 
-// Says nothing: the caller says what the outcome calls for.
+// Says nothing but the progress line once the headers are read (and, in an
+// attempt that may be made again, every one of them was): the caller says
+// what the outcome calls for.
 opened_inputs open_inputs(const std::vector<const char*>& args, const run_options& options,
-                          int jobs, bool look_at_paths, list_texts* lists) {
+                          int jobs, bool look_at_paths, list_texts* lists, const console& con) {
   opened_inputs opened;
   // The count rules apply to the images that lists and folders yield.
   opened.inputs = expand_inputs(std::span<const char* const>(args).subspan(1), options.names, stdin,
@@ -100,7 +106,12 @@ opened_inputs open_inputs(const std::vector<const char*>& args, const run_option
   opened.load =
       std::make_unique<loading>(opened.inputs.files, options.colour, !options.report.empty());
   opened.load->sizes_only = options.dry_run;
-  opened.failures = load_inputs(*opened.load, jobs, failure_mode(options));
+  opened.failures = load_inputs(*opened.load, jobs, failure_mode(options),
+                                [&](const std::vector<indexed_failure>& failed) {
+                                  if (!failed.empty() && opened.inputs.unverified > 0) return false;
+                                  progress(con, "Reading TGA files ... ");
+                                  return true;
+                                });
   return opened;
 }
 
@@ -187,7 +198,7 @@ int run_inputs(const std::vector<const char*>& args, const run_options& options,
   // A plain path costs a look (is it a folder?) before it is read, as much
   // as opening it. So the inputs are first expanded taking every plain path
   // for a file, and read as such: reading a file's header shows it is one.
-  // Should anything fail or end the run before every input is loaded, while
+  // Should anything fail or end the run before every header is read, while
   // some path was taken without a look, the arguments are expanded again
   // looking at each path, and read again; only that attempt says anything.
   // The lists are read once, and no further than the expansion gets (it
@@ -195,10 +206,10 @@ int run_inputs(const std::vector<const char*>& args, const run_options& options,
   // read from `lists`, and reads on only where it gets further.
   kept_lists lists = keep_lists();
   std::optional<opened_inputs> attempt =
-      open_inputs(args, options, jobs, /*look_at_paths=*/false, lists.get());
-  if (!attempt->loaded() && attempt->inputs.unverified > 0) {
+      open_inputs(args, options, jobs, /*look_at_paths=*/false, lists.get(), run_con);
+  if (attempt->unsure()) {
     attempt.reset();  // its memory goes before the second attempt
-    attempt = open_inputs(args, options, jobs, /*look_at_paths=*/true, lists.get());
+    attempt = open_inputs(args, options, jobs, /*look_at_paths=*/true, lists.get(), run_con);
   }
   opened_inputs& opened = *attempt;
   lists.reset();
@@ -211,7 +222,6 @@ int run_inputs(const std::vector<const char*>& args, const run_options& options,
     std::fputs("current version needs more than one .tga", con.out);
     return 0;
   }
-  progress(run_con, "Reading TGA files ... ");
   loading& load = *opened.load;
   const std::vector<indexed_failure>& failures = opened.failures.inputs;
   if (options.dry_run) return dry_run(opened.inputs, load, failures, options, run_con);
