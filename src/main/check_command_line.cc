@@ -10,20 +10,24 @@
 
 namespace texpage {
 
-void check_outdir_name(const char* outdir, const run_options& options) {
+std::string outdir_name_refusal(const char* outdir, const run_options& options) {
   // An empty name would put the files at "/0.gcz", "/SYSTEM.IDX".
-  if (*outdir == '\0') die("Output directory name is empty (\".\" names the current directory)\n");
+  if (*outdir == '\0') return "Output directory name is empty (\".\" names the current directory)\n";
   const char* target_dir = target_dir_name(options, outdir);
-  if (std::strlen(target_dir) > max_outdir_length)
-    die("%s: Output directory name is %zu characters long; the paths in SYSTEM.IDX allow at "
-        "most %zu\n",
-        target_dir, std::strlen(target_dir), max_outdir_length);
+  if (std::strlen(target_dir) <= max_outdir_length) return {};
+  char text[160];
+  std::snprintf(text, sizeof text,
+                ": Output directory name is %zu characters long; the paths in SYSTEM.IDX allow "
+                "at most %zu\n",
+                std::strlen(target_dir), max_outdir_length);
+  return target_dir + std::string(text);
 }
 
 int check_command_line(const std::vector<const char*>& args, const run_options& options) {
   // A run with fewer than two arguments only prints its usage line.
   if (args.size() <= 1) return 0;
-  check_outdir_name(args[0], options);
+  if (std::string refused = outdir_name_refusal(args[0], options); !refused.empty())
+    throw fatal_error(refused);
   if (!options.report.empty()) check_side_file(options.report, "--report", args[0]);
   if (!options.depfile.empty()) check_side_file(options.depfile, "--depfile", args[0]);
   for (size_t k = 1; k < args.size(); ++k) {

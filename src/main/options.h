@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "input/colour.h"
-#include "input/input.h"
+#include "input/expand.h"
 
 namespace texpage {
 
