@@ -5,6 +5,7 @@
 // format.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +23,23 @@ namespace texpage {
 constexpr int atlas_width = 1024;
 constexpr int page_side = 1024;  // pages are square: rows and columns
 constexpr int max_atlas_row = 65535;
+
+// The pages that a rectangle of atlas rows [y, y + height) lies on: pages
+// [first, end), none for a rectangle of no rows.
+struct page_span {
+  size_t first = 0, end = 0;
+};
+constexpr page_span pages_touched(size_t y, size_t height) {
+  size_t first = y / size_t(page_side);
+  return {first, height == 0 ? first : (y + height - 1) / size_t(page_side) + 1};
+}
+// The atlas rows [first, end) of that rectangle that lie on page k.
+struct row_span {
+  size_t first = 0, end = 0;
+};
+constexpr row_span rows_on_page(size_t y, size_t height, size_t k) {
+  return {std::max(y, k * size_t(page_side)), std::min(y + height, (k + 1) * size_t(page_side))};
+}
 
 // ---------------------------------------------------------------------------
 // GC page image: 2097176 bytes, a 24-byte header, then 1024 rows of 1024

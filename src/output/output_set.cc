@@ -29,8 +29,15 @@ std::string path_in(const output_set& set, const std::string& name) {
   return set.outdir + "/" + name;
 }
 
+[[noreturn]] void die_syncing(const output_set& set, int error) {
+  die("%s: Could not sync the directory (%s)\n", set.outdir.c_str(), std::strerror(error));
+}
+
+// Syncs the directory's entries. A failure dies: the renames or removals
+// it was to make lasting may be lost, and the journal that names them
+// stays for the next run.
 void sync_dir(const output_set& set) {
-  if (set.dir >= 0) sync_fd(set.dir);
+  if (set.dir >= 0 && !sync_fd(set.dir)) die_syncing(set, errno);
 }
 
 uint64_t fnv1a(std::string_view text) {
@@ -74,14 +81,30 @@ bool remove_page_file(const output_set& set, const std::string& name) {
       path_in(set, name).c_str(), std::strerror(errno));
 }
 
+[[noreturn]] void die_reading_journal(const output_set& set, int error) {
+  die("%s: Could not read the journal of an interrupted run (%s)\n",
+      path_in(set, journal_file_name).c_str(), std::strerror(error));
+}
+
 // The journal's text, or nothing when there is none (or it is no regular
-// file, or too long to be ours: then `foreign` is set).
+// file, or too long to be ours: then `foreign` is set). A journal that is
+// there and cannot be read dies: taken for an incomplete one, it would be
+// removed with the renames it names.
 std::optional<std::string> read_journal(const output_set& set, bool& foreign) {
   foreign = false;
-  int fd = ::openat(set.dir, journal_file_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int fd;
+  while ((fd = ::openat(set.dir, journal_file_name,
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+         errno == EINTR) {
+  }
   if (fd < 0) {
-    foreign = errno != ENOENT;
-    return std::nullopt;
+    // A symbolic link, a socket, a file that is not ours to read.
+    if (errno == ELOOP || errno == ENXIO || errno == EACCES || errno == EPERM) {
+      foreign = true;
+      return std::nullopt;
+    }
+    if (errno == ENOENT) return std::nullopt;
+    die_reading_journal(set, errno);
   }
   struct stat info;
   std::string text;
@@ -93,7 +116,12 @@ std::optional<std::string> read_journal(const output_set& set, bool& foreign) {
     while (done < text.size()) {
       ssize_t got = ::read(fd, text.data() + done, text.size() - done);
       if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
+      if (got < 0) {
+        int error = errno;
+        ::close(fd);
+        die_reading_journal(set, error);
+      }
+      if (got == 0) break;
       done += size_t(got);
     }
     text.resize(done);
@@ -407,7 +435,14 @@ void commit_output_set(output_set& set) {
     unlink_in(set, journal_file_name);
     die_writing(journal_path, journal.error);
   }
-  sync_dir(set);
+  // Nothing is renamed unless the journal is known to be on the disk: the
+  // run stops with the old set, as it does when the journal cannot be
+  // written.
+  if (!sync_fd(set.dir)) {
+    int error = errno;
+    unlink_in(set, journal_file_name);
+    die_syncing(set, error);
+  }
   // From here on the journal names the temporaries: a failure leaves them
   // for the next run to rename.
   set.committing = true;
