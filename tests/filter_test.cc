@@ -136,8 +136,8 @@ TEST(Glob, FolderWalksAreFilteredAndCounted) {
     ADD_FAILURE() << "no error";
   } catch (const fatal_error& error) {
     EXPECT_EQ(std::string(error.what()),
-              art +
-                  ": No .tga or .png file in this folder that --include and --exclude take "
+              art + ": No " + image_suffixes() +
+                  " file in this folder that --include and --exclude take "
                   "(they left out 5)\n");
   }
 }

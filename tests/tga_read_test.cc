@@ -598,7 +598,8 @@ namespace {
 // The format is chosen by the path's suffix, in any case, whatever the
 // bytes say; a name no row knows is read as TGA. A folder walk takes the
 // same suffixes, and the messages name them in the table's order.
-TEST(ImageFormats, ChosenByTheSuffix) {
+// Without content a row claims, by the suffix; a walk takes every suffix.
+TEST(ImageFormats, ChosenByTheContentThenTheSuffix) {
   const std::vector<uint8_t> png_start = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   const struct {
     const char* path;
@@ -611,11 +612,19 @@ TEST(ImageFormats, ChosenByTheSuffix) {
   };
   for (const auto& c : cases) {
     EXPECT_STREQ(format_of(c.path).name, c.format) << c.path;
-    EXPECT_STREQ(format_of(c.path, png_start).name, c.format) << c.path;
+    EXPECT_STREQ(format_of(c.path, png_start).name, "PNG") << c.path;
     EXPECT_EQ(is_image_name(c.path), c.walked) << c.path;
   }
-  EXPECT_EQ(image_suffixes(), ".tga or .png");
-  EXPECT_EQ(image_suffixes(" and "), ".tga and .png");
+  EXPECT_TRUE(is_image_name("a.JPEG"));
+  EXPECT_TRUE(is_image_name("a.webp"));
+  std::string bad;
+  std::optional<format_set> tga_png = parse_format_list("TGA,png", bad);
+  ASSERT_TRUE(tga_png);
+  EXPECT_FALSE(is_image_name("a.jpg", *tga_png));
+  EXPECT_TRUE(is_image_name("a.PNG", *tga_png));
+  EXPECT_EQ(image_suffixes(" or ", *tga_png), ".tga or .png");
+  EXPECT_EQ(image_suffixes(" and ", *tga_png), ".tga and .png");
+  EXPECT_EQ(image_suffixes(" and "), ".tga, .png, .jpg, .jpeg and .webp");
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ std::vector<uint64_t> pixels_per_page(std::span<const subtexture> subs,
 }  // namespace
 
 bool write_dry_run_summary(std::span<subtexture> subs, const input_set& inputs, size_t unusable,
-                           std::FILE* out) {
+                           std::FILE* out, format_set formats) {
   if (unusable == 0)
     std::fprintf(out, "Inputs taken: %zu\n", subs.size());
   else
@@ -49,7 +49,7 @@ bool write_dry_run_summary(std::span<subtexture> subs, const input_set& inputs, 
   for (const folder_walk& walk : inputs.folders)
     std::fprintf(out, "Folder %s: %zu found; left out: %zu by --include/--exclude, %zu not %s\n",
                  walk.folder.c_str(), walk.taken, walk.filtered_out, walk.not_images,
-                 image_suffixes().c_str());
+                 image_suffixes(" or ", formats).c_str());
 
   std::vector<uint32_t> by_height = height_order(subs);
   arrange_result result = place_by_height(subs, by_height, nullptr);
