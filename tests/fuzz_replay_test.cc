@@ -62,5 +62,24 @@ TEST(FuzzReplay, PngReader) {
   replay("png", fuzz::check_png);
 }
 
+TEST(FuzzReplay, JpegAndWebpReaders) {
+  struct reader {
+    const char* kind;
+    std::vector<std::vector<uint8_t>> seeds;
+    std::string (*check)(std::span<const uint8_t>);
+  } readers[] = {{"jpeg", fuzz::jpeg_seeds(), fuzz::check_jpeg},
+                 {"webp", fuzz::webp_seeds(), fuzz::check_webp}};
+  for (const reader& r : readers) {
+    EXPECT_GE(r.seeds.size(), 4u) << r.kind;
+    for (const std::vector<uint8_t>& seed : r.seeds) {
+      EXPECT_EQ(r.check(seed), "") << r.kind;
+      for (size_t length = 0; length < seed.size(); ++length)
+        ASSERT_EQ(r.check(std::span<const uint8_t>(seed.data(), length)), "")
+            << r.kind << " " << length;
+    }
+    replay(r.kind, r.check);
+  }
+}
+
 }  // namespace
 }  // namespace texpage
