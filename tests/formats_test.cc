@@ -224,7 +224,10 @@ TEST(Recognition, KnownFormatsThatAreNotReadAreNamed) {
       {std::string("MM\0*", 4), "A TIFF image"},
       {"8BPS", "A PSD image"},
       {"gimp xcf v011", "An XCF image"},
-      {std::string("\0\0\1\0\1\0", 6), "An ICO image"},
+      {std::string("\0\0\1\0\1\0\x10\x10\0\0\1\0\x20\0\0\1\0\0\x16\0\0\0", 22),
+       "An ICO image"},
+      {std::string("\0\0\1\0\1\0", 6), nullptr},  // no more of an icon: TGA's message
+      {std::string("\0\0\2\0\0\0\0\0", 8), nullptr},  // a TGA file's start, as a cursor's
       {"qoif", "A QOI image"},
       {"DDS |", "A DDS texture"},
       {"\xABKTX 11\xBB\r\n", "A KTX texture"},
@@ -263,6 +266,21 @@ TEST(Recognition, KnownFormatsThatAreNotReadAreNamed) {
     }
   }
   EXPECT_TRUE(fs::is_empty(dir / "out"));
+  // No TGA file of any type, depth or colour map is taken for another format,
+  // so each keeps the TGA messages it had.
+  for (int type : {0, 1, 2, 3, 9, 10, 11, 32, 33})
+    for (int depth : {8, 15, 16, 24, 32})
+      for (int map : {0, 1})
+        for (int id : {0, 3})
+          for (uint16_t map_length : {0, 1, 256}) {
+            std::vector<uint8_t> header(tga_header_size + 8, 0);
+            header[0] = uint8_t(id), header[1] = uint8_t(map), header[2] = uint8_t(type);
+            header[5] = uint8_t(map_length), header[6] = uint8_t(map_length >> 8);
+            header[7] = map ? 24 : 0;
+            header[12] = 2, header[14] = 2, header[16] = uint8_t(depth);
+            EXPECT_EQ(unread_format(header), nullptr) << type << " " << depth << " " << map;
+            EXPECT_STREQ(format_of("x.tga", header).name, "TGA") << type << " " << depth;
+          }
   // A TGA header that check_tga_header takes wins over any signature.
   std::vector<uint8_t> tga = encode_tga(2, 2, std::vector<uint32_t>(4, 0xFF102030));
   EXPECT_STREQ(format_of("x.tga", tga).name, "TGA");

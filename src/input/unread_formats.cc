@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "base/byte_order.h"
 #include "input/decode.h"
 
 namespace texpage {
@@ -21,6 +22,19 @@ const char* media_file(std::span<const uint8_t> start) {
   for (const char* brand : {"heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1"})
     if (starts_with(start, brand, 4, 8)) return "A HEIF image";
   return nullptr;
+}
+
+// ICO: 0, 1 (an icon), the count of images, then 16 bytes for each: width,
+// height, colours, 0, planes (0 or 1), bits a pixel, the image's bytes and
+// where they start, past the entries. (A cursor's 0, 2 would be a TGA
+// file's start: no colour map, image type 2.)
+bool is_ico(std::span<const uint8_t> s) {
+  if (s.size() < 22 || get_le16(&s[0]) != 0 || get_le16(&s[2]) != 1) return false;
+  uint16_t count = get_le16(&s[4]), planes = get_le16(&s[10]), bits = get_le16(&s[12]);
+  return count > 0 && s[9] == 0 && planes <= 1 &&
+         (bits == 0 || bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 ||
+          bits == 32) &&
+         get_le32(&s[18]) >= 6 + 16 * uint32_t(count);
 }
 
 // PCX: 0x0A, a version (0, 2 to 5), run-length encoding 1, 1 to 8 bits.
@@ -49,8 +63,6 @@ const signature signatures[] = {
     {"MM\0+", 4, 0, "A TIFF image"},
     {"8BPS", 4, 0, "A PSD image"},
     {"gimp xcf ", 9, 0, "An XCF image"},
-    {"\0\0\1\0", 4, 0, "An ICO image"},
-    {"\0\0\2\0", 4, 0, "A CUR image"},
     {"qoif", 4, 0, "A QOI image"},
     {"DDS ", 4, 0, "A DDS texture"},
     {"\xABKTX 11\xBB", 8, 0, "A KTX texture"},
@@ -73,6 +85,7 @@ const char* unread_format(std::span<const uint8_t> start) {
     if (starts_with(start, s.magic, s.length, s.at) && (s.at != 8 || starts_with(start, "FORM", 4)))
       return s.what;
   if (const char* what = media_file(start)) return what;
+  if (is_ico(start)) return "An ICO image";
   if (is_pcx(start)) return "A PCX image";
   if (is_netpbm(start)) return "A Netpbm image";
   return nullptr;
