@@ -328,6 +328,36 @@ TEST(JpegAndWebp, BadAndTruncatedFilesAreRefusedWithTheirReason) {
   EXPECT_THROW(decode_webp(webp, "f.webp"), fatal_error);
 }
 
+// Through the binary: a file cut short or damaged, in any thread count and
+// with --keep-going, is named with its reason, and nothing is written.
+TEST(JpegAndWebp, ACutOrDamagedFileWritesNothing) {
+  temp_dir dir;
+  fs::create_directory(dir / "out");
+  words_image picture = test_picture(8, 8, false);
+  write_bytes(dir / "good.tga", encode_tga(8, 8, picture.words));
+  struct bad_file {
+    fixture file;
+    const char* message;
+  } cases[] = {
+      {{"cut.jpg", jpeg_fixtures()[3].bytes}, "cut.jpg: Bad JPEG file (Premature end of JPEG file)\n"},
+      {{"cut.webp", webp_fixtures()[1].bytes}, "cut.webp: Bad WebP file (the file ends too early)\n"},
+      {{"cut_animation.webp", webp_fixtures()[3].bytes},
+       "cut_animation.webp: Bad WebP file (an animation libwebp cannot read)\n"},
+  };
+  for (bad_file& c : cases) {
+    c.file.bytes.resize(c.file.bytes.size() * 2 / 3);
+    write_bytes(dir / c.file.name, c.file.bytes);
+    for (const char* jobs : {"--jobs=1", "--jobs=3"})
+      for (const char* keep_going : {"--quiet", "--keep-going"}) {
+        auto result = run_texpage({jobs, keep_going, "--quiet", "out", "good.tga", c.file.name},
+                                  {.cwd = dir.path().string()});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_TRUE(result.err.starts_with(c.message)) << result.err;
+        EXPECT_TRUE(fs::is_empty(dir / "out"));
+      }
+  }
+}
+
 TEST(JpegAndWebp, SizesTheAtlasCannotHoldAreRefusedFromTheHeader) {
   struct {
     uint32_t width, height;
