@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/format.h"
+#include "base/shown.h"
 #include "output/side_file.h"
 
 namespace texpage {
@@ -21,7 +22,7 @@ std::string outdir_name_refusal(const char* outdir, const run_options& options) 
                 ": Output directory name is %zu characters long; the paths in SYSTEM.IDX allow "
                 "at most %zu\n",
                 std::strlen(target_dir), max_outdir_length);
-  return target_dir + std::string(text);
+  return said(target_dir) + text;
 }
 
 int check_command_line(const std::vector<const char*>& args, const run_options& options) {
@@ -37,9 +38,9 @@ int check_command_line(const std::vector<const char*>& args, const run_options& 
     if (input[0] == '@') {
       // "@-" is standard input, which is not read here.
       if (std::strcmp(input, "@-") != 0 && ::stat(input + 1, &info) != 0)
-        die("%s: Error opening list file\n", input + 1);
+        die("%s: Error opening list file\n", said(input + 1).c_str());
     } else if (::stat(input, &info) != 0) {
-      die("%s: Error opening file\n", input);
+      die("%s: Error opening file\n", said(input).c_str());
     }
   }
   return 0;

@@ -8,6 +8,7 @@
 
 #include "arrange/arrange.h"
 #include "base/format.h"
+#include "base/shown.h"
 #include "input/load.h"
 #include "main/check_command_line.h"
 #include "main/dry_run.h"
@@ -68,6 +69,13 @@ struct opened_inputs {
   }
 };
 
+// An input's failure, whichever stage raised it, starts with the input's
+// path: escaped here, once for every reader and decoder.
+std::string said_at_start(const std::string& message, const std::string& path) {
+  if (!message.starts_with(path) || !has_control_bytes(path)) return message;
+  return said(path) + message.substr(path.size());
+}
+
 on_failure failure_mode(const run_options& options) {
   return options.keep_going ? on_failure::go_on : on_failure::stop;
 }
@@ -100,6 +108,8 @@ opened_inputs open_inputs(const std::vector<const char*>& args, const run_option
                                   progress(con, "Reading TGA files ... ");
                                   return true;
                                 });
+  for (indexed_failure& failure : opened.failures.inputs)
+    failure.message = said_at_start(failure.message, opened.inputs.files[failure.index].path);
   return opened;
 }
 

@@ -14,6 +14,7 @@
 
 #include "base/die.h"
 #include "base/format.h"
+#include "base/shown.h"
 #include "output/store.h"
 
 namespace texpage {
@@ -118,8 +119,8 @@ void check_side_file(const std::string& path, const char* option, const std::str
                                                       "its runs remove"
                                                     : nullptr;
   if (what && same_directory(folder, outdir))
-    die("%s: Refused for %s: it names %s/%s, %s\n", path.c_str(), option, outdir.c_str(),
-        name.c_str(), what);
+    die("%s: Refused for %s: it names %s/%s, %s\n", said(path).c_str(), option,
+        said(outdir).c_str(), said(name).c_str(), what);
 }
 
 void plan_side_file(output_set& set, const std::string& path, std::span<const uint8_t> bytes) {
