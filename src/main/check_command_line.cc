@@ -7,6 +7,7 @@
 
 #include "base/format.h"
 #include "base/shown.h"
+#include "input/names_root.h"
 #include "output/side_file.h"
 
 namespace texpage {
@@ -32,6 +33,9 @@ int check_command_line(const std::vector<const char*>& args, const run_options& 
     throw fatal_error(refused);
   if (!options.report.empty()) check_side_file(options.report, "--report", args[0]);
   if (!options.depfile.empty()) check_side_file(options.depfile, "--depfile", args[0]);
+  if (!options.names_root.empty())
+    if (std::string refused = names_root_refusal(options.names_root); !refused.empty())
+      throw fatal_error(refused);
   for (size_t k = 1; k < args.size(); ++k) {
     const char* input = args[k];
     struct stat info;

@@ -10,6 +10,7 @@
 #include "base/format.h"
 #include "base/shown.h"
 #include "input/load.h"
+#include "input/names_root.h"
 #include "main/check_command_line.h"
 #include "main/dry_run.h"
 #include "main/options.h"
@@ -93,7 +94,9 @@ opened_inputs open_inputs(const std::vector<const char*>& args, const run_option
   if (!opened.refused.empty()) return opened;
   opened.ends_early = opened.inputs.files.size() <= 1;
   if (opened.ends_early) return opened;
-  if (options.unique_names) opened.refused = shared_name(opened.inputs);
+  if (!options.names_root.empty())
+    opened.refused = name_below_root(opened.inputs, options.names_root);
+  if (options.unique_names && opened.refused.empty()) opened.refused = shared_name(opened.inputs);
   if (opened.refused.empty())
     opened.refused = check_before_reading(args[0], opened.inputs, options, opened.depfile);
   if (!opened.refused.empty()) return opened;
@@ -116,7 +119,11 @@ opened_inputs open_inputs(const std::vector<const char*>& args, const run_option
 void run_stages(const char* outdir, const std::string& depfile, std::vector<subtexture> subs,
                 const std::vector<sprite_quality>& quality, const run_options& options, int jobs,
                 const console& con) {
-  int maxy = place_subs(subs, con);
+  // Standard output carries a side file given as "-" rather than the sketch.
+  console arrange_con = con;
+  if (is_standard_output(options.report) || is_standard_output(options.depfile))
+    arrange_con.out = nullptr;
+  int maxy = place_subs(subs, arrange_con);
   int page_count = page_count_for(maxy);
   if (page_count > max_pages)
     die("The arrangement needs %d pages (maxy = %d); SYSTEM.IDX holds at most %d pages\n",
@@ -166,7 +173,11 @@ void run_stages(const char* outdir, const std::string& depfile, std::vector<subt
   progress(con, "Done\n");
   if (!stale.empty()) progress(con, "Removed stale page files:%s\n", stale.c_str());
   if (!options.report.empty()) write_report(options.report, report, con);
-  if (!options.depfile.empty()) write_depfile(options.depfile, depfile);
+  if (is_standard_output(options.depfile))
+    write_standard_output(
+        std::span(reinterpret_cast<const uint8_t*>(depfile.data()), depfile.size()), con.out);
+  else if (!options.depfile.empty())
+    write_depfile(options.depfile, depfile);
 }
 
 // --keep-going: every input that cannot be used, in input order, each with
