@@ -142,9 +142,9 @@ void run_stages(const char* outdir, const std::string& depfile, std::vector<subt
     report = report_bytes({options.colour, page_count, maxy}, subs, in_order);
     plan_side_file(set, options.report, report);
   }
-  if (!options.depfile.empty())
-    plan_side_file(set, options.depfile,
-                   std::span(reinterpret_cast<const uint8_t*>(depfile.data()), depfile.size()));
+  std::span<const uint8_t> depfile_bytes(reinterpret_cast<const uint8_t*>(depfile.data()),
+                                         depfile.size());
+  if (!options.depfile.empty()) plan_side_file(set, options.depfile, depfile_bytes);
   // The index is built while the subtextures are there, and compared with
   // the one in place before the pages are; the set takes it after them.
   built_index index =
@@ -174,8 +174,7 @@ void run_stages(const char* outdir, const std::string& depfile, std::vector<subt
   if (!stale.empty()) progress(con, "Removed stale page files:%s\n", stale.c_str());
   if (!options.report.empty()) write_report(options.report, report, con);
   if (is_standard_output(options.depfile))
-    write_standard_output(
-        std::span(reinterpret_cast<const uint8_t*>(depfile.data()), depfile.size()), con.out);
+    write_standard_output(depfile_bytes, con.out);
   else if (!options.depfile.empty())
     write_depfile(options.depfile, depfile);
 }
