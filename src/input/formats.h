@@ -27,8 +27,8 @@ struct read_cap {
   // pixel data it declares, or the worst case of run-length data. False for
   // an allowance, where the data has no fixed bound (a compressed stream,
   // metadata chunks): a file longer than the allowance whose first `bytes`
-  // bytes fail to decode is read whole and decoded again, so that the
-  // outcome is always the whole file's.
+  // bytes fail to decode is read further and decoded again (read_image.h),
+  // so that the outcome is always the whole file's.
   bool bound = true;
 };
 
@@ -60,7 +60,7 @@ struct image_format {
 };
 
 // An allowance for a compressed format without a cap of its own: 16 bytes a
-// pixel and 1 MiB for metadata, decoded again whole past it.
+// pixel and 1 MiB for metadata.
 read_cap allowance_for_size(image_size size);
 
 // What `format` says a file that starts with `header` (of `size`) needs.

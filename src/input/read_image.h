@@ -1,7 +1,7 @@
 // Reading an image file for its pixels: no further than its format's cap for
-// the header at its start (formats.h), and decoded; read whole and decoded
-// again only where an allowance fell short, so that the outcome is always
-// what decoding the whole file gives.
+// the header at its start (formats.h), and decoded; read again further, four
+// times as far each time, only where an allowance fell short, so that the
+// outcome is always what decoding the whole file gives.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +27,8 @@ using size_for_cap = std::function<image_size(const image_format& format,
 decoded_image read_image_file(const char* path, read_buffer& file, const size_for_cap& size_for);
 
 // Decodes `bytes`, the first bytes of the file at `path` read to `cap`
-// (`cut`: the file goes on past them), read whole into `file` and decoded
-// again where the cap is an allowance that fell short.
+// (`cut`: the file goes on past them), read again into `file` and decoded
+// again, as far as needed, where the cap is an allowance that fell short.
 decoded_image decode_capped(const image_format& format, std::span<const uint8_t> bytes, bool cut,
                             const read_cap& cap, const char* path, read_buffer& file);
 
