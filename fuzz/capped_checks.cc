@@ -86,8 +86,8 @@ std::string check_capped_read(std::span<const uint8_t> bytes, const char* suffix
   // each time, until the image decodes or the file ends.
   read_cap small{bytes.size() % 61, false};
   std::span<const uint8_t> first(whole_file.data(), small.bytes);
-  outcome again = outcome_of(
-      [&] { return decode_capped(format, first, true, small, path, buffer); });
+  outcome again =
+      outcome_of([&] { return decode_capped(format, first, true, small, path, buffer); });
   if (std::string why = differs(again, whole); !why.empty()) return "allowance read: " + why;
   return "";
 }

@@ -4,12 +4,11 @@
 // with outputs byte for byte those of the image alone; a file shorter than
 // its header declares still fails as truncated.
 
+#include <gtest/gtest.h>
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>

@@ -55,7 +55,8 @@ const image_format formats[] = {
     {"PNG", png_suffixes, by_png_suffix, png_size_of, decode_png,
      "or PNG of any colour type and depth (by the\n"
      ".png extension, in any case); other names are\n"
-     "read as TGA", png_cap},
+     "read as TGA",
+     png_cap},
 };
 
 bool by_tga_suffix(std::string_view path, std::span<const uint8_t>) {

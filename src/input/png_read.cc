@@ -147,9 +147,16 @@ uint64_t png_allowance(std::span<const uint8_t> header, uint32_t width, uint32_t
   uint64_t depth = header[24] >= 1 && header[24] <= 16 ? header[24] : 16;
   uint64_t channels = 4;
   switch (header[25]) {
-    case 0: case 3: channels = 1; break;
-    case 4: channels = 2; break;
-    case 2: channels = 3; break;
+    case 0:
+    case 3:
+      channels = 1;
+      break;
+    case 4:
+      channels = 2;
+      break;
+    case 2:
+      channels = 3;
+      break;
   }
   uint64_t row_bytes = (uint64_t(width) * channels * depth + 7) / 8;
   // Each row a filter byte; interlaced, the seven passes' rows at most 15

@@ -20,8 +20,8 @@ constexpr size_t header_read = size_t(128) << 10;
 // The size the cap is figured from, for a file of `format` that starts with
 // `start`: what its header check gives (which may die), or the size the
 // caller expects.
-using size_for_cap = std::function<image_size(const image_format& format,
-                                              std::span<const uint8_t> start)>;
+using size_for_cap =
+    std::function<image_size(const image_format& format, std::span<const uint8_t> start)>;
 
 // Decodes the image file at `path`, read into `file` no further than its cap.
 decoded_image read_image_file(const char* path, read_buffer& file, const size_for_cap& size_for);

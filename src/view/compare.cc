@@ -231,9 +231,10 @@ bool write_compare(const output_dir& out, const std::string& report_path,
     if (!inside_pages(rect, out.pages.size())) continue;  // a fault of the index, reported
     decoded_image image;
     try {
-      image = read_image_file(entry.path.c_str(), file, [&](const texpage::image_format&, std::span<const uint8_t>) {
-        return image_size{entry.width, entry.height};
-      });
+      image = read_image_file(entry.path.c_str(), file,
+                              [&](const texpage::image_format&, std::span<const uint8_t>) {
+                                return image_size{entry.width, entry.height};
+                              });
     } catch (const std::exception& error) {  // a fatal error, or no memory for the file
       put_error(error, err);
       ok = false;
