@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <new>
 
 #include "base/die.h"
@@ -122,7 +121,7 @@ capped_read read_file_capped(const char* path, read_buffer& into, size_t first_r
     // The start moves to room for the rest.
     std::vector<uint8_t> first(data, data + start);
     data = room_for(fd, path, room, end);
-    std::memcpy(data, first.data(), start);
+    std::copy(first.begin(), first.end(), data);
     read.got = read_range(fd, path, data, start, end);
   }
   ::close(fd);
