@@ -28,7 +28,10 @@ struct read_cap {
   // an allowance, where the data has no fixed bound (a compressed stream,
   // metadata chunks): a file longer than the allowance whose first `bytes`
   // bytes fail to decode is read further and decoded again (read_image.h),
-  // so that the outcome is always the whole file's.
+  // so that the outcome is always the whole file's. That holds for a
+  // decoder that reads its bytes front to back and never judges them by
+  // what follows the image (libpng's sequential reader): what it decodes
+  // from the first bytes, it decodes from the whole file.
   bool bound = true;
 };
 
