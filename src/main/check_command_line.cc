@@ -12,7 +12,8 @@ namespace texpage {
 
 std::string outdir_name_refusal(const char* outdir, const run_options& options) {
   // An empty name would put the files at "/0.gcz", "/SYSTEM.IDX".
-  if (*outdir == '\0') return "Output directory name is empty (\".\" names the current directory)\n";
+  if (*outdir == '\0')
+    return "Output directory name is empty (\".\" names the current directory)\n";
   const char* target_dir = target_dir_name(options, outdir);
   if (std::strlen(target_dir) <= max_outdir_length) return {};
   char text[160];
