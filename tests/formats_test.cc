@@ -224,9 +224,8 @@ TEST(Recognition, KnownFormatsThatAreNotReadAreNamed) {
       {std::string("MM\0*", 4), "A TIFF image"},
       {"8BPS", "A PSD image"},
       {"gimp xcf v011", "An XCF image"},
-      {std::string("\0\0\1\0\1\0\x10\x10\0\0\1\0\x20\0\0\1\0\0\x16\0\0\0", 22),
-       "An ICO image"},
-      {std::string("\0\0\1\0\1\0", 6), nullptr},  // no more of an icon: TGA's message
+      {std::string("\0\0\1\0\1\0\x10\x10\0\0\1\0\x20\0\0\1\0\0\x16\0\0\0", 22), "An ICO image"},
+      {std::string("\0\0\1\0\1\0", 6), nullptr},      // no more of an icon: TGA's message
       {std::string("\0\0\2\0\0\0\0\0", 8), nullptr},  // a TGA file's start, as a cursor's
       {"qoif", "A QOI image"},
       {"DDS |", "A DDS texture"},
@@ -339,8 +338,10 @@ TEST(JpegAndWebp, ACutOrDamagedFileWritesNothing) {
     fixture file;
     const char* message;
   } cases[] = {
-      {{"cut.jpg", jpeg_fixtures()[3].bytes}, "cut.jpg: Bad JPEG file (Premature end of JPEG file)\n"},
-      {{"cut.webp", webp_fixtures()[1].bytes}, "cut.webp: Bad WebP file (the file ends too early)\n"},
+      {{"cut.jpg", jpeg_fixtures()[3].bytes},
+       "cut.jpg: Bad JPEG file (Premature end of JPEG file)\n"},
+      {{"cut.webp", webp_fixtures()[1].bytes},
+       "cut.webp: Bad WebP file (the file ends too early)\n"},
       {{"cut_animation.webp", webp_fixtures()[3].bytes},
        "cut_animation.webp: Bad WebP file (an animation libwebp cannot read)\n"},
   };
