@@ -66,6 +66,9 @@ struct jpeg_options {
   bool adobe = true;  // with cmyk: write the Adobe marker
   bool arithmetic = false;
   size_t metadata = 0;  // bytes of APP1 segments before the frame header
+  // With grey: a progressive file of 568 scans (each AC coefficient in a
+  // band of its own, refined bit by bit).
+  bool many_scans = false;
 };
 
 inline std::vector<uint8_t> encode_jpeg(const words_image& image,
@@ -93,6 +96,16 @@ inline std::vector<uint8_t> encode_jpeg(const words_image& image,
   if (options.cmyk) info.write_Adobe_marker = options.adobe;
   jpeg_set_quality(&info, options.quality, TRUE);
   if (options.progressive) jpeg_simple_progression(&info);
+  std::vector<jpeg_scan_info> scans;
+  if (options.many_scans) {
+    scans.push_back({1, {0}, 0, 0, 0, 0});
+    for (int k = 1; k < 64; ++k) {
+      scans.push_back({1, {0}, k, k, 0, 8});
+      for (int bit = 8; bit > 0; --bit) scans.push_back({1, {0}, k, k, bit, bit - 1});
+    }
+    info.scan_info = scans.data();
+    info.num_scans = int(scans.size());
+  }
   info.arith_code = options.arithmetic;
   jpeg_start_compress(&info, TRUE);
   std::vector<JOCTET> segment(60000, 'm');

@@ -322,6 +322,15 @@ TEST(JpegAndWebp, BadAndTruncatedFilesAreRefusedWithTheirReason) {
   } catch (const fatal_error& error) {
     EXPECT_STREQ(error.what(), "f.jpg: Bad JPEG file (two start of image markers)\n");
   }
+  // More than 500 scans, each a pass over the image, are refused.
+  std::vector<uint8_t> scans =
+      encode_jpeg(test_picture(16, 16, false), {.quality = 100, .grey = true, .many_scans = true});
+  try {
+    decode_jpeg(scans, "f.jpg");
+    ADD_FAILURE() << "568 scans decoded";
+  } catch (const fatal_error& error) {
+    EXPECT_STREQ(error.what(), "f.jpg: Bad JPEG file (more than 500 scans)\n");
+  }
   std::vector<uint8_t> webp = webp_fixtures()[2].bytes;
   for (size_t k = 30; k < webp.size(); k += 3) webp[k] ^= 0x5A;
   EXPECT_THROW(decode_webp(webp, "f.webp"), fatal_error);
