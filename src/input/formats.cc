@@ -68,7 +68,7 @@ void check_fits_atlas(uint32_t width, uint32_t height, const char* path) {
       die("%s: Image is %u x %u pixels; an image cut into frames may be at most 65535 pixels "
           "each way\n",
           path, unsigned(width), unsigned(height));
-    if (width % frame->width != 0 || height % frame->height != 0)
+    if (width == 0 || height == 0 || width % frame->width != 0 || height % frame->height != 0)
       die("%s: Image is %u x %u pixels, not a whole number of %u x %u frames (--slice)\n", path,
           unsigned(width), unsigned(height), unsigned(frame->width), unsigned(frame->height));
     width = frame->width;
