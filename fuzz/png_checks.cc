@@ -7,7 +7,8 @@
 
 #include "base/die.h"
 #include "checks.h"
-#include "input/input.h"
+#include "input/decode.h"
+#include "input/load.h"
 
 namespace texpage::fuzz {
 
@@ -22,7 +23,7 @@ std::string check_png(std::span<const uint8_t> bytes) {
     size = check_png_header(file, "fuzz.png");
   } catch (const fatal_error&) {
   }
-  tga_image image;
+  decoded_image image;
   try {
     image = decode_png(file, "fuzz.png");
   } catch (const fatal_error&) {

@@ -22,6 +22,7 @@
 #include "base/byte_order.h"
 #include "base/format.h"
 #include "checks.h"
+#include "output/store.h"
 #include "view/view.h"
 
 namespace texpage::fuzz {

@@ -13,19 +13,17 @@
 #include "input/colour.h"
 #include "input/tga_write.h"
 #include "testing/inputs.h"
+#include "testing/pixels.h"
 #include "testing/support.h"
 
 namespace texpage {
 namespace {
 
 using nlohmann::json;
+using testing::gray;
 using testing::read_bytes;
 using testing::run_here;
 using testing::temp_dir;
-
-constexpr uint32_t gray(uint32_t v, uint32_t alpha = 255) {
-  return alpha << 24 | v << 16 | v << 8 | v;
-}
 
 constexpr colour_mode all_modes[] = {colour_mode::top_bits, colour_mode::round,
                                      colour_mode::ordered, colour_mode::diffuse};

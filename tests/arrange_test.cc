@@ -112,6 +112,8 @@ TEST(Sketch, NamesAreHtmlText) {
       {"&amp;", "&amp;amp;"},
       // Everything else goes out as it is: spaces, backslashes, high bytes.
       {"plain name\\x\x80\xff", "plain name\\x\x80\xff"},
+      // Control characters too: the sketch has always written them raw.
+      {"tab\tcr\r\x7f", "tab\tcr\r\x7f"},
       {"", ""},
   };
   for (const auto& [name, text] : cases) {

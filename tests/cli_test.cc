@@ -146,6 +146,56 @@ TEST(Cli, OptionMistakeExitsWithStatus2) {
             "texpage: option --jobs needs a number of threads from 1 to 256, not \"many\"\n");
 }
 
+// --check-command-line: the status and message a run would end with for a
+// mistake in its arguments, found without reading an input or writing
+// anything (OUTDIR need not exist, and is not created). An input that
+// exists but is no image passes: only a run reads it.
+TEST(Cli, CheckCommandLineRefusesWhatARunWouldWithoutReading) {
+  temp_dir dir;
+  write_bytes(dir / "a.tga", {1, 2, 3});
+  write_bytes(dir / "list.txt", {'a', '.', 't', 'g', 'a', '\n'});
+  fs::create_directory(dir / "art");
+  fs::create_directory(dir / "set");
+  struct case_row {
+    std::vector<std::string> args;  // after --check-command-line
+    int status;
+    std::string err;
+  };
+  const case_row cases[] = {
+      {{"missing-out", "a.tga", "art", "@list.txt", "@-"}, 0, ""},
+      {{"--colour=diffuse", "--prune", "--report=r.json", "set", "a.tga", "art"}, 0, ""},
+      {{"out"}, 0, ""},
+      {{"--colr=round", "out", "a.tga", "art"},
+       2,
+       "texpage: unknown option --colr: did you mean --color? (texpage --help lists them)\n"},
+      {{"--jobs=0", "out", "a.tga", "art"},
+       2,
+       "texpage: option --jobs needs a number of threads from 1 to 256, not \"0\"\n"},
+      {{"out", "a.tga", "nowhere"}, 1, "nowhere: Error opening file\n"},
+      {{"out", "a.tga", "@none.txt"}, 1, "none.txt: Error opening list file\n"},
+      {{"a-folder-name-past-twenty", "a.tga", "art"},
+       1,
+       "a-folder-name-past-twenty: Output directory name is 25 characters long; the paths in "
+       "SYSTEM.IDX allow at most 20\n"},
+      {{"--report=set/SYSTEM.IDX", "set", "a.tga", "art"},
+       1,
+       "set/SYSTEM.IDX: Refused for --report: it names set/SYSTEM.IDX, a file of the output "
+       "set\n"},
+  };
+  for (const case_row& c : cases) {
+    std::vector<std::string> args = {"--check-command-line"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto result = run_texpage(args, {.cwd = dir.path().string()});
+    std::string line = c.args[0] + " ...";
+    EXPECT_EQ(result.status, c.status) << line;
+    EXPECT_EQ(result.err, c.err) << line;
+    EXPECT_EQ(result.out, "") << line;
+  }
+  EXPECT_FALSE(fs::exists(dir / "missing-out"));
+  EXPECT_FALSE(fs::exists(dir / "out"));
+  EXPECT_TRUE(fs::is_empty(dir / "set"));
+}
+
 }  // namespace
 }  // namespace texpage
 

@@ -18,6 +18,7 @@
 namespace texpage {
 namespace {
 
+using testing::find_program;
 using testing::read_bytes;
 using testing::read_text;
 using testing::run_program;
@@ -142,14 +143,6 @@ std::vector<std::string> readable_paths(bool for_make) {
     paths.push_back("p/" + s.path);
   }
   return paths;
-}
-
-std::string find_program(const std::string& name) {
-  for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-    std::string path = std::string(dir) + "/" + name;
-    if (::access(path.c_str(), X_OK) == 0) return path;
-  }
-  return {};
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

@@ -9,11 +9,13 @@
 #include <map>
 
 #include "base/format.h"
-#include "input/input.h"
+#include "input/decode.h"
+#include "input/load.h"
 #include "input/tga_write.h"
 #include "output/store.h"
 #include "pages/pages.h"
 #include "testing/inputs.h"
+#include "testing/pixels.h"
 #include "testing/support.h"
 
 namespace texpage {
@@ -249,7 +251,7 @@ TEST(Output, SamplesDecodeBackToTheirInputs) {
     size_t rectangle = idx_rectangles_offset + idx_rectangle_size * i;
     size_t x = le16(index, rectangle), y = le16(index, rectangle + 2);
     size_t width = le16(index, rectangle + 4), height = le16(index, rectangle + 6);
-    tga_image image = read_tga(path_of[name].c_str());
+    decoded_image image = read_tga(path_of[name].c_str());
     ASSERT_EQ(width, image.width);
     ASSERT_EQ(height, image.height);
     ASSERT_LE(x + width, size_t(atlas_width));
@@ -257,8 +259,8 @@ TEST(Output, SamplesDecodeBackToTheirInputs) {
     for (size_t row = 0; row < height; ++row)
       for (size_t column = 0; column < width; ++column) {
         size_t stored = image.bottom_up ? height - 1 - row : row;
-        // The conversion itself is pinned by its own table of known values.
-        uint16_t want = gc_pixel_word(image.pixels[stored * width + column]);
+        // The rule worked out by hand, pinned by its literal examples.
+        uint16_t want = testing::page_word_by_hand(image.pixels[stored * width + column]);
         size_t atlas_row = y + row, page = atlas_row / page_side;
         size_t at = gc_pixel_offset(atlas_row % page_side, x + column);
         uint16_t got =
@@ -275,6 +277,29 @@ TEST(Output, SamplesDecodeBackToTheirInputs) {
       size_t at = gc_pixel_offset(pixel % page_pixels / page_side, pixel % page_side);
       ASSERT_EQ(page_byte(file, at) | page_byte(file, at + 1), 0) << "pixel " << pixel;
     }
+}
+
+// The worked examples of the pixel rule, one pixel each in a row, come out
+// as their literal words on the page.
+TEST(Output, ExamplePixelsAreTheirWorkedWordsOnThePage) {
+  fixture f;
+  std::vector<uint32_t> row;
+  for (const auto& e : testing::pixel_examples) row.push_back(e.tga);
+  write_bytes(f.dir / "row.tga", encode_tga(uint16_t(row.size()), 1, row));
+  solid_image(f.dir / "z.tga", 4, 4);  // a run takes two inputs at least
+  auto result = f.run({"out", "row.tga", "z.tga"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::vector<uint8_t> index = f.file("out/SYSTEM.IDX");
+  ASSERT_GE(index.size(), idx_names_offset(2));
+  size_t x = le16(index, idx_rectangles_offset), y = le16(index, idx_rectangles_offset + 2);
+  ASSERT_LT(y, size_t(page_side));
+  std::vector<uint8_t> page = f.file("out/0.gcz");
+  ASSERT_EQ(page.size(), page_file_size);
+  for (size_t k = 0; k < row.size(); ++k) {
+    size_t at = gc_pixel_offset(y, x + k);
+    EXPECT_EQ(page_byte(page, at) | page_byte(page, at + 1) << 8, testing::pixel_examples[k].word)
+        << std::hex << row[k];
+  }
 }
 
 TEST(Output, MissingOutputDirectory) {
@@ -320,6 +345,42 @@ TEST(StoreFile, TakesTheNextTemporaryNameWhenOneIsTaken) {
   EXPECT_EQ(read_bytes(dir / "x.bin"), bytes);
   EXPECT_EQ(read_bytes(taken), (std::vector<uint8_t>{1, 2, 3}));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+// The temporary names: made and taken apart again; recognised, with the
+// names of earlier versions for output files only, and nothing with a
+// slash.
+TEST(StoreFile, TemporaryNamesAreMadeTakenApartAndRecognised) {
+  temporary_name parts{"SYSTEM.IDX", "4711", "12"};
+  std::string name = temporary_file_name(parts);
+  EXPECT_EQ(name, ".texpage-tmp.SYSTEM.IDX.4711.12");
+  std::optional<temporary_name> back = split_temporary_file_name(name);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->final_name, "SYSTEM.IDX");
+  EXPECT_EQ(back->pid, "4711");
+  EXPECT_EQ(back->attempt, "12");
+
+  struct {
+    const char* name;
+    bool splits, recognised;
+  } cases[] = {
+      {".texpage-tmp.rep.json.5.0", true, true},
+      {".texpage-tmp.0.gcz.x.0", false, true},  // not made by texpage, still its prefix
+      {".texpage-tmp.0.gcz.1", false, true},
+      {".texpage-tmp..1.0", false, true},
+      {".texpage-tmp.", false, false},
+      {".texpage-tmp.a/b.1.0", false, false},
+      {"texpage-tmp.0.gcz.1.0", false, false},
+      {".0.gcz.tmp-12-0", false, true},  // an earlier version's
+      {".SYSTEM.IDX.tmp-1-3", false, true},
+      {".notes.tmp-1-0", false, false},  // only for output files
+      {".d.gcz.tmp-1-0", false, false},  // page 13 is past the last
+      {".texpage-journal", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(split_temporary_file_name(c.name).has_value(), c.splits) << c.name;
+    EXPECT_EQ(is_temporary_file_name(c.name), c.recognised) << c.name;
+  }
 }
 
 TEST(StoreFile, DirectoryAtTheFinalPathIsAWriteErrorAndLeavesNoTemporary) {

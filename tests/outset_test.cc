@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <list>
 #include <map>
 #include <random>
 #include <set>
@@ -160,6 +161,28 @@ struct small_tmpfs {
   }
 };
 
+// The full-disk tests: a temporary directory, and in it the small file
+// systems a test mounts, unmounted at its end. A test whose mount fails is
+// skipped with the reason.
+class FullDisk : public ::testing::Test {
+ protected:
+  temp_dir work;
+
+  // Mounts a tmpfs with `options` at work/`name` and gives its path; marks
+  // the test skipped (IsSkipped()) where this machine does not allow it.
+  fs::path mount(const std::string& name, const char* options) {
+    if (IsSkipped()) return {};
+    const small_tmpfs& disk = disks_.emplace_back(work.path() / name, options);
+    if (!disk.mounted) skip(disk.skip_reason());
+    return disk.at;
+  }
+
+ private:
+  void skip(const std::string& reason) { GTEST_SKIP() << reason; }
+
+  std::list<small_tmpfs> disks_;
+};
+
 uint64_t free_bytes(const fs::path& dir) {
   struct statvfs info;
   if (::statvfs(dir.c_str(), &info) != 0) return 0;
@@ -170,28 +193,26 @@ uint64_t free_bytes(const fs::path& dir) {
 // old 1-page set is replaced by a 3-page one: coarse steps over the whole
 // range and 4 KiB steps around the amount the set needs. Every run leaves
 // the old set or the new set, whole, and no temporary file.
-TEST(FullDisk, EveryFreeSpaceAmountLeavesOneWholeSet) {
-  temp_dir work;
-  small_tmpfs disk(work.path() / "disk", "12m");
-  if (!disk.mounted)
-    GTEST_SKIP() << disk.skip_reason();
+TEST_F(FullDisk, EveryFreeSpaceAmountLeavesOneWholeSet) {
+  const fs::path disk = mount("disk", "12m");
+  if (IsSkipped()) return;
   one_to_three sets(work.path());
-  fs::path out = disk.at / "out";
+  fs::path out = disk / "out";
   fs::create_directory(out);
 
   auto run_with_free = [&](uint64_t wanted, whole& outcome, std::string& err) -> bool {
-    fs::remove(disk.at / "filler");
+    fs::remove(disk / "filler");
     put_set(out, sets.old_files);
-    uint64_t available = free_bytes(disk.at);
+    uint64_t available = free_bytes(disk);
     if (wanted > available) return false;
-    int fd = ::open((disk.at / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int fd = ::open((disk / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     EXPECT_GE(fd, 0);
     if (available > wanted) {
       EXPECT_EQ(::posix_fallocate(fd, 0, off_t(available - wanted)), 0);
     }
     ::close(fd);
-    EXPECT_EQ(free_bytes(disk.at), wanted);
-    auto result = run_in(disk.at, sets.new_inputs);
+    EXPECT_EQ(free_bytes(disk), wanted);
+    auto result = run_in(disk, sets.new_inputs);
     err = result.err;
     look seen = look_at(out);
     EXPECT_EQ(seen.temporaries, 0) << wanted << " bytes free";
@@ -248,11 +269,9 @@ TEST(FullDisk, EveryFreeSpaceAmountLeavesOneWholeSet) {
 // for the one page that changes but not for every page, the run writes the
 // new set (page files are written while later pages are being built only
 // when there is room for all of them).
-TEST(FullDisk, OnlyTheChangedFilesNeedRoom) {
-  temp_dir work;
-  small_tmpfs disk(work.path() / "disk", "12m");
-  if (!disk.mounted)
-    GTEST_SKIP() << disk.skip_reason();
+TEST_F(FullDisk, OnlyTheChangedFilesNeedRoom) {
+  const fs::path disk = mount("disk", "12m");
+  if (IsSkipped()) return;
   // Three pages: "wide" fills the top 3000 rows nearly across, so "dot"
   // goes below it, onto page 2; only its colour differs between the sets.
   std::vector<std::string> old_inputs = write_images(
@@ -266,21 +285,21 @@ TEST(FullDisk, OnlyTheChangedFilesNeedRoom) {
     ASSERT_EQ(old_files.at(same), new_files.at(same)) << same;
   ASSERT_NE(old_files.at("2.gcz"), new_files.at("2.gcz"));
 
-  fs::path out = disk.at / "out";
+  fs::path out = disk / "out";
   fs::create_directory(out);
   put_set(out, old_files);
   uint64_t page = new_files.at("2.gcz").size();
   uint64_t wanted = (page + 64 * 1024) / 4096 * 4096;  // one page and a little, not three
-  uint64_t available = free_bytes(disk.at);
+  uint64_t available = free_bytes(disk);
   ASSERT_GT(available, wanted);
-  int fd = ::open((disk.at / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int fd = ::open((disk / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::posix_fallocate(fd, 0, off_t(available - wanted)), 0);
   ::close(fd);
-  ASSERT_EQ(free_bytes(disk.at), wanted);
-  ASSERT_LT(free_bytes(disk.at), 3 * page);
+  ASSERT_EQ(free_bytes(disk), wanted);
+  ASSERT_LT(free_bytes(disk), 3 * page);
 
-  auto result = run_in(disk.at, new_inputs);
+  auto result = run_in(disk, new_inputs);
   EXPECT_EQ(result.status, 0) << result.err;
   look seen = look_at(out);
   EXPECT_EQ(seen.finals, new_files);
@@ -288,11 +307,43 @@ TEST(FullDisk, OnlyTheChangedFilesNeedRoom) {
   EXPECT_FALSE(seen.journal);
 }
 
+// The room is checked before the first file that changes is written, under
+// its line: when only the index changes, a full disk refuses the set after
+// the pages' line is done, and nothing is written.
+TEST_F(FullDisk, OnlyTheIndexChangingIsRefusedUnderItsLine) {
+  const fs::path disk = mount("disk", "4m");
+  if (IsSkipped()) return;
+  std::vector<std::string> old_inputs =
+      write_images(work.path() / "old", {{"a", 4, 4, 0xFF2040C0}, {"b", 4, 4, 0xFF00FF00}});
+  // The same pixels under other names.
+  std::vector<std::string> renamed =
+      write_images(work.path() / "renamed", {{"c", 4, 4, 0xFF2040C0}, {"d", 4, 4, 0xFF00FF00}});
+  file_set old_files = reference_output(work.path(), old_inputs);
+  fs::path out = disk / "out";
+  fs::create_directory(out);
+  put_set(out, old_files);
+  int fd = ::open((disk / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::posix_fallocate(fd, 0, off_t(free_bytes(disk))), 0);
+  ::close(fd);
+  ASSERT_EQ(free_bytes(disk), 0u);
+
+  auto result = run_in(disk, renamed);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("Writing out GCZ files ... Done\nCreating SYSTEM.IDX ... out: Not "
+                            "enough free space: the changed files need "),
+            std::string::npos)
+      << result.err;
+  look seen = look_at(out);
+  EXPECT_EQ(seen.finals, old_files);
+  EXPECT_EQ(seen.temporaries, 0);
+  EXPECT_FALSE(seen.journal);
+}
+
 // The same with a file size limit, which the free-space check cannot see:
 // the write of a page, or of the index alone, fails part way at every limit
 // below its size.
-TEST(FullDisk, FileSizeLimitsLeaveOneWholeSet) {
-  temp_dir work;
+TEST_F(FullDisk, FileSizeLimitsLeaveOneWholeSet) {
   one_to_three sets(work.path());
   // Only the index changes: the same pixels under other names.
   std::vector<std::string> renamed =
@@ -990,19 +1041,17 @@ void leave_free(const fs::path& disk, uint64_t wanted) {
 // needs and a report on the same file system, or a report on a full one,
 // the run is refused before it writes anything, rather than committing the
 // set and failing on the report.
-TEST(FullDisk, SideFilesCountInTheSpaceCheck) {
-  temp_dir work;
-  small_tmpfs disk(work.path() / "disk", "12m");
-  small_tmpfs other(work.path() / "other", "64k");
-  if (!disk.mounted || !other.mounted)
-    GTEST_SKIP() << (disk.mounted ? other : disk).skip_reason();
+TEST_F(FullDisk, SideFilesCountInTheSpaceCheck) {
+  const fs::path disk = mount("disk", "12m");
+  const fs::path other = mount("other", "64k");
+  if (IsSkipped()) return;
   one_to_three sets(work.path());
-  fs::path out = disk.at / "out";
+  fs::path out = disk / "out";
   fs::create_directory(out);
   // What the set alone needs, from its refusal.
   put_set(out, sets.old_files);
-  leave_free(disk.at, 4096);
-  auto refused = run_in(disk.at, sets.new_inputs);
+  leave_free(disk, 4096);
+  auto refused = run_in(disk, sets.new_inputs);
   unsigned long long needed = 0;
   size_t at = refused.err.find("out: Not enough free space: the changed files need ");
   ASSERT_NE(at, std::string::npos) << refused.err;
@@ -1011,32 +1060,32 @@ TEST(FullDisk, SideFilesCountInTheSpaceCheck) {
             1);
 
   struct {
-    std::string report;  // from disk.at
+    std::string report;  // from disk
     fs::path full;       // the file system left without room
     std::string message;
   } cases[] = {
-      {"rep.json", disk.at, "out: Not enough free space: the changed files need "},
-      {"../other/rep.json", other.at,
+      {"rep.json", disk, "out: Not enough free space: the changed files need "},
+      {"../other/rep.json", other,
        "../other/rep.json: Not enough free space: the changed "
        "files need 4096 bytes, the file system has 0 bytes free\n"},
   };
   for (const auto& c : cases) {
     put_set(out, sets.old_files);
-    leave_free(disk.at, needed);
-    if (c.full == other.at) leave_free(other.at, 0);
-    auto result = run_with(disk.at, {"--report=" + c.report}, sets.new_inputs);
+    leave_free(disk, needed);
+    if (c.full == other) leave_free(other, 0);
+    auto result = run_with(disk, {"--report=" + c.report}, sets.new_inputs);
     EXPECT_EQ(result.status, 1) << result.err;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     look seen = look_at(out);
     EXPECT_EQ(seen.finals, sets.old_files) << c.report;
     EXPECT_EQ(seen.temporaries, 0);
-    EXPECT_FALSE(fs::exists(disk.at / c.report));
-    fs::remove(other.at / "filler");
+    EXPECT_FALSE(fs::exists(disk / c.report));
+    fs::remove(other / "filler");
   }
   // Without the report the same room is enough.
   put_set(out, sets.old_files);
-  leave_free(disk.at, needed);
-  auto result = run_in(disk.at, sets.new_inputs);
+  leave_free(disk, needed);
+  auto result = run_in(disk, sets.new_inputs);
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(look_at(out).finals, sets.new_files);
 }
@@ -1044,34 +1093,32 @@ TEST(FullDisk, SideFilesCountInTheSpaceCheck) {
 // The space check counts free inodes too: a new file for each changed file
 // and one for the journal. One too few is refused with both figures before
 // anything is written; exactly enough writes the set.
-TEST(FullDisk, TooFewFreeInodesAreRefusedBeforeWriting) {
-  temp_dir work;
-  small_tmpfs disk(work.path() / "disk", "12m,nr_inodes=32");
-  if (!disk.mounted)
-    GTEST_SKIP() << disk.skip_reason();
+TEST_F(FullDisk, TooFewFreeInodesAreRefusedBeforeWriting) {
+  const fs::path disk = mount("disk", "12m,nr_inodes=32");
+  if (IsSkipped()) return;
   one_to_three sets(work.path());
-  fs::path out = disk.at / "out";
+  fs::path out = disk / "out";
   fs::create_directory(out);
   const uint64_t needed = sets.new_files.size() + 1;  // four files and the journal
   for (uint64_t free_inodes : {needed - 1, needed}) {
-    fs::remove_all(disk.at / "fill");
+    fs::remove_all(disk / "fill");
     put_set(out, sets.old_files);
-    fs::create_directory(disk.at / "fill");
+    fs::create_directory(disk / "fill");
     struct statvfs info;
-    ASSERT_EQ(::statvfs(disk.at.c_str(), &info), 0);
+    ASSERT_EQ(::statvfs(disk.c_str(), &info), 0);
     ASSERT_GT(info.f_favail, free_inodes);
     for (uint64_t k = 0; k < info.f_favail - free_inodes; ++k)
-      write_bytes(disk.at / "fill" / std::to_string(k), {});
-    ASSERT_EQ(::statvfs(disk.at.c_str(), &info), 0);
+      write_bytes(disk / "fill" / std::to_string(k), {});
+    ASSERT_EQ(::statvfs(disk.c_str(), &info), 0);
     ASSERT_EQ(info.f_favail, free_inodes);
-    auto result = run_in(disk.at, sets.new_inputs);
+    auto result = run_in(disk, sets.new_inputs);
     look seen = look_at(out);
     EXPECT_EQ(seen.temporaries, 0);
     EXPECT_FALSE(seen.journal);
     if (free_inodes < needed) {
       // The same on any number of threads.
       for (const char* jobs : {"--jobs=1", "--jobs=8"}) {
-        auto again = run_with(disk.at, {jobs}, sets.new_inputs);
+        auto again = run_with(disk, {jobs}, sets.new_inputs);
         EXPECT_EQ(again.err, result.err) << jobs;
         EXPECT_EQ(again.status, result.status) << jobs;
       }
@@ -1090,16 +1137,14 @@ TEST(FullDisk, TooFewFreeInodesAreRefusedBeforeWriting) {
 
 // A file that cannot be created for want of room is named with the reason;
 // a missing folder keeps the plain message.
-TEST(FullDisk, AFileThatCannotBeCreatedIsNamedWithTheReason) {
-  temp_dir work;
-  small_tmpfs disk(work.path() / "disk", "1m,nr_inodes=2");
-  if (!disk.mounted)
-    GTEST_SKIP() << disk.skip_reason();
-  write_bytes(disk.at / "last", {});  // the last free inode
+TEST_F(FullDisk, AFileThatCannotBeCreatedIsNamedWithTheReason) {
+  const fs::path disk = mount("disk", "1m,nr_inodes=2");
+  if (IsSkipped()) return;
+  write_bytes(disk / "last", {});  // the last free inode
   struct {
     fs::path path;
     std::string reason;
-  } cases[] = {{disk.at / "x.json", " (No space left on device)"},
+  } cases[] = {{disk / "x.json", " (No space left on device)"},
                {work.path() / "missing/x.json", ""}};
   for (const auto& c : cases) {
     std::string message;
@@ -1232,6 +1277,7 @@ TEST(Staging, ManyAtOnceComeOutAsOneAfterTheOther) {
     for (int k = 0; k < 12; ++k)
       files.push_back(plan_file(set, (failing.count(k) ? "missing/" : "") + page_file_name(k),
                                 contents[size_t(k)], "Error opening %s for writing\n"));
+    begin_writing(set);
     if (!backwards) {
       die_on(for_each_in_order(files.size(), threads, 1,
                                [&](size_t j) { write_temporary(set, files[j]); }));
@@ -1278,13 +1324,45 @@ TEST(Staging, ManyAtOnceComeOutAsOneAfterTheOther) {
     }
 }
 
+// The set creates its temporary files when writing begins, in the order
+// its files were planned whatever their names, and tries none after the
+// first that cannot be created: the one finish_files then names.
+TEST(Staging, TemporariesAreCreatedInTheOrderPlanned) {
+  temp_dir work;
+  fs::path out = work.path() / "out";
+  fs::create_directory(out);
+  console con{stdout, stderr, true};
+  std::vector<uint8_t> bytes(100, 7);
+  output_set set = open_output_set(out.string(), con);
+  std::vector<size_t> files = {
+      plan_file(set, "SYSTEM.IDX", bytes, "%s: Could not open\n"),
+      plan_file(set, "missing/0.gcz", bytes, "Error opening %s for writing\n"),
+      plan_file(set, "1.gcz", bytes, "Error opening %s for writing\n")};
+  EXPECT_EQ(look_at(out).temporaries, 0);
+  begin_writing(set);
+  EXPECT_EQ(look_at(out).temporaries, 1);
+  std::optional<temporary_name> made = split_temporary_file_name(set.files[0].temporary.name);
+  ASSERT_TRUE(made.has_value());
+  EXPECT_EQ(made->final_name, "SYSTEM.IDX");
+  EXPECT_EQ(made->pid, std::to_string(::getpid()));
+  EXPECT_TRUE(set.files[2].temporary.name.empty());
+  for (size_t file : files) write_temporary(set, file);
+  try {
+    finish_files(set, files, 1);
+    ADD_FAILURE() << "no failure";
+  } catch (const fatal_error& error) {
+    EXPECT_EQ(error.what(), "Error opening " + out.string() + "/missing/0.gcz for writing\n");
+  }
+}
+
 // A taller set (11 pages, 0.gcz to a.gcz) replaced by a shorter one (4
 // pages). Without --prune the page files 4.gcz to a.gcz stay as they were,
 // and texpage-view names each on a warning line, its status still 0. With
 // --prune the directory holds the new set and nothing else of the old one:
 // of the other files, only names texpage writes for pages go (3f.gcz, the
 // last; a link itself, not what it points to), not 40.gcz, 05.gcz, A.gcz or
-// a directory under a page file's name.
+// a directory under a page file's name. The progress ends with one line
+// naming the files removed, in page order.
 TEST(Prune, ATallerSetReplacedByAShorterOne) {
   temp_dir work;
   std::vector<std::string> tall = write_images(work.path() / "tall", tall_set(11000, 0xFF336699));
@@ -1313,7 +1391,12 @@ TEST(Prune, ATallerSetReplacedByAShorterOne) {
     if (prune) options.push_back("--prune");
     auto result = run_in(work.path(), short_set, RLIM_INFINITY, options);
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_TRUE(result.err.ends_with(normal_progress_tail)) << result.err;
+    std::string progress_tail = normal_progress_tail;
+    if (prune)
+      progress_tail +=
+          "Removed stale page files: 4.gcz 5.gcz 6.gcz 7.gcz 8.gcz 9.gcz a.gcz c.gcz "
+          "3f.gcz\n";
+    EXPECT_TRUE(result.err.ends_with(progress_tail)) << result.err;
 
     file_set expected = short_files;
     for (const auto& [name, bytes] : kept_others) expected[name] = bytes;
@@ -1342,7 +1425,8 @@ TEST(Prune, ATallerSetReplacedByAShorterOne) {
 
 // With every file of the set unchanged, --prune still removes the page
 // files beyond it, and rewrites nothing else (the files' inodes and times
-// stay).
+// stay). The line that names what was removed is there only when a file
+// was, and never with --quiet.
 TEST(Prune, RemovesStalePagesWhenNothingElseChanges) {
   temp_dir work;
   std::vector<std::string> inputs = write_images(work.path() / "in", tall_set(2000, 0xFF00FF00));
@@ -1363,6 +1447,17 @@ TEST(Prune, RemovesStalePagesWhenNothingElseChanges) {
   write_bytes(out / "d.gcz", {2});
   auto result = run_in(work.path(), inputs, RLIM_INFINITY, {"--prune"});
   EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(
+      result.err.ends_with(normal_progress_tail + "Removed stale page files: 2.gcz d.gcz\n"))
+      << result.err;
+  auto nothing_stale = run_in(work.path(), inputs, RLIM_INFINITY, {"--prune"});
+  EXPECT_EQ(nothing_stale.status, 0) << nothing_stale.err;
+  EXPECT_TRUE(nothing_stale.err.ends_with(normal_progress_tail)) << nothing_stale.err;
+  write_bytes(out / "5.gcz", {3});
+  auto quiet = run_in(work.path(), inputs, RLIM_INFINITY, {"--prune", "--quiet"});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_FALSE(fs::exists(out / "5.gcz"));
   look seen = look_at(out);
   EXPECT_EQ(seen.finals, set);
   EXPECT_FALSE(seen.journal);
@@ -1412,6 +1507,7 @@ TEST(Directory, ALinkRePointedAfterTheLockChangesNothing) {
     output_set set = open_and_re_point();
     std::vector<size_t> files = {plan_file(set, "0.gcz", page, "Error opening %s for writing\n"),
                                  plan_file(set, "SYSTEM.IDX", index, "%s: Could not open\n")};
+    begin_writing(set);
     for (size_t file : files) write_temporary(set, file);
     finish_files(set, files, 1);
     commit_output_set(set);
@@ -1424,6 +1520,7 @@ TEST(Directory, ALinkRePointedAfterTheLockChangesNothing) {
     // A set that goes without its commit removes its temporary files.
     output_set set = open_and_re_point();
     size_t file = plan_file(set, "0.gcz", other_page, "Error opening %s for writing\n");
+    begin_writing(set);
     write_temporary(set, file);
     EXPECT_EQ(look_at(first).temporaries, 1);
   }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "input/decode.h"
 #include "testing/pages.h"
 #include "testing/support.h"
 
@@ -25,7 +26,7 @@ subtexture positioned(int x, int y, uint16_t width, uint16_t height, std::vector
   sub.y = uint16_t(y);
   sub.width = width;
   sub.height = height;
-  convert_to_words(sub, tga_image{bottom_up ? 1 : 0, width, height, std::move(pixels)});
+  convert_to_words(sub, decoded_image{bottom_up ? 1 : 0, width, height, std::move(pixels)});
   return sub;
 }
 
@@ -53,6 +54,34 @@ void expect_zero_except(const page_buffer& buffer, const std::vector<size_t>& wr
       EXPECT_NE(std::find(written.begin(), written.end(), b), written.end()) << "byte " << b;
     }
   EXPECT_LE(nonzero, written.size());
+}
+
+// The pages a rectangle's rows lie on, and its rows on each of them, at the
+// borders between pages.
+TEST(Pages, PagesTouchedAndTheirRows) {
+  struct {
+    size_t y, height, first, end;
+  } cases[] = {
+      {0, 0, 0, 0},       {1023, 0, 0, 0},   {1024, 0, 1, 1},    {0, 1, 0, 1},
+      {0, 1024, 0, 1},    {0, 1025, 0, 2},   {1023, 1, 0, 1},    {1023, 2, 0, 2},
+      {1024, 1024, 1, 2}, {100, 3000, 0, 4}, {65535, 1, 63, 64}, {12287, 1025, 11, 13},
+  };
+  for (const auto& c : cases) {
+    const page_span pages = pages_touched(c.y, c.height);
+    EXPECT_EQ(pages.first, c.first) << c.y << " " << c.height;
+    EXPECT_EQ(pages.end, c.end) << c.y << " " << c.height;
+    // The rows on the pages touched, in order, are the rectangle's rows.
+    size_t next = c.y;
+    for (size_t k = pages.first; k < pages.end; ++k) {
+      const row_span rows = rows_on_page(c.y, c.height, k);
+      EXPECT_EQ(rows.first, next) << c.y << " " << c.height << " page " << k;
+      EXPECT_LT(rows.first, rows.end) << c.y << " " << c.height << " page " << k;
+      EXPECT_GE(rows.first, k * 1024);
+      EXPECT_LE(rows.end, (k + 1) * 1024);
+      next = rows.end;
+    }
+    EXPECT_EQ(next, c.y + c.height) << c.y << " " << c.height;
+  }
 }
 
 TEST(Pages, EveryPageStartsWithTheHeaderAndIsOtherwiseZero) {
@@ -118,8 +147,9 @@ TEST(Pages, BottomUpImagesStandUpright) {
     size_t row_y = gc_pixel_offset(7, 5), row_y1 = gc_pixel_offset(8, 5);
     uint16_t top = uint16_t(images[row_y] | images[row_y + 1] << 8);
     uint16_t below = uint16_t(images[row_y1] | images[row_y1 + 1] << 8);
-    EXPECT_EQ(top, gc_pixel_word(bottom_up ? b : a)) << bottom_up;
-    EXPECT_EQ(below, gc_pixel_word(bottom_up ? a : b)) << bottom_up;
+    // Opaque blue 31 is 801F, opaque red 31 FC00.
+    EXPECT_EQ(top, bottom_up ? 0xFC00 : 0x801F) << bottom_up;
+    EXPECT_EQ(below, bottom_up ? 0x801F : 0xFC00) << bottom_up;
   }
 }
 

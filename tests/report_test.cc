@@ -9,20 +9,18 @@
 #include <nlohmann/json.hpp>
 
 #include "input/tga_write.h"
+#include "testing/pixels.h"
 #include "testing/support.h"
 
 namespace texpage {
 namespace {
 
 using nlohmann::json;
+using testing::gray;
 using testing::read_bytes;
 using testing::read_text;
 using testing::run_here;
 using testing::temp_dir;
-
-constexpr uint32_t gray(uint32_t v, uint32_t alpha = 255) {
-  return alpha << 24 | v << 16 | v << 8 | v;
-}
 
 void write_tga(const std::string& path, uint16_t width, uint16_t height,
                const std::vector<uint32_t>& pixels) {

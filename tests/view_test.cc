@@ -14,11 +14,13 @@
 
 #include "base/format.h"
 #include "checks.h"
-#include "input/input.h"
+#include "input/decode.h"
+#include "input/load.h"
 #include "input/tga_write.h"
 #include "pages/pages.h"
 #include "testing/inputs.h"
 #include "testing/picture.h"
+#include "testing/pixels.h"
 #include "testing/support.h"
 
 namespace texpage {
@@ -33,12 +35,6 @@ namespace fs = std::filesystem;
 testing::run_result run_view(const std::vector<std::string>& args, const std::string& cwd) {
   return testing::run_program(TEXPAGE_VIEW_BIN, args,
                               {.cwd = cwd, .file_size_limit = RLIM_INFINITY});
-}
-
-// The picture texpage-view gives back for a TGA pixel: the pixel as the
-// target holds it, widened again (both steps pinned by tables of their own).
-uint32_t round_trip(uint32_t p) {
-  return view::swap_red_blue(view::widen_pixel(gc_pixel_word(p)));
 }
 
 TEST(View, WideningTable) {
@@ -73,12 +69,33 @@ TEST(View, SamplesExtractBackToTheirInputsAfterConversion) {
   EXPECT_EQ(view.out, "");  // no table unless asked
   for (const auto& [name, path] : path_of) {
     std::vector<uint32_t> input = testing::upright(read_tga(path.c_str()));
-    tga_image extracted = read_tga((dir / ("extracted/" + name + ".tga")).c_str());
+    decoded_image extracted = read_tga((dir / ("extracted/" + name + ".tga")).c_str());
     std::vector<uint32_t> got = testing::upright(extracted);
     ASSERT_EQ(got.size(), input.size()) << name;
     for (size_t k = 0; k < input.size(); ++k)
-      ASSERT_EQ(got[k], round_trip(input[k])) << name << " pixel " << k;
+      ASSERT_EQ(got[k], testing::extracted_by_hand(input[k])) << name << " pixel " << k;
   }
+}
+
+// The worked examples of the pixel rule, one pixel each in a row, come back
+// from --extract as their literal TGA words.
+TEST(View, ExamplePixelsExtractToTheirWorkedWords) {
+  temp_dir dir;
+  fs::create_directory(dir / "out");
+  std::vector<uint32_t> row;
+  for (const auto& e : testing::pixel_examples) row.push_back(e.tga);
+  write_bytes(dir / "row.tga", encode_tga(uint16_t(row.size()), 1, row));
+  write_bytes(
+      dir / "z.tga",
+      encode_tga(1, 1, std::vector<uint32_t>{0xFF336699}));  // a run takes two inputs at least
+  ASSERT_EQ(testing::run_texpage({"out", "row.tga", "z.tga"}, {.cwd = dir.path().string()}).status,
+            0);
+  auto view = run_view({"out", "--extract", "extracted"}, dir.path().string());
+  ASSERT_EQ(view.status, 0) << view.err;
+  std::vector<uint32_t> got = testing::upright(read_tga((dir / "extracted/row.tga").c_str()));
+  ASSERT_EQ(got.size(), row.size());
+  for (size_t k = 0; k < row.size(); ++k)
+    EXPECT_EQ(got[k], testing::pixel_examples[k].extracted) << std::hex << row[k];
 }
 
 // A good output directory in `dir`/out: a (100 x 8 at 0, 33) and bb
@@ -245,7 +262,7 @@ TEST(View, PngPagesAndAtlasDecodeToTheExpectedPixels) {
   const uint32_t expected = 0xFF31639C;
   auto rgba_at = [](const std::vector<uint8_t>& p, size_t width, size_t x, size_t y) {
     const uint8_t* q = &p[4 * (y * width + x)];
-    // round_trip() gives blue in the low byte, as a TGA word.
+    // As a TGA word, blue in the low byte.
     return uint32_t(q[2]) | uint32_t(q[1]) << 8 | uint32_t(q[0]) << 16 | uint32_t(q[3]) << 24;
   };
   size_t width = 0, height = 0;
@@ -442,7 +459,7 @@ TEST(View, ExtractAfterNamesPathWritesSubFolders) {
   EXPECT_EQ(view.status, 0) << view.err;
   EXPECT_EQ(files_under(dir / "sprites"),
             (std::vector<std::string>{"hero/walk/0001.tga", "x.tga"}));
-  tga_image back = read_tga((dir / "sprites/hero/walk/0001.tga").c_str());
+  decoded_image back = read_tga((dir / "sprites/hero/walk/0001.tga").c_str());
   EXPECT_EQ(back.width, 3);
   EXPECT_EQ(back.height, 2);
 }

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, whatever this machine lacks to build and test texpage.
 set -euo pipefail
-needed=(g++ cmake make ninja-build googletest libgtest-dev libbenchmark-dev libpng-dev liburing-dev pkg-config nlohmann-json3-dev)
+needed=(g++ cmake make ninja-build googletest libgtest-dev libbenchmark-dev libpng-dev liburing-dev pkg-config nlohmann-json3-dev
+  help2man dpkg-dev strace)
 # --fuzz: also clang with its fuzzer and sanitizer runtimes; --valgrind: valgrind;
+# --format: clang-format (tools/check_format.sh);
 # --browser: Chromium and node, then the browser test's npm packages
 # (tests/browser, as pinned in its package-lock.json).
 browser=no
@@ -10,6 +12,7 @@ for extra in "$@"; do
   case "$extra" in
     --fuzz) needed+=(clang libclang-rt-14-dev) ;;
     --valgrind) needed+=(valgrind) ;;
+    --format) needed+=(clang-format) ;;
     --browser) needed+=(chromium nodejs) browser=yes ;;
   esac
 done

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Builds texpage and runs its whole test suite.
-#   tools/test.sh             the normal build, in build/
+#   tools/test.sh             the normal build, in build/, with warnings as errors
 #   tools/test.sh --sanitize  AddressSanitizer + UndefinedBehaviorSanitizer, in build-sanitize/
 #   tools/test.sh --no-ring   without the io_uring batch reader (its stub), in build-noring/
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/deps.sh
 build=build
-flags=()
+flags=(-DTEXPAGE_WERROR=ON)
 case "${1:-}" in
   --sanitize)
     build=build-sanitize

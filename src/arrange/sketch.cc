@@ -1,9 +1,10 @@
 // The HTML sketch of the arrangement on standard output.
 
-#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "arrange/arrange.h"
+#include "base/html_text.h"
 
 namespace texpage {
 namespace {
@@ -16,37 +17,6 @@ void append_number(std::string& text, unsigned value) {
     value /= 10;
   } while (value != 0);
   while (count > 0) text += digits[--count];
-}
-
-// A name as HTML text, up to its first zero byte as a C string prints: the
-// five characters that markup gives a meaning are written as character
-// references, every other byte as it is.
-void append_html_text(std::string& text, const char* name) {
-  for (;;) {
-    size_t plain = std::strcspn(name, "&<>\"'");
-    text.append(name, plain);
-    name += plain;
-    switch (*name) {
-      case '\0':
-        return;
-      case '&':
-        text += "&amp;";
-        break;
-      case '<':
-        text += "&lt;";
-        break;
-      case '>':
-        text += "&gt;";
-        break;
-      case '"':
-        text += "&quot;";
-        break;
-      default:
-        text += "&#39;";
-        break;
-    }
-    ++name;
-  }
 }
 
 }  // namespace
@@ -70,7 +40,8 @@ void write_sketch(std::span<const subtexture> subs, std::span<const uint32_t> or
     text += "; height: ";
     append_number(text, s.height);
     text += "'>";
-    append_html_text(text, s.name.c_str());
+    // The name up to its first zero byte, as a C string prints.
+    append_html_text(text, std::string_view(s.name.c_str()));
     text += "</div>\n";
     if (text.size() >= (size_t(1) << 16)) {
       std::fwrite(text.data(), 1, text.size(), out);

@@ -5,10 +5,10 @@
 // format.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 
 namespace texpage {
@@ -23,6 +23,23 @@ namespace texpage {
 constexpr int atlas_width = 1024;
 constexpr int page_side = 1024;  // pages are square: rows and columns
 constexpr int max_atlas_row = 65535;
+
+// The pages that a rectangle of atlas rows [y, y + height) lies on: pages
+// [first, end), none for a rectangle of no rows.
+struct page_span {
+  size_t first = 0, end = 0;
+};
+constexpr page_span pages_touched(size_t y, size_t height) {
+  size_t first = y / size_t(page_side);
+  return {first, height == 0 ? first : (y + height - 1) / size_t(page_side) + 1};
+}
+// The atlas rows [first, end) of that rectangle that lie on page k.
+struct row_span {
+  size_t first = 0, end = 0;
+};
+constexpr row_span rows_on_page(size_t y, size_t height, size_t k) {
+  return {std::max(y, k * size_t(page_side)), std::min(y + height, (k + 1) * size_t(page_side))};
+}
 
 // ---------------------------------------------------------------------------
 // GC page image: 2097176 bytes, a 24-byte header, then 1024 rows of 1024
@@ -229,26 +246,9 @@ std::string index_file_path(const std::string& outdir);
 // "/sys/OUTDIR/K.gcz": the page file as the target system names it.
 std::string target_path(const std::string& outdir, int page);
 
-// The files texpage keeps beside the outputs while it replaces them, all
-// hidden (a leading dot):
-// - ".texpage-tmp.FINAL.PID.N": a new output file, written whole before it
-//   is renamed to FINAL (N counts the attempts of process PID);
-// - ".texpage-journal": the list of renames of a run that is committing its
-//   files; it exists only while those renames are under way.
-constexpr const char* temporary_file_prefix = ".texpage-tmp.";
-constexpr const char* journal_file_name = ".texpage-journal";
-
 // Is `name` the name of one of texpage's output files, "K.gcz" for a page
 // 0 to max_pages - 1 or "SYSTEM.IDX"?
 bool is_output_file_name(const std::string& name);
-
-// The parts of ".texpage-tmp.FINAL.PID.N", PID and N being decimal digits;
-// nothing for any other name.
-struct temporary_name {
-  std::string final_name;
-  std::string pid, attempt;
-};
-std::optional<temporary_name> split_temporary_file_name(const std::string& name);
 
 // The page file names that --prune removes and texpage-view warns of when
 // the index does not name them: "K.gcz" for K below 64 (0.gcz ... 3f.gcz),
@@ -258,10 +258,5 @@ constexpr int max_page_file_names = 64;
 // Is `name` "K.gcz" for K below max_page_file_names, spelt as texpage
 // spells it (lower-case hexadecimal without leading zeros)?
 bool is_page_file_name(const std::string& name);
-
-// Is `name` a temporary file name of texpage: ".texpage-tmp." and then
-// anything without a slash? (Also the ".FINAL.tmp-PID-N" names of earlier
-// versions, FINAL being an output file name.)
-bool is_temporary_file_name(const std::string& name);
 
 }  // namespace texpage

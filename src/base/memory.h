@@ -11,6 +11,23 @@
 //   A buffer of many megabytes written at once is mapped on a 2 MiB
 //   boundary and marked for transparent huge pages, so that where the
 //   system offers them it costs one fault per 2 MiB.
+//
+// What the huge-page mapping (map_bytes) and the piece allocator for the
+// sprites' words (piece_allocator, below) gain, measured by
+// bench/memory_forms.sh against builds with the plain forms
+// (-DTEXPAGE_PLAIN_MAPPING=ON: a plain mmap without the alignment and the
+// advice; -DTEXPAGE_PLAIN_PIECES=ON: the words in std::vector<uint16_t>), 11
+// alternating runs each, medians, on 15 hardware threads with transparent
+// huge pages on madvise (other builds running beside, load about 25):
+// - building 13 pages of 52 images of 500 x 500 (pages_large): 13.9 ms
+//   against 42.3 ms with the plain mapping and 16.2 ms with plain vectors on
+//   one thread, 7.6 against 24.3 and 11.6 ms on 8;
+// - building the pages of 50,000 small sprites (pages_small, which take no
+//   pieces): 27.1 ms against 34.5 ms with the plain mapping on one thread,
+//   19.7 against 26.3 ms on 8;
+// - whole runs on the 52 images: 62.0 ms against 83.6 ms with either plain
+//   form and 90.8 ms with both. On 50,000 small sprites the four builds lie
+//   within the noise of the runs (309 to 358 ms).
 #pragma once
 
 #include <cstddef>
@@ -96,7 +113,13 @@ struct piece_allocator {
   friend bool operator==(const piece_allocator&, const piece_allocator&) { return true; }
 };
 
-// A sprite's converted pixels.
-using pixel_words = std::vector<uint16_t, piece_allocator<uint16_t>>;
+// A sprite's converted pixels (in plain vectors only in the build that
+// measures what the pieces gain).
+#ifdef TEXPAGE_PLAIN_PIECES
+using pixel_words_allocator = std::allocator<uint16_t>;
+#else
+using pixel_words_allocator = piece_allocator<uint16_t>;
+#endif
+using pixel_words = std::vector<uint16_t, pixel_words_allocator>;
 
 }  // namespace texpage

@@ -1,5 +1,7 @@
 // Input arguments to image files: list files, folders, names.
 
+#include "input/expand.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,25 +11,24 @@
 #include <filesystem>
 #include <unordered_map>
 
+#include "base/die.h"
 #include "base/format.h"
-#include "input/input.h"
+#include "input/formats.h"
+#include "input/list_texts.h"
 
 namespace texpage {
+
+void drops_list_texts::operator()(list_texts* lists) const {
+  delete lists;
+}
+
+kept_lists keep_lists() {
+  return kept_lists(new list_texts);
+}
+
 namespace {
 
 namespace fs = std::filesystem;
-
-bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
-  if (text.size() < suffix.size()) return false;
-  std::string_view tail = text.substr(text.size() - suffix.size());
-  return std::equal(tail.begin(), tail.end(), suffix.begin(), [](char a, char b) {
-    return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b;
-  });
-}
-
-bool is_image_name(std::string_view name) {
-  return ends_with_ignoring_case(name, ".tga") || ends_with_ignoring_case(name, ".png");
-}
 
 // The relative paths of every image under `root` ("" for root itself is the
 // prefix) that the filter takes, added to `found`; every folder read goes to
@@ -79,10 +80,10 @@ void add_folder(const std::string& folder, naming rule, const path_filter& filte
   folder_walk counts{folder};
   walk(root, "", filter, found, set.walked, counts);
   if (found.empty() && counts.filtered_out > 0)
-    die("%s: No .tga or .png file in this folder that --include and --exclude take (they left "
-        "out %zu)\n",
-        folder.c_str(), counts.filtered_out);
-  if (found.empty()) die("%s: No .tga or .png file in this folder\n", folder.c_str());
+    die("%s: No %s file in this folder that --include and --exclude take (they left out %zu)\n",
+        folder.c_str(), image_suffixes().c_str(), counts.filtered_out);
+  if (found.empty())
+    die("%s: No %s file in this folder\n", folder.c_str(), image_suffixes().c_str());
   counts.taken = found.size();
   set.folders.push_back(std::move(counts));
   // std::string compares as unsigned bytes: the byte order of the paths.
@@ -255,10 +256,6 @@ void add_list(const char* list, expansion& how, input_set& set) {
 
 }  // namespace
 
-bool is_png_path(std::string_view path) {
-  return ends_with_ignoring_case(path, ".png");
-}
-
 // The name runs from just after the last "/" (or, in a path without any "/",
 // the last "\") to just before the last "." of the whole path. A "." that
 // lies only in a directory part ("dir.d/wall", "../wall") ends nothing: the
@@ -299,26 +296,32 @@ input_set expand_inputs(std::span<const char* const> args, naming rule, std::FIL
   expansion how{rule, look_at_paths, lists ? *lists : own, list_input, filter, std::nullopt};
   how.lists.next = 0;
   input_set set;
-  for (const char* arg : args) {
-    if (past_the_limit(set)) break;
-    if (arg[0] == '@')
-      add_list(arg + 1, how, set);
-    else
-      add_path(arg, nullptr, how, set);
+  // The walk and the list reading die where they fail, deep in the folders
+  // and lines; the set says it as a value, for the caller to judge.
+  try {
+    for (const char* arg : args) {
+      if (past_the_limit(set)) break;
+      if (arg[0] == '@')
+        add_list(arg + 1, how, set);
+      else
+        add_path(arg, nullptr, how, set);
+    }
+  } catch (const fatal_error& error) {
+    set.failure = error.what();
   }
   return set;
 }
 
-void check_unique_names(const input_set& inputs) {
+std::string shared_name(const input_set& inputs) {
   std::unordered_map<std::string_view, size_t> first;
   first.reserve(inputs.files.size());
   for (size_t i = 0; i < inputs.files.size(); ++i) {
     auto [at, added] = first.emplace(inputs.files[i].name, i);
     if (!added)
-      die("%s and %s: Both are named \"%s\" (--unique-names)\n",
-          inputs.files[at->second].path.c_str(), inputs.files[i].path.c_str(),
-          inputs.files[i].name.c_str());
+      return inputs.files[at->second].path + " and " + inputs.files[i].path +
+             ": Both are named \"" + inputs.files[i].name + "\" (--unique-names)\n";
   }
+  return {};
 }
 
 }  // namespace texpage

@@ -12,8 +12,9 @@
 #include <new>
 
 #include "base/byte_order.h"
+#include "base/die.h"
 #include "base/format.h"
-#include "input/input.h"
+#include "input/decode.h"
 
 namespace texpage {
 namespace {
@@ -139,12 +140,12 @@ png_size check_png_header(std::span<const uint8_t> bytes, const char* path) {
   return size;
 }
 
-tga_image decode_png(std::span<const uint8_t> bytes, const char* path) {
+decoded_image decode_png(std::span<const uint8_t> bytes, const char* path) {
   check_png_header(bytes, path);
   png_job job;
   job.source.bytes = bytes;
   run_job(job, path);
-  tga_image image;
+  decoded_image image;
   image.bottom_up = 0;
   image.width = uint16_t(job.size.width);
   image.height = uint16_t(job.size.height);

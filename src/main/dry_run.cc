@@ -13,6 +13,7 @@
 
 #include "arrange/arrange.h"
 #include "base/format.h"
+#include "input/formats.h"
 
 namespace texpage {
 namespace {
@@ -27,10 +28,10 @@ std::vector<uint64_t> pixels_per_page(std::span<const subtexture> subs,
   std::vector<uint64_t> pixels(static_cast<size_t>(page_count));
   for (uint32_t i : placed) {
     const subtexture& s = subs[i];
-    int top = s.y, bottom = s.y + s.height;  // rows [top, bottom)
-    for (int page = top / page_side; page * page_side < bottom; ++page) {
-      int from = std::max(top, page * page_side), to = std::min(bottom, (page + 1) * page_side);
-      pixels[size_t(page)] += uint64_t(s.width) * uint64_t(to - from);
+    const page_span pages = pages_touched(s.y, s.height);
+    for (size_t page = pages.first; page < pages.end; ++page) {
+      const row_span rows = rows_on_page(s.y, s.height, page);
+      pixels[page] += uint64_t(s.width) * (rows.end - rows.first);
     }
   }
   return pixels;
@@ -46,10 +47,9 @@ bool write_dry_run_summary(std::span<subtexture> subs, const input_set& inputs, 
     std::fprintf(out, "Inputs taken: %zu of %zu (%zu cannot be used: named on standard error)\n",
                  subs.size(), inputs.files.size(), unusable);
   for (const folder_walk& walk : inputs.folders)
-    std::fprintf(out,
-                 "Folder %s: %zu found; left out: %zu by --include/--exclude, %zu not .tga or "
-                 ".png\n",
-                 walk.folder.c_str(), walk.taken, walk.filtered_out, walk.not_images);
+    std::fprintf(out, "Folder %s: %zu found; left out: %zu by --include/--exclude, %zu not %s\n",
+                 walk.folder.c_str(), walk.taken, walk.filtered_out, walk.not_images,
+                 image_suffixes().c_str());
 
   std::vector<uint32_t> by_height = height_order(subs);
   arrange_result result = place_by_height(subs, by_height, nullptr);

@@ -1,7 +1,9 @@
 #include <malloc.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include "main/run.h"
 
@@ -16,6 +18,13 @@ int main(int argc, char** argv) {
   // larger blocks (the page buffer, the input list) are still mapped and
   // given back when freed.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
-  // Returning from main flushes and closes the streams, the sketch included.
-  return texpage::run(argc, argv, texpage::console{stdout, stderr});
+  int status = texpage::run(argc, argv, texpage::console{stdout, stderr});
+  // The sketch is on standard output, mostly still in its buffer: a write
+  // of it that fails (a full disk under a redirection) fails the run, as
+  // the failure of any other output does.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "Error writing standard output (%s)\n", std::strerror(errno));
+    return 1;
+  }
+  return status;
 }

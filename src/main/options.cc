@@ -10,6 +10,7 @@
 #include "base/die.h"
 #include "base/jobs.h"
 #include "base/nearest.h"
+#include "input/formats.h"
 
 namespace texpage {
 namespace {
@@ -173,8 +174,17 @@ const option_row option_table[] = {
     {"prune", nullptr,
      "also remove the page files in OUTDIR that the new\n"
      "index does not name (those of an earlier, taller\n"
-     "set), in the same commit as the new set",
+     "set), in the same commit as the new set, and\n"
+     "name them in one progress line",
      [](run_options& o, std::string_view) { o.prune = true; }},
+    {"check-command-line", nullptr,
+     "check the command line and write nothing: the\n"
+     "options, OUTDIR's name, the side files' paths,\n"
+     "and that each input and @LIST exists (OUTDIR\n"
+     "need not); no input is read. Status 0 when it\n"
+     "would run, 1 with the run's message, 2 for the\n"
+     "options' mistakes",
+     [](run_options& o, std::string_view) { o.check_command_line = true; }},
 };
 
 const option_row* find_option(std::string_view name) {
@@ -238,6 +248,20 @@ command_line parse_command_line(int argc, const char* const* argv) {
   return line;
 }
 
+namespace {
+
+// One entry of the help: `left`, then its text, whose lines break at "\n",
+// each under the first.
+void write_entry(std::FILE* out, std::string left, std::string_view help) {
+  for (size_t end; (end = help.find('\n')) != std::string_view::npos; help.remove_prefix(end + 1)) {
+    std::fprintf(out, "%-28s %.*s\n", left.c_str(), int(end), help.data());
+    left.clear();
+  }
+  std::fprintf(out, "%-28s %.*s\n", left.c_str(), int(help.size()), help.data());
+}
+
+}  // namespace
+
 void write_help(std::FILE* out) {
   std::fputs(
       "usage: texpage [OPTIONS] OUTDIR INPUT INPUT [INPUT ...]\n"
@@ -251,25 +275,21 @@ void write_help(std::FILE* out) {
   for (const option_row& row : option_table) {
     std::string left = std::string("  --") + row.name;
     if (row.value) left += std::string("=") + row.value;
-    // Help texts break their lines with "\n"; each goes under the first.
-    std::string_view help = row.help;
-    for (size_t end; (end = help.find('\n')) != std::string_view::npos;
-         help.remove_prefix(end + 1)) {
-      std::fprintf(out, "%-28s %.*s\n", left.c_str(), int(end), help.data());
-      left.clear();
-    }
-    std::fprintf(out, "%-28s %.*s\n", left.c_str(), int(help.size()), help.data());
+    write_entry(out, left, row.help);
   }
+  std::fputs("\nInputs, in order:\n", out);
+  std::string files, formats;
+  for (const image_format& format : image_formats()) {
+    files += (files.empty() ? "  FILE" : ", FILE") + std::string(format.suffixes[0]);
+    formats += (formats.empty() ? "" : "\n") + std::string(format.help);
+  }
+  write_entry(out, files, formats);
+  write_entry(out, "  FOLDER",
+              "every " + image_suffixes(" and ") +
+                  " file under it, recursively, in\n"
+                  "byte order of the paths; names starting with \".\"\n"
+                  "skipped; links to folders not followed");
   std::fputs(
-      "\n"
-      "Inputs, in order:\n"
-      "  FILE.tga, FILE.png         an image: 32-bit TGA (uncompressed or run-length),\n"
-      "                             or PNG of any colour type and depth (by the\n"
-      "                             .png extension, in any case); other names are\n"
-      "                             read as TGA\n"
-      "  FOLDER                     every .tga and .png file under it, recursively, in\n"
-      "                             byte order of the paths; names starting with \".\"\n"
-      "                             skipped; links to folders not followed\n"
       "  @LIST                      the paths in LIST, one per line (files or folders;\n"
       "                             a line is always a path); @- reads standard input;\n"
       "                             a file named @x is given as ./@x; a listed folder\n"

@@ -11,7 +11,7 @@
 
 #include "base/jobs.h"  // resolve_jobs
 #include "input/colour.h"
-#include "input/input.h"
+#include "input/expand.h"
 
 namespace texpage {
 
@@ -31,6 +31,7 @@ struct run_options {
   path_filter filter;                  // --include, --exclude: for folder inputs
   bool dry_run = false;                // --dry-run: arrange from the headers, write nothing
   bool prune = false;  // --prune: the commit removes the page files the new index does not name
+  bool check_command_line = false;  // --check-command-line: check the arguments, write nothing
 };
 
 // A mistake in texpage's own options: an unknown option, or a missing or

@@ -4,10 +4,12 @@
 // as single files; the store every file is written through (store.h); and
 // the output set (output_set.h).
 //
-// Both go through one output_set (output/output_set.h): write_gcz_files and
-// write_system_idx write them to their temporary files, and the driver then
-// commits the set, so that the pages and the index of a run replace the old
-// ones as a whole; a file whose bytes would not change is left untouched.
+// Both go through one output_set (output/output_set.h), planned in the
+// order they are renamed, the pages and then the index; the driver begins
+// the writing, writes them to their temporary files (write_gcz_files,
+// write_system_idx) and then commits the set, so that the pages and the
+// index of a run replace the old ones as a whole; a file whose bytes would
+// not change is left untouched.
 #pragma once
 
 #include <cstdint>
@@ -15,38 +17,41 @@
 #include <string>
 #include <vector>
 
-#include "input/input.h"
+#include "input/subtexture.h"
 #include "output/output_set.h"
 #include "pages/pages.h"
 
 namespace texpage {
 
-// Compares every page of `pages` with its page file, then writes those that
-// change to their temporary files and syncs them (up to `jobs` at once; the
-// set comes out as if page 0 came first, then page 1, ...) and releases the
-// pages. The index must have been planned before (plan_system_idx): the
-// free space is checked for the whole set before the first file is
-// written.
-void write_gcz_files(output_set& set, page_buffer pages, int page_count, const console& con,
-                     int jobs = 1);
+// Compares every page of `pages` with its page file and plans them all in
+// page order; their numbers in the set. The pages must stay where they are
+// until they are written.
+std::vector<size_t> plan_gcz_files(output_set& set, const page_buffer& pages, int page_count);
+
+// Writes the page files `files` that change to their temporary files and
+// syncs them, up to `jobs` at once; the set comes out as if page 0 came
+// first, then page 1, ... After begin_writing.
+void write_gcz_files(output_set& set, std::span<const size_t> files, int jobs = 1);
 
 // The bytes of SYSTEM.IDX for subtextures in name order.
 std::vector<uint8_t> system_idx_bytes(const std::string& outdir, std::span<const subtexture> subs,
                                       int page_count);
 
-// SYSTEM.IDX built and compared with the one there, waiting to be written.
-struct planned_index {
-  size_t file = 0;  // its number in the output set
+// SYSTEM.IDX built and compared with the one there, waiting to be planned
+// and written.
+struct built_index {
   std::vector<uint8_t> bytes;
+  output_file file;  // refers to `bytes`, which stay in place when this is moved
 };
 
-// Builds the index, naming the pages /sys/TARGET_DIR/K.gcz, and plans it
-// in the set's directory, then releases the subtextures.
-planned_index plan_system_idx(output_set& set, const std::string& target_dir,
-                              std::vector<subtexture> subs, int page_count);
+// Builds the index, naming the pages /sys/TARGET_DIR/K.gcz, compares it
+// with the one in the set's directory, then releases the subtextures. The
+// set takes it (plan_file) after the pages, as it is renamed after them.
+built_index build_system_idx(const output_set& set, const std::string& target_dir,
+                             std::vector<subtexture> subs, int page_count);
 
-// Writes the index to its temporary file when it changes and syncs it; the
-// set is committed after it (commit_output_set).
-void write_system_idx(output_set& set, const planned_index& index);
+// Writes the index, file `number` of the set, to its temporary file when it
+// changes and syncs it; the set is committed after it (commit_output_set).
+void write_system_idx(output_set& set, size_t number);
 
 }  // namespace texpage

@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -28,8 +29,15 @@ std::string path_in(const output_set& set, const std::string& name) {
   return set.outdir + "/" + name;
 }
 
+[[noreturn]] void die_syncing(const output_set& set, int error) {
+  die("%s: Could not sync the directory (%s)\n", set.outdir.c_str(), std::strerror(error));
+}
+
+// Syncs the directory's entries. A failure dies: the renames or removals
+// it was to make lasting may be lost, and the journal that names them
+// stays for the next run.
 void sync_dir(const output_set& set) {
-  if (set.dir >= 0) sync_fd(set.dir);
+  if (set.dir >= 0 && !sync_fd(set.dir)) die_syncing(set, errno);
 }
 
 uint64_t fnv1a(std::string_view text) {
@@ -73,14 +81,30 @@ bool remove_page_file(const output_set& set, const std::string& name) {
       path_in(set, name).c_str(), std::strerror(errno));
 }
 
+[[noreturn]] void die_reading_journal(const output_set& set, int error) {
+  die("%s: Could not read the journal of an interrupted run (%s)\n",
+      path_in(set, journal_file_name).c_str(), std::strerror(error));
+}
+
 // The journal's text, or nothing when there is none (or it is no regular
-// file, or too long to be ours: then `foreign` is set).
+// file, or too long to be ours: then `foreign` is set). A journal that is
+// there and cannot be read dies: taken for an incomplete one, it would be
+// removed with the renames it names.
 std::optional<std::string> read_journal(const output_set& set, bool& foreign) {
   foreign = false;
-  int fd = ::openat(set.dir, journal_file_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int fd;
+  while ((fd = ::openat(set.dir, journal_file_name,
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+         errno == EINTR) {
+  }
   if (fd < 0) {
-    foreign = errno != ENOENT;
-    return std::nullopt;
+    // A symbolic link, a socket, a file that is not ours to read.
+    if (errno == ELOOP || errno == ENXIO || errno == EACCES || errno == EPERM) {
+      foreign = true;
+      return std::nullopt;
+    }
+    if (errno == ENOENT) return std::nullopt;
+    die_reading_journal(set, errno);
   }
   struct stat info;
   std::string text;
@@ -92,7 +116,12 @@ std::optional<std::string> read_journal(const output_set& set, bool& foreign) {
     while (done < text.size()) {
       ssize_t got = ::read(fd, text.data() + done, text.size() - done);
       if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
+      if (got < 0) {
+        int error = errno;
+        ::close(fd);
+        die_reading_journal(set, error);
+      }
+      if (got == 0) break;
       done += size_t(got);
     }
     text.resize(done);
@@ -232,21 +261,18 @@ void check_free_space(const output_set& set) {
   }
 }
 
-// Creates the temporary file of every changed file, one after the other,
-// before any is written: which file cannot be created (too few inodes left,
-// say) is then the same on any number of threads. The page files come
-// first, in page order, and the index last, as they are renamed (the index
-// is planned before them, for the space check). After the first that fails
-// none is tried, so that it is the first failure that finish_files finds.
+// Creates the temporary file of every changed file, one after the other
+// in the order planned, before any is written: which file cannot be
+// created (too few inodes left, say) is then the same on any number of
+// threads. After the first that fails none is tried, so that it is the
+// first failure that finish_files finds.
 void create_temporaries(output_set& set) {
   // No directory, none can be made: each file's open failure says so.
   if (set.dir < 0) return;
-  for (bool pages : {true, false}) {
-    for (output_file& file : set.files) {
-      if (!file.changes || is_page_file_name(file.name) != pages) continue;
-      file.temporary = create_temporary_at(set.dir, file.name);
-      if (file.temporary.name.empty()) return;
-    }
+  for (output_file& file : set.files) {
+    if (!file.changes) continue;
+    file.temporary = create_temporary_at(set.dir, file.name);
+    if (file.temporary.name.empty()) return;
   }
 }
 
@@ -271,7 +297,6 @@ output_set::output_set(output_set&& other) noexcept
       staged(std::move(other.staged)),
       side_files(std::move(other.side_files)),
       removals(std::move(other.removals)),
-      space_checked(other.space_checked),
       committing(other.committing) {
   other.dir = -1;
   other.files.clear();
@@ -312,32 +337,45 @@ output_set open_output_set(const std::string& outdir, const console& con) {
   return set;
 }
 
-size_t plan_file(output_set& set, const std::string& name, std::span<const uint8_t> bytes,
-                 const char* open_failure) {
+output_file compared_file(const output_set& set, const std::string& name,
+                          std::span<const uint8_t> bytes, const char* open_failure) {
   output_file file;
   file.name = name;
   file.open_failure = open_failure;
   file.bytes = bytes;
   file.changes = !file_holds_at(set.dir, name, bytes);
+  return file;
+}
+
+size_t plan_file(output_set& set, output_file file) {
   set.files.push_back(std::move(file));
   return set.files.size() - 1;
 }
 
+size_t plan_file(output_set& set, const std::string& name, std::span<const uint8_t> bytes,
+                 const char* open_failure) {
+  return plan_file(set, compared_file(set, name, bytes, open_failure));
+}
+
+bool any_changes(const output_set& set, std::span<const size_t> numbers) {
+  return std::any_of(numbers.begin(), numbers.end(),
+                     [&](size_t number) { return set.files[number].changes; });
+}
+
+void begin_writing(output_set& set) {
+  if (std::none_of(set.files.begin(), set.files.end(),
+                   [](const output_file& file) { return file.changes; }))
+    return;
+  check_free_space(set);
+  create_temporaries(set);
+}
+
 void write_temporary(output_set& set, size_t number) {
-  output_file& file = set.files[number];
-  if (!file.changes) return;
-  {
-    std::lock_guard<std::mutex> hold(set.space_lock);
-    if (!set.space_checked) {
-      check_free_space(set);
-      create_temporaries(set);
-      set.space_checked = true;
-    }
-  }
   // The file's own fields are all that changes here.
-  if (file.temporary.name.empty()) return;
-  write_whole(file.temporary.write, file.bytes);
-  if (!file.temporary.write.error) start_writeback(file.temporary.write.fd);
+  temporary_file& temporary = set.files[number].temporary;
+  if (temporary.name.empty()) return;
+  write_whole(temporary.write, set.files[number].bytes);
+  if (!temporary.write.error) start_writeback(temporary.write.fd);
 }
 
 void finish_files(output_set& set, std::span<const size_t> numbers, int threads) {
@@ -397,7 +435,14 @@ void commit_output_set(output_set& set) {
     unlink_in(set, journal_file_name);
     die_writing(journal_path, journal.error);
   }
-  sync_dir(set);
+  // Nothing is renamed unless the journal is known to be on the disk: the
+  // run stops with the old set, as it does when the journal cannot be
+  // written.
+  if (!sync_fd(set.dir)) {
+    int error = errno;
+    unlink_in(set, journal_file_name);
+    die_syncing(set, error);
+  }
   // From here on the journal names the temporaries: a failure leaves them
   // for the next run to rename.
   set.committing = true;

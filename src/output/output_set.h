@@ -9,21 +9,24 @@
 //    wait for another run), completes the renames of a run that was killed
 //    while committing (its journal names them), and removes temporary files
 //    that no journal names.
-// 2. plan_file, once per output file: compares the new bytes with the file
-//    there; a file that would not change is left alone, its modification
-//    time too.
-// 3. write_temporary, once per output file, after every file is planned,
-//    from any thread: the first call checks the free space and the free
-//    inodes against all the bytes and files about to be written (the side
-//    files' too, output/side_file.h) and creates the temporary file of
-//    every changed file, in the order planned; each changed file then goes
-//    whole to its hidden temporary file beside its final name
-//    (output/store.h), is checked and its writeback started.
-// 4. finish_files, for the files written: syncs them (several at once on
+// 2. plan_file, once per output file, in the order the files are to be
+//    renamed (the pages, then the index): compares the new bytes with the
+//    file there; a file that would not change is left alone, its
+//    modification time too. (compared_file compares a file ahead of its
+//    turn, for plan_file to take later.)
+// 3. begin_writing, once every file is planned and before the first is
+//    written: checks the free space and the free inodes against all the
+//    bytes and files about to be written (the side files' too,
+//    output/side_file.h), then creates the temporary file of every changed
+//    file (output/store.h), one after the other in the order planned.
+// 4. write_temporary, once per output file, from any thread: each changed
+//    file goes whole to its hidden temporary file beside its final name, is
+//    checked and its writeback started.
+// 5. finish_files, for the files written: syncs them (several at once on
 //    several threads, so that their syncs overlap) and hands them to the
 //    set in the order given, as if each had been written and synced in
 //    turn: the first of them that failed is the one named.
-// 5. commit_output_set: writes the journal of the renames and syncs it and
+// 6. commit_output_set: writes the journal of the renames and syncs it and
 //    the directory, renames the files in the order they were finished (the
 //    pages, then the index), syncs the directory and removes the journal.
 //    With --prune, plan_removals has named the page files beyond the new
@@ -38,7 +41,6 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -70,13 +72,11 @@ struct side_room {
 struct output_set {
   std::string outdir;
   int dir = -1;                    // the output directory, locked; -1 when it cannot be opened
-  std::vector<output_file> files;  // in the order planned
+  std::vector<output_file> files;  // in the order planned: the order of renaming
   std::vector<size_t> staged;      // files finished, in the order of renaming
   std::vector<side_room> side_files;
   std::vector<std::string> removals;  // page files to remove at the commit (--prune)
-  std::mutex space_lock;              // held while the first write checks the space
-  bool space_checked = false;
-  bool committing = false;  // the journal is out: its temporaries must stay
+  bool committing = false;            // the journal is out: its temporaries must stay
 
   output_set() = default;
   output_set(output_set&& other) noexcept;
@@ -94,16 +94,33 @@ struct output_set {
 // reading (mode 0300, say) could be neither locked nor synced: that dies.
 output_set open_output_set(const std::string& outdir, const console& con);
 
-// Compares `bytes` with the file `name` in the directory and records
-// whether it changes. Returns the file's number in the set. The bytes must
-// stay where they are until the file is written.
+// Compares `bytes` with the file `name` in the set's directory: the file
+// as plan_file takes it. The bytes must stay where they are until the file
+// is written.
+output_file compared_file(const output_set& set, const std::string& name,
+                          std::span<const uint8_t> bytes, const char* open_failure);
+
+// Adds `file` to the set after those planned before it, and returns its
+// number in the set. The set creates, writes and renames its files in the
+// order planned: plan them in the order they are to be renamed.
+size_t plan_file(output_set& set, output_file file);
+// The same for the file compared here and now.
 size_t plan_file(output_set& set, const std::string& name, std::span<const uint8_t> bytes,
                  const char* open_failure);
 
-// Writes file `number` to its temporary name when it changes; does nothing
-// otherwise. Different files from different threads at once. A failure is
-// only noted, for finish_files to report; the free space that the first
-// call checks dies at once.
+// Do any of the files `numbers` change?
+bool any_changes(const output_set& set, std::span<const size_t> numbers);
+
+// Once every file is planned, before the first is written: dies when the
+// changed files and the side files cannot fit (nothing is written then),
+// else creates the temporary file of every changed file in the order
+// planned, up to the first that cannot be created (its failure is noted,
+// for finish_files to report). Does nothing when no file changes.
+void begin_writing(output_set& set);
+
+// Writes file `number` to its temporary file when it changes; does nothing
+// otherwise. After begin_writing; different files from different threads
+// at once. A failure is only noted, for finish_files to report.
 void write_temporary(output_set& set, size_t number);
 
 // Syncs the files `numbers` written by write_temporary, on up to `threads`

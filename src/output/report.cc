@@ -47,10 +47,10 @@ std::vector<uint8_t> report_bytes(const report_run& run, std::span<const subtext
     out += "\"x\": " + std::to_string(sub.x) + ", \"y\": " + std::to_string(sub.y) +
            ", \"width\": " + std::to_string(sub.width) +
            ", \"height\": " + std::to_string(sub.height) + ", \"pages\": [";
-    if (sub.height > 0 && sub.width > 0) {
-      for (size_t page = sub.y / size_t(page_side);
-           page <= (size_t(sub.y) + sub.height - 1) / size_t(page_side); ++page)
-        out += (page == sub.y / size_t(page_side) ? "" : ", ") + std::to_string(page);
+    if (sub.width > 0) {
+      const page_span pages = pages_touched(sub.y, sub.height);
+      for (size_t page = pages.first; page < pages.end; ++page)
+        out += (page == pages.first ? "" : ", ") + std::to_string(page);
     }
     out += "],\n   ";
     const sprite_quality q = k < quality.size() ? quality[k] : sprite_quality{};

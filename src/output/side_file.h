@@ -40,7 +40,7 @@ namespace texpage {
 void check_side_file(const std::string& path, const char* option, const std::string& outdir);
 
 // Counts the side file in the set's space check, unless it is written in
-// place or holds `bytes` already. Before the set's first write.
+// place or holds `bytes` already. Before begin_writing (output_set.h).
 void plan_side_file(output_set& set, const std::string& path, std::span<const uint8_t> bytes);
 
 // Stores `bytes` as the side file `path`; `open_failure` as for store_file.

@@ -7,13 +7,46 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <regex>
 #include <set>
+#include <string_view>
 
 #include "base/die.h"
 #include "base/format.h"
 #include "base/memory.h"
 
 namespace texpage {
+
+std::string temporary_file_name(const temporary_name& parts) {
+  return temporary_file_prefix + parts.final_name + "." + parts.pid + "." + parts.attempt;
+}
+
+std::optional<temporary_name> split_temporary_file_name(const std::string& name) {
+  auto digits = [](std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (!name.starts_with(temporary_file_prefix)) return std::nullopt;
+  size_t last = name.rfind('.');
+  size_t middle =
+      last == std::string::npos || last == 0 ? std::string::npos : name.rfind('.', last - 1);
+  size_t head = std::strlen(temporary_file_prefix);
+  if (middle == std::string::npos || middle <= head) return std::nullopt;
+  temporary_name parts{name.substr(head, middle - head), name.substr(middle + 1, last - middle - 1),
+                       name.substr(last + 1)};
+  if (!digits(parts.pid) || !digits(parts.attempt) ||
+      parts.final_name.find('/') != std::string::npos)
+    return std::nullopt;
+  return parts;
+}
+
+bool is_temporary_file_name(const std::string& name) {
+  if (name.find('/') != std::string::npos) return false;
+  if (name.starts_with(temporary_file_prefix))
+    return name.size() > std::strlen(temporary_file_prefix);
+  static const std::regex earlier(R"(\.(.+)\.tmp-[0-9]+-[0-9]+)");
+  std::smatch match;
+  return std::regex_match(name, match, earlier) && is_output_file_name(match[1].str());
+}
 
 bool write_all(int fd, std::span<const uint8_t> bytes) {
   size_t done = 0;
@@ -118,10 +151,11 @@ namespace {
 // `name`'s temporary file, created in `folder` ("" or ending in "/") within
 // the directory `dir`.
 temporary_file create_temporary_in(int dir, const std::string& folder, const std::string& name) {
-  std::string stem = temporary_file_prefix + name + "." + std::to_string(::getpid()) + ".";
+  temporary_name parts{name, std::to_string(::getpid()), ""};
   temporary_file temporary;
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    std::string candidate = stem + std::to_string(attempt);
+    parts.attempt = std::to_string(attempt);
+    std::string candidate = temporary_file_name(parts);
     int fd =
         ::openat(dir, (folder + candidate).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {

@@ -5,17 +5,44 @@
 // dependency file, texpage-view's page) is stored with store_file, and many
 // files at once (texpage-view's pictures and extracts) as a file_batch.
 //
-// A new file goes first to a temporary file beside its final name,
-// ".texpage-tmp.NAME.PID.N" (base/format.h), N counting the attempts of
-// process PID, created afresh (O_EXCL) with 0666 less the umask.
+// A new file goes first to a temporary file beside its final name, created
+// afresh (O_EXCL) with 0666 less the umask. The names of these files are
+// made, taken apart and recognised here, and nowhere else.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace texpage {
+
+// The files texpage keeps beside the outputs while it replaces them, all
+// hidden (a leading dot):
+// - ".texpage-tmp.FINAL.PID.N": a new file, written whole before it is
+//   renamed to FINAL (N counts the attempts of process PID);
+// - ".texpage-journal": the list of renames of a run that is committing its
+//   output set (output/output_set.h); it exists only while those renames
+//   are under way.
+constexpr const char* temporary_file_prefix = ".texpage-tmp.";
+constexpr const char* journal_file_name = ".texpage-journal";
+
+// The parts of ".texpage-tmp.FINAL.PID.N", PID and N being decimal digits.
+struct temporary_name {
+  std::string final_name;
+  std::string pid, attempt;
+};
+// ".texpage-tmp.FINAL.PID.N" for these parts.
+std::string temporary_file_name(const temporary_name& parts);
+// The parts of a name made by temporary_file_name; nothing for any other
+// name.
+std::optional<temporary_name> split_temporary_file_name(const std::string& name);
+
+// Is `name` a temporary file name of texpage: ".texpage-tmp." and then
+// anything without a slash? (Also the ".FINAL.tmp-PID-N" names of earlier
+// versions, FINAL being an output file name, base/format.h.)
+bool is_temporary_file_name(const std::string& name);
 
 // Writes every byte, retrying short writes; false with errno set otherwise.
 bool write_all(int fd, std::span<const uint8_t> bytes);

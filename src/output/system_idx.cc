@@ -66,18 +66,18 @@ std::vector<uint8_t> system_idx_bytes(const std::string& outdir, std::span<const
   return file;
 }
 
-planned_index plan_system_idx(output_set& set, const std::string& target_dir,
-                              std::vector<subtexture> subs, int page_count) {
-  planned_index index;
+built_index build_system_idx(const output_set& set, const std::string& target_dir,
+                             std::vector<subtexture> subs, int page_count) {
+  built_index index;
   index.bytes = system_idx_bytes(target_dir, subs, page_count);
   subs = std::vector<subtexture>();
-  index.file = plan_file(set, index_file_name, index.bytes, "%s: Could not open for writing\n");
+  index.file = compared_file(set, index_file_name, index.bytes, "%s: Could not open for writing\n");
   return index;
 }
 
-void write_system_idx(output_set& set, const planned_index& index) {
-  write_temporary(set, index.file);
-  finish_files(set, std::span(&index.file, 1), 1);
+void write_system_idx(output_set& set, size_t number) {
+  write_temporary(set, number);
+  finish_files(set, std::span(&number, 1), 1);
 }
 
 }  // namespace texpage

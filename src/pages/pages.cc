@@ -33,9 +33,8 @@ void write_frame(uint8_t* file) {
 
 // Stores the rows of one subtexture that lie on page k, from its GC words.
 void copy_rows(const subtexture& sub, uint8_t* file, size_t k) {
-  size_t first = std::max(size_t(sub.y), k * page_side);
-  size_t end = std::min(size_t(sub.y) + sub.height, (k + 1) * page_side);
-  for (size_t row = first; row < end; ++row) {
+  const row_span rows = rows_on_page(sub.y, sub.height, k);
+  for (size_t row = rows.first; row < rows.end; ++row) {
     const uint16_t* source = sub.words.data() + (row - sub.y) * sub.width;
     // Pixels are two bytes at even page offsets, so none is split by a flag
     // byte: up to four pixels run between two flag bytes.
@@ -83,10 +82,10 @@ page_buffer pack_gc_files(std::span<subtexture> subs, int page_count, const cons
   for (size_t i = 0; i < subs.size(); ++i) {
     const subtexture& sub = subs[i];
     assert(sub.x + sub.width <= atlas_width);
-    assert((size_t(sub.y) + sub.height + page_side - 1) / page_side <= size_t(page_count));
-    if (sub.width == 0 || sub.height == 0) continue;
-    size_t last = (size_t(sub.y) + sub.height - 1) / page_side;
-    for (size_t k = sub.y / page_side; k <= last; ++k) on_page[k].push_back(uint32_t(i));
+    const page_span pages = pages_touched(sub.y, sub.height);
+    assert(pages.end <= size_t(page_count));
+    if (sub.width == 0) continue;
+    for (size_t k = pages.first; k < pages.end; ++k) on_page[k].push_back(uint32_t(i));
   }
 
   // Building a page cannot fail: the pool runs it without a failure to
@@ -105,7 +104,7 @@ page_buffer pack_gc_files(std::span<subtexture> subs, int page_count, const cons
       if (j + records_ahead < here.size()) __builtin_prefetch(&subs[here[j + records_ahead]]);
       if (j + words_ahead < here.size()) {
         const subtexture& next = subs[here[j + words_ahead]];
-        size_t row = std::max(size_t(next.y), k * page_side) - k * page_side;
+        size_t row = rows_on_page(next.y, next.height, k).first - k * page_side;
         __builtin_prefetch(next.words.data());
         __builtin_prefetch(file + gcz_offset_of(gc_pixel_offset(row, next.x)), 1);
       }

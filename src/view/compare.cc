@@ -11,7 +11,7 @@
 
 #include "base/die.h"
 #include "base/format.h"
-#include "input/input.h"
+#include "input/formats.h"
 #include "input/read.h"
 #include "view/view.h"
 
@@ -228,11 +228,10 @@ bool write_compare(const output_dir& out, const std::string& report_path,
   for (const report_entry& entry : report.entries) {
     index_entry rect{entry.name, 0, entry.x, entry.y, entry.width, entry.height};
     if (!inside_pages(rect, out.pages.size())) continue;  // a fault of the index, reported
-    tga_image image;
+    decoded_image image;
     try {
       std::vector<uint8_t> bytes = read_file(entry.path.c_str());
-      image = is_png_path(entry.path) ? decode_png(bytes, entry.path.c_str())
-                                      : decode_tga(bytes, entry.path.c_str());
+      image = format_of(entry.path, bytes).decode(bytes, entry.path.c_str());
     } catch (const std::exception& error) {  // a fatal error, or no memory for the file
       put_error(error, err);
       ok = false;

@@ -17,6 +17,7 @@
 #include "base/byte_order.h"
 #include "base/die.h"
 #include "base/format.h"
+#include "base/html_text.h"
 #include "base/json.h"
 #include "output/store.h"
 
@@ -54,10 +55,10 @@ struct page_counts {
 std::vector<page_counts> count_pages(const output_dir& out) {
   std::vector<page_counts> counts(out.pages.size());
   for (const index_entry& e : out.entries) {
-    size_t top = e.y, bottom = size_t(e.y) + e.height;  // rows [top, bottom)
-    for (size_t k = top / page_side; k < counts.size() && k * page_side < bottom; ++k) {
-      size_t from = std::max(top, k * page_side), to = std::min(bottom, (k + 1) * page_side);
-      counts[k].covered += uint64_t(to - from) * e.width;
+    const page_span pages = pages_touched(e.y, e.height);
+    for (size_t k = pages.first; k < std::min(pages.end, counts.size()); ++k) {
+      const row_span rows = rows_on_page(e.y, e.height, k);
+      counts[k].covered += uint64_t(rows.end - rows.first) * e.width;
     }
   }
   for (size_t k = 0; k < out.pages.size(); ++k) {
@@ -127,7 +128,7 @@ const char* const page_script = R"js(
   'use strict';
   const data = JSON.parse(document.getElementById('data').textContent);
   const subs = data.subs;  // [name, x, y, width, height, hex, path, partial alpha, opaque, PSNR, MSE]
-  const side = 1024;
+  const side = data.side;  // rows and columns of a page
   const $ = id => document.getElementById(id);
   const atlas = $('atlas'), view = $('view'), tip = $('tip'), search = $('search');
   const result = $('result');
@@ -294,32 +295,7 @@ const char* const page_script = R"js(
 std::string html_escape(std::string_view bytes) {
   std::string text = utf8_text(bytes), out;
   out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        // Control characters as references: a raw one is an error in HTML,
-        // and a raw CR would be read as LF.
-        if (uint8_t(c) < 0x20 || c == 0x7F)
-          out += "&#" + std::to_string(int(c)) + ";";
-        else
-          out += c;
-    }
-  }
+  append_html_text(out, text, true);
   return out;
 }
 
@@ -384,7 +360,8 @@ bool write_html(const output_dir& out, const std::string& report_path, const std
     const report_entry* q = r == report.end() ? nullptr : &r->second;
     if (q) ++matched;
     if (q && q->partial_alpha.value_or(0) > 0) ++lost;
-    if (e.height > 0 && e.y / page_side != (e.y + e.height - 1) / page_side) ++crossing;
+    if (const page_span pages = pages_touched(e.y, e.height); pages.end > pages.first + 1)
+      ++crossing;
     subs_json += i ? ",\n[" : "\n[";
     subs_json += script_json(e.name) + "," + std::to_string(e.x) + "," + std::to_string(e.y) + "," +
                  std::to_string(e.width) + "," + std::to_string(e.height) + ",";
@@ -499,8 +476,8 @@ bool write_html(const output_dir& out, const std::string& report_path, const std
   page += "</div>\n</div>\n</main>\n<div id=\"tip\" role=\"tooltip\" hidden></div>\n";
   page += "<script type=\"application/json\" id=\"data\">{\"dir\":" + script_json(out.dir) +
           ",\"report\":" + (have_report ? script_json(report_path) : "null") +
-          ",\"rows\":" + std::to_string(rows) + ",\n\"pages\":" + pages_json +
-          ",\n\"subs\":" + subs_json + "}</script>\n";
+          ",\"rows\":" + std::to_string(rows) + ",\"side\":" + std::to_string(page_side) +
+          ",\n\"pages\":" + pages_json + ",\n\"subs\":" + subs_json + "}</script>\n";
   page += "<script>" + std::string(page_script) + "</script>\n</body>\n</html>\n";
 
   try {

@@ -14,6 +14,7 @@
 #include "base/die.h"
 #include "base/format.h"
 #include "base/pool.h"
+#include "input/colour.h"
 #include "input/tga_write.h"
 #include "output/store.h"
 #include "view/view.h"
@@ -55,9 +56,10 @@ std::optional<std::vector<std::string>> name_parts(const std::string& name) {
 }  // namespace
 
 uint32_t widen_pixel(uint16_t word) {
-  auto widen = [](uint32_t five) { return (five << 3) | (five >> 2); };
-  uint32_t red = widen((word >> 10) & 0x1F), green = widen((word >> 5) & 0x1F),
-           blue = widen(word & 0x1F), alpha = word & gc_opaque_bit ? 0xFF : 0;
+  constexpr uint32_t five_bits = (1u << gc_channel_bits) - 1;
+  uint32_t red = widen5((word >> gc_red_shift) & five_bits),
+           green = widen5((word >> gc_green_shift) & five_bits), blue = widen5(word & five_bits),
+           alpha = word & gc_opaque_bit ? 0xFF : 0;
   return red | green << 8 | blue << 16 | alpha << 24;
 }
 

@@ -13,6 +13,7 @@
 
 #include "base/byte_order.h"
 #include "base/format.h"
+#include "output/store.h"
 
 namespace texpage::view {
 
@@ -311,8 +312,8 @@ bool inside_pages(const index_entry& e, size_t page_count) {
 }
 
 page_range pages_of(const index_entry& e) {
-  unsigned last_row = unsigned(e.y) + (e.height ? e.height - 1u : 0u);
-  return {unsigned(e.y) / unsigned(page_side), last_row / unsigned(page_side)};
+  const page_span pages = pages_touched(e.y, e.height);
+  return {unsigned(pages.first), unsigned(pages.end > pages.first ? pages.end - 1 : pages.first)};
 }
 
 // Rectangles inside the atlas and the pages, and no two whose closed ranges

@@ -5,7 +5,11 @@
 # (with OPTIONS, TARGET_DIR and an absolute OUTDIR too), the log holds no
 # progress lines but those of the VERBOSE target, a run that writes no
 # index fails the build, a second build does nothing, touching an input
-# rebuilds, and so does adding a file to a walked folder.
+# rebuilds, and so does adding a file to a walked folder; when a walked
+# folder shrinks the earlier set's last page goes (but with KEEP_STALE),
+# and the clean target removes every page set; a mistake in OPTIONS or an
+# input that does not exist stops the configuration with texpage's message;
+# under make the step's texpage takes make's job server.
 #   run.sh CMAKE BUILD_DIR SOURCE_DIR
 # Exits with 77 (skipped) when a tool it needs is missing.
 set -euo pipefail
@@ -43,7 +47,7 @@ fi
 # The build's output names each custom command exactly when texpage runs.
 # The three targets of the default build read the same inputs: they run
 # together ("ran"), or only the one named ("ran:NAME"), or none ("idle").
-targets=(sprites tuned deep)
+targets=(sprites tuned deep kept)
 step() {  # step NAME EXPECT
   local log=$work/$1.log target
   "$cmake" --build "$bin" >"$log" 2>&1 || { cat "$log"; fail "$generator: $1: the build failed"; }
@@ -103,6 +107,7 @@ for generator in "${generators[@]}"; do
 
   step first ran
   out=$bin/game/pages
+  sets=("$out" "$bin/game/build/assets/gc/for-the-target/pages" "$bin/assets/for the target/gc pages")
   [ -f "$out/SYSTEM.IDX" ] && [ -f "$out/0.gcz" ] || fail "$generator: no pages in $out"
   # Quiet by default: only the VERBOSE target's progress is in the log.
   [ "$(grep -c 'Creating SYSTEM.IDX' "$work/first.log")" = 1 ] ||
@@ -158,6 +163,104 @@ for generator in "${generators[@]}"; do
     if [ "$generator" = Ninja ]; then
       step "after removed file" idle
     fi
+
+    # A folder that shrinks: the set of two pages, then of one.
+    tall=$project/game/art/tall.tga
+    { printf '\0\0\2\0\0\0\0\0\0\0\0\0\10\0\114\4\40\10'; head -c $((8 * 1100 * 4)) /dev/zero; } >"$tall"
+    step "added a tall image" ran
+    for dir in "${sets[@]}"; do
+      [ -f "$dir/1.gcz" ] || fail "$generator: the tall set has no second page in $dir"
+    done
+    rm "$tall"
+    step "removed the tall image" ran
+    for dir in "${sets[@]}"; do
+      [ ! -e "$dir/1.gcz" ] || fail "$generator: $dir/1.gcz of the taller set stayed"
+    done
+    [ -f "$bin/game/kept/1.gcz" ] || fail "$generator: KEEP_STALE: kept/1.gcz was removed"
+    grep -qxF "Removed stale page files: 1.gcz" "$work/removed the tall image.log" ||
+      { cat "$work/removed the tall image.log"; fail "$generator: no line of the removed pages"; }
+    [ "$(grep -c 'Removed stale' "$work/removed the tall image.log")" = 1 ] ||
+      fail "$generator: a quiet target said what it removed"
+  fi
+
+  # clean removes the page sets, index and all, and the sketches.
+  "$cmake" --build "$bin" --target clean >"$work/clean.log" 2>&1 ||
+    { cat "$work/clean.log"; fail "$generator: clean failed"; }
+  for dir in "${sets[@]}" "$bin/game/kept"; do
+    [ ! -e "$dir" ] || { ls -la "$dir"; fail "$generator: clean left $dir"; }
+  done
+  for file in "$bin/game/sprites-sketch.html" "$bin/game/tuned.json" \
+      "$bin/game/CMakeFiles/sprites.texpage.d"; do
+    [ ! -e "$file" ] || fail "$generator: clean left $file"
+  done
+  step "after clean" ran
+  [ -f "$out/SYSTEM.IDX" ] || fail "$generator: the build after clean made no index"
+  echo "$generator: clean removed the page sets"
+
+  # Mistakes found when configuring, each with texpage's own message.
+  refused() {  # refused MESSAGE CMAKE_ARG...
+    local message=$1
+    shift
+    rm -rf "$work/refused"
+    if "$cmake" -S "$project" -B "$work/refused" -G "$generator" \
+        -DCMAKE_PREFIX_PATH="$work/prefix" "$@" >"$work/refused.log" 2>&1; then
+      cat "$work/refused.log"
+      fail "$generator: configuring with $* succeeded"
+    fi
+    grep -qxF "$message" "$work/refused.log" ||
+      { cat "$work/refused.log"; fail "$generator: the configure log lacks \"$message\""; }
+    echo "$generator: configuring refused: $message"
+  }
+  refused "texpage: unknown option --colr: did you mean --color? (texpage --help lists them)" \
+    "-DPAGE_INPUTS=$inputs" -DPAGE_OPTIONS=--colr=round
+  refused "$project/game/nowhere: Error opening file" "-DPAGE_INPUTS=$inputs;nowhere"
+  refused "$project/game/none.txt: Error opening list file" "-DPAGE_INPUTS=$inputs;@none.txt"
+
+  # A project that builds texpage itself: texpage does not exist when it is
+  # configured, so the same mistakes end the build step's run, with the same
+  # messages (and not the build tool's own for the missing input).
+  inside=$work/inside
+  rm -rf "$inside"
+  in_project() {  # in_project NAME MESSAGE CMAKE_ARG...
+    local name=$1 message=$2
+    shift 2
+    "$cmake" -S "$source/tests/cmake_package/in_project" -B "$inside" -G "$generator" \
+      "-DTEXPAGE_SOURCE=$source" -DPAGE_OPTIONS= "$@" >"$work/inside.log" 2>&1 ||
+      { cat "$work/inside.log"; fail "$generator: in the project: $name: configuring failed"; }
+    if [ -z "$message" ]; then
+      "$cmake" --build "$inside" -j4 >"$work/inside.log" 2>&1 ||
+        { cat "$work/inside.log"; fail "$generator: in the project: $name: the build failed"; }
+    elif "$cmake" --build "$inside" -j4 >"$work/inside.log" 2>&1; then
+      cat "$work/inside.log"
+      fail "$generator: in the project: $name: the build succeeded"
+    elif ! grep -qxF "$message" "$work/inside.log"; then
+      cat "$work/inside.log"
+      fail "$generator: in the project: $name: the build log lacks \"$message\""
+    fi
+    echo "$generator: in the project: $name${message:+: $message}"
+  }
+  art=$project/game/art
+  in_project "a missing folder" "$project/game/nowhere: Error opening file" \
+    "-DPAGE_INPUTS=$art;$project/game/nowhere"
+  in_project "a typo in OPTIONS" \
+    "texpage: unknown option --colr: did you mean --color? (texpage --help lists them)" \
+    "-DPAGE_INPUTS=$art" -DPAGE_OPTIONS=--colr=round
+  in_project "fixed" "" "-DPAGE_INPUTS=$art"
+  [ -f "$inside/pages/SYSTEM.IDX" ] || fail "$generator: in the project: no index"
+  if [ "$generator" = "Unix Makefiles" ]; then
+    # The step gets make's job server: alone under make -j4, texpage takes
+    # free slots for threads beyond its first, and gives them all back.
+    rm "$bin/game/pages/SYSTEM.IDX"
+    rm -f "$work/threads.log"
+    TEXPAGE_THREAD_LOG=$work/threads.log "$cmake" --build "$bin" --target sprites --parallel 4 \
+      >"$work/jobserver.log" 2>&1 || { cat "$work/jobserver.log"; fail "$generator: job server build failed"; }
+    grep -q "tokens [1-9]" "$work/threads.log" ||
+      fail "$generator: texpage took no token from make's job server: $(cat "$work/threads.log")"
+    if grep -qi jobserver "$work/jobserver.log"; then
+      cat "$work/jobserver.log"
+      fail "$generator: make found job server tokens missing"
+    fi
+    echo "$generator: the step runs on make's job server"
   fi
 done
 echo "all steps passed"

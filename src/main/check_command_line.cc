@@ -1,0 +1,48 @@
+#include "main/check_command_line.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+
+#include "base/format.h"
+#include "output/side_file.h"
+
+namespace texpage {
+
+std::string outdir_name_refusal(const char* outdir, const run_options& options) {
+  // An empty name would put the files at "/0.gcz", "/SYSTEM.IDX".
+  if (*outdir == '\0')
+    return "Output directory name is empty (\".\" names the current directory)\n";
+  const char* target_dir = target_dir_name(options, outdir);
+  if (std::strlen(target_dir) <= max_outdir_length) return {};
+  char text[160];
+  std::snprintf(text, sizeof text,
+                ": Output directory name is %zu characters long; the paths in SYSTEM.IDX allow "
+                "at most %zu\n",
+                std::strlen(target_dir), max_outdir_length);
+  return target_dir + std::string(text);
+}
+
+int check_command_line(const std::vector<const char*>& args, const run_options& options) {
+  // A run with fewer than two arguments only prints its usage line.
+  if (args.size() <= 1) return 0;
+  if (std::string refused = outdir_name_refusal(args[0], options); !refused.empty())
+    throw fatal_error(refused);
+  if (!options.report.empty()) check_side_file(options.report, "--report", args[0]);
+  if (!options.depfile.empty()) check_side_file(options.depfile, "--depfile", args[0]);
+  for (size_t k = 1; k < args.size(); ++k) {
+    const char* input = args[k];
+    struct stat info;
+    if (input[0] == '@') {
+      // "@-" is standard input, which is not read here.
+      if (std::strcmp(input, "@-") != 0 && ::stat(input + 1, &info) != 0)
+        die("%s: Error opening list file\n", input + 1);
+    } else if (::stat(input, &info) != 0) {
+      die("%s: Error opening file\n", input);
+    }
+  }
+  return 0;
+}
+
+}  // namespace texpage

@@ -1,0 +1,26 @@
+// --check-command-line: what a run would refuse in its arguments before it
+// reads anything, checked without reading an input or writing a file, so
+// that a build can check its command at configure time.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/die.h"
+#include "main/options.h"
+
+namespace texpage {
+
+// Why OUTDIR's name, or the name --target-dir gives it in the index, cannot
+// stand in SYSTEM.IDX (empty, or longer than the index allows), said as a
+// fatal error says it; empty when it can.
+std::string outdir_name_refusal(const char* outdir, const run_options& options);
+
+// The checks of --check-command-line on `args` (OUTDIR, then the inputs),
+// the options being parsed already: OUTDIR's name, the side files' paths
+// against the set (OUTDIR need not exist), and that every plain input and
+// every @LIST file exists, with the message a run gives for it. Nothing is
+// read or written. Returns 0; a failure dies.
+int check_command_line(const std::vector<const char*>& args, const run_options& options);
+
+}  // namespace texpage
