@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "base/die.h"
+#include "base/shown.h"
 #include "input/tga_write.h"
 #include "testing/support.h"
 
@@ -80,8 +81,9 @@ TEST(Depfile, RefusesWhatMakeOrNinjaCannotRead) {
       depfile_path(c.path);
       ADD_FAILURE() << "no refusal for " << c.path;
     } catch (const fatal_error& error) {
+      // The path as messages name it: control bytes escaped (base/shown.h).
       EXPECT_EQ(std::string(error.what()),
-                c.path +
+                said(c.path) +
                     ": Cannot be named in the dependency file: make and ninja have no way "
                     "to read " +
                     c.what + " in a path\n");

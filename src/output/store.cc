@@ -14,6 +14,7 @@
 #include "base/die.h"
 #include "base/format.h"
 #include "base/memory.h"
+#include "base/shown.h"
 
 namespace texpage {
 
@@ -85,7 +86,7 @@ void start_writeback(int fd) {
 }
 
 std::string writing_error(const std::string& path, int error) {
-  return path + ": Error writing file (" + std::strerror(error) + ")\n";
+  return said(path) + ": Error writing file (" + std::strerror(error) + ")\n";
 }
 
 void die_writing(const std::string& path, int error) {
@@ -96,11 +97,11 @@ void die_opening(const char* open_failure, const std::string& path, int error) {
   // The folder's own faults keep the message as it always was.
   if (error == 0 || error == ENOENT || error == ENOTDIR || error == EACCES || error == EPERM ||
       error == EROFS)
-    die(open_failure, path.c_str());
+    die(open_failure, said(path).c_str());
   std::string format = open_failure;
   if (format.ends_with("\n")) format.pop_back();
   format += " (%s)\n";
-  die(format.c_str(), path.c_str(), std::strerror(error));
+  die(format.c_str(), said(path).c_str(), std::strerror(error));
 }
 
 bool file_holds(const std::string& path, std::span<const uint8_t> bytes) {

@@ -53,7 +53,8 @@ bool sync_fd(int fd);
 // their way, so several files written in turn reach the disk side by side.
 // Advice only; does nothing where the system has no such call.
 void start_writeback(int fd);
-// "PATH: Error writing file (REASON)\n", and a death with it.
+// "PATH: Error writing file (REASON)\n", the path as said() gives it, and a
+// death with it.
 std::string writing_error(const std::string& path, int error);
 [[noreturn]] void die_writing(const std::string& path, int error);
 // Dies with `open_failure`, a format taking the path, for a file that could
