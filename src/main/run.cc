@@ -72,9 +72,17 @@ on_failure failure_mode(const run_options& options) {
   return options.keep_going ? on_failure::go_on : on_failure::stop;
 }
 
-// Says nothing but the progress line once the headers are read (and, in an
-// attempt that may be made again, every one of them was): the caller says
-// what the outcome calls for.
+// An --include or --exclude that matched no image of any walk is likely a
+// slip: said on lines of their own before the reading's progress line, so
+// that a message ending the run still continues that line.
+void warn_of_unused_patterns(const path_filter& filter, const console& con) {
+  for (const std::string& pattern : filter.unused())
+    progress(con, "texpage: warning: %s matched no image in any folder walk\n", pattern.c_str());
+}
+
+// Says nothing but the progress line (and the warnings before it) once the
+// headers are read (and, in an attempt that may be made again, every one of
+// them was): the caller says what the outcome calls for.
 opened_inputs open_inputs(const std::vector<const char*>& args, const run_options& options,
                           int jobs, bool look_at_paths, list_texts* lists, const console& con) {
   opened_inputs opened;
@@ -97,6 +105,7 @@ opened_inputs open_inputs(const std::vector<const char*>& args, const run_option
   opened.failures = load_inputs(*opened.load, jobs, failure_mode(options),
                                 [&](const std::vector<indexed_failure>& failed) {
                                   if (!failed.empty() && opened.inputs.unverified > 0) return false;
+                                  warn_of_unused_patterns(options.filter, con);
                                   progress(con, "Reading TGA files ... ");
                                   return true;
                                 });
