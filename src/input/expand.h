@@ -128,8 +128,4 @@ input_set expand_inputs(std::span<const char* const> args, naming rule, std::FIL
 // is "hero/walk/0001".
 std::string path_name(std::string_view relative);
 
-// --unique-names: the refusal naming both paths of the first two files that
-// share a name; empty when every name is unique.
-std::string shared_name(const input_set& inputs);
-
 }  // namespace texpage

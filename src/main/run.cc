@@ -9,6 +9,7 @@
 #include "arrange/arrange.h"
 #include "base/format.h"
 #include "input/load.h"
+#include "input/names.h"
 #include "main/check_command_line.h"
 #include "main/dry_run.h"
 #include "main/options.h"
@@ -93,7 +94,9 @@ opened_inputs open_inputs(const std::vector<const char*>& args, const run_option
   if (!opened.refused.empty()) return opened;
   opened.ends_early = opened.inputs.files.size() <= 1;
   if (opened.ends_early) return opened;
-  if (options.unique_names) opened.refused = shared_name(opened.inputs);
+  if (options.unique_names)
+    opened.refused =
+        options.keep_going ? every_shared_name(opened.inputs) : shared_name(opened.inputs);
   if (opened.refused.empty())
     opened.refused = check_before_reading(args[0], opened.inputs, options, opened.depfile);
   if (!opened.refused.empty()) return opened;
