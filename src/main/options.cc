@@ -99,7 +99,9 @@ const option_row option_table[] = {
          die("texpage: option --names takes file or path, not \"%.*s\"\n", int(value.size()),
              value.data());
      }},
-    {"unique-names", nullptr, "two inputs with the same name are an error that\nnames both paths",
+    {"unique-names", nullptr,
+     "two inputs with the same name are an error that\nnames both paths (with --keep-going, "
+     "every\nshared name with all its paths)",
      [](run_options& o, std::string_view) { o.unique_names = true; }},
     {"depfile", "FILE", "write a make-style dependency file after a\ncomplete run",
      [](run_options& o, std::string_view value) {
@@ -158,7 +160,8 @@ const option_row option_table[] = {
      "that match GLOB (repeatable: any of them); GLOB\n"
      "without \"/\" matches the file name at any depth\n"
      "(*_anim.png), with \"/\" the path below the folder,\n"
-     "where ** spans folders (traps/**)",
+     "where ** spans folders (traps/**); a plain name\n"
+     "is also a folder, with all under it (gfx/balls)",
      [](run_options& o, std::string_view value) {
        add_pattern(o.filter.include, value, "include");
      }},
