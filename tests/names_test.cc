@@ -48,6 +48,11 @@ TEST(SharedNames, EachNameOnceWithAllItsInputsInOrder) {
        "1/w.tga and 2/w.tga: Both are named \"w\" (--unique-names)\n"
        "1/v.tga, 2/v.tga, 3/v.tga and 4/v.tga: All 4 are named \"v\" (--unique-names)\n"
        "2 names are given by more than one input\n"},
+      // Control bytes escaped, as in every message.
+      {set_of({{"a/\x1b[31m.tga", "\x1b[31m"}, {"b/\x1b[31m.tga", "\x1b[31m"}}),
+       {{"\x1b[31m", {0, 1}}},
+       "a/\\u001b[31m.tga and b/\\u001b[31m.tga: Both are named \"\\u001b[31m\" (--unique-names)\n"
+       "1 name is given by more than one input\n"},
       // Names compare byte for byte.
       {set_of({{"a/X.tga", "X"}, {"b/x.tga", "x"}, {"c/x .tga", "x "}}), {}, ""},
   };

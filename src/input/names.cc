@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "base/shown.h"
+
 namespace texpage {
 namespace {
 
@@ -20,7 +22,7 @@ std::string paths_of(const input_set& inputs, const std::vector<size_t>& of) {
   std::string text;
   for (size_t k = 0; k < of.size(); ++k) {
     if (k > 0) text += k + 1 == of.size() ? " and " : ", ";
-    text += inputs.files[of[k]].path;
+    text += said(inputs.files[of[k]].path);
   }
   return text;
 }
@@ -54,8 +56,8 @@ std::string shared_name(const input_set& inputs) {
   for (size_t i = 0; i < inputs.files.size(); ++i) {
     auto [at, added] = first.emplace(inputs.files[i].name, i);
     if (!added)
-      return inputs.files[at->second].path + " and " + inputs.files[i].path +
-             ": Both are named \"" + inputs.files[i].name + "\" (--unique-names)\n";
+      return said(inputs.files[at->second].path) + " and " + said(inputs.files[i].path) +
+             ": Both are named \"" + said(inputs.files[i].name) + "\" (--unique-names)\n";
   }
   return {};
 }
@@ -68,7 +70,7 @@ std::string every_shared_name(const input_set& inputs) {
     text += paths_of(inputs, group.inputs) + ": ";
     text += group.inputs.size() == 2 ? "Both are named"
                                      : "All " + std::to_string(group.inputs.size()) + " are named";
-    text += " \"" + std::string(group.name) + "\" (--unique-names)\n";
+    text += " \"" + said(group.name) + "\" (--unique-names)\n";
   }
   text += std::to_string(groups.size()) + (groups.size() == 1 ? " name is" : " names are") +
           " given by more than one input\n";

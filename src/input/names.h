@@ -30,7 +30,8 @@ std::string shared_name(const input_set& inputs);
 
 // --unique-names with --keep-going: every shared name once, on a line of its
 // own with all its paths (two of them as shared_name says it), then how
-// many names; empty when every name is unique.
+// many names; empty when every name is unique. Paths and names holding
+// control bytes are escaped, as every message escapes them (base/shown.h).
 std::string every_shared_name(const input_set& inputs);
 
 }  // namespace texpage

@@ -13,6 +13,7 @@
 
 #include "arrange/arrange.h"
 #include "base/format.h"
+#include "base/shown.h"
 #include "input/formats.h"
 #include "input/names.h"
 
@@ -52,8 +53,8 @@ bool write_dry_run_summary(std::span<subtexture> subs, const input_set& inputs, 
                  walk.folder.c_str(), walk.taken, walk.filtered_out, walk.not_images,
                  image_suffixes().c_str());
   for (const shared_name_inputs& shared : shared_names(inputs))
-    std::fprintf(out, "Name \"%.*s\" is given by %zu inputs\n", int(shared.name.size()),
-                 shared.name.data(), shared.inputs.size());
+    std::fprintf(out, "Name \"%s\" is given by %zu inputs\n", said(shared.name).c_str(),
+                 shared.inputs.size());
 
   std::vector<uint32_t> by_height = height_order(subs);
   arrange_result result = place_by_height(subs, by_height, nullptr);
