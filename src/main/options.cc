@@ -125,7 +125,9 @@ const option_row option_table[] = {
        check_names_options(o);
        o.names = naming::path;
      }},
-    {"unique-names", nullptr, "two inputs with the same name are an error that\nnames both paths",
+    {"unique-names", nullptr,
+     "two inputs with the same name are an error that\nnames both paths (with --keep-going, "
+     "every\nshared name with all its paths)",
      [](run_options& o, std::string_view) { o.unique_names = true; }},
     {"depfile", "FILE",
      "write a make-style dependency file after a\n"
@@ -186,7 +188,8 @@ const option_row option_table[] = {
      "that match GLOB (repeatable: any of them); GLOB\n"
      "without \"/\" matches the file name at any depth\n"
      "(*_anim.png), with \"/\" the path below the folder,\n"
-     "where ** spans folders (traps/**)",
+     "where ** spans folders (traps/**); a plain name\n"
+     "is also a folder, with all under it (gfx/balls)",
      [](run_options& o, std::string_view value) {
        add_pattern(o.filter.include, value, "include");
      }},
