@@ -55,6 +55,14 @@ std::string check_view(std::span<const uint8_t> bytes, view_paths paths = view_p
 // exactly width x height pixels, top row first.
 std::string check_png(std::span<const uint8_t> bytes);
 
+// The GIF and BMP readers on one file's bytes: the header check and the
+// decoder agree (both refuse, or both give the same size and row order),
+// the header check gives the same on the file's first bytes alone (13 of a
+// GIF file, 138 of a BMP file), and a decoded image holds exactly width x
+// height pixels.
+std::string check_gif(std::span<const uint8_t> bytes);
+std::string check_bmp(std::span<const uint8_t> bytes);
+
 // SYSTEM.IDX for these entries (names, numbers and rectangles as given) and
 // `page_count` slots naming /sys/OUTDIR/K.gcz: for seeds and test fixtures.
 std::vector<uint8_t> index_bytes(const std::vector<view::index_entry>& entries, int page_count,
@@ -64,5 +72,8 @@ std::vector<uint8_t> index_bytes(const std::vector<view::index_entry>& entries, 
 // several colour types.
 std::vector<std::vector<uint8_t>> view_seeds();
 std::vector<std::vector<uint8_t>> png_seeds();
+// Small GIF files (giflib's encoder) and BMP files of each kind the readers take.
+std::vector<std::vector<uint8_t>> gif_seeds();
+std::vector<std::vector<uint8_t>> bmp_seeds();
 
 }  // namespace texpage::fuzz
