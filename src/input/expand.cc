@@ -13,6 +13,7 @@
 
 #include "base/die.h"
 #include "base/format.h"
+#include "base/shown.h"
 #include "input/formats.h"
 #include "input/list_texts.h"
 
@@ -39,7 +40,7 @@ void walk(const std::string& root, const std::string& below, const path_filter& 
   walked.push_back(folder);
   std::error_code error;
   fs::directory_iterator entries(folder, error);
-  if (error) die("%s: Error reading folder\n", folder.c_str());
+  if (error) die("%s: Error reading folder\n", said(folder).c_str());
   // Sorted, so that subfolders are read (and listed in `walked`) in the
   // same order everywhere.
   std::vector<fs::directory_entry> sorted;
@@ -49,8 +50,16 @@ void walk(const std::string& root, const std::string& below, const path_filter& 
   for (const fs::directory_entry& entry : sorted) {
     std::string name = entry.path().filename().string();
     std::string relative = below.empty() ? name : below + "/" + name;
+    // No longer path opens: said here, where the folder is known, rather
+    // than as a bare failure to look at the entry.
+    if (size_t length = folder.size() + 1 + name.size(); length >= size_t(PATH_MAX))
+      die("%s: Folder nested too deep: a path below it reaches %zu bytes, and the system opens "
+          "none longer than %d\n",
+          said(folder).c_str(), length, PATH_MAX - 1);
     fs::file_status own = entry.symlink_status(error);
-    if (error) die("%s/%s: Error reading folder entry\n", folder.c_str(), name.c_str());
+    if (error)
+      die("%s/%s: Error reading folder entry (%s)\n", said(folder).c_str(), said(name).c_str(),
+          error.message().c_str());
     if (fs::is_directory(own)) {
       walk(root, relative, filter, found, walked, counts);
       continue;
@@ -81,9 +90,9 @@ void add_folder(const std::string& folder, naming rule, const path_filter& filte
   walk(root, "", filter, found, set.walked, counts);
   if (found.empty() && counts.filtered_out > 0)
     die("%s: No %s file in this folder that --include and --exclude take (they left out %zu)\n",
-        folder.c_str(), image_suffixes().c_str(), counts.filtered_out);
+        said(folder).c_str(), image_suffixes().c_str(), counts.filtered_out);
   if (found.empty())
-    die("%s: No %s file in this folder\n", folder.c_str(), image_suffixes().c_str());
+    die("%s: No %s file in this folder\n", said(folder).c_str(), image_suffixes().c_str());
   counts.taken = found.size();
   set.folders.push_back(std::move(counts));
   // std::string compares as unsigned bytes: the byte order of the paths.
@@ -158,7 +167,7 @@ void add_path(const std::string& path, const listed_at* listed, expansion& how, 
           how.holding_here->end())
         die("%s:%zu: %s: A folder that is or holds the current directory is not walked from a "
             "list\n",
-            listed->list, listed->line, path.c_str());
+            said(listed->list).c_str(), listed->line, said(path).c_str());
     }
     add_folder(path, rule, how.filter, set);
     return;
@@ -178,7 +187,7 @@ constexpr size_t list_chunk = 65536;
 }
 
 std::string at_line(const char* list, size_t line, const std::string& what) {
-  return std::string(list) + ":" + std::to_string(line) + ": " + what + "\n";
+  return said(list) + ":" + std::to_string(line) + ": " + what + "\n";
 }
 
 std::string too_long() {
@@ -206,7 +215,7 @@ bool read_next_line(list_text& text, const char* list, const char* source) {
       size_t got = std::fread(text.buffer.data() + kept, 1, list_chunk, text.rest);
       text.buffer.resize(kept + got);
       if (got == 0) {
-        if (std::ferror(text.rest)) fail(text, std::string(source) + ": Error reading list file\n");
+        if (std::ferror(text.rest)) fail(text, said(source) + ": Error reading list file\n");
         text.rest = nullptr;
         text.file.reset();
       }
@@ -238,7 +247,7 @@ void add_list(const char* list, expansion& how, input_set& set) {
       text.rest = how.list_input;
     } else {
       text.file.reset(std::fopen(list, "rb"));
-      if (!text.file) die("%s: Error opening list file\n", list);
+      if (!text.file) die("%s: Error opening list file\n", said(list).c_str());
       text.rest = text.file.get();
     }
     lists.read.push_back(std::move(text));

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "base/format.h"
+#include "base/shown.h"
+#include "input/names_root.h"
 #include "output/side_file.h"
 
 namespace texpage {
@@ -21,7 +23,7 @@ std::string outdir_name_refusal(const char* outdir, const run_options& options) 
                 ": Output directory name is %zu characters long; the paths in SYSTEM.IDX allow "
                 "at most %zu\n",
                 std::strlen(target_dir), max_outdir_length);
-  return target_dir + std::string(text);
+  return said(target_dir) + text;
 }
 
 int check_command_line(const std::vector<const char*>& args, const run_options& options) {
@@ -31,15 +33,18 @@ int check_command_line(const std::vector<const char*>& args, const run_options& 
     throw fatal_error(refused);
   if (!options.report.empty()) check_side_file(options.report, "--report", args[0]);
   if (!options.depfile.empty()) check_side_file(options.depfile, "--depfile", args[0]);
+  if (!options.names_root.empty())
+    if (std::string refused = names_root_refusal(options.names_root); !refused.empty())
+      throw fatal_error(refused);
   for (size_t k = 1; k < args.size(); ++k) {
     const char* input = args[k];
     struct stat info;
     if (input[0] == '@') {
       // "@-" is standard input, which is not read here.
       if (std::strcmp(input, "@-") != 0 && ::stat(input + 1, &info) != 0)
-        die("%s: Error opening list file\n", input + 1);
+        die("%s: Error opening list file\n", said(input + 1).c_str());
     } else if (::stat(input, &info) != 0) {
-      die("%s: Error opening file\n", input);
+      die("%s: Error opening file\n", said(input).c_str());
     }
   }
   return 0;

@@ -25,6 +25,22 @@ void check_alpha_options(const run_options& o) {
         alpha_mode_name(o.colour.alpha->mode));
 }
 
+// --names-root names by paths: --names=file goes against it, in either order.
+void check_names_options(const run_options& o) {
+  if (!o.names_root.empty() && o.names_given && o.names == naming::file_name)
+    die("texpage: option --names-root names by paths, not with --names=file\n");
+}
+
+// "-" is standard output for one side file, not for both.
+void apply_side_file(std::string& path, std::string_view value, const char* option,
+                     const run_options& o) {
+  if (value.empty()) die("texpage: option --%s needs a file name\n", option);
+  path = std::string(value);
+  if (o.report == "-" && o.depfile == "-")
+    die("texpage: options --report and --depfile cannot both be \"-\": standard output takes "
+        "one\n");
+}
+
 void apply_alpha(run_options& o, std::string_view value) {
   std::optional<alpha_mode> mode = parse_alpha_mode(value);
   if (!mode)
@@ -98,13 +114,29 @@ const option_row option_table[] = {
        else
          die("texpage: option --names takes file or path, not \"%.*s\"\n", int(value.size()),
              value.data());
+       o.names_given = true;
+       check_names_options(o);
+     }},
+    {"names-root", "DIR",
+     "name every input by its path below DIR, without\n"
+     "its last extension, however it is given\n"
+     "(absolute, relative, listed, in a folder); an\n"
+     "input outside DIR is an error. Implies\n"
+     "--names=path",
+     [](run_options& o, std::string_view value) {
+       if (value.empty()) die("texpage: option --names-root needs a folder name\n");
+       o.names_root = std::string(value);
+       check_names_options(o);
+       o.names = naming::path;
      }},
     {"unique-names", nullptr, "two inputs with the same name are an error that\nnames both paths",
      [](run_options& o, std::string_view) { o.unique_names = true; }},
-    {"depfile", "FILE", "write a make-style dependency file after a\ncomplete run",
+    {"depfile", "FILE",
+     "write a make-style dependency file after a\n"
+     "complete run; - writes it to standard output\n"
+     "(and no sketch there)",
      [](run_options& o, std::string_view value) {
-       if (value.empty()) die("texpage: option --depfile needs a file name\n");
-       o.depfile = value;
+       apply_side_file(o.depfile, value, "depfile", o);
      }},
     {"jobs", "N",
      "read, decode, build and write pages on N\n"
@@ -134,11 +166,11 @@ const option_row option_table[] = {
      "with\n--alpha=threshold",
      apply_alpha_threshold},
     {"report", "FILE",
-     "write a JSON report of the run and of each\nsubtexture's colour error after a complete run",
-     [](run_options& o, std::string_view value) {
-       if (value.empty()) die("texpage: option --report needs a file name\n");
-       o.report = std::string(value);
-     }},
+     "write a JSON report of the run and of each\n"
+     "subtexture's colour error after a complete run;\n"
+     "- writes it to standard output (and no sketch\n"
+     "there)",
+     [](run_options& o, std::string_view value) { apply_side_file(o.report, value, "report", o); }},
     {"target-dir", "NAME",
      "the name the index gives the pages' folder\n"
      "(/sys/NAME/K.gcz; at most 20 characters; the\n"

@@ -8,7 +8,9 @@
 
 #include "arrange/arrange.h"
 #include "base/format.h"
+#include "base/shown.h"
 #include "input/load.h"
+#include "input/names_root.h"
 #include "main/check_command_line.h"
 #include "main/dry_run.h"
 #include "main/options.h"
@@ -68,6 +70,13 @@ struct opened_inputs {
   }
 };
 
+// An input's failure, whichever stage raised it, starts with the input's
+// path: escaped here, once for every reader and decoder.
+std::string said_at_start(const std::string& message, const std::string& path) {
+  if (!message.starts_with(path) || !has_control_bytes(path)) return message;
+  return said(path) + message.substr(path.size());
+}
+
 on_failure failure_mode(const run_options& options) {
   return options.keep_going ? on_failure::go_on : on_failure::stop;
 }
@@ -85,7 +94,9 @@ opened_inputs open_inputs(const std::vector<const char*>& args, const run_option
   if (!opened.refused.empty()) return opened;
   opened.ends_early = opened.inputs.files.size() <= 1;
   if (opened.ends_early) return opened;
-  if (options.unique_names) opened.refused = shared_name(opened.inputs);
+  if (!options.names_root.empty())
+    opened.refused = name_below_root(opened.inputs, options.names_root);
+  if (options.unique_names && opened.refused.empty()) opened.refused = shared_name(opened.inputs);
   if (opened.refused.empty())
     opened.refused = check_before_reading(args[0], opened.inputs, options, opened.depfile);
   if (!opened.refused.empty()) return opened;
@@ -100,13 +111,19 @@ opened_inputs open_inputs(const std::vector<const char*>& args, const run_option
                                   progress(con, "Reading TGA files ... ");
                                   return true;
                                 });
+  for (indexed_failure& failure : opened.failures.inputs)
+    failure.message = said_at_start(failure.message, opened.inputs.files[failure.index].path);
   return opened;
 }
 
 void run_stages(const char* outdir, const std::string& depfile, std::vector<subtexture> subs,
                 const std::vector<sprite_quality>& quality, const run_options& options, int jobs,
                 const console& con) {
-  int maxy = place_subs(subs, con);
+  // Standard output carries a side file given as "-" rather than the sketch.
+  console arrange_con = con;
+  if (is_standard_output(options.report) || is_standard_output(options.depfile))
+    arrange_con.out = nullptr;
+  int maxy = place_subs(subs, arrange_con);
   int page_count = page_count_for(maxy);
   if (page_count > max_pages)
     die("The arrangement needs %d pages (maxy = %d); SYSTEM.IDX holds at most %d pages\n",
@@ -125,9 +142,9 @@ void run_stages(const char* outdir, const std::string& depfile, std::vector<subt
     report = report_bytes({options.colour, page_count, maxy}, subs, in_order);
     plan_side_file(set, options.report, report);
   }
-  if (!options.depfile.empty())
-    plan_side_file(set, options.depfile,
-                   std::span(reinterpret_cast<const uint8_t*>(depfile.data()), depfile.size()));
+  std::span<const uint8_t> depfile_bytes(reinterpret_cast<const uint8_t*>(depfile.data()),
+                                         depfile.size());
+  if (!options.depfile.empty()) plan_side_file(set, options.depfile, depfile_bytes);
   // The index is built while the subtextures are there, and compared with
   // the one in place before the pages are; the set takes it after them.
   built_index index =
@@ -156,7 +173,10 @@ void run_stages(const char* outdir, const std::string& depfile, std::vector<subt
   progress(con, "Done\n");
   if (!stale.empty()) progress(con, "Removed stale page files:%s\n", stale.c_str());
   if (!options.report.empty()) write_report(options.report, report, con);
-  if (!options.depfile.empty()) write_depfile(options.depfile, depfile);
+  if (is_standard_output(options.depfile))
+    write_standard_output(depfile_bytes, con.out);
+  else if (!options.depfile.empty())
+    write_depfile(options.depfile, depfile);
 }
 
 // --keep-going: every input that cannot be used, in input order, each with

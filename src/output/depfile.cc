@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "base/die.h"
+#include "base/shown.h"
 #include "output/side_file.h"
 
 namespace texpage {
@@ -23,8 +24,9 @@ std::string unwritable(unsigned char c) {
 }
 
 std::string refusal(const std::string& path, const std::string& what) {
-  return path + ": Cannot be named in the dependency file: make and ninja have no way to read " +
-         what + " in a path\n";
+  return said(path) +
+         ": Cannot be named in the dependency file: make and ninja have no way to read " + what +
+         " in a path\n";
 }
 
 // The path as the file spells it into `spelled`; the refusal instead when no

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/shown.h"
+
 namespace texpage::view {
 
 // One fault in the output: the file, the byte offset it concerns (or -1 for
@@ -100,11 +102,6 @@ page_range pages_of(const index_entry& e);
 
 // ---------------------------------------------------------------------------
 // Listing (listing.cc)
-
-// A name or other text from a file as it may be shown on a terminal: its
-// JSON string (base/json.h) without the quotes, and DEL and U+0080-U+009F
-// escaped too, so that no control byte reaches the terminal.
-std::string shown(std::string_view bytes);
 
 // The index as a table: name, number, x, y, width, height, the pages it
 // touches and its top row on its first page.
