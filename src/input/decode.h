@@ -82,9 +82,9 @@ decoded_image decode_png(std::span<const uint8_t> bytes, const char* path);
 // alpha 255, those of the transparent index (of the graphics control
 // extension before the frame) their colour with alpha 0, those of indices
 // past the map's end opaque black; the rest of the screen is 0, transparent
-// black. Interlaced frames are put back in row order. The records
-// after the first frame are walked to the trailer without being decoded, so
-// a file cut short anywhere is refused. Stored top row first. Errors die
+// black. Interlaced frames are put back in row order. The records after
+// the first frame are walked to the trailer without being decoded, so a
+// file cut short anywhere is refused. Stored top row first. Errors die
 // with "PATH: Bad GIF file: REASON" (giflib's reason, or "file ends too
 // early").
 struct gif_size {
@@ -107,9 +107,9 @@ decoded_image decode_gif(std::span<const uint8_t> bytes, const char* path);
 // RLE8 and RLE4; rows bottom-up or top-down, each padded to 4 bytes.
 // Channels of bit fields are widened to 8 bits by repeating their bits, or
 // cut to their top 8; a channel without a mask is 0, and alpha without one
-// 255. The fourth byte of a plain 32-bit
-// file is alpha when any pixel's is not 0, else every pixel is opaque (the
-// byte is mostly left 0 by writers that mean no alpha). Pixels that RLE data
+// 255. The fourth byte of a plain 32-bit file is alpha when any pixel's is
+// not 0, else every pixel is opaque (the byte is mostly left 0 by writers
+// that mean no alpha). Pixels that RLE data
 // skips (by a delta or an early end of line or bitmap) are 0, transparent
 // black; palette indices past the palette's end are opaque black. Stored in
 // the file's row order (bottom_up 1 for bottom-up files). Errors die with
