@@ -16,6 +16,7 @@ std::string check_bmp(std::span<const uint8_t> bytes) {
   std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size()]);
   std::copy(bytes.begin(), bytes.end(), copy.get());
   std::span<const uint8_t> file(copy.get(), bytes.size());
+  if (std::string fault = check_capped_read(bytes, ".bmp"); !fault.empty()) return fault;
   std::optional<bmp_header> header;
   try {
     header = check_bmp_header(file, "fuzz.bmp");

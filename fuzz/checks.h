@@ -16,6 +16,12 @@ namespace texpage::fuzz {
 // order, decode to the same image.
 std::string check_tga(std::span<const uint8_t> bytes);
 
+// The bytes, followed by a hole and other bytes in a file, read through the
+// capped reader (read_image.h) and decoded from an allowance far too small,
+// come out as the whole file decodes: the same image or the same message.
+// `suffix` picks the format (".tga", ".png", ".gif", ".bmp").
+std::string check_capped_read(std::span<const uint8_t> bytes, const char* suffix);
+
 // The whole pipeline in memory on two or three tiny images that the bytes
 // describe: the arrangement equals the plain reference and keeps its gaps,
 // every page pixel is the converted input pixel, and the page files and the
@@ -58,7 +64,8 @@ std::string check_png(std::span<const uint8_t> bytes);
 // The GIF and BMP readers on one file's bytes: the header check and the
 // decoder agree (both refuse, or both give the same size and row order),
 // the header check gives the same on the file's first bytes alone (13 of a
-// GIF file, 138 of a BMP file), and a decoded image holds exactly width x
+// GIF file, 138 of a BMP file), a capped read comes out as the whole file
+// decodes (check_capped_read), and a decoded image holds exactly width x
 // height pixels.
 std::string check_gif(std::span<const uint8_t> bytes);
 std::string check_bmp(std::span<const uint8_t> bytes);

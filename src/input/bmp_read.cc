@@ -287,6 +287,21 @@ bmp_header check_bmp_header(std::span<const uint8_t> bytes, const char* path) {
   return header;
 }
 
+bmp_extent bmp_bytes_needed(std::span<const uint8_t> bytes) {
+  bmp_header header;
+  try {
+    header = check_bmp_header(bytes, "");
+  } catch (const fatal_error&) {
+    return {bmp_header_size_max, true};  // all that a refusal reads
+  }
+  if (header.compression == bi_rle8 || header.compression == bi_rle4)
+    return {header.data_offset, false};
+  const uint64_t row_bytes = (uint64_t(header.width) * header.bits + 31) / 32 * 4;
+  const uint64_t palette_end = uint64_t(header.palette_offset) +
+                               uint64_t(header.palette_entries) * header.palette_entry_size;
+  return {std::max(palette_end, header.data_offset + row_bytes * header.height), true};
+}
+
 decoded_image decode_bmp(std::span<const uint8_t> bytes, const char* path) {
   bmp_header header = check_bmp_header(bytes, path);
   uint32_t palette[256];

@@ -35,6 +35,14 @@ image_size tga_size(std::span<const uint8_t> bytes, const char* path) {
   return {header.width, header.height};
 }
 
+read_cap tga_cap(std::span<const uint8_t> bytes, image_size) {
+  return {tga_bytes_needed(bytes), true};
+}
+
+read_cap png_cap(std::span<const uint8_t> bytes, image_size size) {
+  return {png_allowance(bytes, size.width, size.height), false};
+}
+
 image_size png_size_of(std::span<const uint8_t> bytes, const char* path) {
   png_size size = check_png_header(bytes, path);  // with the atlas checks
   return {size.width, size.height};
@@ -50,6 +58,13 @@ image_size bmp_size(std::span<const uint8_t> bytes, const char* path) {
   return {header.width, header.height};
 }
 
+read_cap bmp_cap(std::span<const uint8_t> bytes, image_size size) {
+  bmp_extent extent = bmp_bytes_needed(bytes);
+  if (extent.bound) return {extent.bytes, true};
+  // RLE data has no bound: an allowance from the size past its start.
+  return {extent.bytes + allowance_for_size(size).bytes, false};
+}
+
 bool by_tga_suffix(std::string_view path, std::span<const uint8_t>);
 bool by_png_suffix(std::string_view path, std::span<const uint8_t>);
 bool gif_by_signature_or_suffix(std::string_view path, std::span<const uint8_t> start);
@@ -57,16 +72,19 @@ bool bmp_by_signature_or_suffix(std::string_view path, std::span<const uint8_t> 
 
 const image_format formats[] = {
     {"TGA", tga_suffixes, by_tga_suffix, tga_size, decode_tga,
-     "an image: 32-bit TGA (uncompressed or run-length),"},
+     "an image: 32-bit TGA (uncompressed or run-length),", tga_cap},
     {"PNG", png_suffixes, by_png_suffix, png_size_of, decode_png,
      "PNG of any colour type and depth (by the .png\n"
-     "extension, in any case),"},
+     "extension, in any case),",
+     png_cap},
+    // LZW data has no bound: the allowance from the size.
     {"GIF", gif_suffixes, gif_by_signature_or_suffix, gif_size_of, decode_gif,
      "GIF, its first frame (by the .gif extension or\n"
      "the GIF signature),"},
     {"BMP", bmp_suffixes, bmp_by_signature_or_suffix, bmp_size, decode_bmp,
      "or BMP of 1 to 32 bits (by the .bmp extension or\n"
-     "the BM header); any other file is read as TGA"},
+     "the BM header); any other file is read as TGA",
+     bmp_cap},
 };
 
 bool by_tga_suffix(std::string_view path, std::span<const uint8_t>) {
@@ -92,6 +110,15 @@ void check_fits_atlas(uint32_t width, uint32_t height, const char* path) {
     die("%s: Image is %u pixels tall; no arrangement of it fits the %d pages SYSTEM.IDX holds "
         "(%d rows)\n",
         path, unsigned(height), max_pages, max_atlas_rows_in_pages);
+}
+
+read_cap allowance_for_size(image_size size) {
+  constexpr uint64_t per_pixel = 16, metadata = uint64_t(1) << 20;
+  return {per_pixel * size.width * size.height + metadata, false};
+}
+
+read_cap cap_of(const image_format& format, std::span<const uint8_t> header, image_size size) {
+  return format.bytes_needed ? format.bytes_needed(header, size) : allowance_for_size(size);
 }
 
 std::span<const image_format> image_formats() {

@@ -9,6 +9,7 @@
 #include "base/format.h"
 #include "input/formats.h"
 #include "input/read.h"
+#include "input/read_image.h"
 #include "input/read_ring.h"
 
 namespace texpage {
@@ -29,7 +30,7 @@ namespace {
 // header is among them): a set of large files claiming huge images costs
 // each thread no more than that before their headers refuse them.
 constexpr size_t small_file = size_t(1) << 20;
-constexpr size_t first_read = size_t(128) << 10;
+constexpr size_t first_read = header_read;
 // Inputs a thread takes at a time, at most, and the batch reader's slots.
 constexpr size_t max_batch = 64;
 // Inputs a thread at least, for the batch reader.
@@ -41,18 +42,23 @@ size_t batch_for(size_t count, int jobs) {
   return std::clamp<size_t>(count / (8 * size_t(std::max(1, jobs))), 1, max_batch);
 }
 
-// Decodes input i from its whole file into load.subs[i], converted to words
-// as it is read.
-void decode_input(loading& load, size_t i, std::span<const uint8_t> bytes) {
+// Input i from its decoded image into load.subs[i], converted to words.
+void take_input(loading& load, size_t i, const decoded_image& image) {
   subtexture& sub = load.subs[i];
   const char* path = load.files[i].path.c_str();
-  decoded_image image = format_of(path, bytes).decode(bytes, path);
   sub.width = image.width;
   sub.height = image.height;
   convert_to_words(sub, image, load.colour, load.measure ? &load.quality[i] : nullptr);
   sub.name = load.files[i].name;
   sub.path = path;
   sub.input = uint32_t(i);
+}
+
+// Decodes input i from its file's bytes, all it needs of them, into
+// load.subs[i].
+void decode_input(loading& load, size_t i, std::span<const uint8_t> bytes) {
+  const char* path = load.files[i].path.c_str();
+  take_input(load, i, format_of(path, bytes).decode(bytes, path));
 }
 
 // What one thread of read_headers reuses from file to file.
@@ -104,14 +110,22 @@ void read_header(loading& load, size_t i, header_reader& reader) {
     start = read_file_start(path, room, first_read);
     bytes = room.first(start.got);
   }
-  p.size = format_of(path, bytes).check_header(bytes, path);
+  const image_format& format = format_of(path, bytes);
+  p.size = format.check_header(bytes, path);
+  // Nothing past what the image can need is kept: a large file whose image
+  // is all in its start is as good as a small one.
+  read_cap cap = cap_of(format, bytes, p.size);
+  if (cap.bound && cap.bytes < bytes.size()) {
+    bytes = bytes.first(size_t(cap.bytes));
+    start.whole = true;
+  }
   p.large = !start.whole;
   // A file whose pixels at 4 bytes are no more than the bytes read is
   // decoded now: what that allocates is bounded by what was read. Any other
   // small file keeps its bytes for decode_rest, and so does one that fails
   // to decode: it fails again there, at its turn.
   if (p.large) return;
-  if (uint64_t(p.size.width) * p.size.height * 4 <= start.got) {
+  if (uint64_t(p.size.width) * p.size.height * 4 <= bytes.size()) {
     try {
       decode_input(load, i, bytes);
       return;
@@ -159,7 +173,8 @@ std::string check_area(const loading& load) {
 std::vector<indexed_failure> decode_rest(loading& load, int jobs, on_failure mode,
                                          size_t count = SIZE_MAX) {
   count = std::min(count, load.files.size());
-  // A large file is read again whole, into a buffer each thread reuses.
+  // A large file is read again, as far as its image can need, into a buffer
+  // each thread reuses.
   return for_each_index<read_buffer>(
       count, jobs, batch_for(count, jobs), mode,
       [&](size_t i, read_buffer& file) {
@@ -169,11 +184,13 @@ std::vector<indexed_failure> decode_rest(loading& load, int jobs, on_failure mod
           p.bytes = std::vector<uint8_t>();
         } else if (p.large) {
           const char* path = load.files[i].path.c_str();
-          read_file(path, file);
-          image_size now = format_of(path, file.bytes()).check_header(file.bytes(), path);
-          if (now.width != p.size.width || now.height != p.size.height)
-            die("%s: The file changed while it was being read\n", path);
-          decode_input(load, i, file.bytes());
+          auto header_size = [&](const image_format& format, std::span<const uint8_t> start) {
+            image_size now = format.check_header(start, path);
+            if (now.width != p.size.width || now.height != p.size.height)
+              die("%s: The file changed while it was being read\n", path);
+            return now;
+          };
+          take_input(load, i, read_image_file(path, file, header_size));
         }
       },
       [](size_t, size_t, read_buffer&) {});

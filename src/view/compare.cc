@@ -12,7 +12,7 @@
 #include "base/die.h"
 #include "base/format.h"
 #include "input/formats.h"
-#include "input/read.h"
+#include "input/read_image.h"
 #include "view/view.h"
 
 namespace texpage::view {
@@ -225,13 +225,16 @@ bool write_compare(const output_dir& out, const std::string& report_path,
   sources.width = atlas_width;
   sources.height = size_t(page_side) * out.pages.size();
   sources.pixels.assign(sources.width * sources.height, 0);
+  read_buffer file;
   for (const report_entry& entry : report.entries) {
     index_entry rect{entry.name, 0, entry.x, entry.y, entry.width, entry.height};
     if (!inside_pages(rect, out.pages.size())) continue;  // a fault of the index, reported
     decoded_image image;
     try {
-      std::vector<uint8_t> bytes = read_file(entry.path.c_str());
-      image = format_of(entry.path, bytes).decode(bytes, entry.path.c_str());
+      image = read_image_file(entry.path.c_str(), file,
+                              [&](const texpage::image_format&, std::span<const uint8_t>) {
+                                return image_size{entry.width, entry.height};
+                              });
     } catch (const std::exception& error) {  // a fatal error, or no memory for the file
       put_error(error, err);
       ok = false;
