@@ -203,10 +203,10 @@ TEST(Glob, FolderWalksAreFilteredAndCounted) {
     expand({art}, path_filter{{"*.jpg"}, {}});
     ADD_FAILURE() << "no error";
   } catch (const fatal_error& error) {
-    EXPECT_EQ(std::string(error.what()),
-              art +
-                  ": No .tga or .png file in this folder that --include and --exclude take "
-                  "(they left out 5)\n");
+    EXPECT_EQ(std::string(error.what()), art +
+                                             ": No .tga or .png or .gif or .bmp file in this "
+                                             "folder that --include and --exclude take "
+                                             "(they left out 5)\n");
   }
 }
 

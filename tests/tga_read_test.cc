@@ -606,9 +606,10 @@ TEST(CheckTgaHeader, TakesTheHeaderAlone) {
 namespace texpage {
 namespace {
 
-// The format is chosen by the path's suffix, in any case, whatever the
-// bytes say; a name no row knows is read as TGA. A folder walk takes the
-// same suffixes, and the messages name them in the table's order.
+// The format is chosen by the path's suffix, in any case (GIF and BMP also
+// by their signature: tests/gif_read_test.cc, bmp_read_test.cc); a name no
+// row knows is read as TGA. A folder walk takes the same suffixes, and the
+// messages name them in the table's order.
 TEST(ImageFormats, ChosenByTheSuffix) {
   const std::vector<uint8_t> png_start = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   const struct {
@@ -617,7 +618,8 @@ TEST(ImageFormats, ChosenByTheSuffix) {
     bool walked;
   } cases[] = {
       {"a.tga", "TGA", true},     {"a.TGA", "TGA", true},     {"a.png", "PNG", true},
-      {"dir/A.PnG", "PNG", true}, {"a.bmp", "TGA", false},    {"png", "TGA", false},
+      {"dir/A.PnG", "PNG", true}, {"a.bmp", "BMP", true},     {"png", "TGA", false},
+      {"a.Gif", "GIF", true},     {"a.jpg", "TGA", false},    {"gif", "TGA", false},
       {"a.png.tga", "TGA", true}, {"x.tga.png", "PNG", true}, {".png", "PNG", true},
   };
   for (const auto& c : cases) {
@@ -625,8 +627,8 @@ TEST(ImageFormats, ChosenByTheSuffix) {
     EXPECT_STREQ(format_of(c.path, png_start).name, c.format) << c.path;
     EXPECT_EQ(is_image_name(c.path), c.walked) << c.path;
   }
-  EXPECT_EQ(image_suffixes(), ".tga or .png");
-  EXPECT_EQ(image_suffixes(" and "), ".tga and .png");
+  EXPECT_EQ(image_suffixes(), ".tga or .png or .gif or .bmp");
+  EXPECT_EQ(image_suffixes(" and "), ".tga and .png and .gif and .bmp");
 }
 
 }  // namespace
