@@ -322,7 +322,8 @@ TEST(Glob, APatternMatchingNothingIsNamed) {
       // A walk the filters leave empty ends the run with its message alone.
       {{"--include=nope", "out", "art"},
        1,
-       "art: No .tga or .png file in this folder that --include and --exclude take (they left "
+       "art: No .tga or .png or .gif or .bmp file in this folder that --include and --exclude take "
+       "(they left "
        "out 3)\n"},
   };
   for (const auto& c : cases) {
