@@ -143,14 +143,13 @@ TEST(DryRun, SummaryLines) {
   EXPECT_EQ(dry.status, 0) << dry.err;
   EXPECT_EQ(dry.out,
             "Inputs taken: 3\n"
-            "Folder art: 2 found; left out: 1 by --include/--exclude, 1 not " +
-                image_suffixes() +
-                "\n"
-                "Page 0: 98.9% filled (1036776 of 1048576 pixels)\n"
-                "Page 1: 47.7% filled (500224 of 1048576 pixels)\n"
-                "Pixel data not read: a dry run does not see a file cut short in its pixels, bad "
-                "run-length data or a damaged PNG body\n"
-                "2 pages (maxy 2001)\n");
+            "Folder art: 2 found; left out: 1 by --include/--exclude, 1 not .tga, .png, .jpg, "
+            ".jpeg, .gif, .bmp or .webp\n"
+            "Page 0: 98.9% filled (1036776 of 1048576 pixels)\n"
+            "Page 1: 47.7% filled (500224 of 1048576 pixels)\n"
+            "Pixel data not read: a dry run does not see a file cut short in its pixels, bad "
+            "run-length data or a damaged PNG body\n"
+            "2 pages (maxy 2001)\n");
 }
 
 // Not a byte of output: with an output set there already, the files and

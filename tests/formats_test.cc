@@ -14,7 +14,9 @@
 #include "base/die.h"
 #include "input/decode.h"
 #include "input/tga_write.h"
+#include "testing/bmp_write.h"
 #include "testing/encoders.h"
+#include "testing/gif_write.h"
 #include "testing/support.h"
 
 namespace texpage {
@@ -178,6 +180,17 @@ TEST(Recognition, ContentDecidesWhateverTheName) {
   png_bytes.resize(png_size);
   std::vector<uint8_t> jpeg = encode_jpeg(test_picture(12, 7, false));
   std::vector<uint8_t> webp = encode_webp(picture, true);
+  testing::gif_frame frame;
+  frame.width = 12;
+  frame.height = 7;
+  frame.indices.assign(84, 1);
+  std::vector<uint8_t> gif = testing::encode_gif({12, 7, true, testing::gif_ramp(4), {frame}});
+  testing::bmp_picture bmp_picture;
+  bmp_picture.width = 12;
+  bmp_picture.height = 7;
+  bmp_picture.bits = 24;
+  bmp_picture.data = testing::rows_of(12, 24, std::vector<uint32_t>(84, 0x3080C0));
+  std::vector<uint8_t> bmp = testing::encode_bmp(bmp_picture);
   struct named_as {
     const char* name;
     const std::vector<uint8_t>& bytes;
@@ -186,7 +199,9 @@ TEST(Recognition, ContentDecidesWhateverTheName) {
       {"png.tga", png_bytes, "PNG"}, {"png", png_bytes, "PNG"},     {"jpeg.png", jpeg, "JPEG"},
       {"jpeg.TGA", jpeg, "JPEG"},    {"webp.jpg", webp, "WebP"},    {"webp.png", webp, "WebP"},
       {"tga.png", tga, "TGA"},       {"tga.jpg", tga, "TGA"},       {"tga.webp", tga, "TGA"},
-      {"tga", tga, "TGA"},           {"jpeg.webp.x", jpeg, "JPEG"},
+      {"tga", tga, "TGA"},           {"jpeg.webp.x", jpeg, "JPEG"}, {"gif.tga", gif, "GIF"},
+      {"gif.png", gif, "GIF"},       {"bmp.jpg", bmp, "BMP"},       {"bmp.TGA", bmp, "BMP"},
+      {"tga.gif", tga, "TGA"},       {"tga.bmp", tga, "TGA"},       {"png.gif", png_bytes, "PNG"},
   };
   temp_dir dir;
   std::vector<std::string> args = {"out"};
@@ -204,6 +219,8 @@ TEST(Recognition, ContentDecidesWhateverTheName) {
   EXPECT_STREQ(format_of("junk.png", junk).name, "PNG");
   EXPECT_STREQ(format_of("junk.JPEG", junk).name, "JPEG");
   EXPECT_STREQ(format_of("junk.webp", junk).name, "WebP");
+  EXPECT_STREQ(format_of("junk.GIF", junk).name, "GIF");
+  EXPECT_STREQ(format_of("junk.bmp", junk).name, "BMP");
   EXPECT_STREQ(format_of("junk.tga", junk).name, "TGA");
   EXPECT_STREQ(format_of("junk", junk).name, "TGA");
 }
@@ -456,7 +473,7 @@ TEST(FormatsOption, NarrowsWhatFolderWalksTake) {
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.out.find(c.folder_line), std::string::npos) << result.out;
   }
-  EXPECT_EQ(image_suffixes(), ".tga, .png, .jpg, .jpeg or .webp");
+  EXPECT_EQ(image_suffixes(), ".tga, .png, .jpg, .jpeg, .gif, .bmp or .webp");
   auto none =
       run_texpage({"--formats=png", "out", "art", "art/a.tga"}, {.cwd = dir.path().string()});
   EXPECT_EQ(none.status, 1);
@@ -470,13 +487,16 @@ TEST(FormatsOption, NarrowsWhatFolderWalksTake) {
     const char* message;
   } mistakes[] = {
       {"--formats=tga,pgn",
-       "texpage: option --formats takes a list of tga, png, jpeg, webp (separated by \",\"), "
+       "texpage: option --formats takes a list of tga, png, jpeg, gif, bmp, webp (separated by "
+       "\",\"), "
        "not \"pgn\": did you mean png?\n"},
       {"--formats=tiff",
-       "texpage: option --formats takes a list of tga, png, jpeg, webp (separated by \",\"), "
+       "texpage: option --formats takes a list of tga, png, jpeg, gif, bmp, webp (separated by "
+       "\",\"), "
        "not \"tiff\"\n"},
       {"--formats=tga,",
-       "texpage: option --formats takes a list of tga, png, jpeg, webp (separated by \",\"), "
+       "texpage: option --formats takes a list of tga, png, jpeg, gif, bmp, webp (separated by "
+       "\",\"), "
        "not \"\"\n"},
   };
   for (const auto& m : mistakes) {

@@ -62,22 +62,24 @@ TEST(FuzzReplay, PngReader) {
   replay("png", fuzz::check_png);
 }
 
-TEST(FuzzReplay, JpegAndWebpReaders) {
-  struct reader {
+TEST(FuzzReplay, JpegWebpGifAndBmpReaders) {
+  const struct {
     const char* kind;
     std::vector<std::vector<uint8_t>> seeds;
     std::string (*check)(std::span<const uint8_t>);
   } readers[] = {{"jpeg", fuzz::jpeg_seeds(), fuzz::check_jpeg},
-                 {"webp", fuzz::webp_seeds(), fuzz::check_webp}};
-  for (const reader& r : readers) {
-    EXPECT_GE(r.seeds.size(), 4u) << r.kind;
-    for (const std::vector<uint8_t>& seed : r.seeds) {
-      EXPECT_EQ(r.check(seed), "") << r.kind;
+                 {"webp", fuzz::webp_seeds(), fuzz::check_webp},
+                 {"gif", fuzz::gif_seeds(), fuzz::check_gif},
+                 {"bmp", fuzz::bmp_seeds(), fuzz::check_bmp}};
+  for (const auto& reader : readers) {
+    EXPECT_GE(reader.seeds.size(), 4u) << reader.kind;
+    for (const std::vector<uint8_t>& seed : reader.seeds) {
+      EXPECT_EQ(reader.check(seed), "") << reader.kind;
       for (size_t length = 0; length < seed.size(); ++length)
-        ASSERT_EQ(r.check(std::span<const uint8_t>(seed.data(), length)), "")
-            << r.kind << " " << length;
+        ASSERT_EQ(reader.check(std::span<const uint8_t>(seed.data(), length)), "")
+            << reader.kind << " " << length;
     }
-    replay(r.kind, r.check);
+    replay(reader.kind, reader.check);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "input/decode.h"
 #include "input/list_texts.h"
 #include "input/load.h"
+#include "input/names.h"
 #include "input/tga_write.h"
 #include "testing/support.h"
 

@@ -38,6 +38,8 @@ bool has_suffix_of(const image_format& format, std::string_view path) {
 constexpr std::string_view tga_suffixes[] = {".tga"};
 constexpr std::string_view png_suffixes[] = {".png"};
 constexpr std::string_view jpeg_suffixes[] = {".jpg", ".jpeg"};
+constexpr std::string_view gif_suffixes[] = {".gif"};
+constexpr std::string_view bmp_suffixes[] = {".bmp"};
 constexpr std::string_view webp_suffixes[] = {".webp"};
 
 image_size tga_size(std::span<const uint8_t> bytes, const char* path) {
@@ -59,6 +61,23 @@ image_size png_size_of(std::span<const uint8_t> bytes, const char* path) {
   return {size.width, size.height};
 }
 
+image_size gif_size_of(std::span<const uint8_t> bytes, const char* path) {
+  gif_size size = check_gif_header(bytes, path);  // with the atlas checks
+  return {size.width, size.height};
+}
+
+image_size bmp_size(std::span<const uint8_t> bytes, const char* path) {
+  bmp_header header = check_bmp_header(bytes, path);  // with the atlas checks
+  return {header.width, header.height};
+}
+
+read_cap bmp_cap(std::span<const uint8_t> bytes, image_size size) {
+  bmp_extent extent = bmp_bytes_needed(bytes);
+  if (extent.bound) return {extent.bytes, true};
+  // RLE data has no bound: an allowance from the size past its start.
+  return {extent.bytes + allowance_for_size(size).bytes, false};
+}
+
 bool tga_content(std::string_view, std::span<const uint8_t> start) {
   return is_tga_header(start);
 }
@@ -67,6 +86,12 @@ bool png_content(std::string_view, std::span<const uint8_t> start) {
 }
 bool jpeg_content(std::string_view, std::span<const uint8_t> start) {
   return is_jpeg(start);
+}
+bool gif_content(std::string_view, std::span<const uint8_t> start) {
+  return has_gif_signature(start);
+}
+bool bmp_content(std::string_view, std::span<const uint8_t> start) {
+  return has_bmp_signature(start);
 }
 bool webp_content(std::string_view, std::span<const uint8_t> start) {
   return is_webp(start);
@@ -86,6 +111,13 @@ const image_format formats[] = {
      .decode = decode_jpeg,
      .help = "JPEG (baseline or progressive; colour, grey or\nCMYK)",
      .header_needs = jpeg_header_needs},
+    // LZW data has no bound: the allowance from the size.
+    {"GIF", gif_suffixes, gif_content, gif_size_of, decode_gif,
+     "GIF (the first frame on its logical screen)"},
+    {"BMP", bmp_suffixes, bmp_content, bmp_size, decode_bmp,
+     "BMP of 1 to 32 bits (uncompressed, bit fields or\n"
+     "run-length)",
+     bmp_cap},
     {"WebP", webp_suffixes, webp_content, check_webp_header, decode_webp,
      "WebP (lossy or lossless, with alpha; of an\n"
      "animation the first frame)"},

@@ -106,7 +106,7 @@ bool is_image_name(std::string_view name, format_set formats = {});
 // `joined_by`, the others by ", ": ".tga or .png", ".tga, .png or .jpg".
 std::string image_suffixes(const char* joined_by = " or ", format_set formats = {});
 
-// The names of every row for messages: "TGA, PNG, JPEG and WebP".
+// The names of every row for messages: "TGA, PNG, JPEG, GIF, BMP and WebP".
 std::string format_names();
 
 }  // namespace texpage

@@ -14,9 +14,10 @@ namespace texpage {
 // the pages SYSTEM.IDX holds, up to the atlas's last row, and writes the
 // summary to `out`: the inputs taken (of `inputs`, `unusable` of them left
 // out), what each folder walk left out (by the suffixes of `formats`, the
-// walks' --formats), each page's fill, the line on pixel data, and last the
-// pages and maxy. Returns whether the arrangement fits the pages SYSTEM.IDX
-// holds.
+// walks' --formats), each name more than one input gives (of all of
+// `inputs`) with how many, each page's fill, the line on pixel data, and
+// last the pages and maxy. Returns whether the arrangement fits the pages
+// SYSTEM.IDX holds.
 //
 // `shares` says what --slice and --alias made of the inputs: with --slice
 // `subs` holds the frames, and `images` counts the usable images they came
