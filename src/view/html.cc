@@ -1,15 +1,19 @@
-// The page for a browser: the pictures, one element per subtexture, the
-// data as one JSON blob, and the style and script that make it explorable
-// (see html.h).
+// The page for a browser: the pictures, the data as one JSON blob, and the
+// style and script that make it explorable (see html.h).
 //
-// Built to stay quick at 65,535 subtextures: each sprite is one empty,
-// absolutely placed <div> whose position and size are percentages of the
-// atlas, so zooming changes only the atlas's size; the tooltip, the search
-// and the lists read the JSON blob, and the lists are built when opened.
+// Built to stay quick and small at 65,535 subtextures: each name is written
+// once, in the data, and the script makes the sprite elements from it; each
+// sprite is one empty, absolutely placed <div> whose position and size are
+// percentages of the atlas, so zooming changes only the atlas's size; the
+// tooltip, the search and the lists read the data, and the lists are built
+// when opened. The page goes to its file as it is made (only one page's
+// picture is held at a time), through a temporary file that is renamed
+// into place once it is whole.
 
 #include "view/html.h"
 
 #include <map>
+#include <new>
 #include <optional>
 #include <tuple>
 
@@ -42,9 +46,6 @@ void append_base64(std::string& out, const std::vector<uint8_t>& bytes) {
     out += '=';
   }
 }
-
-// The atlas rows of a band of sprite elements.
-constexpr size_t band_rows = 128;
 
 // Per page: the pixels inside a subtexture's rectangle, and the opaque ones.
 struct page_counts {
@@ -126,15 +127,84 @@ const char* const page_script = R"js(
 (() => {
   'use strict';
   const data = JSON.parse(document.getElementById('data').textContent);
-  const subs = data.subs;  // [name, x, y, width, height, hex, path, partial alpha, opaque, PSNR, MSE]
+  // [name, x, y, width, height] and, for a sprite the report names,
+  // [..., input path, partial alpha, opaque, PSNR, MSE]
+  const subs = data.subs;
   const side = data.side;  // rows and columns of a page
   const $ = id => document.getElementById(id);
   const atlas = $('atlas'), view = $('view'), tip = $('tip'), search = $('search');
   const result = $('result');
-  // A fixed array: a live collection of class "s" would be walked again after
-  // every class change.
+
+  // A name or path given as {hex} is shown as the viewer shows bytes: each
+  // well-formed UTF-8 sequence as it is, any other byte as the character of
+  // its value; hex[i] keeps a name's bytes when they are not UTF-8.
+  const fromHex = hex => {
+    const b = [];
+    for (let k = 0; k < hex.length; k += 2) b.push(parseInt(hex.substr(k, 2), 16));
+    let text = '', utf8 = true;
+    for (let at = 0; at < b.length; ) {
+      const c = b[at];
+      let n = 0, low = 0x80, high = 0xbf;
+      if (c < 0x80) n = 1;
+      else if (c >= 0xc2 && c <= 0xdf) n = 2;
+      else if (c >= 0xe0 && c <= 0xef) { n = 3; if (c === 0xe0) low = 0xa0; if (c === 0xed) high = 0x9f; }
+      else if (c >= 0xf0 && c <= 0xf4) { n = 4; if (c === 0xf0) low = 0x90; if (c === 0xf4) high = 0x8f; }
+      let ok = n > 0 && at + n <= b.length && (n === 1 || (b[at + 1] >= low && b[at + 1] <= high));
+      for (let k = 2; ok && k < n; ++k) ok = b[at + k] >= 0x80 && b[at + k] <= 0xbf;
+      if (!ok) { text += String.fromCharCode(c); utf8 = false; ++at; continue; }
+      let point = n === 1 ? c : c & (0xff >> (n + 1));
+      for (let k = 1; k < n; ++k) point = point << 6 | (b[at + k] & 0x3f);
+      text += String.fromCodePoint(point);
+      at += n;
+    }
+    return {text, utf8};
+  };
+  const hexes = [];
+  for (let i = 0; i < subs.length; ++i) {
+    const s = subs[i];
+    if (typeof s[0] !== 'string') {
+      const got = fromHex(s[0].hex);
+      if (!got.utf8) hexes[i] = s[0].hex;
+      s[0] = got.text;
+    }
+    if (s.length > 5 && typeof s[5] !== 'string') s[5] = fromHex(s[5].hex).text;
+  }
+  const reported = s => s.length > 5;
+
+  // The sprite elements, in bands of 128 atlas rows by their top row. A band
+  // is skipped by the browser while it is out of view (content-visibility),
+  // so that styling, layout and paint stay with what is shown; it reaches to
+  // the bottom of its lowest sprite, and its clip margin leaves the outlines
+  // whole. Positions are percentages, so zooming changes only the atlas.
+  const bandRows = 128, rows = data.rows;
+  const bands = [];
+  for (let i = 0; i < subs.length; ++i) {
+    const b = Math.min(Math.floor(subs[i][2] / bandRows), Math.ceil(rows / bandRows) - 1);
+    (bands[b] = bands[b] || []).push(i);
+  }
   const sprites = [];  // by index number
-  for (const el of atlas.getElementsByClassName('s')) sprites[+el.dataset.i] = el;
+  const made = document.createDocumentFragment();
+  bands.forEach((list, b) => {
+    const top = b * bandRows;
+    let bottom = top + 1;
+    for (const i of list) bottom = Math.max(bottom, subs[i][2] + subs[i][4]);
+    const height = bottom - top, band = document.createElement('div');
+    band.className = 'band';
+    band.style.cssText = `top:${100 * top / rows}%;height:${100 * height / rows}%`;
+    for (const i of list) {
+      const s = subs[i], el = document.createElement('div');
+      el.className = 's';
+      el.tabIndex = 0;
+      el.dataset.i = i;
+      el.dataset.name = s[0];
+      el.style.cssText = `left:${100 * s[1] / 1024}%;top:${100 * (s[2] - top) / height}%;` +
+                         `width:${100 * s[3] / 1024}%;height:${100 * s[4] / height}%`;
+      sprites[i] = el;
+      band.append(el);
+    }
+    made.append(band);
+  });
+  atlas.append(made);
 
   const pagesOf = s => {  // [page, page-local row, rows on that page] for each page it touches
     const out = [];
@@ -155,8 +225,8 @@ const char* const page_script = R"js(
     div.append(b, text);
     return div;
   };
-  const psnrText = s => s[9] !== null ? s[9].toFixed(2) + ' dB'
-      : s[10] === 0 ? 'no error (infinite)' : 'no opaque pixel';
+  const psnrText = s => s[8] !== null ? s[8].toFixed(2) + ' dB'
+      : s[9] === 0 ? 'no error (infinite)' : 'no opaque pixel';
   let shown = null;
   const showTip = i => {
     const s = subs[i], el = sprites[i];
@@ -165,14 +235,14 @@ const char* const page_script = R"js(
     name.className = 'name';
     name.textContent = s[0];
     tip.append(name);
-    if (s[5]) tip.append(row('bytes (hex)', s[5]));
-    if (data.report) tip.append(row('input', s[6] === null ? '(not in the report)' : s[6]));
+    if (hexes[i]) tip.append(row('bytes (hex)', hexes[i]));
+    if (data.report) tip.append(row('input', reported(s) ? s[5] : '(not in the report)'));
     tip.append(row('rectangle', `${s[1]}, ${s[2]}, ${s[3]} x ${s[4]}`));
     for (const [page, local, rows] of pagesOf(s))
       tip.append(row('page ' + page, `row ${local}, ${rows} row${rows === 1 ? '' : 's'}`));
-    if (data.report && s[6] !== null) {
+    if (reported(s)) {
       tip.append(row('PSNR', psnrText(s)));
-      tip.append(row('partial alpha', `${s[7]} pixel${s[7] === 1 ? '' : 's'} cut to one bit`));
+      tip.append(row('partial alpha', `${s[6]} pixel${s[6] === 1 ? '' : 's'} cut to one bit`));
     }
     if (shown && shown !== el) shown.removeAttribute('aria-describedby');
     shown = el;
@@ -271,7 +341,7 @@ const char* const page_script = R"js(
   fill($('crossing'), s => pagesOf(s).length > 1,
        s => 'pages ' + pagesOf(s).map(p => p[0]).join(', '));
   if (data.report)
-    fill($('lost'), s => s[7] > 0, s => `${s[7]} of ${s[3] * s[4]} pixels`);
+    fill($('lost'), s => reported(s) && s[6] > 0, s => `${s[6]} of ${s[3] * s[4]} pixels`);
 
   // Zoom: the atlas's size changes, the sprites follow in percentages; the
   // point at the middle of the view stays there.
@@ -312,20 +382,24 @@ std::string script_json(std::string_view bytes) {
   return out;
 }
 
-bool write_html(const output_dir& out, const std::string& report_path, const std::string& html_path,
-                std::FILE* err) {
-  bool ok = true;
-  // The report's subtextures by rectangle (rectangles of one output do not
-  // meet, so each names one subtexture).
-  std::map<rectangle, report_entry> report;
-  bool have_report = !report_path.empty();
-  if (have_report) {
-    std::optional<std::vector<report_entry>> entries = load_report(report_path, out, err);
-    if (!entries) return false;
-    for (report_entry& entry : *entries)
-      report.emplace(rectangle{entry.x, entry.y, entry.width, entry.height}, std::move(entry));
-  }
+namespace {
 
+// A name or path in the data: its JSON text, or {"hex":"..."}, its bytes in
+// hex, when it is not UTF-8 (the text would not give its bytes) or when the
+// text would be longer (a name of '<', each \u003c in the text): so no byte
+// costs more than two, and the script makes the text from the hex as
+// utf8_text() does.
+void append_text_or_hex(std::string& out, std::string_view bytes) {
+  std::string text = script_json(bytes);
+  if (is_utf8(bytes) && text.size() <= 2 * bytes.size() + 10)
+    out += text;
+  else
+    out += "{\"hex\":\"" + hex_bytes(bytes) + "\"}";
+}
+
+void write_page(file_stream& page, const output_dir& out, const std::string& report_path,
+                const std::map<rectangle, report_entry>& report, std::FILE* err) {
+  const bool have_report = !report_path.empty();
   const size_t page_count = out.pages.size();
   const size_t rows = std::max<size_t>(1, page_count * page_side);
   const std::vector<page_counts> counts = count_pages(out);
@@ -335,146 +409,147 @@ bool write_html(const output_dir& out, const std::string& report_path, const std
   auto fraction = [](uint64_t part) {
     return format_number(double(part) / (double(page_side) * atlas_width), "%.4f");
   };
-
-  // The sprites: the JSON blob, and the elements in bands of atlas rows by
-  // their top row. A band is skipped by the browser while it is out of view
-  // (content-visibility), so that styling, layout and paint stay with what is
-  // shown; it reaches to the bottom of its lowest sprite, and its clip
-  // margin leaves the outlines whole.
-  std::vector<std::vector<size_t>> bands((rows + band_rows - 1) / band_rows);
-  std::string subs_json = "[";
-  size_t crossing = 0, lost = 0, matched = 0;
-  for (size_t i = 0; i < out.entries.size(); ++i) {
-    const index_entry& e = out.entries[i];
-    bands[std::min<size_t>(e.y / band_rows, bands.size() - 1)].push_back(i);
+  size_t crossing = 0, lost = 0;
+  for (const index_entry& e : out.entries) {
     auto r = report.find({e.x, e.y, e.width, e.height});
-    const report_entry* q = r == report.end() ? nullptr : &r->second;
-    if (q) ++matched;
-    if (q && q->partial_alpha.value_or(0) > 0) ++lost;
+    if (r != report.end() && r->second.partial_alpha.value_or(0) > 0) ++lost;
     if (const page_span pages = pages_touched(e.y, e.height); pages.end > pages.first + 1)
       ++crossing;
-    subs_json += i ? ",\n[" : "\n[";
-    subs_json += script_json(e.name) + "," + std::to_string(e.x) + "," + std::to_string(e.y) + "," +
-                 std::to_string(e.width) + "," + std::to_string(e.height) + ",";
-    subs_json += is_utf8(e.name) ? "\"\"" : "\"" + hex_bytes(e.name) + "\"";
-    if (q)
-      subs_json += "," + script_json(q->path) + "," +
-                   std::to_string((long long)q->partial_alpha.value_or(0)) + "," +
-                   std::to_string((long long)q->opaque.value_or(0)) + "," + json_number(q->psnr) +
-                   "," + json_number(q->mean_squared_error) + "]";
-    else
-      subs_json += ",null,null,null,null,null]";
-  }
-  std::string elements;
-  for (size_t b = 0; b < bands.size(); ++b) {
-    if (bands[b].empty()) continue;
-    size_t top = b * band_rows, bottom = top + 1;
-    for (size_t i : bands[b])
-      bottom = std::max(bottom, size_t(out.entries[i].y) + out.entries[i].height);
-    const double height = double(bottom - top);
-    elements += "<div class=\"band\" style=\"top:" + percent(double(top), double(rows)) +
-                "%;height:" + percent(height, double(rows)) + "%\">\n";
-    for (size_t i : bands[b]) {
-      const index_entry& e = out.entries[i];
-      elements += "<div class=\"s\" tabindex=\"0\" data-i=\"" + std::to_string(i) +
-                  "\" data-name=\"" + html_escape(e.name) +
-                  "\" style=\"left:" + percent(e.x, atlas_width) +
-                  "%;top:" + percent(double(e.y - top), height) +
-                  "%;width:" + percent(e.width, atlas_width) +
-                  "%;height:" + percent(e.height, height) + "%\"></div>\n";
-    }
-    elements += "</div>\n";
-  }
-  subs_json += "]";
-  if (have_report && matched < report.size()) {
-    std::fprintf(err, "%s: %zu of its subtextures have no rectangle in %s\n", report_path.c_str(),
-                 report.size() - matched, out.dir.c_str());
-    ok = false;
   }
 
-  std::string pages_json = "[", pages_html;
+  std::string dir = html_escape(out.dir);
+  std::string text = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
+  text += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+  text += "<title>texpage: " + dir + "</title>\n<style>" + std::string(page_style) +
+          "</style>\n</head>\n<body>\n<header>\n<h1>" + dir + "</h1>\n<p class=\"summary\">";
+  text += std::to_string(out.entries.size()) + " subtextures on " + std::to_string(page_count) +
+          (page_count == 1 ? " page" : " pages");
+  text += have_report ? "; report: " + html_escape(report_path)
+                      : "; no report (no input paths, PSNR or partial alpha)";
+  text += "</p>\n";
+  if (!out.faults.empty()) {
+    text += "<ul class=\"faults\">";
+    for (const fault& f : out.faults)
+      text += "<li>" + html_escape(f.file) +
+              (f.offset >= 0 ? ": offset " + std::to_string(f.offset) : std::string()) + ": " +
+              html_escape(f.message) + "</li>";
+    text += "</ul>\n";
+  }
+  text += "<div class=\"tools\">\n";
+  text +=
+      "<input type=\"search\" id=\"search\" placeholder=\"Find a sprite by name ( / )\" "
+      "aria-label=\"Find a sprite by name\" autocomplete=\"off\">";
+  text += "<span id=\"result\" aria-live=\"polite\"></span>\n";
+  text += "<fieldset class=\"zoom\"><legend>Zoom</legend>";
+  for (int z : {1, 2, 4})
+    text += "<label><input type=\"radio\" name=\"zoom\" value=\"" + std::to_string(z) + "\"" +
+            (z == 1 ? " checked" : "") + "> " + std::to_string(z) + "x</label>";
+  text += "</fieldset>\n";
+  text += "<details id=\"crossing\"><summary>Crossing a page border (" + std::to_string(crossing) +
+          ")</summary><ul class=\"list\"></ul></details>\n";
+  if (have_report)
+    text += "<details id=\"lost\"><summary>Lost partial alpha (" + std::to_string(lost) +
+            ")</summary><ul class=\"list\"></ul></details>\n";
+  text += "</div>\n</header>\n<main id=\"view\">\n<div id=\"frame\">\n";
+  text += "<div id=\"atlas\" style=\"--z:1;--rows:" + std::to_string(rows) + "\">\n";
+  page.write(text);
+
+  // The pages, one at a time: only one page's PNG is held.
   for (size_t k = 0; k < page_count; ++k) {
     std::string top = percent(double(k * page_side), double(rows));
     std::string file = page_file_name(int(k));
-    pages_json += (k ? "," : "") + std::string("{\"file\":") + script_json(file) +
-                  ",\"fill\":" + fraction(counts[k].covered) +
-                  ",\"opaque\":" + fraction(counts[k].opaque) + "}";
-    pages_html += "<div class=\"page\" style=\"top:" + top +
-                  "%;height:" + percent(page_side, double(rows)) + "%\">";
+    text = "<div class=\"page\" style=\"top:" + top +
+           "%;height:" + percent(page_side, double(rows)) + "%\">";
     std::vector<uint8_t> png;
     if (!out.pages[k].empty()) {
       std::fprintf(err, "Encoding page %zu as PNG ...\n", k);
       png = encode_png(page_picture(out.pages[k])).value_or(std::vector<uint8_t>());
     }
     if (!png.empty()) {
-      pages_html += "<img data-page=\"" + std::to_string(k) + "\" alt=\"page " + std::to_string(k) +
-                    "\" src=\"data:image/png;base64,";
-      append_base64(pages_html, png);
-      pages_html += "\">";
+      text += "<img data-page=\"" + std::to_string(k) + "\" alt=\"page " + std::to_string(k) +
+              "\" src=\"data:image/png;base64,";
+      append_base64(text, png);
+      png = {};
+      text += "\">";
     } else {
-      pages_html += "<div class=\"unread\" data-page=\"" + std::to_string(k) + "\">page " +
-                    std::to_string(k) + " cannot be read</div>";
+      text += "<div class=\"unread\" data-page=\"" + std::to_string(k) + "\">page " +
+              std::to_string(k) + " cannot be read</div>";
     }
-    pages_html +=
-        "</div>\n<div class=\"label\" style=\"top:" + top + "%\"><b>page " + std::to_string(k) +
-        "</b>" + html_escape(file) + "<br>fill " +
-        format_number(100.0 * double(counts[k].covered) / (page_side * atlas_width), "%.1f") +
-        "%<br>opaque " +
-        format_number(100.0 * double(counts[k].opaque) / (page_side * atlas_width), "%.1f") +
-        "%</div>\n";
-    if (k > 0) pages_html += "<div class=\"seam\" style=\"top:" + top + "%\"></div>\n";
+    text += "</div>\n<div class=\"label\" style=\"top:" + top + "%\"><b>page " + std::to_string(k) +
+            "</b>" + html_escape(file) + "<br>fill " +
+            format_number(100.0 * double(counts[k].covered) / (page_side * atlas_width), "%.1f") +
+            "%<br>opaque " +
+            format_number(100.0 * double(counts[k].opaque) / (page_side * atlas_width), "%.1f") +
+            "%</div>\n";
+    if (k > 0) text += "<div class=\"seam\" style=\"top:" + top + "%\"></div>\n";
+    page.write(text);
   }
-  pages_json += "]";
+  text = "</div>\n</div>\n</main>\n<div id=\"tip\" role=\"tooltip\" hidden></div>\n";
 
-  std::string dir = html_escape(out.dir);
-  std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
-  page += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
-  page += "<title>texpage: " + dir + "</title>\n<style>" + std::string(page_style) +
-          "</style>\n</head>\n<body>\n<header>\n<h1>" + dir + "</h1>\n<p class=\"summary\">";
-  page += std::to_string(out.entries.size()) + " subtextures on " + std::to_string(page_count) +
-          (page_count == 1 ? " page" : " pages");
-  page += have_report ? "; report: " + html_escape(report_path)
-                      : "; no report (no input paths, PSNR or partial alpha)";
-  page += "</p>\n";
-  if (!out.faults.empty()) {
-    page += "<ul class=\"faults\">";
-    for (const fault& f : out.faults)
-      page += "<li>" + html_escape(f.file) +
-              (f.offset >= 0 ? ": offset " + std::to_string(f.offset) : std::string()) + ": " +
-              html_escape(f.message) + "</li>";
-    page += "</ul>\n";
-  }
-  page += "<div class=\"tools\">\n";
-  page +=
-      "<input type=\"search\" id=\"search\" placeholder=\"Find a sprite by name ( / )\" "
-      "aria-label=\"Find a sprite by name\" autocomplete=\"off\">";
-  page += "<span id=\"result\" aria-live=\"polite\"></span>\n";
-  page += "<fieldset class=\"zoom\"><legend>Zoom</legend>";
-  for (int z : {1, 2, 4})
-    page += "<label><input type=\"radio\" name=\"zoom\" value=\"" + std::to_string(z) + "\"" +
-            (z == 1 ? " checked" : "") + "> " + std::to_string(z) + "x</label>";
-  page += "</fieldset>\n";
-  page += "<details id=\"crossing\"><summary>Crossing a page border (" + std::to_string(crossing) +
-          ")</summary><ul class=\"list\"></ul></details>\n";
-  if (have_report)
-    page += "<details id=\"lost\"><summary>Lost partial alpha (" + std::to_string(lost) +
-            ")</summary><ul class=\"list\"></ul></details>\n";
-  page += "</div>\n</header>\n<main id=\"view\">\n<div id=\"frame\">\n";
-  page += "<div id=\"atlas\" style=\"--z:1;--rows:" + std::to_string(rows) + "\">\n";
-  page += pages_html;
-  page += elements;
-  page += "</div>\n</div>\n</main>\n<div id=\"tip\" role=\"tooltip\" hidden></div>\n";
-  page += "<script type=\"application/json\" id=\"data\">{\"dir\":" + script_json(out.dir) +
+  // The data: the sprite elements are made from it by the script.
+  text += "<script type=\"application/json\" id=\"data\">{\"dir\":" + script_json(out.dir) +
           ",\"report\":" + (have_report ? script_json(report_path) : "null") +
           ",\"rows\":" + std::to_string(rows) + ",\"side\":" + std::to_string(page_side) +
-          ",\n\"pages\":" + pages_json + ",\n\"subs\":" + subs_json + "}</script>\n";
-  page += "<script>" + std::string(page_script) + "</script>\n</body>\n</html>\n";
+          ",\n\"pages\":[";
+  for (size_t k = 0; k < page_count; ++k)
+    text += (k ? "," : "") + std::string("{\"file\":") + script_json(page_file_name(int(k))) +
+            ",\"fill\":" + fraction(counts[k].covered) +
+            ",\"opaque\":" + fraction(counts[k].opaque) + "}";
+  text += "],\n\"subs\":[";
+  page.write(text);
+  for (size_t i = 0; i < out.entries.size(); ++i) {
+    const index_entry& e = out.entries[i];
+    text = i ? ",\n[" : "\n[";
+    append_text_or_hex(text, e.name);
+    text += "," + std::to_string(e.x) + "," + std::to_string(e.y) + "," + std::to_string(e.width) +
+            "," + std::to_string(e.height);
+    if (auto r = report.find({e.x, e.y, e.width, e.height}); r != report.end()) {
+      const report_entry& q = r->second;
+      text += ",";
+      append_text_or_hex(text, q.path);
+      text += "," + std::to_string((long long)q.partial_alpha.value_or(0)) + "," +
+              std::to_string((long long)q.opaque.value_or(0)) + "," + json_number(q.psnr) + "," +
+              json_number(q.mean_squared_error);
+    }
+    text += "]";
+    page.write(text);
+  }
+  page.write("]}</script>\n<script>");
+  page.write(page_script);
+  page.write("</script>\n</body>\n</html>\n");
+}
 
+}  // namespace
+
+bool write_html(const output_dir& out, const std::string& report_path, const std::string& html_path,
+                std::FILE* err) {
+  bool ok = true;
   try {
-    store_file(html_path, std::span(reinterpret_cast<const uint8_t*>(page.data()), page.size()),
-               "Error opening %s for writing\n");
+    // The report's subtextures by rectangle (rectangles of one output do
+    // not meet, so each names one subtexture).
+    std::map<rectangle, report_entry> report;
+    if (!report_path.empty()) {
+      std::optional<std::vector<report_entry>> entries = load_report(report_path, out, err);
+      if (!entries) return false;
+      for (report_entry& entry : *entries)
+        report.emplace(rectangle{entry.x, entry.y, entry.width, entry.height}, std::move(entry));
+      size_t matched = 0;
+      for (const index_entry& e : out.entries)
+        matched += report.count({e.x, e.y, e.width, e.height});
+      if (matched < report.size()) {
+        std::fprintf(err, "%s: %zu of its subtextures have no rectangle in %s\n",
+                     report_path.c_str(), report.size() - matched, out.dir.c_str());
+        ok = false;
+      }
+    }
+    file_stream page(html_path, "Error opening %s for writing\n");
+    write_page(page, out, report_path, report, err);
+    page.finish();
   } catch (const fatal_error& error) {
     std::fputs(error.what(), err);
+    return false;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(err, "%s: not written, not enough memory\n", html_path.c_str());
     return false;
   }
   std::fprintf(err, "Wrote %s\n", html_path.c_str());
