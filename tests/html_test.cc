@@ -14,6 +14,7 @@
 
 #include "base/json.h"
 #include "checks.h"
+#include "input/input.h"
 #include "input/tga_write.h"
 #include "testing/support.h"
 
@@ -140,7 +141,8 @@ TEST(Html, PageHoldsEverySpriteAndPage) {
   // Each name once, in the data; the script makes the elements.
   EXPECT_EQ(count(page, "class=\"s\""), 0u);
   EXPECT_EQ(count(page, "data-name="), 0u);
-  EXPECT_EQ(count(page, "</script>"), 2u);  // the data and the code, nothing from a name
+  // The data, the sources and the code, nothing from a name.
+  EXPECT_EQ(count(page, "</script>"), 3u);
   // A name stands as its JSON text, or as its bytes in hex where that is
   // the only exact form or the shorter.
   const std::map<std::string, std::string> form = {
@@ -160,6 +162,29 @@ TEST(Html, PageHoldsEverySpriteAndPage) {
     EXPECT_EQ(base64_decode(data), std::string(file.begin(), file.end())) << "page " << k;
   }
   EXPECT_EQ(count(page, "data-page="), 2u);
+
+  // The sources: a picture per page of each input's 8-bit pixels at its
+  // rectangle, nothing elsewhere. Page 0 holds the tall sprite's first 1024
+  // rows and the four 8-row sprites, page 1 the tall one's last 76.
+  nlohmann::json sources = nlohmann::json::parse(
+      between(page, "<script type=\"application/json\" id=\"sources\">", "</script>"));
+  ASSERT_EQ(sources.size(), 2u);
+  for (size_t k = 0; k < 2; ++k) {
+    std::string src = sources[k].get<std::string>();
+    ASSERT_TRUE(src.starts_with("data:image/png;base64,")) << "page " << k;
+    std::string png = base64_decode(src.substr(src.find(',') + 1));
+    tga_image image =
+        decode_png(std::span(reinterpret_cast<const uint8_t*>(png.data()), png.size()), "sources");
+    ASSERT_EQ(image.width, 1024u);
+    ASSERT_EQ(image.height, 1024u);
+    size_t set = 0, other = 0;
+    for (uint32_t word : image.pixels) {
+      set += word == 0x80336699;
+      other += word != 0x80336699 && word != 0;
+    }
+    EXPECT_EQ(set, k == 0 ? 16u * 1024 + 4 * 16 * 8 : 16u * 76) << "page " << k;
+    EXPECT_EQ(other, 0u) << "page " << k;
+  }
 
   nlohmann::json data = nlohmann::json::parse(
       between(page, "<script type=\"application/json\" id=\"data\">", "</script>"));
@@ -208,7 +233,10 @@ TEST(Html, MistakesSayWhat) {
   std::vector<uint8_t> bytes = read_bytes(dir / "page.html");
   std::string page(bytes.begin(), bytes.end());
   EXPECT_NE(page.find("no report"), std::string::npos);
-  EXPECT_EQ(page.find("id=\"lost\""), std::string::npos);  // no list without a report
+  // Without a report: no list of lost alpha, no sources.
+  EXPECT_EQ(page.find("id=\"lost\""), std::string::npos);
+  EXPECT_EQ(page.find("id=\"sources\""), std::string::npos);
+  EXPECT_EQ(page.find("id=\"compare\""), std::string::npos);
 }
 
 // An output set in dir/out of `count` 1 x 1 sprites named `stem` and a

@@ -189,6 +189,31 @@ picture compare_picture(const output_dir& out, const picture& sources, size_t k)
   return p;
 }
 
+std::optional<std::vector<uint32_t>> read_source(const report_entry& entry, std::FILE* err) {
+  tga_image image;
+  try {
+    std::vector<uint8_t> bytes = read_file(entry.path.c_str());
+    image = is_png_path(entry.path) ? decode_png(bytes, entry.path.c_str())
+                                    : decode_tga(bytes, entry.path.c_str());
+  } catch (const std::exception& error) {  // a fatal error, or no memory for the file
+    put_error(error, err);
+    return std::nullopt;
+  }
+  if (image.width != entry.width || image.height != entry.height) {
+    std::fprintf(err, "%s: is %ux%u now, not %ux%u as in the report\n", shown(entry.path).c_str(),
+                 unsigned(image.width), unsigned(image.height), unsigned(entry.width),
+                 unsigned(entry.height));
+    return std::nullopt;
+  }
+  std::vector<uint32_t> upright(image.pixels.size());
+  for (size_t j = 0; j < image.height; ++j) {
+    size_t stored = image.bottom_up ? image.height - 1 - j : j;
+    std::copy_n(image.pixels.begin() + std::ptrdiff_t(stored * image.width), image.width,
+                upright.begin() + std::ptrdiff_t(j * image.width));
+  }
+  return upright;
+}
+
 std::optional<std::vector<report_entry>> load_report(const std::string& report_path,
                                                      const output_dir& out, std::FILE* err) {
   file_read file = read_capped(report_path, max_report_size(out));
@@ -228,30 +253,12 @@ bool write_compare(const output_dir& out, const std::string& report_path,
   for (const report_entry& entry : report.entries) {
     index_entry rect{entry.name, 0, entry.x, entry.y, entry.width, entry.height};
     if (!inside_pages(rect, out.pages.size())) continue;  // a fault of the index, reported
-    tga_image image;
-    try {
-      std::vector<uint8_t> bytes = read_file(entry.path.c_str());
-      image = is_png_path(entry.path) ? decode_png(bytes, entry.path.c_str())
-                                      : decode_tga(bytes, entry.path.c_str());
-    } catch (const std::exception& error) {  // a fatal error, or no memory for the file
-      put_error(error, err);
+    std::optional<std::vector<uint32_t>> upright = read_source(entry, err);
+    if (!upright) {
       ok = false;
       continue;
     }
-    if (image.width != entry.width || image.height != entry.height) {
-      std::fprintf(err, "%s: is %ux%u now, not %ux%u as in the report\n", shown(entry.path).c_str(),
-                   unsigned(image.width), unsigned(image.height), unsigned(entry.width),
-                   unsigned(entry.height));
-      ok = false;
-      continue;
-    }
-    std::vector<uint32_t> upright(image.pixels.size());
-    for (size_t j = 0; j < image.height; ++j) {
-      size_t stored = image.bottom_up ? image.height - 1 - j : j;
-      std::copy_n(image.pixels.begin() + std::ptrdiff_t(stored * image.width), image.width,
-                  upright.begin() + std::ptrdiff_t(j * image.width));
-    }
-    place_source(sources, entry, upright);
+    place_source(sources, entry, *upright);
   }
   std::error_code ignored;
   std::filesystem::create_directories(compare_dir, ignored);

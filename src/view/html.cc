@@ -87,7 +87,7 @@ h1 { font-size: 16px; margin: 0 0 4px; overflow-wrap: anywhere; }
 .zoom legend { float: left; margin-right: 4px; }
 details { position: relative; }
 details > summary { cursor: pointer; }
-details[open] > .list { position: absolute; z-index: 30; top: 100%; left: 0; margin: 2px 0 0;
+details[open] > .list { position: absolute; z-index: 45; top: 100%; left: 0; margin: 2px 0 0;
   background: #fff; border: 1px solid #aab; box-shadow: 0 3px 12px rgba(0,0,0,.2);
   max-height: 60vh; width: max-content; max-width: 40em; overflow: auto; padding: 4px 0;
   list-style: none; }
@@ -100,8 +100,28 @@ details[open] > .list { position: absolute; z-index: 30; top: 100%; left: 0; mar
 #view { flex: 1; overflow: auto; position: relative; }
 #frame { padding: 16px 24px 24px 9em; width: max-content; }
 #atlas { position: relative; width: calc(1024px * var(--z)); height: calc(var(--rows) * 1px * var(--z)); }
-.page { position: absolute; left: 0; width: 100%;
-  background: repeating-conic-gradient(#cfcfd4 0 25%, #fff 0 50%) 0 0 / 16px 16px; }
+body { --checkerboard: repeating-conic-gradient(#cfcfd4 0 25%, #fff 0 50%) 0 0 / 16px 16px;
+  --backdrop: var(--checkerboard); }
+.page { position: absolute; left: 0; width: 100%; background: var(--backdrop); }
+.list.table { padding: 6px 8px; max-width: 60em; }
+.table input { font: inherit; width: 20em; margin-bottom: 4px; }
+.table table { border-collapse: collapse; font-size: 13px; }
+.table th { position: sticky; top: -6px; background: #eef; cursor: pointer; text-align: left;
+  padding: 2px 8px; user-select: none; white-space: nowrap; }
+.table th[aria-sort=ascending]::after { content: " \25B2"; }
+.table th[aria-sort=descending]::after { content: " \25BC"; }
+.table td { padding: 1px 8px; white-space: nowrap; max-width: 28em; overflow: hidden;
+  text-overflow: ellipsis; }
+.table td + td { text-align: right; }
+#compare { position: fixed; right: 12px; bottom: 12px; z-index: 40; background: #fff;
+  border: 1px solid #aab; border-radius: 4px; box-shadow: 0 3px 12px rgba(0,0,0,.25);
+  padding: 6px 8px; max-width: 70vw; max-height: 70vh; overflow: auto; }
+#compare .name { font-weight: bold; overflow-wrap: anywhere; margin-bottom: 4px; }
+#compare .pair { display: flex; gap: 12px; align-items: flex-start; }
+#compare figure { margin: 0; }
+#compare canvas { display: block; background: var(--backdrop); image-rendering: pixelated;
+  outline: 1px solid #ccd; }
+#compare figcaption { font-size: 12px; color: #555; }
 .page img { display: block; width: 100%; height: 100%; image-rendering: pixelated; }
 .page .unread { display: flex; height: 100%; align-items: center; justify-content: center;
   background: #fdd; color: #a00; font-size: 20px; }
@@ -287,6 +307,7 @@ const char* const page_script = R"js(
     el.classList.add('current');
     el.scrollIntoView({block: 'center', inline: 'center', behavior: 'instant'});
     showTip(found[at]);
+    picked(found[at]);
     result.textContent = found.length === 1 ? '1 found' : `${at + 1} of ${found.length} found`;
   };
   const find = text => {
@@ -323,14 +344,14 @@ const char* const page_script = R"js(
       if (!details.open || list.childElementCount) return;
       const items = document.createDocumentFragment();
       for (let i = 0; i < subs.length; ++i) {
-        if (!pick(subs[i])) continue;
+        if (!pick(subs[i], i)) continue;
         const li = document.createElement('li'), button = document.createElement('button');
         const span = document.createElement('span');
         button.type = 'button';
         button.textContent = subs[i][0];
         button.dataset.go = i;
         span.className = 'note';
-        span.textContent = note(subs[i]);
+        span.textContent = note(subs[i], i);
         li.append(button, span);
         items.append(li);
       }
@@ -342,6 +363,164 @@ const char* const page_script = R"js(
        s => 'pages ' + pagesOf(s).map(p => p[0]).join(', '));
   if (data.report)
     fill($('lost'), s => reported(s) && s[6] > 0, s => `${s[6]} of ${s[3] * s[4]} pixels`);
+
+  // A click on a sprite picks it, as the lists do.
+  atlas.addEventListener('click', e => { const i = spriteOf(e.target); if (i >= 0) select(i); });
+
+  // The names given to more than one subtexture, and the aliases: names of
+  // one rectangle.
+  const groups = keyOf => {
+    const by = new Map();
+    subs.forEach((s, i) => {
+      const key = keyOf(s, i), list = by.get(key);
+      list ? list.push(i) : by.set(key, [i]);
+    });
+    const member = new Map();
+    for (const list of by.values()) if (list.length > 1) for (const i of list) member.set(i, list);
+    return member;
+  };
+  const sameName = groups((s, i) => hexes[i] ? '\u0000' + hexes[i] : s[0]);
+  const sameRect = groups(s => `${s[1]},${s[2]},${s[3]},${s[4]}`);
+  const others = (list, i) => list.filter(j => j !== i).map(j => subs[j][0]).join(', ');
+  $('duplicates').querySelector('.count').textContent = sameName.size;
+  $('aliases').querySelector('.count').textContent = sameRect.size;
+  fill($('duplicates'), (s, i) => sameName.has(i), (s, i) =>
+       `${sameName.get(i).indexOf(i) + 1} of ${sameName.get(i).length}: ${s[1]}, ${s[2]}, ${s[3]} x ${s[4]}`);
+  fill($('aliases'), (s, i) => sameRect.has(i), (s, i) => 'same rectangle as ' + others(sameRect.get(i), i));
+
+  // Every subtexture in a table: sorted by a click on a header (again: the
+  // other way), filtered by name; the first rows shown, a click goes to the
+  // sprite.
+  const shownRows = 1000;
+  const table = $('subtextures'), filter = $('filter'), allList = $('all');
+  const psnrKey = s => !reported(s) ? NaN : s[8] !== null ? s[8] : s[9] === 0 ? Infinity : NaN;
+  const keys = {name: i => i, size: i => subs[i][3] * subs[i][4], pages: i => subs[i][2],
+                psnr: i => psnrKey(subs[i]), alpha: i => reported(subs[i]) ? subs[i][6] : NaN};
+  let sortKey = 'name', sortWay = 1, sorted = null;
+  const pagesText = s => { const p = pagesOf(s).map(q => q[0]); return p.length > 1 ? `${p[0]}-${p[p.length - 1]}` : String(p[0] ?? Math.floor(s[2] / side)); };
+  const cell = (tr, text) => { const td = document.createElement('td'); td.textContent = text; tr.append(td); };
+  const render = () => {
+    if (!sorted) {
+      const key = keys[sortKey], values = subs.map((s, i) => key(i));
+      sorted = subs.map((s, i) => i).sort((a, b) => {
+        const x = values[a], y = values[b];
+        if (Number.isNaN(x) || Number.isNaN(y)) return Number.isNaN(x) - Number.isNaN(y) || a - b;
+        return (x < y ? -1 : x > y ? 1 : 0) * sortWay || a - b;
+      });
+    }
+    const needle = filter.value.toLowerCase();
+    if (needle && !lower) lower = subs.map(s => s[0].toLowerCase());
+    const list = needle ? sorted.filter(i => lower[i].includes(needle)) : sorted;
+    const rows = document.createDocumentFragment();
+    for (const i of list.slice(0, shownRows)) {
+      const s = subs[i], tr = document.createElement('tr'), td = document.createElement('td');
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.textContent = s[0];
+      button.dataset.go = i;
+      td.append(button);
+      tr.append(td);
+      cell(tr, `${s[3]} x ${s[4]}`);
+      cell(tr, pagesText(s));
+      if (data.report) {
+        cell(tr, reported(s) ? (s[8] !== null ? s[8].toFixed(2) : s[9] === 0 ? '\u221e' : '-') : '');
+        cell(tr, reported(s) ? String(s[6]) : '');
+      }
+      rows.append(tr);
+    }
+    table.tBodies[0].replaceChildren(rows);
+    $('shown').textContent = list.length > shownRows ?
+        `the first ${shownRows} of ${list.length} shown; filter by name to narrow` :
+        `${list.length} of ${subs.length} shown`;
+  };
+  allList.addEventListener('toggle', () => { if (allList.open) render(); });
+  filter.addEventListener('input', render);
+  table.tHead.addEventListener('click', e => {
+    const th = e.target.closest('th');
+    if (!th) return;
+    sortWay = th.dataset.key === sortKey ? -sortWay : 1;
+    sortKey = th.dataset.key;
+    sorted = null;
+    for (const other of table.tHead.querySelectorAll('th'))
+      other.setAttribute('aria-sort', other === th ? (sortWay > 0 ? 'ascending' : 'descending') : 'none');
+    render();
+  });
+  table.addEventListener('click', e => { if (e.target.dataset.go) select(+e.target.dataset.go); });
+
+  // The background of the pictures: the checkerboard, black, white or a
+  // colour.
+  const colour = $('colour');
+  const backdrop = choice => document.body.style.setProperty('--backdrop',
+      choice === 'checkerboard' ? 'var(--checkerboard)' : choice === 'colour' ? colour.value : choice);
+  for (const radio of document.querySelectorAll('input[name=background]'))
+    radio.addEventListener('change', () => backdrop(radio.value));
+  colour.addEventListener('input', () => {
+    document.querySelector('[data-background=colour]').checked = true;
+    backdrop('colour');
+  });
+
+  // The sprite picked: in the address (page.html#NAME opens with it), and
+  // with a report its 8-bit source beside what the target shows, at the
+  // zoom chosen.
+  const compare = $('compare');
+  const sources = compare ? JSON.parse($('sources').textContent) : [];
+  const sourceImages = [], pageImages = [];
+  for (const image of atlas.querySelectorAll('img[data-page]')) pageImages[+image.dataset.page] = image;
+  const sourceOf = k => {
+    if (!sources[k]) return null;
+    if (!sourceImages[k]) { sourceImages[k] = new Image(); sourceImages[k].src = sources[k]; }
+    return sourceImages[k];
+  };
+  let comparing = -1;
+  const zoom = () => +getComputedStyle(atlas).getPropertyValue('--z') || 1;
+  const sizeCompare = () => {
+    if (comparing < 0) return;
+    const s = subs[comparing], z = zoom();
+    for (const canvas of compare.querySelectorAll('canvas')) {
+      canvas.style.width = s[3] * z + 'px';
+      canvas.style.height = s[4] * z + 'px';
+    }
+  };
+  const showCompare = i => {
+    const s = subs[i];
+    comparing = i;
+    compare.hidden = false;
+    compare.querySelector('.name').textContent = s[0];
+    for (const canvas of compare.querySelectorAll('canvas')) {
+      const source = canvas.dataset.side === 'source';
+      canvas.width = s[3];
+      canvas.height = s[4];
+      canvas.dataset.i = i;
+      canvas.nextElementSibling.textContent = source ?
+          (reported(s) ? '8-bit source' : 'no source: not in the report') : 'what the target shows';
+      const context = canvas.getContext('2d');
+      context.imageSmoothingEnabled = false;
+      let top = 0;
+      for (const [page, local, rows] of pagesOf(s)) {
+        const image = source ? (reported(s) ? sourceOf(page) : null) :
+            pageImages[page];
+        const at = top;
+        top += rows;
+        if (!image) continue;
+        const draw = () => {
+          if (comparing === i) context.drawImage(image, s[1], local, s[3], rows, 0, at, s[3], rows);
+        };
+        image.complete && image.naturalWidth ? draw() : image.addEventListener('load', draw, {once: true});
+      }
+    }
+    sizeCompare();
+  };
+  const picked = i => {
+    history.replaceState(null, '', '#' + encodeURIComponent(subs[i][0]));
+    if (compare) showCompare(i);
+  };
+  const fromAddress = () => {
+    let name;
+    try { name = decodeURIComponent(location.hash.slice(1)); } catch (e) { return; }
+    const i = name ? subs.findIndex(s => s[0] === name) : -1;
+    if (i >= 0) select(i);
+  };
+  addEventListener('hashchange', fromAddress);
 
   // Zoom: the atlas's size changes, the sprites follow in percentages; the
   // point at the middle of the view stays there.
@@ -355,7 +534,9 @@ const char* const page_script = R"js(
     if (shown) showTip(+shown.dataset.i);
   };
   for (const radio of document.querySelectorAll('input[name=zoom]'))
-    radio.addEventListener('change', () => zoomTo(+radio.value));
+    radio.addEventListener('change', () => { zoomTo(+radio.value); if (compare) sizeCompare(); });
+
+  fromAddress();
 })();
 )js";
 
@@ -395,6 +576,54 @@ void append_text_or_hex(std::string& out, std::string_view bytes) {
     out += text;
   else
     out += "{\"hex\":\"" + hex_bytes(bytes) + "\"}";
+}
+
+// The 8-bit sources of the sprites the report names, one picture per page
+// at the place of each on it (the rest transparent), as PNG data: the
+// sources' element, a JSON list with a data address per page, null for a
+// page without any. A source that cannot be read now is left out, with a
+// message on err.
+void write_sources(file_stream& page, const output_dir& out,
+                   const std::map<rectangle, report_entry>& report, std::FILE* err) {
+  page.write("<script type=\"application/json\" id=\"sources\">[");
+  for (size_t k = 0; k < out.pages.size(); ++k) {
+    picture sources;
+    bool placed = false;
+    for (const index_entry& e : out.entries) {
+      const page_span pages = pages_touched(e.y, e.height);
+      auto r = report.find({e.x, e.y, e.width, e.height});
+      if (r == report.end() || k < pages.first || k >= pages.end || e.width == 0 || e.height == 0 ||
+          !inside_pages(e, out.pages.size()))
+        continue;
+      std::optional<std::vector<uint32_t>> upright = read_source(r->second, err);
+      if (!upright) continue;
+      if (!placed) {
+        sources.width = sources.height = page_side;
+        sources.pixels.assign(sources.width * sources.height, 0);
+        placed = true;
+      }
+      const row_span rows = rows_on_page(e.y, e.height, k);
+      for (size_t row = rows.first; row < rows.end; ++row)  // atlas rows
+        for (size_t column = 0; column < e.width; ++column)
+          sources.pixels[(row - k * page_side) * page_side + e.x + column] =
+              swap_red_blue((*upright)[(row - e.y) * e.width + column]);
+    }
+    std::string text = k ? "," : "";
+    std::vector<uint8_t> png;
+    if (placed) {
+      std::fprintf(err, "Encoding the sources on page %zu as PNG ...\n", k);
+      png = encode_png(sources).value_or(std::vector<uint8_t>());
+    }
+    if (png.empty()) {
+      text += "null";
+    } else {
+      text += "\"data:image/png;base64,";
+      append_base64(text, png);
+      text += "\"";
+    }
+    page.write(text);
+  }
+  page.write("]</script>\n");
 }
 
 void write_page(file_stream& page, const output_dir& out, const std::string& report_path,
@@ -445,11 +674,37 @@ void write_page(file_stream& page, const output_dir& out, const std::string& rep
     text += "<label><input type=\"radio\" name=\"zoom\" value=\"" + std::to_string(z) + "\"" +
             (z == 1 ? " checked" : "") + "> " + std::to_string(z) + "x</label>";
   text += "</fieldset>\n";
+  // The pictures' background: white glyphs vanish on the checkerboard.
+  text += "<fieldset class=\"zoom\" id=\"background\"><legend>Background</legend>";
+  for (const char* choice : {"checkerboard", "black", "white", "colour"})
+    text += std::string("<label><input type=\"radio\" name=\"background\" value=\"") + choice +
+            "\" data-background=\"" + choice + "\"" +
+            (choice == std::string_view("checkerboard") ? " checked" : "") + "> " + choice +
+            "</label>";
+  text +=
+      "<input type=\"color\" id=\"colour\" value=\"#4080c0\" aria-label=\"background "
+      "colour\"></fieldset>\n";
+  text += "<details id=\"all\"><summary>All subtextures (" + std::to_string(out.entries.size()) +
+          ")</summary><div class=\"list table\"><input type=\"text\" id=\"filter\" "
+          "placeholder=\"Filter by name\" aria-label=\"Filter the list by name\" "
+          "autocomplete=\"off\"><table id=\"subtextures\"><thead><tr>"
+          "<th data-key=\"name\" aria-sort=\"ascending\">name</th><th data-key=\"size\">size</th>"
+          "<th data-key=\"pages\">pages</th>";
+  if (have_report)
+    text += "<th data-key=\"psnr\">PSNR</th><th data-key=\"alpha\">partial alpha</th>";
+  text +=
+      "</tr></thead><tbody></tbody></table><p class=\"note\" id=\"shown\"></p></div></details>\n";
   text += "<details id=\"crossing\"><summary>Crossing a page border (" + std::to_string(crossing) +
           ")</summary><ul class=\"list\"></ul></details>\n";
   if (have_report)
     text += "<details id=\"lost\"><summary>Lost partial alpha (" + std::to_string(lost) +
             ")</summary><ul class=\"list\"></ul></details>\n";
+  text +=
+      "<details id=\"duplicates\"><summary>Names given twice or more (<span "
+      "class=\"count\">0</span>)</summary><ul class=\"list\"></ul></details>\n";
+  text +=
+      "<details id=\"aliases\"><summary>Aliases: one rectangle, more names (<span "
+      "class=\"count\">0</span>)</summary><ul class=\"list\"></ul></details>\n";
   text += "</div>\n</header>\n<main id=\"view\">\n<div id=\"frame\">\n";
   text += "<div id=\"atlas\" style=\"--z:1;--rows:" + std::to_string(rows) + "\">\n";
   page.write(text);
@@ -485,6 +740,13 @@ void write_page(file_stream& page, const output_dir& out, const std::string& rep
     page.write(text);
   }
   text = "</div>\n</div>\n</main>\n<div id=\"tip\" role=\"tooltip\" hidden></div>\n";
+  if (have_report)
+    text +=
+        "<aside id=\"compare\" hidden aria-label=\"The sprite picked: its source beside the "
+        "target\"><div class=\"name\"></div><div class=\"pair\"><figure><canvas "
+        "data-side=\"source\"></canvas><figcaption>8-bit source</figcaption></figure><figure>"
+        "<canvas data-side=\"target\"></canvas><figcaption>what the target "
+        "shows</figcaption></figure></div></aside>\n";
 
   // The data: the sprite elements are made from it by the script.
   text += "<script type=\"application/json\" id=\"data\">{\"dir\":" + script_json(out.dir) +
@@ -514,7 +776,9 @@ void write_page(file_stream& page, const output_dir& out, const std::string& rep
     text += "]";
     page.write(text);
   }
-  page.write("]}</script>\n<script>");
+  page.write("]}</script>\n");
+  if (have_report) write_sources(page, out, report, err);
+  page.write("<script>");
   page.write(page_script);
   page.write("</script>\n</body>\n</html>\n");
 }
