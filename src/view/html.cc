@@ -117,7 +117,7 @@ body { --checkerboard: repeating-conic-gradient(#cfcfd4 0 25%, #fff 0 50%) 0 0 /
   border: 1px solid #aab; border-radius: 4px; box-shadow: 0 3px 12px rgba(0,0,0,.25);
   padding: 6px 8px; max-width: 70vw; max-height: 70vh; overflow: auto; }
 #compare .name { font-weight: bold; overflow-wrap: anywhere; margin-bottom: 4px; }
-#compare .pair { display: flex; gap: 12px; align-items: flex-start; }
+#compare .pair { display: flex; flex-wrap: wrap; gap: 6px 12px; align-items: flex-start; }
 #compare figure { margin: 0; }
 #compare canvas { display: block; background: var(--backdrop); image-rendering: pixelated;
   outline: 1px solid #ccd; }
