@@ -165,9 +165,22 @@ function(texpage_add_pages)
   endif()
 
   get_property(run_script GLOBAL PROPERTY texpage_run_script)
+  # Under make, the step takes part in make's job server: texpage's threads
+  # beyond its first then run on make's tokens, within `make -jN`. CMake
+  # 3.28 marks such a command itself; before it, a reference to $(MAKE) on
+  # the command's line (an argument the script does not read) makes make
+  # pass the job server to it. Either way `make -n` runs the step too.
+  # Ninja has no job server to give.
+  set(job_server "")
+  set(make_reference "")
+  if(CMAKE_VERSION VERSION_GREATER_EQUAL 3.28)
+    set(job_server JOB_SERVER_AWARE TRUE)
+  elseif(CMAKE_GENERATOR MATCHES "^(Unix|MSYS|MinGW) Makefiles$")
+    set(make_reference "-DMAKE_PROGRAM=$(MAKE)")
+  endif()
   add_custom_command(
     OUTPUT "${index}" ${report}
-    COMMAND "${CMAKE_COMMAND}" "-DSKETCH=${sketch}" "-DDEPFILE=${depfile}" "-DOUTDIR=${outdir}"
+    COMMAND "${CMAKE_COMMAND}" ${make_reference} "-DSKETCH=${sketch}" "-DDEPFILE=${depfile}" "-DOUTDIR=${outdir}"
             "-DINDEX=${index}" "-DREPORT=${report}" -P "${run_script}" --
             "$<TARGET_FILE:texpage::texpage>" ${hook_options} ${arg_OPTIONS} "--depfile=${depfile}"
             -- "${outdir}" ${inputs}
@@ -176,6 +189,7 @@ function(texpage_add_pages)
     BYPRODUCTS "${sketch}"
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
     COMMENT "texpage: ${arg_TARGET} into ${outdir}"
+    ${job_server}
     VERBATIM)
   set(all "")
   if(arg_ALL)

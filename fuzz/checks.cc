@@ -7,7 +7,8 @@
 #include "arrange/arrange.h"
 #include "base/byte_order.h"
 #include "base/format.h"
-#include "input/input.h"
+#include "input/decode.h"
+#include "input/load.h"
 #include "input/tga_write.h"
 #include "output/output.h"
 #include "pages/pages.h"
@@ -34,7 +35,8 @@ std::string check_tga(std::span<const uint8_t> bytes) {
   // past its end.
   std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size()]);
   std::copy(bytes.begin(), bytes.end(), copy.get());
-  tga_image image;
+  if (std::string fault = check_capped_read(bytes, ".tga"); !fault.empty()) return fault;
+  decoded_image image;
   try {
     image = decode_tga(std::span<const uint8_t>(copy.get(), bytes.size()), "fuzz.tga");
   } catch (const fatal_error&) {
@@ -46,7 +48,7 @@ std::string check_tga(std::span<const uint8_t> bytes) {
     tga_layout layout;
     layout.rle = rle;
     layout.bottom_up = image.bottom_up != 0;
-    tga_image twin = decode_tga(encode_tga(image.width, image.height, picture, layout), "twin");
+    decoded_image twin = decode_tga(encode_tga(image.width, image.height, picture, layout), "twin");
     if (twin.width != image.width || twin.height != image.height ||
         twin.bottom_up != image.bottom_up || twin.pixels != image.pixels)
       return rle ? "run-length twin differs" : "raw twin differs";
@@ -72,7 +74,7 @@ std::string check_pipeline(std::span<const uint8_t> bytes) {
     size_t which = next() % 6;
     sub.name = names[which];
     sub.path = paths[which];
-    tga_image image{shape & 1, sub.width, sub.height, {}};
+    decoded_image image{shape & 1, sub.width, sub.height, {}};
     image.pixels.resize(size_t(sub.width) * sub.height);
     for (uint32_t& p : image.pixels)
       p = uint32_t(next()) * 0x01010101u ^ uint32_t(at) * 0x9E3779B9u;

@@ -7,7 +7,8 @@
 
 #include "base/die.h"
 #include "checks.h"
-#include "input/input.h"
+#include "input/decode.h"
+#include "input/load.h"
 
 namespace texpage::fuzz {
 
@@ -17,12 +18,13 @@ std::string check_png(std::span<const uint8_t> bytes) {
   std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size()]);
   std::copy(bytes.begin(), bytes.end(), copy.get());
   std::span<const uint8_t> file(copy.get(), bytes.size());
+  if (std::string fault = check_capped_read(bytes, ".png"); !fault.empty()) return fault;
   std::optional<png_size> size;
   try {
     size = check_png_header(file, "fuzz.png");
   } catch (const fatal_error&) {
   }
-  tga_image image;
+  decoded_image image;
   try {
     image = decode_png(file, "fuzz.png");
   } catch (const fatal_error&) {

@@ -6,12 +6,13 @@
 #include <span>
 #include <vector>
 
-#include "input/input.h"
+#include "input/decode.h"
+#include "input/load.h"
 #include "input/read.h"
 
 namespace texpage::testing {
 
-inline tga_image read_tga(const char* path) {
+inline decoded_image read_tga(const char* path) {
   return decode_tga(read_file(path), path);
 }
 
@@ -23,16 +24,17 @@ inline std::vector<uint16_t> convert_sprite(const sprite_pixels& sprite,
   return words;
 }
 
-// read_headers, check_area and decode_rest in turn, with the driver's
-// progress text on `con`; dies with the first failure.
+// The inputs loaded as a run loads them, with the driver's progress text on
+// `con`; dies with the first failure.
 inline std::vector<subtexture> load_inputs(std::span<const input_file> files, const console& con,
                                            int jobs = 1) {
   loading load(files, colour_settings{}, false);
-  std::vector<indexed_failure> failure = read_headers(load, jobs);
-  progress(con, "Reading TGA files ... ");
-  die_on(failure);
-  check_area(load);
-  die_on(decode_rest(load, jobs));
+  load_failures failed = texpage::load_inputs(load, jobs, on_failure::stop, [&](const auto&) {
+    progress(con, "Reading TGA files ... ");
+    return true;
+  });
+  if (!failed.area.empty()) die("%s", failed.area.c_str());
+  die_on(failed.inputs);
   progress(con, "%d read\n", int(load.subs.size()));
   return std::move(load.subs);
 }

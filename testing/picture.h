@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "input/input.h"
+#include "input/decode.h"
 
 namespace texpage::testing {
 
-inline std::vector<uint32_t> upright(const tga_image& image) {
+inline std::vector<uint32_t> upright(const decoded_image& image) {
   std::vector<uint32_t> out(image.pixels.size());
   for (size_t row = 0; row < image.height; ++row) {
     size_t stored = image.bottom_up ? image.height - 1 - row : row;

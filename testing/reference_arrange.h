@@ -14,7 +14,7 @@
 #include "arrange/arrange.h"
 #include "base/die.h"
 #include "base/format.h"
-#include "input/input.h"
+#include "input/subtexture.h"
 
 namespace texpage::testing {
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -140,6 +141,19 @@ inline run_result run_program(const std::string& program, const std::vector<std:
   result.out = read_text(out_path);
   result.err = read_text(err_path);
   return result;
+}
+
+// The path of a program found on PATH, or "" when it is not there.
+inline std::string find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string folders = path ? path : "";
+  for (size_t at = 0; at <= folders.size();) {
+    size_t end = std::min(folders.find(':', at), folders.size());
+    std::string candidate = folders.substr(at, end - at) + "/" + name;
+    if (end > at && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    at = end + 1;
+  }
+  return "";
 }
 
 inline run_result run_texpage(const std::vector<std::string>& args,

@@ -11,7 +11,8 @@
 #include <cstdlib>
 #include <random>
 
-#include "input/input.h"
+#include "input/decode.h"
+#include "input/load.h"
 #include "input/tga_write.h"
 #include "pages/pages.h"
 #include "testing/inputs.h"
@@ -288,11 +289,6 @@ TEST(Colour, TopBitsGivesTheKnownWords) {
         std::vector<uint8_t> bytes = encode_tga(uint16_t(width), uint16_t(height), pixels, layout);
         std::string what =
             std::to_string(bottom_up) + std::to_string(right_to_left) + std::to_string(rle);
-        subtexture direct;
-        EXPECT_EQ(decode_tga_words(bytes, "f.tga", direct), !rle) << what;
-        if (!rle) {
-          EXPECT_EQ(std::vector<uint16_t>(direct.words.begin(), direct.words.end()), want) << what;
-        }
         subtexture converted;
         convert_to_words(converted, decode_tga(bytes, "f.tga"));
         EXPECT_EQ(std::vector<uint16_t>(converted.words.begin(), converted.words.end()), want)
@@ -337,7 +333,7 @@ TEST(Bleed, FillsPassByPassWithTheMeanOfKnownNeighbours) {
 TEST(Bleed, KeepsOpaquePixelsAndOpacityAndStaysInside) {
   std::mt19937 random(15);
   std::vector<subtexture> originals;
-  std::vector<tga_image> images;
+  std::vector<decoded_image> images;
   uint16_t x = 0;
   for (int k = 0; k < 12; ++k) {
     subtexture sub;
@@ -346,7 +342,7 @@ TEST(Bleed, KeepsOpaquePixelsAndOpacityAndStaysInside) {
     sub.x = x;
     sub.y = uint16_t(1000 + random() % 20);  // some cross into page 1
     x = uint16_t(x + sub.width + 1 + random() % 3);
-    tga_image image{int32_t(k % 2), sub.width, sub.height, {}};
+    decoded_image image{int32_t(k % 2), sub.width, sub.height, {}};
     image.pixels.resize(size_t(sub.width) * sub.height);
     uint32_t kind = random() % 4;  // 0: no opaque pixel at all
     for (uint32_t& p : image.pixels) {

@@ -12,12 +12,14 @@
 #include <sstream>
 
 #include "base/die.h"
+#include "base/shown.h"
 #include "input/tga_write.h"
 #include "testing/support.h"
 
 namespace texpage {
 namespace {
 
+using testing::find_program;
 using testing::read_bytes;
 using testing::read_text;
 using testing::run_program;
@@ -79,8 +81,9 @@ TEST(Depfile, RefusesWhatMakeOrNinjaCannotRead) {
       depfile_path(c.path);
       ADD_FAILURE() << "no refusal for " << c.path;
     } catch (const fatal_error& error) {
+      // The path as messages name it: control bytes escaped (base/shown.h).
       EXPECT_EQ(std::string(error.what()),
-                c.path +
+                said(c.path) +
                     ": Cannot be named in the dependency file: make and ninja have no way "
                     "to read " +
                     c.what + " in a path\n");
@@ -142,14 +145,6 @@ std::vector<std::string> readable_paths(bool for_make) {
     paths.push_back("p/" + s.path);
   }
   return paths;
-}
-
-std::string find_program(const std::string& name) {
-  for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-    std::string path = std::string(dir) + "/" + name;
-    if (::access(path.c_str(), X_OK) == 0) return path;
-  }
-  return {};
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "input/input.h"
+#include "input/expand.h"
 #include "testing/support.h"
 
 namespace texpage {
@@ -102,6 +102,7 @@ TEST(Glob, FolderWalksAreFilteredAndCounted) {
     std::vector<const char*> argv;
     for (const std::string& arg : args) argv.push_back(arg.c_str());
     input_set set = expand_inputs(argv, naming::file_name, stdin, true, nullptr, filter);
+    if (!set.failure.empty()) throw fatal_error(set.failure);
     std::vector<std::string> paths;
     for (const input_file& file : set.files)
       paths.push_back(fs::relative(file.path, dir.path()).string());

@@ -14,7 +14,7 @@
 
 #include "base/json.h"
 #include "checks.h"
-#include "input/input.h"
+#include "input/decode.h"
 #include "input/tga_write.h"
 #include "testing/support.h"
 
@@ -173,7 +173,7 @@ TEST(Html, PageHoldsEverySpriteAndPage) {
     std::string src = sources[k].get<std::string>();
     ASSERT_TRUE(src.starts_with("data:image/png;base64,")) << "page " << k;
     std::string png = base64_decode(src.substr(src.find(',') + 1));
-    tga_image image =
+    decoded_image image =
         decode_png(std::span(reinterpret_cast<const uint8_t*>(png.data()), png.size()), "sources");
     ASSERT_EQ(image.width, 1024u);
     ASSERT_EQ(image.height, 1024u);

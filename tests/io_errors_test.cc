@@ -433,6 +433,14 @@ case_result sweep_one(const sweep_fixture& fixture, const scenario& from, const 
   std::optional<size_t> failed_sync;
   for (size_t k = 0; k < calls.size(); ++k) {
     if (!calls[k].injected) continue;
+    // `when` counts per thread, and threads share the work differently from
+    // run to run: the call failed may be the loader's or a sanitizer
+    // runtime's though its number was texpage's in the counting run.
+    if (is_foreign(calls[k])) {
+      result.outcome = verdict::not_reached;
+      fs::remove_all(case_dir);
+      return result;
+    }
     injected = true;
     console_only = console_only && is_console(calls[k]);
     // A write, sync or rename of a file that stays unchecked would lose its

@@ -9,7 +9,8 @@
 #include <map>
 
 #include "base/format.h"
-#include "input/input.h"
+#include "input/decode.h"
+#include "input/load.h"
 #include "input/tga_write.h"
 #include "output/store.h"
 #include "pages/pages.h"
@@ -250,7 +251,7 @@ TEST(Output, SamplesDecodeBackToTheirInputs) {
     size_t rectangle = idx_rectangles_offset + idx_rectangle_size * i;
     size_t x = le16(index, rectangle), y = le16(index, rectangle + 2);
     size_t width = le16(index, rectangle + 4), height = le16(index, rectangle + 6);
-    tga_image image = read_tga(path_of[name].c_str());
+    decoded_image image = read_tga(path_of[name].c_str());
     ASSERT_EQ(width, image.width);
     ASSERT_EQ(height, image.height);
     ASSERT_LE(x + width, size_t(atlas_width));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "input/decode.h"
 #include "testing/pages.h"
 #include "testing/support.h"
 
@@ -25,7 +26,7 @@ subtexture positioned(int x, int y, uint16_t width, uint16_t height, std::vector
   sub.y = uint16_t(y);
   sub.width = width;
   sub.height = height;
-  convert_to_words(sub, tga_image{bottom_up ? 1 : 0, width, height, std::move(pixels)});
+  convert_to_words(sub, decoded_image{bottom_up ? 1 : 0, width, height, std::move(pixels)});
   return sub;
 }
 

@@ -10,7 +10,9 @@
 #include <map>
 #include <random>
 
-#include "input/input.h"
+#include "input/decode.h"
+#include "input/list_texts.h"
+#include "input/load.h"
 #include "input/tga_write.h"
 #include "testing/support.h"
 
@@ -204,7 +206,7 @@ std::vector<png_case> png_cases() {
 
 TEST(DecodePng, EveryColourTypeAndDepthBecomesTgaWords) {
   for (const png_case& c : png_cases()) {
-    tga_image image = decode_png(encode_png(c.picture), "f.png");
+    decoded_image image = decode_png(encode_png(c.picture), "f.png");
     EXPECT_EQ(image.bottom_up, 0) << c.name;
     EXPECT_EQ(image.width, c.picture.width) << c.name;
     EXPECT_EQ(image.height, c.picture.height) << c.name;
@@ -349,15 +351,15 @@ expansion expand(const input_tree& tree, const std::vector<std::string>& args,
   auto relative = [&](const std::string& path) {
     return path.starts_with(tree.root + "/") ? path.substr(tree.root.size() + 1) : path;
   };
-  try {
-    input_set set = expand_inputs(argv, naming::file_name, in);
+  input_set set = expand_inputs(argv, naming::file_name, in);
+  if (set.failure.empty()) {
     for (const input_file& file : set.files) {
       result.paths.push_back(relative(file.path));
       EXPECT_EQ(file.name, stem(file.path));
     }
     for (const std::string& folder : set.walked) result.walked.push_back(relative(folder));
-  } catch (const fatal_error& error) {
-    result.error = error.what();
+  } else {
+    result.error = set.failure;
     if (result.error.starts_with(tree.root + "/")) result.error.erase(0, tree.root.size() + 1);
   }
   std::fclose(in);
@@ -467,14 +469,9 @@ TEST(ExpandInputs, NamesByPath) {
 TEST(ExpandInputs, UniqueNamesNameBothPaths) {
   input_set set;
   set.files = {{"a/x.tga", "x"}, {"b/y.png", "y"}, {"c/x.png", "x"}};
-  try {
-    check_unique_names(set);
-    ADD_FAILURE() << "duplicate accepted";
-  } catch (const fatal_error& error) {
-    EXPECT_STREQ(error.what(), "a/x.tga and c/x.png: Both are named \"x\" (--unique-names)\n");
-  }
+  EXPECT_EQ(shared_name(set), "a/x.tga and c/x.png: Both are named \"x\" (--unique-names)\n");
   set.files.pop_back();
-  EXPECT_NO_THROW(check_unique_names(set));
+  EXPECT_EQ(shared_name(set), "");
 }
 
 // A list of `count` paths of 31 bytes a line, the first of them line `from`.
@@ -505,17 +502,17 @@ TEST(ExpandInputs, ListsStopAtTheFirstInputPastTheLimit) {
   std::string head = numbered_list(65536);
   input_stream in(head + numbered_list(4464, 65536));  // 138 KB past the limit
   std::vector<const char*> args = {"@-", "after.tga"};
-  list_texts lists;
+  kept_lists lists = keep_lists();
   for (bool look : {false, true}) {
-    input_set set = expand_inputs(args, naming::file_name, in.file, look, &lists);
+    input_set set = expand_inputs(args, naming::file_name, in.file, look, lists.get());
     ASSERT_EQ(set.files.size(), 65536u) << look;
     EXPECT_EQ(set.files.back().path, "art/sprites/frame-00065535.tga");
     EXPECT_LE(in.position(), long(head.size() + 65536)) << look;
     EXPECT_GE(in.position(), long(head.size())) << look;
   }
-  ASSERT_EQ(lists.read.size(), 1u);
-  EXPECT_EQ(lists.read[0].paths.size(), 65536u * 30);  // the lines, not the list
-  EXPECT_LE(lists.read[0].buffer.size(), size_t(65536 + 4097));
+  ASSERT_EQ(lists->read.size(), 1u);
+  EXPECT_EQ(lists->read[0].paths.size(), 65536u * 30);  // the lines, not the list
+  EXPECT_LE(lists->read[0].buffer.size(), size_t(65536 + 4097));
 
   // On the command line too.
   std::vector<std::string> many(70000, "x.tga");
@@ -541,16 +538,14 @@ TEST(ExpandInputs, ASecondExpansionReadsNoListAgain) {
     std::string here = fs::current_path().string();
     fs::current_path(dir.path());
     std::vector<const char*> args = {"@list.txt", "z.tga"};
-    list_texts lists;
+    kept_lists lists = keep_lists();
     std::vector<std::string> first, second;
     for (std::vector<std::string>* got : {&first, &second}) {
-      try {
-        for (const input_file& file :
-             expand_inputs(args, naming::path, nullptr, got == &second, &lists).files)
-          got->push_back(file.path + " " + file.name);
-      } catch (const fatal_error& error) {
-        got->push_back(error.what());
-      }
+      input_set set = expand_inputs(args, naming::path, nullptr, got == &second, lists.get());
+      if (!set.failure.empty())
+        got->push_back(set.failure);
+      else
+        for (const input_file& file : set.files) got->push_back(file.path + " " + file.name);
       fs::remove(dir / "list.txt");
     }
     fs::current_path(here);
@@ -583,11 +578,9 @@ TEST(ExpandInputs, ListLinesAreAtMost4096Bytes) {
     std::vector<const char*> args = {"@-"};
     std::string error;
     size_t count = 0;
-    try {
-      count = expand_inputs(args, naming::file_name, in.file).files.size();
-    } catch (const fatal_error& e) {
-      error = e.what();
-    }
+    input_set set = expand_inputs(args, naming::file_name, in.file);
+    error = set.failure;
+    count = set.files.size();
     EXPECT_EQ(error, c.error) << c.text.size();
     if (error.empty()) {
       EXPECT_EQ(count, c.text.ends_with("b.tga\n") ? 3u : 2u);
@@ -624,11 +617,9 @@ TEST(ExpandInputs, ListedFoldersThatHoldTheCurrentDirectoryAreRefused) {
     input_stream in("\n\r\n" + c.line + "\n");
     std::vector<const char*> args = {"@-"};
     std::string error, first;
-    try {
-      first = expand_inputs(args, naming::file_name, in.file).files.at(0).path;
-    } catch (const fatal_error& e) {
-      error = e.what();
-    }
+    input_set set = expand_inputs(args, naming::file_name, in.file);
+    error = set.failure;
+    if (error.empty()) first = set.files.at(0).path;
     if (c.walked.empty())
       EXPECT_EQ(error, "-:3: " + c.line +
                            ": A folder that is or holds the current directory is not walked from "

@@ -16,7 +16,9 @@
 
 #include "base/byte_order.h"
 #include "base/format.h"
-#include "input/input.h"
+#include "input/decode.h"
+#include "input/formats.h"
+#include "input/load.h"
 #include "input/read.h"
 #include "input/read_ring.h"
 #include "input/tga_write.h"
@@ -65,7 +67,7 @@ std::vector<uint32_t> test_picture(uint16_t width, uint16_t height) {
 
 TEST(DecodeTga, TwoByTwoExampleInBothRowOrders) {
   for (uint8_t descriptor : {uint8_t(0x08), uint8_t(0x28)}) {
-    tga_image image = decode_tga(two_by_two(descriptor), "f.tga");
+    decoded_image image = decode_tga(two_by_two(descriptor), "f.tga");
     EXPECT_EQ(image.bottom_up, descriptor == 0x08 ? 1 : 0);
     EXPECT_EQ(image.width, 2);
     EXPECT_EQ(image.height, 2);
@@ -133,7 +135,7 @@ TEST(DecodeTga, RunLengthPacketsCrossRowEnds) {
   // 3 x 2: one run of 4 pixels over the row end, then 2 literals.
   std::vector<uint8_t> bytes = {0,  0,    10,   0, 0, 0, 0, 0,    0, 0, 0, 0, 3, 0,  2,  0,
                                 32, 0x28, 0x83, 1, 2, 3, 4, 0x01, 5, 6, 7, 8, 9, 10, 11, 12};
-  tga_image image = decode_tga(bytes, "f.tga");
+  decoded_image image = decode_tga(bytes, "f.tga");
   EXPECT_EQ(image.pixels, (std::vector<uint32_t>{0x04030201, 0x04030201, 0x04030201, 0x04030201,
                                                  0x08070605, 0x0C0B0A09}));
   // A run that goes past the last pixel fills the image and stops there.
@@ -154,7 +156,7 @@ TEST(DecodeTga, PixelsStartAfterTheIdFieldAndColourMap) {
     std::vector<uint8_t> bytes = encode_tga(4, 3, picture, layout);
     ASSERT_EQ(bytes[0], 255);
     ASSERT_EQ(bytes[1], 1);
-    tga_image image = decode_tga(bytes, "f.tga");
+    decoded_image image = decode_tga(bytes, "f.tga");
     EXPECT_EQ(image.pixels, picture) << (rle ? "run-length" : "raw");
   }
 }
@@ -226,7 +228,7 @@ TEST(DecodeTga, RightToLeftRowsReadLeftToRight) {
     tga_layout layout;
     layout.right_to_left = true;
     layout.bottom_up = bottom_up;
-    tga_image image = decode_tga(encode_tga(5, 3, picture, layout), "f.tga");
+    decoded_image image = decode_tga(encode_tga(5, 3, picture, layout), "f.tga");
     EXPECT_EQ(image.bottom_up, bottom_up ? 1 : 0);
     EXPECT_EQ(upright(image), picture);
   }
@@ -239,7 +241,7 @@ TEST(DecodeTga, RightToLeftRowsReadLeftToRight) {
 TEST(DecodeTga, ZeroSizedImageHasNoPixels) {
   std::vector<uint8_t> bytes = two_by_two(0x08);
   bytes[12] = 0;
-  tga_image image = decode_tga(bytes, "f.tga");
+  decoded_image image = decode_tga(bytes, "f.tga");
   EXPECT_EQ(image.width, 0);
   EXPECT_EQ(image.height, 2);
   EXPECT_TRUE(image.pixels.empty());
@@ -552,8 +554,10 @@ TEST(LoadInputs, HeadersAreCheckedBeforeAnyPixel) {
       // is found. One image as tall as the pages fits by its area (and is
       // read); a second one, even 0 x 0, no longer does.
       {{good, short_body}, short_body + ": Truncated TGA file\n"},
-      // A later header beats an earlier body.
-      {{short_body, good, wide}, wide_message},
+      // Once a header fails, the inputs before it are decoded: an earlier
+      // body that is too short comes first, in input order, as in a run.
+      {{short_body, good, wide}, short_body + ": Truncated TGA file\n"},
+      {{good, wide, short_body}, wide_message},
       {{highest}, highest + ": Truncated TGA file\n"},
       {{highest, header_only("empty.tga", 0, 0)},
        "The images need at least 13313 atlas rows by their area (13645826 pixels with their "
@@ -591,51 +595,27 @@ TEST(CheckTgaHeader, TakesTheHeaderAlone) {
 namespace texpage {
 namespace {
 
-// The direct path of uncompressed files gives the words, sizes and messages
-// of decode_tga followed by convert_to_words, in every row order and with
-// fields before the pixels; run-length files are left to decode_tga.
-TEST(DecodeTgaWords, MatchesDecodeThenConvert) {
-  std::vector<uint32_t> picture(7 * 3);
-  for (size_t k = 0; k < picture.size(); ++k) picture[k] = uint32_t(k * 0x9E3779B9u);
-  std::vector<tga_layout> layouts(6);
-  layouts[1].bottom_up = true;
-  layouts[2].right_to_left = true;
-  layouts[3].bottom_up = layouts[3].right_to_left = true;
-  layouts[4].id = "id";
-  layouts[4].map_length = 3, layouts[4].map_entry_bits = 24;
-  layouts[5].rle = true;
-  auto outcome = [](std::span<const uint8_t> bytes, bool direct) {
-    subtexture sub;
-    std::string message;
-    try {
-      if (direct) {
-        if (!decode_tga_words(bytes, "f.tga", sub)) return std::string("not direct");
-      } else {
-        tga_image image = decode_tga(bytes, "f.tga");
-        sub.width = image.width, sub.height = image.height;
-        convert_to_words(sub, image);
-      }
-    } catch (const fatal_error& error) {
-      return std::string(error.what());
-    }
-    std::string text = std::to_string(sub.width) + "x" + std::to_string(sub.height) + ":";
-    for (uint16_t w : sub.words) text += std::to_string(w) + ",";
-    return text;
+// The format is chosen by the path's suffix, in any case, whatever the
+// bytes say; a name no row knows is read as TGA. A folder walk takes the
+// same suffixes, and the messages name them in the table's order.
+TEST(ImageFormats, ChosenByTheSuffix) {
+  const std::vector<uint8_t> png_start = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  const struct {
+    const char* path;
+    const char* format;
+    bool walked;
+  } cases[] = {
+      {"a.tga", "TGA", true},     {"a.TGA", "TGA", true},     {"a.png", "PNG", true},
+      {"dir/A.PnG", "PNG", true}, {"a.bmp", "TGA", false},    {"png", "TGA", false},
+      {"a.png.tga", "TGA", true}, {"x.tga.png", "PNG", true}, {".png", "PNG", true},
   };
-  for (size_t k = 0; k < layouts.size(); ++k) {
-    std::vector<uint8_t> bytes = encode_tga(7, 3, picture, layouts[k]);
-    if (layouts[k].rle) {
-      EXPECT_EQ(outcome(bytes, true), "not direct");
-      continue;
-    }
-    EXPECT_EQ(outcome(bytes, true), outcome(bytes, false)) << k;
-    EXPECT_EQ(outcome(bytes, true).find("7x3:"), 0u) << k;
-    for (size_t cut : {size_t(1), size_t(4 * 21), bytes.size() - 18 + 1}) {
-      std::span<const uint8_t> shorter(bytes.data(), bytes.size() - cut);
-      EXPECT_EQ(outcome(shorter, true), outcome(shorter, false)) << k << " cut " << cut;
-      EXPECT_EQ(outcome(shorter, true), "f.tga: Truncated TGA file\n") << k << " cut " << cut;
-    }
+  for (const auto& c : cases) {
+    EXPECT_STREQ(format_of(c.path).name, c.format) << c.path;
+    EXPECT_STREQ(format_of(c.path, png_start).name, c.format) << c.path;
+    EXPECT_EQ(is_image_name(c.path), c.walked) << c.path;
   }
+  EXPECT_EQ(image_suffixes(), ".tga or .png");
+  EXPECT_EQ(image_suffixes(" and "), ".tga and .png");
 }
 
 }  // namespace

@@ -14,7 +14,8 @@
 
 #include "base/format.h"
 #include "checks.h"
-#include "input/input.h"
+#include "input/decode.h"
+#include "input/load.h"
 #include "input/tga_write.h"
 #include "pages/pages.h"
 #include "testing/inputs.h"
@@ -68,7 +69,7 @@ TEST(View, SamplesExtractBackToTheirInputsAfterConversion) {
   EXPECT_EQ(view.out, "");  // no table unless asked
   for (const auto& [name, path] : path_of) {
     std::vector<uint32_t> input = testing::upright(read_tga(path.c_str()));
-    tga_image extracted = read_tga((dir / ("extracted/" + name + ".tga")).c_str());
+    decoded_image extracted = read_tga((dir / ("extracted/" + name + ".tga")).c_str());
     std::vector<uint32_t> got = testing::upright(extracted);
     ASSERT_EQ(got.size(), input.size()) << name;
     for (size_t k = 0; k < input.size(); ++k)
@@ -458,7 +459,7 @@ TEST(View, ExtractAfterNamesPathWritesSubFolders) {
   EXPECT_EQ(view.status, 0) << view.err;
   EXPECT_EQ(files_under(dir / "sprites"),
             (std::vector<std::string>{"hero/walk/0001.tga", "x.tga"}));
-  tga_image back = read_tga((dir / "sprites/hero/walk/0001.tga").c_str());
+  decoded_image back = read_tga((dir / "sprites/hero/walk/0001.tga").c_str());
   EXPECT_EQ(back.width, 3);
   EXPECT_EQ(back.height, 2);
 }
@@ -604,7 +605,7 @@ TEST(View, ControlBytesInNamesNeverReachTheTerminal) {
       {"c1\xc2\x9b", "c1\\u009b"}, {"lone\x9b", "lone\\u009b"},
       {"q\"\\", "q\\\"\\\\"},      {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
   };
-  for (const auto& c : cases) EXPECT_EQ(view::shown(c.bytes), c.shown) << c.shown;
+  for (const auto& c : cases) EXPECT_EQ(texpage::shown(c.bytes), c.shown) << c.shown;
 
   temp_dir dir;
   make_named_output(dir, "a\x1b]0;title\x07", "b\x1b[31m");

@@ -20,8 +20,9 @@
 #include <span>
 #include <vector>
 
+#include "base/die.h"
 #include "base/format.h"
-#include "input/input.h"
+#include "input/subtexture.h"
 
 namespace texpage {
 

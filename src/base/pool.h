@@ -8,6 +8,12 @@
 // every index before the first failure found so far and skip those after it.
 // So the failure returned is the one with the smallest index: the one a
 // single thread working in order would have met first, whatever the timing.
+//
+// Under a parallel make (base/job_server.h) each thread beyond the calling
+// one runs on a token of make's job server: the calling thread starts a
+// helper whenever it finds a token in the pipe before taking a batch, never
+// waiting for one, and each token goes back once its helper has ended. The
+// work done and its results are the same whoever does it.
 #pragma once
 
 #include <algorithm>
@@ -20,6 +26,7 @@
 #include <vector>
 
 #include "base/die.h"
+#include "base/job_server.h"
 
 namespace texpage {
 
@@ -32,21 +39,43 @@ struct indexed_failure {
 // `go_on` every index is still worked on and every failure is kept.
 enum class on_failure { stop, go_on };
 
+// How many threads of one call work at a time, and the most at once.
+struct thread_count {
+  std::atomic<int> now{0}, most{0};
+};
+
+// Counts its thread in while it lives.
+struct counted_thread {
+  thread_count& count;
+  explicit counted_thread(thread_count& in) : count(in) {
+    int here = ++count.now;
+    for (int seen = count.most.load();
+         seen < here && !count.most.compare_exchange_weak(seen, here);) {
+    }
+  }
+  ~counted_thread() { --count.now; }
+};
+
 // Runs work(i, state) for every i below `count`. Each thread has a State of
 // its own, default-constructed (buffers it reuses from one index to the
 // next), and calls begin(first, end, state) as it takes each batch. Returns
-// the failures in index order: with `stop` only the first.
+// the failures in index order: with `stop` only the first. With a job
+// server (by default the run's), threads beyond the first run on its tokens.
 template <typename State, typename Work, typename Begin>
 std::vector<indexed_failure> for_each_index(size_t count, int threads, size_t batch,
-                                            on_failure mode, Work&& work, Begin&& begin) {
+                                            on_failure mode, Work&& work, Begin&& begin,
+                                            job_server* server = run_job_server()) {
   batch = std::max<size_t>(batch, 1);
   std::atomic<size_t> next{0};
   std::mutex failure_lock;
   std::vector<indexed_failure> failures;
   std::atomic<size_t> failure_bound{count};
-  auto worker = [&] {
+  thread_count working;
+  auto worker = [&](auto&& before_batch) {
+    counted_thread counted(working);
     State state;
     for (;;) {
+      before_batch();
       size_t first = next.fetch_add(batch);
       if (first >= count || first > failure_bound.load(std::memory_order_relaxed)) return;
       size_t end = std::min(first + batch, count);
@@ -70,13 +99,33 @@ std::vector<indexed_failure> for_each_index(size_t count, int threads, size_t ba
       }
     }
   };
+  auto helper_work = [&] { worker([] {}); };
   size_t batches = (count + batch - 1) / batch;
-  size_t running = std::min(size_t(std::max(threads, 1)), batches);
+  size_t running = std::max<size_t>(std::min(size_t(std::max(threads, 1)), batches), 1);
+  int tokens = 0;
   {
-    std::vector<std::jthread> helpers;
-    for (size_t t = 1; t < running; ++t) helpers.emplace_back(worker);
-    worker();
+    // Each helper is joined before its token goes back.
+    struct helper {
+      job_token token;
+      std::jthread thread;
+    };
+    std::vector<helper> helpers;
+    helpers.reserve(running - 1);
+    if (!server)
+      for (size_t t = 1; t < running; ++t)
+        helpers.push_back({job_token(), std::jthread(helper_work)});
+    auto take_tokens = [&] {
+      while (server && helpers.size() + 1 < running &&
+             next.load(std::memory_order_relaxed) < count) {
+        std::optional<job_token> token = try_take_token(*server);
+        if (!token) return;
+        ++tokens;
+        helpers.push_back({std::move(*token), std::jthread(helper_work)});
+      }
+    };
+    worker(take_tokens);
   }
+  note_pool_call(working.most.load(), tokens);
   std::sort(failures.begin(), failures.end(),
             [](const indexed_failure& a, const indexed_failure& b) { return a.index < b.index; });
   return failures;

@@ -78,7 +78,7 @@ void convert_per_pixel(const sprite_pixels& s, colour_mode mode, std::span<uint1
     uint16_t* out = words.data() + j * s.width;
     switch (mode) {
       case colour_mode::top_bits:
-        convert_row_top_bits([row](size_t i) { return row[i]; }, s.width, out);
+        for (size_t i = 0; i < s.width; ++i) out[i] = gc_pixel_word(row[i]);
         break;
       case colour_mode::round:
         for (size_t i = 0; i < s.width; ++i) {

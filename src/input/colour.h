@@ -87,9 +87,6 @@ struct colour_settings {
   // gives the same bits as the default (threshold 128) still goes the general
   // way, and the report then gives its figures.
   std::optional<alpha_rule> alpha = std::nullopt;
-
-  // The plain conversion: the default, written straight into the page.
-  bool plain() const { return mode == colour_mode::top_bits && !bleed && !alpha; }
 };
 
 // The mode named on the command line ("top-bits", "round", "ordered",
@@ -111,14 +108,6 @@ struct sprite_pixels {
 
   const uint32_t* row(size_t j) const { return pixels + (bottom_up ? height - 1 - j : j) * width; }
 };
-
-// The default conversion (top_bits, no bleed), its one loop: a row of
-// `width` source words, pixel(i) the i-th from the left, to pixel words in
-// target[0, width). The TGA reader runs it straight on a file's bytes.
-template <typename Pixel>
-void convert_row_top_bits(Pixel pixel, size_t width, uint16_t* target) {
-  for (size_t i = 0; i < width; ++i) target[i] = gc_pixel_word(pixel(i));
-}
 
 // Five bits widened to eight as the target does.
 constexpr uint32_t widen5(uint32_t five) {

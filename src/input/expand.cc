@@ -1,5 +1,7 @@
 // Input arguments to image files: list files, folders, names.
 
+#include "input/expand.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,25 +11,25 @@
 #include <filesystem>
 #include <unordered_map>
 
+#include "base/die.h"
 #include "base/format.h"
-#include "input/input.h"
+#include "base/shown.h"
+#include "input/formats.h"
+#include "input/list_texts.h"
 
 namespace texpage {
+
+void drops_list_texts::operator()(list_texts* lists) const {
+  delete lists;
+}
+
+kept_lists keep_lists() {
+  return kept_lists(new list_texts);
+}
+
 namespace {
 
 namespace fs = std::filesystem;
-
-bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
-  if (text.size() < suffix.size()) return false;
-  std::string_view tail = text.substr(text.size() - suffix.size());
-  return std::equal(tail.begin(), tail.end(), suffix.begin(), [](char a, char b) {
-    return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b;
-  });
-}
-
-bool is_image_name(std::string_view name) {
-  return ends_with_ignoring_case(name, ".tga") || ends_with_ignoring_case(name, ".png");
-}
 
 // The relative paths of every image under `root` ("" for root itself is the
 // prefix) that the filter takes, added to `found`; every folder read goes to
@@ -38,7 +40,7 @@ void walk(const std::string& root, const std::string& below, const path_filter& 
   walked.push_back(folder);
   std::error_code error;
   fs::directory_iterator entries(folder, error);
-  if (error) die("%s: Error reading folder\n", folder.c_str());
+  if (error) die("%s: Error reading folder\n", said(folder).c_str());
   // Sorted, so that subfolders are read (and listed in `walked`) in the
   // same order everywhere.
   std::vector<fs::directory_entry> sorted;
@@ -48,8 +50,16 @@ void walk(const std::string& root, const std::string& below, const path_filter& 
   for (const fs::directory_entry& entry : sorted) {
     std::string name = entry.path().filename().string();
     std::string relative = below.empty() ? name : below + "/" + name;
+    // No longer path opens: said here, where the folder is known, rather
+    // than as a bare failure to look at the entry.
+    if (size_t length = folder.size() + 1 + name.size(); length >= size_t(PATH_MAX))
+      die("%s: Folder nested too deep: a path below it reaches %zu bytes, and the system opens "
+          "none longer than %d\n",
+          said(folder).c_str(), length, PATH_MAX - 1);
     fs::file_status own = entry.symlink_status(error);
-    if (error) die("%s/%s: Error reading folder entry\n", folder.c_str(), name.c_str());
+    if (error)
+      die("%s/%s: Error reading folder entry (%s)\n", said(folder).c_str(), said(name).c_str(),
+          error.message().c_str());
     if (fs::is_directory(own)) {
       walk(root, relative, filter, found, walked, counts);
       continue;
@@ -79,10 +89,10 @@ void add_folder(const std::string& folder, naming rule, const path_filter& filte
   folder_walk counts{folder};
   walk(root, "", filter, found, set.walked, counts);
   if (found.empty() && counts.filtered_out > 0)
-    die("%s: No .tga or .png file in this folder that --include and --exclude take (they left "
-        "out %zu)\n",
-        folder.c_str(), counts.filtered_out);
-  if (found.empty()) die("%s: No .tga or .png file in this folder\n", folder.c_str());
+    die("%s: No %s file in this folder that --include and --exclude take (they left out %zu)\n",
+        said(folder).c_str(), image_suffixes().c_str(), counts.filtered_out);
+  if (found.empty())
+    die("%s: No %s file in this folder\n", said(folder).c_str(), image_suffixes().c_str());
   counts.taken = found.size();
   set.folders.push_back(std::move(counts));
   // std::string compares as unsigned bytes: the byte order of the paths.
@@ -157,7 +167,7 @@ void add_path(const std::string& path, const listed_at* listed, expansion& how, 
           how.holding_here->end())
         die("%s:%zu: %s: A folder that is or holds the current directory is not walked from a "
             "list\n",
-            listed->list, listed->line, path.c_str());
+            said(listed->list).c_str(), listed->line, said(path).c_str());
     }
     add_folder(path, rule, how.filter, set);
     return;
@@ -177,7 +187,7 @@ constexpr size_t list_chunk = 65536;
 }
 
 std::string at_line(const char* list, size_t line, const std::string& what) {
-  return std::string(list) + ":" + std::to_string(line) + ": " + what + "\n";
+  return said(list) + ":" + std::to_string(line) + ": " + what + "\n";
 }
 
 std::string too_long() {
@@ -205,7 +215,7 @@ bool read_next_line(list_text& text, const char* list, const char* source) {
       size_t got = std::fread(text.buffer.data() + kept, 1, list_chunk, text.rest);
       text.buffer.resize(kept + got);
       if (got == 0) {
-        if (std::ferror(text.rest)) fail(text, std::string(source) + ": Error reading list file\n");
+        if (std::ferror(text.rest)) fail(text, said(source) + ": Error reading list file\n");
         text.rest = nullptr;
         text.file.reset();
       }
@@ -237,7 +247,7 @@ void add_list(const char* list, expansion& how, input_set& set) {
       text.rest = how.list_input;
     } else {
       text.file.reset(std::fopen(list, "rb"));
-      if (!text.file) die("%s: Error opening list file\n", list);
+      if (!text.file) die("%s: Error opening list file\n", said(list).c_str());
       text.rest = text.file.get();
     }
     lists.read.push_back(std::move(text));
@@ -254,10 +264,6 @@ void add_list(const char* list, expansion& how, input_set& set) {
 }
 
 }  // namespace
-
-bool is_png_path(std::string_view path) {
-  return ends_with_ignoring_case(path, ".png");
-}
 
 // The name runs from just after the last "/" (or, in a path without any "/",
 // the last "\") to just before the last "." of the whole path. A "." that
@@ -299,26 +305,32 @@ input_set expand_inputs(std::span<const char* const> args, naming rule, std::FIL
   expansion how{rule, look_at_paths, lists ? *lists : own, list_input, filter, std::nullopt};
   how.lists.next = 0;
   input_set set;
-  for (const char* arg : args) {
-    if (past_the_limit(set)) break;
-    if (arg[0] == '@')
-      add_list(arg + 1, how, set);
-    else
-      add_path(arg, nullptr, how, set);
+  // The walk and the list reading die where they fail, deep in the folders
+  // and lines; the set says it as a value, for the caller to judge.
+  try {
+    for (const char* arg : args) {
+      if (past_the_limit(set)) break;
+      if (arg[0] == '@')
+        add_list(arg + 1, how, set);
+      else
+        add_path(arg, nullptr, how, set);
+    }
+  } catch (const fatal_error& error) {
+    set.failure = error.what();
   }
   return set;
 }
 
-void check_unique_names(const input_set& inputs) {
+std::string shared_name(const input_set& inputs) {
   std::unordered_map<std::string_view, size_t> first;
   first.reserve(inputs.files.size());
   for (size_t i = 0; i < inputs.files.size(); ++i) {
     auto [at, added] = first.emplace(inputs.files[i].name, i);
     if (!added)
-      die("%s and %s: Both are named \"%s\" (--unique-names)\n",
-          inputs.files[at->second].path.c_str(), inputs.files[i].path.c_str(),
-          inputs.files[i].name.c_str());
+      return inputs.files[at->second].path + " and " + inputs.files[i].path +
+             ": Both are named \"" + inputs.files[i].name + "\" (--unique-names)\n";
   }
+  return {};
 }
 
 }  // namespace texpage

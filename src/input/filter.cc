@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "input/input.h"
+#include "input/expand.h"
 
 namespace texpage {
 namespace {

@@ -1,26 +1,20 @@
 // Loading the inputs: every file's header read first, the set's area
 // checked, then every image decoded, in input order on up to `jobs` threads.
 
+#include "input/load.h"
+
 #include <algorithm>
+#include <cstdio>
 
 #include "base/format.h"
-#include "input/input.h"
+#include "input/formats.h"
 #include "input/read.h"
+#include "input/read_image.h"
 #include "input/read_ring.h"
 
 namespace texpage {
 
-void check_fits_atlas(uint32_t width, uint32_t height, const char* path) {
-  if (width > uint32_t(atlas_width))
-    die("%s: Image is %u pixels wide; the atlas is only %d pixels wide\n", path, unsigned(width),
-        atlas_width);
-  if (height > uint32_t(max_atlas_rows_in_pages))
-    die("%s: Image is %u pixels tall; no arrangement of it fits the %d pages SYSTEM.IDX holds "
-        "(%d rows)\n",
-        path, unsigned(height), max_pages, max_atlas_rows_in_pages);
-}
-
-void convert_to_words(subtexture& sub, const tga_image& image, const colour_settings& colour,
+void convert_to_words(subtexture& sub, const decoded_image& image, const colour_settings& colour,
                       sprite_quality* quality) {
   sub.words.resize(size_t(image.width) * image.height);
   sprite_pixels sprite{image.pixels.data(), image.width, image.height, image.bottom_up != 0};
@@ -36,7 +30,7 @@ namespace {
 // header is among them): a set of large files claiming huge images costs
 // each thread no more than that before their headers refuse them.
 constexpr size_t small_file = size_t(1) << 20;
-constexpr size_t first_read = size_t(128) << 10;
+constexpr size_t first_read = header_read;
 // Inputs a thread takes at a time, at most, and the batch reader's slots.
 constexpr size_t max_batch = 64;
 // Inputs a thread at least, for the batch reader.
@@ -48,35 +42,23 @@ size_t batch_for(size_t count, int jobs) {
   return std::clamp<size_t>(count / (8 * size_t(std::max(1, jobs))), 1, max_batch);
 }
 
-// The checked header of an image file, TGA or PNG by its path, from its
-// first bytes or the whole file.
-input_size check_image_header(std::span<const uint8_t> bytes, const char* path) {
-  if (is_png_path(path)) {
-    png_size size = check_png_header(bytes, path);
-    return {size.width, size.height};
-  }
-  tga_header header = check_tga_header(bytes, path);
-  check_fits_atlas(header.width, header.height, path);
-  return {header.width, header.height};
-}
-
-// Decodes input i from its whole file into load.subs[i], converted to words
-// as it is read; an uncompressed TGA file with the default conversion goes
-// from its bytes to words directly.
-void decode_input(loading& load, size_t i, std::span<const uint8_t> bytes) {
+// Input i from its decoded image into load.subs[i], converted to words.
+void take_input(loading& load, size_t i, const decoded_image& image) {
   subtexture& sub = load.subs[i];
   const char* path = load.files[i].path.c_str();
-  bool png = is_png_path(path);
-  bool direct = load.colour.plain() && !load.measure && !png && decode_tga_words(bytes, path, sub);
-  if (!direct) {
-    tga_image image = png ? decode_png(bytes, path) : decode_tga(bytes, path);
-    sub.width = image.width;
-    sub.height = image.height;
-    convert_to_words(sub, image, load.colour, load.measure ? &load.quality[i] : nullptr);
-  }
+  sub.width = image.width;
+  sub.height = image.height;
+  convert_to_words(sub, image, load.colour, load.measure ? &load.quality[i] : nullptr);
   sub.name = load.files[i].name;
   sub.path = path;
   sub.input = uint32_t(i);
+}
+
+// Decodes input i from its file's bytes, all it needs of them, into
+// load.subs[i].
+void decode_input(loading& load, size_t i, std::span<const uint8_t> bytes) {
+  const char* path = load.files[i].path.c_str();
+  take_input(load, i, format_of(path, bytes).decode(bytes, path));
 }
 
 // What one thread of read_headers reuses from file to file.
@@ -90,7 +72,7 @@ struct header_reader {
 };
 
 // What a dry run reads of a file not in a batch: enough for any header
-// check_image_header reads (18 bytes of a TGA file, 33 of a PNG file), and
+// a format's check_header reads (18 bytes of a TGA file, 33 of a PNG file), and
 // the whole of a small sprite, with one read and no look at its size.
 constexpr size_t header_bytes = 4096;
 
@@ -104,10 +86,10 @@ void read_size_only(loading& load, size_t i, header_reader& reader) {
     bytes = *read;
   else
     bytes = std::span<const uint8_t>(head, read_file_start(path, head, sizeof head).got);
-  input_size size = check_image_header(bytes, path);
+  image_size size = format_of(path, bytes).check_header(bytes, path);
   load.pending[i].size = size;
   subtexture& sub = load.subs[i];
-  sub.width = uint16_t(size.width);  // checked against the atlas by check_image_header
+  sub.width = uint16_t(size.width);  // checked against the atlas by check_header
   sub.height = uint16_t(size.height);
   sub.name = load.files[i].name;
   sub.path = path;
@@ -128,14 +110,22 @@ void read_header(loading& load, size_t i, header_reader& reader) {
     start = read_file_start(path, room, first_read);
     bytes = room.first(start.got);
   }
-  p.size = check_image_header(bytes, path);
+  const image_format& format = format_of(path, bytes);
+  p.size = format.check_header(bytes, path);
+  // Nothing past what the image can need is kept: a large file whose image
+  // is all in its start is as good as a small one.
+  read_cap cap = cap_of(format, bytes, p.size);
+  if (cap.bound && cap.bytes < bytes.size()) {
+    bytes = bytes.first(size_t(cap.bytes));
+    start.whole = true;
+  }
   p.large = !start.whole;
   // A file whose pixels at 4 bytes are no more than the bytes read is
   // decoded now: what that allocates is bounded by what was read. Any other
   // small file keeps its bytes for decode_rest, and so does one that fails
   // to decode: it fails again there, at its turn.
   if (p.large) return;
-  if (uint64_t(p.size.width) * p.size.height * 4 <= start.got) {
+  if (uint64_t(p.size.width) * p.size.height * 4 <= bytes.size()) {
     try {
       decode_input(load, i, bytes);
       return;
@@ -145,16 +135,6 @@ void read_header(loading& load, size_t i, header_reader& reader) {
   }
   p.bytes.assign(bytes.begin(), bytes.end());
 }
-
-}  // namespace
-
-loading::loading(std::span<const input_file> inputs, const colour_settings& colours, bool measured)
-    : files(inputs),
-      colour(colours),
-      measure(measured),
-      pending(inputs.size()),
-      subs(inputs.size()),
-      quality(measured ? inputs.size() : 0) {}
 
 std::vector<indexed_failure> read_headers(loading& load, int jobs, on_failure mode) {
   // Each batch a thread takes is read at once (read_ring.h) only where that
@@ -175,20 +155,26 @@ std::vector<indexed_failure> read_headers(loading& load, int jobs, on_failure mo
       });
 }
 
-void check_area(const loading& load) {
+std::string check_area(const loading& load) {
   uint64_t area = 0;  // at most 65535 x 1025 x 13313
   for (const pending_input& p : load.pending) area += gapped_area(p.size.width, p.size.height);
   uint64_t rows = min_atlas_rows_for_area(area);
-  if (rows > uint64_t(max_atlas_rows_in_pages))
-    die("The images need at least %llu atlas rows by their area (%llu pixels with their "
-        "one-pixel gaps, over %d columns); the %d pages SYSTEM.IDX holds have %d rows\n",
-        (unsigned long long)rows, (unsigned long long)area, atlas_width + 1, max_pages,
-        max_atlas_rows_in_pages);
+  if (rows <= uint64_t(max_atlas_rows_in_pages)) return {};
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "The images need at least %llu atlas rows by their area (%llu pixels with their "
+                "one-pixel gaps, over %d columns); the %d pages SYSTEM.IDX holds have %d rows\n",
+                (unsigned long long)rows, (unsigned long long)area, atlas_width + 1, max_pages,
+                max_atlas_rows_in_pages);
+  return text;
 }
 
-std::vector<indexed_failure> decode_rest(loading& load, int jobs, on_failure mode, size_t count) {
+// decode_rest takes the first `count` inputs only.
+std::vector<indexed_failure> decode_rest(loading& load, int jobs, on_failure mode,
+                                         size_t count = SIZE_MAX) {
   count = std::min(count, load.files.size());
-  // A large file is read again whole, into a buffer each thread reuses.
+  // A large file is read again, as far as its image can need, into a buffer
+  // each thread reuses.
   return for_each_index<read_buffer>(
       count, jobs, batch_for(count, jobs), mode,
       [&](size_t i, read_buffer& file) {
@@ -198,14 +184,56 @@ std::vector<indexed_failure> decode_rest(loading& load, int jobs, on_failure mod
           p.bytes = std::vector<uint8_t>();
         } else if (p.large) {
           const char* path = load.files[i].path.c_str();
-          read_file(path, file);
-          input_size now = check_image_header(file.bytes(), path);
-          if (now.width != p.size.width || now.height != p.size.height)
-            die("%s: The file changed while it was being read\n", path);
-          decode_input(load, i, file.bytes());
+          auto header_size = [&](const image_format& format, std::span<const uint8_t> start) {
+            image_size now = format.check_header(start, path);
+            if (now.width != p.size.width || now.height != p.size.height)
+              die("%s: The file changed while it was being read\n", path);
+            return now;
+          };
+          take_input(load, i, read_image_file(path, file, header_size));
         }
       },
       [](size_t, size_t, read_buffer&) {});
+}
+
+}  // namespace
+
+loading::loading(std::span<const input_file> inputs, const colour_settings& colours, bool measured)
+    : files(inputs),
+      colour(colours),
+      measure(measured),
+      pending(inputs.size()),
+      subs(inputs.size()),
+      quality(measured ? inputs.size() : 0) {}
+
+load_failures load_inputs(loading& load, int jobs, on_failure mode,
+                          const headers_read_hook& headers_read) {
+  load_failures failed;
+  failed.inputs = read_headers(load, jobs, mode);
+  failed.stopped = !headers_read(failed.inputs);
+  if (failed.stopped || load.sizes_only) return failed;
+  if (mode == on_failure::stop) {
+    // The first bad input in input order, whatever its fault: when the
+    // header pass stopped at input k, an input before it whose pixel data
+    // is bad comes first.
+    if (!failed.inputs.empty()) {
+      std::vector<indexed_failure> earlier =
+          decode_rest(load, jobs, on_failure::stop, failed.inputs[0].index);
+      if (!earlier.empty()) failed.inputs = std::move(earlier);
+      return failed;
+    }
+    failed.area = check_area(load);
+    if (failed.area.empty()) failed.inputs = decode_rest(load, jobs, on_failure::stop);
+    return failed;
+  }
+  // Every input is read; the set is judged only when each one can be used.
+  if (failed.inputs.empty()) failed.area = check_area(load);
+  if (!failed.area.empty()) return failed;
+  std::vector<indexed_failure> bodies = decode_rest(load, jobs, on_failure::go_on);
+  failed.inputs.insert(failed.inputs.end(), bodies.begin(), bodies.end());
+  std::sort(failed.inputs.begin(), failed.inputs.end(),
+            [](const indexed_failure& a, const indexed_failure& b) { return a.index < b.index; });
+  return failed;
 }
 
 }  // namespace texpage

@@ -17,8 +17,9 @@
 #include <new>
 
 #include "base/byte_order.h"
+#include "base/die.h"
 #include "base/format.h"
-#include "input/input.h"
+#include "input/decode.h"
 
 namespace texpage {
 namespace {
@@ -26,7 +27,7 @@ namespace {
 constexpr int type_true_colour = 2;
 constexpr int type_true_colour_rle = 10;
 
-void reverse_rows(tga_image& image) {
+void reverse_rows(decoded_image& image) {
   for (size_t row = 0; row < image.height; ++row) {
     auto first = image.pixels.begin() + std::ptrdiff_t(row * image.width);
     std::reverse(first, first + image.width);
@@ -78,13 +79,24 @@ tga_header check_tga_header(std::span<const uint8_t> bytes, const char* path) {
   return header;
 }
 
-tga_image decode_tga(std::span<const uint8_t> bytes, const char* path) {
+uint64_t tga_bytes_needed(std::span<const uint8_t> bytes) {
+  // A header decode_tga refuses is all it reads.
+  if (bytes.size() < tga_header_size || bytes[16] != 32 ||
+      (bytes[2] != type_true_colour && bytes[2] != type_true_colour_rle))
+    return tga_header_size;
+  tga_header header = check_tga_header(bytes, "");
+  uint64_t pixels = uint64_t(header.width) * header.height;
+  uint64_t per_pixel = header.type == type_true_colour ? 4 : 5;
+  return header.data_offset + per_pixel * pixels;
+}
+
+decoded_image decode_tga(std::span<const uint8_t> bytes, const char* path) {
   tga_header header = check_tga_header(bytes, path);
   int type = header.type;
   if (header.data_offset > bytes.size()) die("%s: Truncated TGA file\n", path);
   std::span<const uint8_t> data = bytes.subspan(header.data_offset);
 
-  tga_image image;
+  decoded_image image;
   image.width = header.width;
   image.height = header.height;
   image.bottom_up = header.bottom_up;
@@ -110,28 +122,6 @@ tga_image decode_tga(std::span<const uint8_t> bytes, const char* path) {
   }
   if (header.right_to_left) reverse_rows(image);
   return image;
-}
-
-bool decode_tga_words(std::span<const uint8_t> bytes, const char* path, subtexture& sub) {
-  tga_header header = check_tga_header(bytes, path);
-  if (header.type != type_true_colour) return false;
-  if (header.data_offset > bytes.size()) die("%s: Truncated TGA file\n", path);
-  std::span<const uint8_t> data = bytes.subspan(header.data_offset);
-  size_t width = header.width, height = header.height;
-  if (data.size() / 4 < width * height) die("%s: Truncated TGA file\n", path);
-  sub.width = header.width;
-  sub.height = header.height;
-  sub.words.resize(width * height);
-  for (size_t j = 0; j < height; ++j) {
-    const uint8_t* source = data.data() + 4 * width * (header.bottom_up ? height - 1 - j : j);
-    uint16_t* target = sub.words.data() + j * width;
-    if (header.right_to_left)
-      convert_row_top_bits([=](size_t i) { return get_le32(source + 4 * (width - 1 - i)); }, width,
-                           target);
-    else
-      convert_row_top_bits([=](size_t i) { return get_le32(source + 4 * i); }, width, target);
-  }
-  return true;
 }
 
 }  // namespace texpage

@@ -6,35 +6,45 @@
 #include <string>
 
 #include "base/format.h"
+#include "base/shown.h"
+#include "input/names_root.h"
 #include "output/side_file.h"
 
 namespace texpage {
 
-void check_outdir_name(const char* outdir, const run_options& options) {
+std::string outdir_name_refusal(const char* outdir, const run_options& options) {
   // An empty name would put the files at "/0.gcz", "/SYSTEM.IDX".
-  if (*outdir == '\0') die("Output directory name is empty (\".\" names the current directory)\n");
+  if (*outdir == '\0')
+    return "Output directory name is empty (\".\" names the current directory)\n";
   const char* target_dir = target_dir_name(options, outdir);
-  if (std::strlen(target_dir) > max_outdir_length)
-    die("%s: Output directory name is %zu characters long; the paths in SYSTEM.IDX allow at "
-        "most %zu\n",
-        target_dir, std::strlen(target_dir), max_outdir_length);
+  if (std::strlen(target_dir) <= max_outdir_length) return {};
+  char text[160];
+  std::snprintf(text, sizeof text,
+                ": Output directory name is %zu characters long; the paths in SYSTEM.IDX allow "
+                "at most %zu\n",
+                std::strlen(target_dir), max_outdir_length);
+  return said(target_dir) + text;
 }
 
 int check_command_line(const std::vector<const char*>& args, const run_options& options) {
   // A run with fewer than two arguments only prints its usage line.
   if (args.size() <= 1) return 0;
-  check_outdir_name(args[0], options);
+  if (std::string refused = outdir_name_refusal(args[0], options); !refused.empty())
+    throw fatal_error(refused);
   if (!options.report.empty()) check_side_file(options.report, "--report", args[0]);
   if (!options.depfile.empty()) check_side_file(options.depfile, "--depfile", args[0]);
+  if (!options.names_root.empty())
+    if (std::string refused = names_root_refusal(options.names_root); !refused.empty())
+      throw fatal_error(refused);
   for (size_t k = 1; k < args.size(); ++k) {
     const char* input = args[k];
     struct stat info;
     if (input[0] == '@') {
       // "@-" is standard input, which is not read here.
       if (std::strcmp(input, "@-") != 0 && ::stat(input + 1, &info) != 0)
-        die("%s: Error opening list file\n", input + 1);
+        die("%s: Error opening list file\n", said(input + 1).c_str());
     } else if (::stat(input, &info) != 0) {
-      die("%s: Error opening file\n", input);
+      die("%s: Error opening file\n", said(input).c_str());
     }
   }
   return 0;

@@ -3,6 +3,7 @@
 // that a build can check its command at configure time.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "base/die.h"
@@ -10,9 +11,10 @@
 
 namespace texpage {
 
-// Dies when OUTDIR's name, or the name --target-dir gives it in the index,
-// cannot stand in SYSTEM.IDX (empty, or longer than the index allows).
-void check_outdir_name(const char* outdir, const run_options& options);
+// Why OUTDIR's name, or the name --target-dir gives it in the index, cannot
+// stand in SYSTEM.IDX (empty, or longer than the index allows), said as a
+// fatal error says it; empty when it can.
+std::string outdir_name_refusal(const char* outdir, const run_options& options);
 
 // The checks of --check-command-line on `args` (OUTDIR, then the inputs),
 // the options being parsed already: OUTDIR's name, the side files' paths

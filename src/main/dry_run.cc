@@ -13,6 +13,7 @@
 
 #include "arrange/arrange.h"
 #include "base/format.h"
+#include "input/formats.h"
 
 namespace texpage {
 namespace {
@@ -46,10 +47,9 @@ bool write_dry_run_summary(std::span<subtexture> subs, const input_set& inputs, 
     std::fprintf(out, "Inputs taken: %zu of %zu (%zu cannot be used: named on standard error)\n",
                  subs.size(), inputs.files.size(), unusable);
   for (const folder_walk& walk : inputs.folders)
-    std::fprintf(out,
-                 "Folder %s: %zu found; left out: %zu by --include/--exclude, %zu not .tga or "
-                 ".png\n",
-                 walk.folder.c_str(), walk.taken, walk.filtered_out, walk.not_images);
+    std::fprintf(out, "Folder %s: %zu found; left out: %zu by --include/--exclude, %zu not %s\n",
+                 walk.folder.c_str(), walk.taken, walk.filtered_out, walk.not_images,
+                 image_suffixes().c_str());
 
   std::vector<uint32_t> by_height = height_order(subs);
   arrange_result result = place_by_height(subs, by_height, nullptr);

@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <span>
 
-#include "input/input.h"
+#include "input/expand.h"
+#include "input/subtexture.h"
 
 namespace texpage {
 

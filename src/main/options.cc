@@ -10,6 +10,7 @@
 
 #include "base/die.h"
 #include "base/nearest.h"
+#include "input/formats.h"
 
 namespace texpage {
 namespace {
@@ -22,6 +23,22 @@ void check_alpha_options(const run_options& o) {
   if (o.alpha_threshold_given && o.colour.alpha->mode != alpha_mode::threshold)
     die("texpage: option --alpha-threshold applies only to --alpha=threshold, not --alpha=%s\n",
         alpha_mode_name(o.colour.alpha->mode));
+}
+
+// --names-root names by paths: --names=file goes against it, in either order.
+void check_names_options(const run_options& o) {
+  if (!o.names_root.empty() && o.names_given && o.names == naming::file_name)
+    die("texpage: option --names-root names by paths, not with --names=file\n");
+}
+
+// "-" is standard output for one side file, not for both.
+void apply_side_file(std::string& path, std::string_view value, const char* option,
+                     const run_options& o) {
+  if (value.empty()) die("texpage: option --%s needs a file name\n", option);
+  path = std::string(value);
+  if (o.report == "-" && o.depfile == "-")
+    die("texpage: options --report and --depfile cannot both be \"-\": standard output takes "
+        "one\n");
 }
 
 void apply_alpha(run_options& o, std::string_view value) {
@@ -97,13 +114,29 @@ const option_row option_table[] = {
        else
          die("texpage: option --names takes file or path, not \"%.*s\"\n", int(value.size()),
              value.data());
+       o.names_given = true;
+       check_names_options(o);
+     }},
+    {"names-root", "DIR",
+     "name every input by its path below DIR, without\n"
+     "its last extension, however it is given\n"
+     "(absolute, relative, listed, in a folder); an\n"
+     "input outside DIR is an error. Implies\n"
+     "--names=path",
+     [](run_options& o, std::string_view value) {
+       if (value.empty()) die("texpage: option --names-root needs a folder name\n");
+       o.names_root = std::string(value);
+       check_names_options(o);
+       o.names = naming::path;
      }},
     {"unique-names", nullptr, "two inputs with the same name are an error that\nnames both paths",
      [](run_options& o, std::string_view) { o.unique_names = true; }},
-    {"depfile", "FILE", "write a make-style dependency file after a\ncomplete run",
+    {"depfile", "FILE",
+     "write a make-style dependency file after a\n"
+     "complete run; - writes it to standard output\n"
+     "(and no sketch there)",
      [](run_options& o, std::string_view value) {
-       if (value.empty()) die("texpage: option --depfile needs a file name\n");
-       o.depfile = value;
+       apply_side_file(o.depfile, value, "depfile", o);
      }},
     {"jobs", "N",
      "read, decode, build and write pages on N\n"
@@ -133,11 +166,11 @@ const option_row option_table[] = {
      "with\n--alpha=threshold",
      apply_alpha_threshold},
     {"report", "FILE",
-     "write a JSON report of the run and of each\nsubtexture's colour error after a complete run",
-     [](run_options& o, std::string_view value) {
-       if (value.empty()) die("texpage: option --report needs a file name\n");
-       o.report = std::string(value);
-     }},
+     "write a JSON report of the run and of each\n"
+     "subtexture's colour error after a complete run;\n"
+     "- writes it to standard output (and no sketch\n"
+     "there)",
+     [](run_options& o, std::string_view value) { apply_side_file(o.report, value, "report", o); }},
     {"target-dir", "NAME",
      "the name the index gives the pages' folder\n"
      "(/sys/NAME/K.gcz; at most 20 characters; the\n"
@@ -251,6 +284,20 @@ command_line parse_command_line(int argc, const char* const* argv) {
   return line;
 }
 
+namespace {
+
+// One entry of the help: `left`, then its text, whose lines break at "\n",
+// each under the first.
+void write_entry(std::FILE* out, std::string left, std::string_view help) {
+  for (size_t end; (end = help.find('\n')) != std::string_view::npos; help.remove_prefix(end + 1)) {
+    std::fprintf(out, "%-28s %.*s\n", left.c_str(), int(end), help.data());
+    left.clear();
+  }
+  std::fprintf(out, "%-28s %.*s\n", left.c_str(), int(help.size()), help.data());
+}
+
+}  // namespace
+
 void write_help(std::FILE* out) {
   std::fputs(
       "usage: texpage [OPTIONS] OUTDIR INPUT INPUT [INPUT ...]\n"
@@ -264,25 +311,21 @@ void write_help(std::FILE* out) {
   for (const option_row& row : option_table) {
     std::string left = std::string("  --") + row.name;
     if (row.value) left += std::string("=") + row.value;
-    // Help texts break their lines with "\n"; each goes under the first.
-    std::string_view help = row.help;
-    for (size_t end; (end = help.find('\n')) != std::string_view::npos;
-         help.remove_prefix(end + 1)) {
-      std::fprintf(out, "%-28s %.*s\n", left.c_str(), int(end), help.data());
-      left.clear();
-    }
-    std::fprintf(out, "%-28s %.*s\n", left.c_str(), int(help.size()), help.data());
+    write_entry(out, left, row.help);
   }
+  std::fputs("\nInputs, in order:\n", out);
+  std::string files, formats;
+  for (const image_format& format : image_formats()) {
+    files += (files.empty() ? "  FILE" : ", FILE") + std::string(format.suffixes[0]);
+    formats += (formats.empty() ? "" : "\n") + std::string(format.help);
+  }
+  write_entry(out, files, formats);
+  write_entry(out, "  FOLDER",
+              "every " + image_suffixes(" and ") +
+                  " file under it, recursively, in\n"
+                  "byte order of the paths; names starting with \".\"\n"
+                  "skipped; links to folders not followed");
   std::fputs(
-      "\n"
-      "Inputs, in order:\n"
-      "  FILE.tga, FILE.png         an image: 32-bit TGA (uncompressed or run-length),\n"
-      "                             or PNG of any colour type and depth (by the\n"
-      "                             .png extension, in any case); other names are\n"
-      "                             read as TGA\n"
-      "  FOLDER                     every .tga and .png file under it, recursively, in\n"
-      "                             byte order of the paths; names starting with \".\"\n"
-      "                             skipped; links to folders not followed\n"
       "  @LIST                      the paths in LIST, one per line (files or folders;\n"
       "                             a line is always a path); @- reads standard input;\n"
       "                             a file named @x is given as ./@x; a listed folder\n"

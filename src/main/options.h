@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "input/colour.h"
-#include "input/input.h"
+#include "input/expand.h"
 
 namespace texpage {
 
@@ -19,6 +19,8 @@ struct run_options {
   bool version = false;
   bool quiet = false;                // --quiet: no progress lines
   naming names = naming::file_name;  // --names=file|path
+  bool names_given = false;          // --names, which --names-root takes only as path
+  std::string names_root;            // --names-root=DIR: names below DIR, or empty
   bool unique_names = false;         // --unique-names
   std::string depfile;               // --depfile=FILE: empty for none
   int jobs = 0;            // threads for reading and page building; 0: the hardware's, at most 16

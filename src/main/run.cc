@@ -8,7 +8,9 @@
 
 #include "arrange/arrange.h"
 #include "base/format.h"
-#include "input/input.h"
+#include "base/shown.h"
+#include "input/load.h"
+#include "input/names_root.h"
 #include "main/check_command_line.h"
 #include "main/dry_run.h"
 #include "main/options.h"
@@ -21,77 +23,107 @@
 namespace texpage {
 namespace {
 
-// What is refused before any input is read; returns the dependency file's
-// text, empty without --depfile.
+// What is refused before any input is read, said as a fatal error would say
+// it, or empty; `depfile` gets the dependency file's text, empty without
+// --depfile.
 std::string check_before_reading(const char* outdir, const input_set& inputs,
-                                 const run_options& options) {
-  check_outdir_name(outdir, options);
+                                 const run_options& options, std::string& depfile) {
+  if (std::string refused = outdir_name_refusal(outdir, options); !refused.empty()) return refused;
   if (inputs.files.size() > size_t(max_inputs))
-    die("Too many input files: %zu (SYSTEM.IDX numbers at most %d subtextures)\n",
-        inputs.files.size(), max_inputs);
+    return "Too many input files: " + std::to_string(inputs.files.size()) +
+           " (SYSTEM.IDX numbers at most " + std::to_string(max_inputs) + " subtextures)\n";
   // The dependency file's text is formed before any input is read, so that
   // a path it cannot name is refused before anything is written; the file
   // itself is written only once every output is complete.
-  std::string depfile;
   if (!options.depfile.empty()) {
     // SYSTEM.IDX is the one target: ninja wants every target of a dependency
     // file declared as an output of its build edge, and the page files
     // cannot be, as their number follows from the inputs. The prerequisites:
     // every image, then every list file and folder read.
-    std::vector<std::string> targets = {index_file_path(outdir)};
-    std::vector<std::string> prerequisites;
-    prerequisites.reserve(inputs.files.size() + inputs.walked.size());
-    for (const input_file& file : inputs.files) prerequisites.push_back(file.path);
-    prerequisites.insert(prerequisites.end(), inputs.walked.begin(), inputs.walked.end());
-    depfile = depfile_text(targets, prerequisites);
+    std::vector<std::string> paths = {index_file_path(outdir)};
+    paths.reserve(1 + inputs.files.size() + inputs.walked.size());
+    for (const input_file& file : inputs.files) paths.push_back(file.path);
+    paths.insert(paths.end(), inputs.walked.begin(), inputs.walked.end());
+    for (const std::string& path : paths)
+      if (std::string refused = depfile_refusal(path); !refused.empty()) return refused;
+    depfile = depfile_text(std::span(paths).first(1), std::span(paths).subspan(1));
   }
-  return depfile;
+  return {};
 }
 
-// The inputs expanded, what is refused before reading passed, and every
-// header read (or the first failure in input order; with --keep-going every
-// failure). `load` refers to `inputs`, which stay in place when this is
-// moved.
+// One attempt: the inputs expanded, what is refused before reading passed,
+// and every input loaded (or the first failure in input order; with
+// --keep-going every failure). `load` refers to `inputs`, which stay in
+// place when this is moved.
 struct opened_inputs {
   input_set inputs;
+  std::string refused;      // what the expansion or the checks before reading refused
   bool ends_early = false;  // nothing or one file: nothing is read
   std::string depfile;
   std::unique_ptr<loading> load;
-  std::vector<indexed_failure> failures;
+  load_failures failures;
 
-  bool headers_read() const { return !ends_early && failures.empty(); }
+  // Ended before every header was read while some path was taken without
+  // a look: the attempt is made again looking at every path.
+  bool unsure() const {
+    return inputs.unverified > 0 && (!refused.empty() || ends_early || failures.stopped);
+  }
 };
+
+// An input's failure, whichever stage raised it, starts with the input's
+// path: escaped here, once for every reader and decoder.
+std::string said_at_start(const std::string& message, const std::string& path) {
+  if (!message.starts_with(path) || !has_control_bytes(path)) return message;
+  return said(path) + message.substr(path.size());
+}
 
 on_failure failure_mode(const run_options& options) {
   return options.keep_going ? on_failure::go_on : on_failure::stop;
 }
 
-// Says nothing: the caller says what the outcome calls for.
-opened_inputs expand_and_read_headers(const std::vector<const char*>& args,
-                                      const run_options& options, int jobs, bool look_at_paths,
-                                      list_texts& lists) {
+// Says nothing but the progress line once the headers are read (and, in an
+// attempt that may be made again, every one of them was): the caller says
+// what the outcome calls for.
+opened_inputs open_inputs(const std::vector<const char*>& args, const run_options& options,
+                          int jobs, bool look_at_paths, list_texts* lists, const console& con) {
   opened_inputs opened;
   // The count rules apply to the images that lists and folders yield.
   opened.inputs = expand_inputs(std::span<const char* const>(args).subspan(1), options.names, stdin,
-                                look_at_paths, &lists, options.filter);
+                                look_at_paths, lists, options.filter);
+  opened.refused = opened.inputs.failure;
+  if (!opened.refused.empty()) return opened;
   opened.ends_early = opened.inputs.files.size() <= 1;
   if (opened.ends_early) return opened;
-  if (options.unique_names) check_unique_names(opened.inputs);
-  opened.depfile = check_before_reading(args[0], opened.inputs, options);
+  if (!options.names_root.empty())
+    opened.refused = name_below_root(opened.inputs, options.names_root);
+  if (options.unique_names && opened.refused.empty()) opened.refused = shared_name(opened.inputs);
+  if (opened.refused.empty())
+    opened.refused = check_before_reading(args[0], opened.inputs, options, opened.depfile);
+  if (!opened.refused.empty()) return opened;
   // Each image is converted with the chosen colour settings as it is read;
   // what each conversion cost is kept, by input, only for the report.
   opened.load =
       std::make_unique<loading>(opened.inputs.files, options.colour, !options.report.empty());
   opened.load->sizes_only = options.dry_run;
-  opened.failures = read_headers(*opened.load, jobs, failure_mode(options));
+  opened.failures = load_inputs(*opened.load, jobs, failure_mode(options),
+                                [&](const std::vector<indexed_failure>& failed) {
+                                  if (!failed.empty() && opened.inputs.unverified > 0) return false;
+                                  progress(con, "Reading TGA files ... ");
+                                  return true;
+                                });
+  for (indexed_failure& failure : opened.failures.inputs)
+    failure.message = said_at_start(failure.message, opened.inputs.files[failure.index].path);
   return opened;
 }
 
 void run_stages(const char* outdir, const std::string& depfile, std::vector<subtexture> subs,
-                const std::vector<sprite_quality>& quality, const run_options& options,
+                const std::vector<sprite_quality>& quality, const run_options& options, int jobs,
                 const console& con) {
-  int jobs = resolve_jobs(options.jobs);
-  int maxy = place_subs(subs, con);
+  // Standard output carries a side file given as "-" rather than the sketch.
+  console arrange_con = con;
+  if (is_standard_output(options.report) || is_standard_output(options.depfile))
+    arrange_con.out = nullptr;
+  int maxy = place_subs(subs, arrange_con);
   int page_count = page_count_for(maxy);
   if (page_count > max_pages)
     die("The arrangement needs %d pages (maxy = %d); SYSTEM.IDX holds at most %d pages\n",
@@ -110,9 +142,9 @@ void run_stages(const char* outdir, const std::string& depfile, std::vector<subt
     report = report_bytes({options.colour, page_count, maxy}, subs, in_order);
     plan_side_file(set, options.report, report);
   }
-  if (!options.depfile.empty())
-    plan_side_file(set, options.depfile,
-                   std::span(reinterpret_cast<const uint8_t*>(depfile.data()), depfile.size()));
+  std::span<const uint8_t> depfile_bytes(reinterpret_cast<const uint8_t*>(depfile.data()),
+                                         depfile.size());
+  if (!options.depfile.empty()) plan_side_file(set, options.depfile, depfile_bytes);
   // The index is built while the subtextures are there, and compared with
   // the one in place before the pages are; the set takes it after them.
   built_index index =
@@ -141,14 +173,15 @@ void run_stages(const char* outdir, const std::string& depfile, std::vector<subt
   progress(con, "Done\n");
   if (!stale.empty()) progress(con, "Removed stale page files:%s\n", stale.c_str());
   if (!options.report.empty()) write_report(options.report, report, con);
-  if (!options.depfile.empty()) write_depfile(options.depfile, depfile);
+  if (is_standard_output(options.depfile))
+    write_standard_output(depfile_bytes, con.out);
+  else if (!options.depfile.empty())
+    write_depfile(options.depfile, depfile);
 }
 
 // --keep-going: every input that cannot be used, in input order, each with
 // the message it gets on its own, then how many of how many.
-std::string every_failure(std::vector<indexed_failure> failures, size_t inputs) {
-  std::sort(failures.begin(), failures.end(),
-            [](const indexed_failure& a, const indexed_failure& b) { return a.index < b.index; });
+std::string every_failure(const std::vector<indexed_failure>& failures, size_t inputs) {
   std::string text;
   for (const indexed_failure& failure : failures) text += failure.message;
   char count[96];
@@ -197,19 +230,16 @@ int run_inputs(const std::vector<const char*>& args, const run_options& options,
   // The lists are read once, and no further than the expansion gets (it
   // stops past 65535 inputs): the second expansion takes what the first
   // read from `lists`, and reads on only where it gets further.
-  list_texts lists;
-  std::optional<opened_inputs> attempt;
-  try {
-    attempt = expand_and_read_headers(args, options, jobs, /*look_at_paths=*/false, lists);
-  } catch (const fatal_error&) {
-    // Said by the second attempt, if it fails the same way.
-  }
-  if (!attempt || (!attempt->headers_read() && attempt->inputs.unverified > 0)) {
+  kept_lists lists = keep_lists();
+  std::optional<opened_inputs> attempt =
+      open_inputs(args, options, jobs, /*look_at_paths=*/false, lists.get(), run_con);
+  if (attempt->unsure()) {
     attempt.reset();  // its memory goes before the second attempt
-    attempt = expand_and_read_headers(args, options, jobs, /*look_at_paths=*/true, lists);
+    attempt = open_inputs(args, options, jobs, /*look_at_paths=*/true, lists.get(), run_con);
   }
   opened_inputs& opened = *attempt;
-  lists = list_texts();
+  lists.reset();
+  if (!opened.refused.empty()) die("%s", opened.refused.c_str());
   if (opened.inputs.files.empty()) {
     std::fputs("usage: [outdir] [infiles...]\n", con.out);
     return 0;
@@ -218,30 +248,14 @@ int run_inputs(const std::vector<const char*>& args, const run_options& options,
     std::fputs("current version needs more than one .tga", con.out);
     return 0;
   }
-  progress(run_con, "Reading TGA files ... ");
   loading& load = *opened.load;
-  std::vector<indexed_failure> failures = std::move(opened.failures);
+  const std::vector<indexed_failure>& failures = opened.failures.inputs;
   if (options.dry_run) return dry_run(opened.inputs, load, failures, options, run_con);
-  if (!options.keep_going) {
-    // The first bad input in input order, whatever its fault: when the
-    // header pass stopped at input k, an input before it whose pixel data
-    // is bad comes first.
-    if (!failures.empty()) {
-      std::vector<indexed_failure> earlier =
-          decode_rest(load, jobs, on_failure::stop, failures[0].index);
-      die_on(earlier.empty() ? failures : earlier);
-    }
-    check_area(load);
-    die_on(decode_rest(load, jobs));
-  } else {
-    // Every input is read; the set is judged only when each one can be used.
-    if (failures.empty()) check_area(load);
-    std::vector<indexed_failure> bodies = decode_rest(load, jobs, on_failure::go_on);
-    failures.insert(failures.end(), bodies.begin(), bodies.end());
-    if (!failures.empty()) throw fatal_error(every_failure(failures, load.files.size()));
-  }
+  if (!opened.failures.area.empty()) die("%s", opened.failures.area.c_str());
+  if (!options.keep_going) die_on(failures);
+  if (!failures.empty()) die("%s", every_failure(failures, load.files.size()).c_str());
   progress(run_con, "%d read\n", int(load.subs.size()));
-  run_stages(args[0], opened.depfile, std::move(load.subs), load.quality, options, run_con);
+  run_stages(args[0], opened.depfile, std::move(load.subs), load.quality, options, jobs, run_con);
   return 0;
 }
 

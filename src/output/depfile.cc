@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "base/die.h"
+#include "base/shown.h"
 #include "output/side_file.h"
 
 namespace texpage {
@@ -22,26 +23,25 @@ std::string unwritable(unsigned char c) {
   return {};
 }
 
-[[noreturn]] void refuse(const std::string& path, const std::string& what) {
-  die("%s: Cannot be named in the dependency file: make and ninja have no way to read %s in a "
-      "path\n",
-      path.c_str(), what.c_str());
+std::string refusal(const std::string& path, const std::string& what) {
+  return said(path) +
+         ": Cannot be named in the dependency file: make and ninja have no way to read " + what +
+         " in a path\n";
 }
 
-}  // namespace
-
-std::string depfile_path(const std::string& path) {
-  std::string spelled;
-  spelled.reserve(path.size() + 8);
+// The path as the file spells it into `spelled`; the refusal instead when no
+// spelling can carry it.
+std::string spell(const std::string& path, std::string& spelled) {
+  spelled.reserve(spelled.size() + path.size() + 8);
   size_t backslashes = 0;  // directly before the current byte
   for (char c : path) {
     if (std::string what = unwritable(static_cast<unsigned char>(c)); !what.empty())
-      refuse(path, what);
+      return refusal(path, what);
     if (c == ' ') {
       spelled.append(backslashes, '\\');
       spelled += "\\ ";
     } else if (c == '#') {
-      if (backslashes > 0) refuse(path, "a backslash before '#'");
+      if (backslashes > 0) return refusal(path, "a backslash before '#'");
       spelled += "\\#";
     } else if (c == '$') {
       spelled += "$$";
@@ -50,8 +50,21 @@ std::string depfile_path(const std::string& path) {
     }
     backslashes = c == '\\' ? backslashes + 1 : 0;
   }
-  if (backslashes > 0) refuse(path, "a backslash at the end");
+  if (backslashes > 0) return refusal(path, "a backslash at the end");
+  return {};
+}
+
+}  // namespace
+
+std::string depfile_path(const std::string& path) {
+  std::string spelled;
+  if (std::string refused = spell(path, spelled); !refused.empty()) die("%s", refused.c_str());
   return spelled;
+}
+
+std::string depfile_refusal(const std::string& path) {
+  std::string spelled;
+  return spell(path, spelled);
 }
 
 std::string depfile_text(std::span<const std::string> targets,

@@ -32,6 +32,9 @@ namespace texpage {
 // One path as the dependency file spells it.
 std::string depfile_path(const std::string& path);
 
+// The refusal depfile_path dies with, or empty when the path can be named.
+std::string depfile_refusal(const std::string& path);
+
 // The whole text: the targets on the first line, then every prerequisite on
 // a line of its own, continued with " \".
 std::string depfile_text(std::span<const std::string> targets,

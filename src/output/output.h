@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "input/input.h"
+#include "input/subtexture.h"
 #include "output/output_set.h"
 #include "pages/pages.h"
 

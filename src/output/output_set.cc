@@ -14,6 +14,7 @@
 
 #include "base/format.h"
 #include "base/pool.h"
+#include "base/shown.h"
 
 namespace texpage {
 namespace {
@@ -30,7 +31,7 @@ std::string path_in(const output_set& set, const std::string& name) {
 }
 
 [[noreturn]] void die_syncing(const output_set& set, int error) {
-  die("%s: Could not sync the directory (%s)\n", set.outdir.c_str(), std::strerror(error));
+  die("%s: Could not sync the directory (%s)\n", said(set.outdir).c_str(), std::strerror(error));
 }
 
 // Syncs the directory's entries. A failure dies: the renames or removals
@@ -78,12 +79,12 @@ bool remove_page_file(const output_set& set, const std::string& name) {
   if (unlink_in(set, name)) return true;
   if (errno == ENOENT) return false;
   die("%s: Could not remove a page file that the new index does not name (%s)\n",
-      path_in(set, name).c_str(), std::strerror(errno));
+      said(path_in(set, name)).c_str(), std::strerror(errno));
 }
 
 [[noreturn]] void die_reading_journal(const output_set& set, int error) {
   die("%s: Could not read the journal of an interrupted run (%s)\n",
-      path_in(set, journal_file_name).c_str(), std::strerror(error));
+      said(path_in(set, journal_file_name)).c_str(), std::strerror(error));
 }
 
 // The journal's text, or nothing when there is none (or it is no regular
@@ -143,9 +144,9 @@ void complete_journal(output_set& set, const console& con) {
   if (text) entries = parse_journal(*text);
   if (!entries) {
     if (!unlink_in(set, journal_file_name) && errno != ENOENT)
-      die("%s: Not a journal of texpage, and it cannot be removed (%s)\n", path.c_str(),
+      die("%s: Not a journal of texpage, and it cannot be removed (%s)\n", said(path).c_str(),
           std::strerror(errno));
-    progress(con, "%s: Removed an incomplete journal; no file was renamed\n", path.c_str());
+    progress(con, "%s: Removed an incomplete journal; no file was renamed\n", said(path).c_str());
     return;
   }
   int renamed = 0, removed = 0;
@@ -159,7 +160,7 @@ void complete_journal(output_set& set, const console& con) {
     if (!is_regular_file(set, entry.temporary)) continue;  // renamed before the run was killed
     if (!rename_in(set, entry.temporary, entry.final_name))
       die("%s: Could not complete the renames of an interrupted run (%s)\n",
-          path_in(set, entry.final_name).c_str(), std::strerror(errno));
+          said(path_in(set, entry.final_name)).c_str(), std::strerror(errno));
     ++renamed;
   }
   sync_dir(set);
@@ -168,12 +169,12 @@ void complete_journal(output_set& set, const console& con) {
   size_t renames = entries->size() - removals;
   if (removals == 0)
     progress(con, "%s: Completed an interrupted run: renamed %d of its %zu files into place\n",
-             set.outdir.c_str(), renamed, renames);
+             said(set.outdir).c_str(), renamed, renames);
   else
     progress(con,
              "%s: Completed an interrupted run: renamed %d of its %zu files into place, removed "
              "%d of its %zu page files that its index does not name\n",
-             set.outdir.c_str(), renamed, renames, removed, removals);
+             said(set.outdir).c_str(), renamed, renames, removed, removals);
 }
 
 // Temporary files that no journal names: the rest of killed runs.
@@ -251,12 +252,12 @@ void check_free_space(const output_set& set) {
         need.bytes > available)
       die("%s: Not enough free space: the changed files need %llu bytes, the file system has "
           "%llu bytes free\n",
-          need.name.c_str(), (unsigned long long)need.bytes, (unsigned long long)available);
+          said(need.name).c_str(), (unsigned long long)need.bytes, (unsigned long long)available);
     // A file system that counts no inodes at all does not limit them.
     if (need.info.f_files > 0 && need.files > uint64_t(need.info.f_favail))
       die("%s: Not enough free inodes: the changed files need %llu new files, the file system "
           "has %llu free\n",
-          need.name.c_str(), (unsigned long long)need.files,
+          said(need.name).c_str(), (unsigned long long)need.files,
           (unsigned long long)need.info.f_favail);
   }
 }
@@ -321,16 +322,17 @@ output_set open_output_set(const std::string& outdir, const console& con) {
     // rather than go on without the lock.
     die("%s: Could not open the output directory (%s); texpage reads it to lock it against other "
         "runs and to sync it\n",
-        outdir.c_str(), std::strerror(errno));
+        said(outdir).c_str(), std::strerror(errno));
   }
   if (::flock(set.dir, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) {
-      progress(con, "%s: waiting for another texpage run on this directory ...\n", outdir.c_str());
+      progress(con, "%s: waiting for another texpage run on this directory ...\n",
+               said(outdir).c_str());
       if (std::FILE* stream = progress_stream(con)) std::fflush(stream);
     }
     while (::flock(set.dir, LOCK_EX) != 0)
       if (errno != EINTR)
-        die("%s: Could not lock the directory (%s)\n", outdir.c_str(), std::strerror(errno));
+        die("%s: Could not lock the directory (%s)\n", said(outdir).c_str(), std::strerror(errno));
   }
   complete_journal(set, con);
   remove_leftovers(set);

@@ -78,7 +78,10 @@ std::vector<uint8_t> report_bytes(const report_run& run, std::span<const subtext
 
 void write_report(const std::string& path, std::span<const uint8_t> bytes, const console& con) {
   progress(con, "Writing the report ... ");
-  store_side_file(path, bytes, "Error opening %s for writing\n");
+  if (is_standard_output(path))
+    write_standard_output(bytes, con.out);
+  else
+    store_side_file(path, bytes, "Error opening %s for writing\n");
   progress(con, "Done\n");
 }
 

@@ -39,8 +39,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/die.h"
 #include "input/colour.h"
-#include "input/input.h"
+#include "input/subtexture.h"
 
 namespace texpage {
 

@@ -10,10 +10,12 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "base/die.h"
 #include "base/format.h"
+#include "base/shown.h"
 #include "output/store.h"
 
 namespace texpage {
@@ -108,7 +110,13 @@ void remove_dead_temporaries(const std::string& path) {
 
 }  // namespace
 
+void write_standard_output(std::span<const uint8_t> bytes, std::FILE* out) {
+  if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size() || std::fflush(out) != 0)
+    die("Error writing standard output (%s)\n", std::strerror(errno));
+}
+
 void check_side_file(const std::string& path, const char* option, const std::string& outdir) {
+  if (is_standard_output(path)) return;
   std::string resolved = resolve(path).path;
   std::string folder = folder_of(resolved);
   std::string name = resolved.substr(folder.size());
@@ -118,11 +126,12 @@ void check_side_file(const std::string& path, const char* option, const std::str
                                                       "its runs remove"
                                                     : nullptr;
   if (what && same_directory(folder, outdir))
-    die("%s: Refused for %s: it names %s/%s, %s\n", path.c_str(), option, outdir.c_str(),
-        name.c_str(), what);
+    die("%s: Refused for %s: it names %s/%s, %s\n", said(path).c_str(), option,
+        said(outdir).c_str(), said(name).c_str(), what);
 }
 
 void plan_side_file(output_set& set, const std::string& path, std::span<const uint8_t> bytes) {
+  if (is_standard_output(path)) return;
   side_target target = resolve(path);
   if (target.in_place || file_holds(target.path, bytes)) return;
   set.side_files.push_back({target.path, folder_of(target.path), bytes.size()});

@@ -22,18 +22,30 @@
 //   leaves that temporary: in the output directory the next run's start
 //   removes it with every leftover; elsewhere the next run that stores the
 //   same side file removes those of processes that no longer exist.
+// - "-" is standard output: the bytes go there where the file would be
+//   stored, after the commit; nothing is checked or counted for it.
 // - A side file that is stored counts in the set's space check
 //   (output_set.h): on the output directory's file system with the set's
 //   files, on another one by itself, before anything is written.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "output/output_set.h"
 
 namespace texpage {
+
+// "-", which names standard output for --report and --depfile.
+inline bool is_standard_output(std::string_view path) {
+  return path == "-";
+}
+
+// Writes a side file given as "-" to `out`, flushed; dies when that fails.
+void write_standard_output(std::span<const uint8_t> bytes, std::FILE* out);
 
 // Dies when `path`, given with `option` ("--report"), names a file of the
 // set, the journal or a temporary file in `outdir`.

@@ -14,6 +14,7 @@
 #include "base/die.h"
 #include "base/format.h"
 #include "base/memory.h"
+#include "base/shown.h"
 
 namespace texpage {
 
@@ -85,18 +86,18 @@ void start_writeback(int fd) {
 }
 
 void die_writing(const std::string& path, int error) {
-  die("%s: Error writing file (%s)\n", path.c_str(), std::strerror(error));
+  die("%s: Error writing file (%s)\n", said(path).c_str(), std::strerror(error));
 }
 
 void die_opening(const char* open_failure, const std::string& path, int error) {
   // The folder's own faults keep the message as it always was.
   if (error == 0 || error == ENOENT || error == ENOTDIR || error == EACCES || error == EPERM ||
       error == EROFS)
-    die(open_failure, path.c_str());
+    die(open_failure, said(path).c_str());
   std::string format = open_failure;
   if (format.ends_with("\n")) format.pop_back();
   format += " (%s)\n";
-  die(format.c_str(), path.c_str(), std::strerror(error));
+  die(format.c_str(), said(path).c_str(), std::strerror(error));
 }
 
 bool file_holds(const std::string& path, std::span<const uint8_t> bytes) {

@@ -12,9 +12,10 @@
 #include <cstdint>
 #include <span>
 
+#include "base/die.h"
 #include "base/format.h"
 #include "base/memory.h"
-#include "input/input.h"
+#include "input/subtexture.h"
 
 namespace texpage {
 

@@ -11,8 +11,8 @@
 
 #include "base/die.h"
 #include "base/format.h"
-#include "input/input.h"
-#include "input/read.h"
+#include "input/formats.h"
+#include "input/read_image.h"
 #include "view/view.h"
 
 namespace texpage::view {
@@ -189,12 +189,14 @@ picture compare_picture(const output_dir& out, const picture& sources, size_t k)
   return p;
 }
 
-std::optional<std::vector<uint32_t>> read_source(const report_entry& entry, std::FILE* err) {
-  tga_image image;
+std::optional<std::vector<uint32_t>> read_source(const report_entry& entry, read_buffer& file,
+                                                 std::FILE* err) {
+  decoded_image image;
   try {
-    std::vector<uint8_t> bytes = read_file(entry.path.c_str());
-    image = is_png_path(entry.path) ? decode_png(bytes, entry.path.c_str())
-                                    : decode_tga(bytes, entry.path.c_str());
+    image = read_image_file(entry.path.c_str(), file,
+                            [&](const texpage::image_format&, std::span<const uint8_t>) {
+                              return image_size{entry.width, entry.height};
+                            });
   } catch (const std::exception& error) {  // a fatal error, or no memory for the file
     put_error(error, err);
     return std::nullopt;
@@ -250,10 +252,11 @@ bool write_compare(const output_dir& out, const std::string& report_path,
   sources.width = atlas_width;
   sources.height = size_t(page_side) * out.pages.size();
   sources.pixels.assign(sources.width * sources.height, 0);
+  read_buffer file;
   for (const report_entry& entry : report.entries) {
     index_entry rect{entry.name, 0, entry.x, entry.y, entry.width, entry.height};
     if (!inside_pages(rect, out.pages.size())) continue;  // a fault of the index, reported
-    std::optional<std::vector<uint32_t>> upright = read_source(entry, err);
+    std::optional<std::vector<uint32_t>> upright = read_source(entry, file, err);
     if (!upright) {
       ok = false;
       continue;

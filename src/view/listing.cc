@@ -36,27 +36,6 @@ size_t display_width(std::string_view text) {
 
 }  // namespace
 
-std::string shown(std::string_view bytes) {
-  std::string json = json_string(bytes);
-  std::string text;
-  text.reserve(json.size());
-  for (size_t k = 1; k + 1 < json.size(); ++k) {
-    unsigned char c = static_cast<unsigned char>(json[k]);
-    unsigned char next = static_cast<unsigned char>(json[k + 1]);
-    char escape[8];
-    if (c == 0x7F) {
-      text += "\\u007f";
-    } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F && k + 2 < json.size()) {
-      std::snprintf(escape, sizeof escape, "\\u%04x", unsigned(next));  // a C1 control
-      text += escape;
-      ++k;
-    } else {
-      text += char(c);
-    }
-  }
-  return text;
-}
-
 void put_error(const std::exception& error, std::FILE* err) {
   std::string message = error.what();
   if (message.ends_with('\n')) message.pop_back();

@@ -15,6 +15,7 @@ namespace {
 
 using namespace texpage::view;
 using texpage::nearest_name;
+using texpage::shown;
 
 // The exit status of a command-line mistake, as texpage's.
 constexpr int command_line_mistake_status = 2;

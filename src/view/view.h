@@ -18,6 +18,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/memory.h"
+#include "base/shown.h"
+
 namespace texpage::view {
 
 // One fault in the output: the file, the byte offset it concerns (or -1 for
@@ -100,11 +103,6 @@ page_range pages_of(const index_entry& e);
 
 // ---------------------------------------------------------------------------
 // Listing (listing.cc)
-
-// A name or other text from a file as it may be shown on a terminal: its
-// JSON string (base/json.h) without the quotes, and DEL and U+0080-U+009F
-// escaped too, so that no control byte reaches the terminal.
-std::string shown(std::string_view bytes);
 
 // The index as a table: name, number, x, y, width, height, the pages it
 // touches and its top row on its first page.
@@ -198,11 +196,13 @@ std::string report_mismatch(const std::vector<report_entry>& report, const outpu
 // of its size, are never drawn.
 void place_source(picture& sources, const report_entry& entry,
                   const std::vector<uint32_t>& upright);
-// The source of a report's subtexture read again as texpage reads it (PNG
-// by the extension, else TGA): its pixels as TGA words, top row first.
-// Nothing, with a message on err, when it cannot be read or has another
-// size now than its rectangle.
-std::optional<std::vector<uint32_t>> read_source(const report_entry& entry, std::FILE* err);
+// The source of a report's subtexture read again as texpage reads it (its
+// format by its bytes, the read capped by what its rectangle needs, in
+// `file`'s room): its pixels as TGA words, top row first. Nothing, with a
+// message on err, when it cannot be read or has another size now than its
+// rectangle.
+std::optional<std::vector<uint32_t>> read_source(const report_entry& entry, read_buffer& file,
+                                                 std::FILE* err);
 // Page k beside its sources: 2048 x 1024.
 picture compare_picture(const output_dir& out, const picture& sources, size_t k);
 

@@ -8,7 +8,8 @@
 # rebuilds, and so does adding a file to a walked folder; when a walked
 # folder shrinks the earlier set's last page goes (but with KEEP_STALE),
 # and the clean target removes every page set; a mistake in OPTIONS or an
-# input that does not exist stops the configuration with texpage's message.
+# input that does not exist stops the configuration with texpage's message;
+# under make the step's texpage takes make's job server.
 #   run.sh CMAKE BUILD_DIR SOURCE_DIR
 # Exits with 77 (skipped) when a tool it needs is missing.
 set -euo pipefail
@@ -246,5 +247,20 @@ for generator in "${generators[@]}"; do
     "-DPAGE_INPUTS=$art" -DPAGE_OPTIONS=--colr=round
   in_project "fixed" "" "-DPAGE_INPUTS=$art"
   [ -f "$inside/pages/SYSTEM.IDX" ] || fail "$generator: in the project: no index"
+  if [ "$generator" = "Unix Makefiles" ]; then
+    # The step gets make's job server: alone under make -j4, texpage takes
+    # free slots for threads beyond its first, and gives them all back.
+    rm "$bin/game/pages/SYSTEM.IDX"
+    rm -f "$work/threads.log"
+    TEXPAGE_THREAD_LOG=$work/threads.log "$cmake" --build "$bin" --target sprites --parallel 4 \
+      >"$work/jobserver.log" 2>&1 || { cat "$work/jobserver.log"; fail "$generator: job server build failed"; }
+    grep -q "tokens [1-9]" "$work/threads.log" ||
+      fail "$generator: texpage took no token from make's job server: $(cat "$work/threads.log")"
+    if grep -qi jobserver "$work/jobserver.log"; then
+      cat "$work/jobserver.log"
+      fail "$generator: make found job server tokens missing"
+    fi
+    echo "$generator: the step runs on make's job server"
+  fi
 done
 echo "all steps passed"

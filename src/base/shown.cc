@@ -1,0 +1,53 @@
+// Escaping for the terminal.
+
+#include "base/shown.h"
+
+#include <cstdio>
+
+#include "base/json.h"
+
+namespace texpage {
+
+std::string shown(std::string_view bytes) {
+  std::string json = json_string(bytes);
+  std::string text;
+  text.reserve(json.size());
+  for (size_t k = 1; k + 1 < json.size(); ++k) {
+    unsigned char c = static_cast<unsigned char>(json[k]);
+    unsigned char next = static_cast<unsigned char>(json[k + 1]);
+    char escape[8];
+    if (c == 0x7F) {
+      text += "\\u007f";
+    } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F && k + 2 < json.size()) {
+      std::snprintf(escape, sizeof escape, "\\u%04x", unsigned(next));  // a C1 control
+      text += escape;
+      ++k;
+    } else {
+      text += char(c);
+    }
+  }
+  return text;
+}
+
+bool has_control_bytes(std::string_view bytes) {
+  // shown() escapes every control byte as \u00XX with XX below 20 or from
+  // 7F to 9F; any other escape is one of "\\" and "\"", or a byte 80-FF
+  // outside UTF-8 that is no control.
+  std::string text = shown(bytes);
+  for (size_t k = 0; k + 1 < text.size(); ++k) {
+    if (text[k] != '\\') continue;
+    if (text[k + 1] == 'u' && k + 5 < text.size()) {
+      unsigned value = 0;
+      std::sscanf(text.c_str() + k + 2, "%4x", &value);
+      if (value < 0x20 || (value >= 0x7F && value <= 0x9F)) return true;
+    }
+    ++k;  // the escaped character
+  }
+  return false;
+}
+
+std::string said(std::string_view path) {
+  return has_control_bytes(path) ? shown(path) : std::string(path);
+}
+
+}  // namespace texpage

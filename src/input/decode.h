@@ -1,0 +1,91 @@
+// The decoders, on a file's bytes in memory (tga_read.cc, png_read.cc), the
+// atlas checks of a header's size, and the conversion of a decoded image to
+// pixel words (load.cc). The table of formats (formats.h) names them.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "input/colour.h"
+#include "input/subtexture.h"
+
+namespace texpage {
+
+// One decoded image, whatever its format. `pixels` holds width x height words in the order the
+// file stores its rows (bottom row first when bottom_up is 1). Each word is
+// the file's blue, green, red, alpha bytes read as a little-endian number:
+// blue in bits 0-7, green 8-15, red 16-23, alpha 24-31. Rows stored
+// right-to-left in the file are turned so that each row reads left to right.
+struct decoded_image {
+  int32_t bottom_up = 0;
+  uint16_t width = 0;
+  uint16_t height = 0;
+  std::vector<uint32_t> pixels;
+};
+
+// Fills sub.words from `image` (of sub.width x sub.height pixels) with the
+// chosen conversion. When `quality` is given it receives what the
+// conversion cost, measured against the 8-bit source.
+void convert_to_words(subtexture& sub, const decoded_image& image,
+                      const colour_settings& colour = {}, sprite_quality* quality = nullptr);
+
+// What the 18-byte header of a 32-bit TGA file says.
+struct tga_header {
+  int type = 0;  // 2 (uncompressed) or 10 (run-length encoded)
+  uint16_t width = 0;
+  uint16_t height = 0;
+  int32_t bottom_up = 0;
+  bool right_to_left = false;
+  size_t data_offset = 0;  // where the pixel data starts: after the ID field and colour map
+};
+constexpr size_t tga_header_size = 18;
+
+// Checks the header at the start of `bytes` (the file or its first 18
+// bytes) and returns it. Dies with "Truncated TGA file" (fewer than 18
+// bytes), "Not a 32-bit TGA file" or "Unsupported TGA image type N", in
+// that order; whether the rest of the file is there is decode_tga's to say.
+tga_header check_tga_header(std::span<const uint8_t> bytes, const char* path);
+
+// The bytes of a file starting with `bytes` that decode_tga reads at most:
+// the header, ID and colour map, then 4 bytes a pixel uncompressed, or at
+// worst 5 run-length (a one-pixel run packet each); only the header when it
+// is one decode_tga refuses. What follows the pixel data, such as the footer
+// and extension area, is never looked at.
+uint64_t tga_bytes_needed(std::span<const uint8_t> bytes);
+
+// Refuses an image that no arrangement can hold: wider than the atlas, or
+// taller than the rows of all the pages SYSTEM.IDX can name (formats.cc):
+// every format's header check ends with it.
+void check_fits_atlas(uint32_t width, uint32_t height, const char* path);
+
+// Decodes a 32-bit TGA file (image type 2, uncompressed, or 10, run-length
+// encoded) held in memory. `path` only names the file in messages. Dies with
+// "Not a 32-bit TGA file", "Unsupported TGA image type" or "Truncated TGA
+// file"; nothing is allocated from header values before they are checked
+// against the size of `bytes`.
+decoded_image decode_tga(std::span<const uint8_t> bytes, const char* path);
+
+// PNG input (png_read.cc), through libpng: every colour type and bit depth
+// becomes 8-bit RGBA as libpng converts it (palette and grey to RGB, tRNS to
+// alpha, low depths expanded, 16-bit channels cut to their top 8 bits, no
+// gamma correction), stored top row first in the same words as a 32-bit TGA
+// (blue in bits 0-7 ... alpha in bits 24-31), so equal pixels give equal
+// pages. Errors die with "PATH: Bad PNG file (libpng's reason)".
+struct png_size {
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+// Reads only the signature and IHDR; dies on a bad header or on a size the
+// atlas cannot hold, before anything is allocated from it.
+png_size check_png_header(std::span<const uint8_t> bytes, const char* path);
+// An allowance for the bytes of a PNG file that starts with `header` (any
+// bytes: UINT64_MAX when they cannot be a header) for an image of `width`
+// x `height`: the signature, IHDR and IEND,
+// the filtered rows at the depth and colour type IHDR gives, as deflate's
+// stored blocks (its worst case), in IDAT chunks of 1 KiB or more, and 256
+// KiB of ancillary chunks.
+uint64_t png_allowance(std::span<const uint8_t> header, uint32_t width, uint32_t height);
+// The whole image, after the same header checks.
+decoded_image decode_png(std::span<const uint8_t> bytes, const char* path);
+}  // namespace texpage

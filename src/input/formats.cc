@@ -1,0 +1,115 @@
+// The table of image formats.
+
+#include "input/formats.h"
+
+#include <algorithm>
+
+#include "base/die.h"
+#include "base/format.h"
+
+namespace texpage {
+namespace {
+
+bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
+  if (text.size() < suffix.size()) return false;
+  std::string_view tail = text.substr(text.size() - suffix.size());
+  return std::equal(tail.begin(), tail.end(), suffix.begin(), [](char a, char b) {
+    return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b;
+  });
+}
+
+bool has_suffix_of(const image_format& format, std::string_view path) {
+  return std::any_of(format.suffixes.begin(), format.suffixes.end(), [&](std::string_view suffix) {
+    return ends_with_ignoring_case(path, suffix);
+  });
+}
+
+constexpr std::string_view tga_suffixes[] = {".tga"};
+constexpr std::string_view png_suffixes[] = {".png"};
+
+image_size tga_size(std::span<const uint8_t> bytes, const char* path) {
+  tga_header header = check_tga_header(bytes, path);
+  check_fits_atlas(header.width, header.height, path);
+  return {header.width, header.height};
+}
+
+read_cap tga_cap(std::span<const uint8_t> bytes, image_size) {
+  return {tga_bytes_needed(bytes), true};
+}
+
+read_cap png_cap(std::span<const uint8_t> bytes, image_size size) {
+  return {png_allowance(bytes, size.width, size.height), false};
+}
+
+image_size png_size_of(std::span<const uint8_t> bytes, const char* path) {
+  png_size size = check_png_header(bytes, path);  // with the atlas checks
+  return {size.width, size.height};
+}
+
+bool by_tga_suffix(std::string_view path, std::span<const uint8_t>);
+bool by_png_suffix(std::string_view path, std::span<const uint8_t>);
+
+const image_format formats[] = {
+    {"TGA", tga_suffixes, by_tga_suffix, tga_size, decode_tga,
+     "an image: 32-bit TGA (uncompressed or run-length),", tga_cap},
+    {"PNG", png_suffixes, by_png_suffix, png_size_of, decode_png,
+     "or PNG of any colour type and depth (by the\n"
+     ".png extension, in any case); other names are\n"
+     "read as TGA",
+     png_cap},
+};
+
+bool by_tga_suffix(std::string_view path, std::span<const uint8_t>) {
+  return has_suffix_of(formats[0], path);
+}
+bool by_png_suffix(std::string_view path, std::span<const uint8_t>) {
+  return has_suffix_of(formats[1], path);
+}
+
+}  // namespace
+
+void check_fits_atlas(uint32_t width, uint32_t height, const char* path) {
+  if (width > uint32_t(atlas_width))
+    die("%s: Image is %u pixels wide; the atlas is only %d pixels wide\n", path, unsigned(width),
+        atlas_width);
+  if (height > uint32_t(max_atlas_rows_in_pages))
+    die("%s: Image is %u pixels tall; no arrangement of it fits the %d pages SYSTEM.IDX holds "
+        "(%d rows)\n",
+        path, unsigned(height), max_pages, max_atlas_rows_in_pages);
+}
+
+read_cap allowance_for_size(image_size size) {
+  constexpr uint64_t per_pixel = 16, metadata = uint64_t(1) << 20;
+  return {per_pixel * size.width * size.height + metadata, false};
+}
+
+read_cap cap_of(const image_format& format, std::span<const uint8_t> header, image_size size) {
+  return format.bytes_needed ? format.bytes_needed(header, size) : allowance_for_size(size);
+}
+
+std::span<const image_format> image_formats() {
+  return formats;
+}
+
+const image_format& format_of(std::string_view path, std::span<const uint8_t> start) {
+  for (const image_format& format : formats)
+    if (format.recognise(path, start)) return format;
+  return formats[0];
+}
+
+bool is_image_name(std::string_view name) {
+  return std::any_of(std::begin(formats), std::end(formats),
+                     [&](const image_format& format) { return has_suffix_of(format, name); });
+}
+
+std::string image_suffixes(const char* joined_by) {
+  std::string text;
+  for (const image_format& format : formats)
+    for (std::string_view suffix : format.suffixes) {
+      if (!text.empty()) text += joined_by;
+      text += suffix;
+    }
+  return text;
+}
+
+}  // namespace texpage

@@ -1,0 +1,106 @@
+// Names below the --names-root folder.
+
+#include "input/names_root.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+
+#include "base/shown.h"
+
+namespace texpage {
+namespace {
+
+std::optional<std::string> real_path(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  if (!real) return std::nullopt;
+  return std::string(real.get());
+}
+
+std::string current_folder() {
+  std::unique_ptr<char, decltype(&std::free)> here(::getcwd(nullptr, 0), &std::free);
+  return here ? std::string(here.get()) : std::string("/");
+}
+
+// The rest of `path` below `folder` ("/" ends neither, but for the root
+// folder itself), or nothing when it does not lie there.
+std::optional<std::string> below(const std::string& path, const std::string& folder) {
+  std::string prefix = folder == "/" ? folder : folder + "/";
+  if (!path.starts_with(prefix) || path.size() == prefix.size()) return std::nullopt;
+  return path.substr(prefix.size());
+}
+
+struct root_paths {
+  std::string lexical;
+  std::string real;
+  std::string current;
+  // The real path of each input folder looked at, by its normal path.
+  std::unordered_map<std::string, std::optional<std::string>> real_folders;
+
+  std::optional<std::string> relative(const std::string& path) {
+    std::string normal = absolute_normal(path, current);
+    if (std::optional<std::string> rest = below(normal, lexical)) return rest;
+    if (std::optional<std::string> rest = below(normal, real)) return rest;
+    size_t slash = normal.rfind('/');
+    std::string folder = slash == 0 ? "/" : normal.substr(0, slash);
+    auto [at, added] = real_folders.try_emplace(folder);
+    if (added) at->second = real_path(folder);
+    if (!at->second) return std::nullopt;
+    std::string real_file = *at->second == "/" ? "/" : *at->second + "/";
+    return below(real_file + normal.substr(slash + 1), real);
+  }
+};
+
+}  // namespace
+
+std::string absolute_normal(const std::string& path, const std::string& current) {
+  std::string whole = path.starts_with('/') ? path : current + "/" + path;
+  std::vector<std::string_view> parts;
+  std::string_view rest = whole;
+  while (!rest.empty()) {
+    size_t end = rest.find('/');
+    std::string_view part = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string normal;
+  for (std::string_view part : parts) (normal += '/') += part;
+  return normal.empty() ? "/" : normal;
+}
+
+std::string names_root_refusal(const std::string& root) {
+  struct stat info;
+  if (::stat(root.c_str(), &info) != 0)
+    return said(root) + ": Error opening the --names-root folder (" + std::strerror(errno) + ")\n";
+  if (!S_ISDIR(info.st_mode)) return said(root) + ": The --names-root is no folder\n";
+  return {};
+}
+
+std::string name_below_root(input_set& inputs, const std::string& root) {
+  if (std::string refused = names_root_refusal(root); !refused.empty()) return refused;
+  root_paths paths;
+  paths.current = current_folder();
+  paths.lexical = absolute_normal(root, paths.current);
+  paths.real = real_path(root).value_or(paths.lexical);
+  for (input_file& file : inputs.files) {
+    std::optional<std::string> relative = paths.relative(file.path);
+    if (!relative)
+      return said(file.path) + ": Not below the --names-root folder " + said(root) + "\n";
+    file.name = path_name(*relative);
+  }
+  return {};
+}
+
+}  // namespace texpage

@@ -1,0 +1,27 @@
+// The record of one input image that every stage after loading passes on.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/memory.h"
+
+namespace texpage {
+
+// One input image on the atlas. x and y are set by placement; the words are
+// released by page building once they are stored. `path` points into the
+// input_set the driver keeps for the whole run.
+struct subtexture {
+  uint16_t x = 0;
+  uint16_t y = 0;
+  uint16_t width = 0;
+  uint16_t height = 0;
+  std::string name;
+  // The pixels as GC pixel words, top row first (the picture upright),
+  // converted as the file is read: no 32-bit image outlives its reading.
+  pixel_words words;
+  const char* path = "";  // the input path as given, for messages after loading
+  uint32_t input = 0;     // its place in input order
+};
+
+}  // namespace texpage
