@@ -505,14 +505,19 @@ const char* const page_script = R"js(
         const draw = () => {
           if (comparing === i) context.drawImage(image, s[1], local, s[3], rows, 0, at, s[3], rows);
         };
-        image.complete && image.naturalWidth ? draw() : image.addEventListener('load', draw, {once: true});
+        image.decode().then(draw, () => {});  // decoded away from the page's own work
       }
     }
     sizeCompare();
   };
+  // Drawn when the browser is idle: the search or the click is answered and
+  // painted first.
+  let pendingCompare = 0;
   const picked = i => {
     history.replaceState(null, '', '#' + encodeURIComponent(subs[i][0]));
-    if (compare) showCompare(i);
+    if (!compare) return;
+    cancelIdleCallback(pendingCompare);
+    pendingCompare = requestIdleCallback(() => showCompare(i), {timeout: 500});
   };
   const fromAddress = () => {
     let name;
