@@ -6,6 +6,7 @@
 
 #include "base/die.h"
 #include "base/format.h"
+#include "input/slice.h"
 
 namespace texpage {
 namespace {
@@ -69,13 +70,27 @@ bool by_png_suffix(std::string_view path, std::span<const uint8_t>) {
 }  // namespace
 
 void check_fits_atlas(uint32_t width, uint32_t height, const char* path) {
+  // An image cut into frames (--slice) is placed frame by frame.
+  const char* what = "Image";
+  if (const slice_rule* frame = frame_rule_in_force()) {
+    if (width > 0xFFFFu || height > 0xFFFFu)
+      die("%s: Image is %u x %u pixels; an image cut into frames may be at most 65535 pixels "
+          "each way\n",
+          path, unsigned(width), unsigned(height));
+    if (width == 0 || height == 0 || width % frame->width != 0 || height % frame->height != 0)
+      die("%s: Image is %u x %u pixels, not a whole number of %u x %u frames (--slice)\n", path,
+          unsigned(width), unsigned(height), unsigned(frame->width), unsigned(frame->height));
+    width = frame->width;
+    height = frame->height;
+    what = "Each frame";
+  }
   if (width > uint32_t(atlas_width))
-    die("%s: Image is %u pixels wide; the atlas is only %d pixels wide\n", path, unsigned(width),
+    die("%s: %s is %u pixels wide; the atlas is only %d pixels wide\n", path, what, unsigned(width),
         atlas_width);
   if (height > uint32_t(max_atlas_rows_in_pages))
-    die("%s: Image is %u pixels tall; no arrangement of it fits the %d pages SYSTEM.IDX holds "
+    die("%s: %s is %u pixels tall; no arrangement of it fits the %d pages SYSTEM.IDX holds "
         "(%d rows)\n",
-        path, unsigned(height), max_pages, max_atlas_rows_in_pages);
+        path, what, unsigned(height), max_pages, max_atlas_rows_in_pages);
 }
 
 read_cap allowance_for_size(image_size size) {

@@ -46,9 +46,13 @@ size_t batch_for(size_t count, int jobs) {
 void take_input(loading& load, size_t i, const decoded_image& image) {
   subtexture& sub = load.subs[i];
   const char* path = load.files[i].path.c_str();
+  const slice_rule* slice = load.pending[i].slice;
   sub.width = image.width;
   sub.height = image.height;
-  convert_to_words(sub, image, load.colour, load.measure ? &load.quality[i] : nullptr);
+  if (slice)
+    load.cut[i] = cut_frames(image, *slice, load.files[i], uint32_t(i), load.colour, load.measure);
+  else
+    convert_to_words(sub, image, load.colour, load.measure ? &load.quality[i] : nullptr);
   sub.name = load.files[i].name;
   sub.path = path;
   sub.input = uint32_t(i);
@@ -58,6 +62,7 @@ void take_input(loading& load, size_t i, const decoded_image& image) {
 // load.subs[i].
 void decode_input(loading& load, size_t i, std::span<const uint8_t> bytes) {
   const char* path = load.files[i].path.c_str();
+  frame_check_scope frames(load.pending[i].slice);
   take_input(load, i, format_of(path, bytes).decode(bytes, path));
 }
 
@@ -86,6 +91,7 @@ void read_size_only(loading& load, size_t i, header_reader& reader) {
     bytes = *read;
   else
     bytes = std::span<const uint8_t>(head, read_file_start(path, head, sizeof head).got);
+  frame_check_scope frames(load.pending[i].slice);
   image_size size = format_of(path, bytes).check_header(bytes, path);
   load.pending[i].size = size;
   subtexture& sub = load.subs[i];
@@ -110,6 +116,7 @@ void read_header(loading& load, size_t i, header_reader& reader) {
     start = read_file_start(path, room, first_read);
     bytes = room.first(start.got);
   }
+  frame_check_scope frames(p.slice);
   const image_format& format = format_of(path, bytes);
   p.size = format.check_header(bytes, path);
   // Nothing past what the image can need is kept: a large file whose image
@@ -156,8 +163,21 @@ std::vector<indexed_failure> read_headers(loading& load, int jobs, on_failure mo
 }
 
 std::string check_area(const loading& load) {
-  uint64_t area = 0;  // at most 65535 x 1025 x 13313
-  for (const pending_input& p : load.pending) area += gapped_area(p.size.width, p.size.height);
+  // At most 65535 x 1025 x 13313, or with frames 65535 x 65536 x 65536 x 4:
+  // a frame's gapped area is at most four times its area.
+  uint64_t area = 0;
+  uint64_t count = 0;
+  for (const pending_input& p : load.pending) {
+    if (!p.slice) {
+      area += gapped_area(p.size.width, p.size.height);
+      ++count;
+      continue;
+    }
+    uint64_t frames = frame_count(*p.slice, p.size.width, p.size.height);
+    area += frames * gapped_area(p.slice->width, p.slice->height);
+    count += frames;
+  }
+  if (std::string refused = frame_count_refusal(count); !refused.empty()) return refused;
   uint64_t rows = min_atlas_rows_for_area(area);
   if (rows <= uint64_t(max_atlas_rows_in_pages)) return {};
   char text[256];
@@ -184,6 +204,7 @@ std::vector<indexed_failure> decode_rest(loading& load, int jobs, on_failure mod
           p.bytes = std::vector<uint8_t>();
         } else if (p.large) {
           const char* path = load.files[i].path.c_str();
+          frame_check_scope frames(p.slice);
           auto header_size = [&](const image_format& format, std::span<const uint8_t> start) {
             image_size now = format.check_header(start, path);
             if (now.width != p.size.width || now.height != p.size.height)
@@ -208,6 +229,11 @@ loading::loading(std::span<const input_file> inputs, const colour_settings& colo
 
 load_failures load_inputs(loading& load, int jobs, on_failure mode,
                           const headers_read_hook& headers_read) {
+  if (!load.slices.empty()) {
+    load.cut.resize(load.files.size());
+    for (size_t i = 0; i < load.files.size(); ++i)
+      load.pending[i].slice = slice_rule_for(load.slices, load.files[i]);
+  }
   load_failures failed;
   failed.inputs = read_headers(load, jobs, mode);
   failed.stopped = !headers_read(failed.inputs);
@@ -234,6 +260,33 @@ load_failures load_inputs(loading& load, int jobs, on_failure mode,
   std::sort(failed.inputs.begin(), failed.inputs.end(),
             [](const indexed_failure& a, const indexed_failure& b) { return a.index < b.index; });
   return failed;
+}
+
+subtexture_set take_subtextures(loading& load, std::span<const indexed_failure> skip) {
+  subtexture_set set;
+  const bool frames = !load.slices.empty();
+  for (size_t i = 0, next = 0; i < load.subs.size(); ++i) {
+    if (next < skip.size() && skip[next].index == i) {
+      ++next;
+      continue;
+    }
+    const slice_rule* slice = frames ? load.pending[i].slice : nullptr;
+    if (!slice) {
+      set.subs.push_back(std::move(load.subs[i]));
+      if (load.measure) set.quality.push_back(load.quality[i]);
+      continue;
+    }
+    // A dry run has the sizes only.
+    cut_image cut = load.sizes_only ? cut_sizes(*slice, load.files[i], uint32_t(i),
+                                                load.subs[i].width, load.subs[i].height)
+                                    : std::move(load.cut[i]);
+    for (subtexture& frame : cut.frames) set.subs.push_back(std::move(frame));
+    set.quality.insert(set.quality.end(), cut.quality.begin(), cut.quality.end());
+  }
+  if (frames)
+    for (size_t k = 0; k < set.subs.size(); ++k) set.subs[k].input = uint32_t(k);
+  load.subs = std::vector<subtexture>();
+  return set;
 }
 
 }  // namespace texpage

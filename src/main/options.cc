@@ -5,10 +5,10 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "base/die.h"
+#include "base/jobs.h"
 #include "base/nearest.h"
 #include "input/formats.h"
 
@@ -16,7 +16,6 @@ namespace texpage {
 namespace {
 
 constexpr const char* version_text = "texpage " TEXPAGE_VERSION;
-constexpr int max_jobs = 256;
 
 // --alpha-threshold goes with the threshold rule only, whichever comes first.
 void check_alpha_options(const run_options& o) {
@@ -65,12 +64,9 @@ void apply_alpha_threshold(run_options& o, std::string_view value) {
 }
 
 void apply_jobs(run_options& o, std::string_view value) {
-  int jobs = 0;
-  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), jobs);
-  if (error != std::errc() || end != value.data() + value.size() || jobs < 1 || jobs > max_jobs)
-    die("texpage: option --jobs needs a number of threads from 1 to %d, not \"%.*s\"\n", max_jobs,
-        int(value.size()), value.data());
-  o.jobs = jobs;
+  std::optional<int> jobs = parse_jobs(value);
+  if (!jobs) die("texpage: %s\n", jobs_mistake("\"" + std::string(value) + "\"").c_str());
+  o.jobs = *jobs;
 }
 
 // --colour and --color; the message names the spelling given.
@@ -213,6 +209,25 @@ const option_row option_table[] = {
      "set), in the same commit as the new set, and\n"
      "name them in one progress line",
      [](run_options& o, std::string_view) { o.prune = true; }},
+    {"slice", "WxH:GLOB",
+     "cut each image whose path (below its folder\n"
+     "argument, or as given) matches GLOB into frames\n"
+     "of W x H pixels, left to right, then top to\n"
+     "bottom, named NAME_0, NAME_1 ... (repeatable:\n"
+     "the first rule that matches); the image must be\n"
+     "a whole number of frames",
+     [](run_options& o, std::string_view value) {
+       std::optional<slice_rule> rule = parse_slice_rule(value);
+       if (!rule)
+         die("texpage: option --slice needs WxH:GLOB (sizes from 1 to 65535), not \"%.*s\"\n",
+             int(value.size()), value.data());
+       o.slices.push_back(std::move(*rule));
+     }},
+    {"alias", nullptr,
+     "place images (and frames) of identical size and\n"
+     "pixels once: each keeps its own name and index\n"
+     "entry, all with the same rectangle",
+     [](run_options& o, std::string_view) { o.alias = true; }},
     {"check-command-line", nullptr,
      "check the command line and write nothing: the\n"
      "options, OUTDIR's name, the side files' paths,\n"
@@ -348,18 +363,15 @@ void write_help(std::FILE* out) {
       "                                     whether the rest fits\n"
       "  texpage --exclude='**/backup/**' --exclude='*_anim.png' out art\n"
       "  texpage --include='ui/**' --include='*_icon.png' out art\n"
+      "  texpage --slice='132x180:graphics/0*.jpg' --alias out art\n"
+      "                                     each strip cut into 132 x 180 frames; equal\n"
+      "                                     images and frames share one rectangle\n"
       "\n"
       "Exit status: 0 for a complete run (and for a command line with fewer than two\n"
       "inputs, after its message), 1 after an error, whose message ends standard error,\n"
       "2 for a mistake in the options (an unknown option, a missing or bad value).\n"
       "With --dry-run: 0 when the set fits, 1 when it does not or an input is bad.\n",
       out);
-}
-
-int resolve_jobs(int jobs) {
-  if (jobs > 0) return jobs;
-  unsigned hardware = std::thread::hardware_concurrency();
-  return hardware == 0 ? 1 : int(std::min(hardware, 16u));
 }
 
 const char* target_dir_name(const run_options& options, const char* outdir) {

@@ -9,8 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/jobs.h"  // resolve_jobs
 #include "input/colour.h"
 #include "input/expand.h"
+#include "input/slice.h"
 
 namespace texpage {
 
@@ -33,6 +35,8 @@ struct run_options {
   bool dry_run = false;                // --dry-run: arrange from the headers, write nothing
   bool prune = false;  // --prune: the commit removes the page files the new index does not name
   bool check_command_line = false;  // --check-command-line: check the arguments, write nothing
+  std::vector<slice_rule> slices;   // --slice=WxH:GLOB: images cut into frames, first rule first
+  bool alias = false;               // --alias: identical images share one rectangle
 };
 
 // A mistake in texpage's own options: an unknown option, or a missing or
@@ -43,10 +47,6 @@ struct command_line_error : std::runtime_error {
 
 // The exit status of a command-line mistake.
 constexpr int command_line_error_status = 2;
-
-// The number of threads a run uses: `jobs`, or for 0 the hardware's threads,
-// at most 16.
-int resolve_jobs(int jobs);
 
 // The name the index gives the folder of the pages (/sys/NAME/K.gcz):
 // --target-dir, or else OUTDIR as given.

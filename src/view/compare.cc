@@ -90,6 +90,10 @@ report_read read_entries(const json& report) {
       entry.y = report_number(item, "y", error);
       entry.width = report_number(item, "width", error);
       entry.height = report_number(item, "height", error);
+      if (item.contains("sliced_from")) {
+        entry.frame_x = report_number(item, "frame_x", error);
+        entry.frame_y = report_number(item, "frame_y", error);
+      }
       // What the conversion cost: shown where the report has it.
       auto number = [&](const char* key) -> std::optional<double> {
         auto field = item.find(key);
@@ -155,6 +159,25 @@ std::string report_mismatch(const std::vector<report_entry>& report, const outpu
          " subtextures are not in the index, the first " + rectangle_text(report[first]);
 }
 
+namespace {
+
+// The frame of `image` at (left, top), top row first.
+decoded_image frame_of(const decoded_image& image, size_t left, size_t top, uint16_t width,
+                       uint16_t height) {
+  decoded_image frame;
+  frame.width = width;
+  frame.height = height;
+  frame.pixels.resize(size_t(width) * height);
+  for (size_t j = 0; j < height; ++j) {
+    size_t stored = image.bottom_up ? image.height - 1 - (top + j) : top + j;
+    std::copy_n(image.pixels.begin() + std::ptrdiff_t(stored * image.width + left), width,
+                frame.pixels.begin() + std::ptrdiff_t(j * width));
+  }
+  return frame;
+}
+
+}  // namespace
+
 void place_source(picture& sources, const report_entry& entry,
                   const std::vector<uint32_t>& upright) {
   index_entry rect;
@@ -201,6 +224,10 @@ std::optional<std::vector<uint32_t>> read_source(const report_entry& entry, read
     put_error(error, err);
     return std::nullopt;
   }
+  // A frame is cut from its image as texpage cut it.
+  if (entry.frame_x && size_t(*entry.frame_x) + entry.width <= image.width &&
+      size_t(*entry.frame_y) + entry.height <= image.height)
+    image = frame_of(image, *entry.frame_x, *entry.frame_y, entry.width, entry.height);
   if (image.width != entry.width || image.height != entry.height) {
     std::fprintf(err, "%s: is %ux%u now, not %ux%u as in the report\n", shown(entry.path).c_str(),
                  unsigned(image.width), unsigned(image.height), unsigned(entry.width),
@@ -238,7 +265,7 @@ std::optional<std::vector<report_entry>> load_report(const std::string& report_p
 }
 
 bool write_compare(const output_dir& out, const std::string& report_path,
-                   const std::string& compare_dir, std::FILE* err) {
+                   const std::string& compare_dir, int jobs, std::FILE* err) {
   std::optional<std::vector<report_entry>> loaded = load_report(report_path, out, err);
   if (!loaded) return false;
   report_read report{std::move(*loaded), ""};
@@ -265,14 +292,20 @@ bool write_compare(const output_dir& out, const std::string& report_path,
   }
   std::error_code ignored;
   std::filesystem::create_directories(compare_dir, ignored);
+  std::vector<encoded_png> encoded =
+      encode_pngs(out.pages.size(), jobs, [&](size_t k) -> std::optional<picture> {
+        if (out.pages[k].empty()) return std::nullopt;
+        return compare_picture(out, sources, k);
+      });
+  file_batch batch;
   for (size_t k = 0; k < out.pages.size(); ++k) {
     if (out.pages[k].empty()) continue;
     std::fprintf(err, "Writing page %zu beside its sources ...\n", k);
     char name[32];
     std::snprintf(name, sizeof name, "/compare-%zx.png", k);
-    ok = save_png(compare_picture(out, sources, k), compare_dir + name, err) && ok;
+    ok = stage_png(batch, encoded[k], compare_dir + name, err) && ok;
   }
-  return ok;
+  return commit_batch(batch, err) == 0 && ok;
 }
 
 }  // namespace texpage::view

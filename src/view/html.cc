@@ -6,15 +6,18 @@
 // sprite is one empty, absolutely placed <div> whose position and size are
 // percentages of the atlas, so zooming changes only the atlas's size; the
 // tooltip, the search and the lists read the data, and the lists are built
-// when opened. The page goes to its file as it is made (only one page's
-// picture is held at a time), through a temporary file that is renamed
-// into place once it is whole.
+// when opened. The page goes to its file as it is made (only the pages'
+// PNG files, encoded on `jobs` threads, are held whole), through a
+// temporary file that is renamed into place once it is whole.
 
 #include "view/html.h"
 
+#include <exception>
 #include <map>
 #include <new>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <tuple>
 
 #include "base/byte_order.h"
@@ -633,9 +636,23 @@ void write_sources(file_stream& page, const output_dir& out,
 }
 
 void write_page(file_stream& page, const output_dir& out, const std::string& report_path,
-                const std::map<rectangle, report_entry>& report, std::FILE* err) {
+                const std::map<rectangle, report_entry>& report, int jobs, std::FILE* err) {
   const bool have_report = !report_path.empty();
   const size_t page_count = out.pages.size();
+  // The pages are encoded while the header is put together; what stops the
+  // encoding (no thread or memory to be had) is thrown again here.
+  std::vector<encoded_png> pngs;
+  std::exception_ptr encoding_failed;
+  std::jthread encoding([&] {
+    try {
+      pngs = encode_pngs(page_count, jobs, [&](size_t k) -> std::optional<picture> {
+        if (out.pages[k].empty()) return std::nullopt;
+        return page_picture(out.pages[k]);
+      });
+    } catch (...) {
+      encoding_failed = std::current_exception();
+    }
+  });
   const size_t rows = std::max<size_t>(1, page_count * page_side);
   const std::vector<page_counts> counts = count_pages(out);
   auto percent = [](double part, double whole) {
@@ -715,7 +732,8 @@ void write_page(file_stream& page, const output_dir& out, const std::string& rep
   text += "<div id=\"atlas\" style=\"--z:1;--rows:" + std::to_string(rows) + "\">\n";
   page.write(text);
 
-  // The pages, one at a time: only one page's PNG is held.
+  encoding.join();
+  if (encoding_failed) std::rethrow_exception(encoding_failed);
   for (size_t k = 0; k < page_count; ++k) {
     std::string top = percent(double(k * page_side), double(rows));
     std::string file = page_file_name(int(k));
@@ -724,7 +742,8 @@ void write_page(file_stream& page, const output_dir& out, const std::string& rep
     std::vector<uint8_t> png;
     if (!out.pages[k].empty()) {
       std::fprintf(err, "Encoding page %zu as PNG ...\n", k);
-      png = encode_png(page_picture(out.pages[k])).value_or(std::vector<uint8_t>());
+      if (!pngs[k].bytes && pngs[k].why == "not enough memory") throw std::bad_alloc();
+      png = std::move(pngs[k].bytes).value_or(std::vector<uint8_t>());
     }
     if (!png.empty()) {
       text += "<img data-page=\"" + std::to_string(k) + "\" alt=\"page " + std::to_string(k) +
@@ -792,7 +811,7 @@ void write_page(file_stream& page, const output_dir& out, const std::string& rep
 }  // namespace
 
 bool write_html(const output_dir& out, const std::string& report_path, const std::string& html_path,
-                std::FILE* err) {
+                int jobs, std::FILE* err) {
   bool ok = true;
   try {
     // The report's subtextures by rectangle (rectangles of one output do
@@ -813,13 +832,19 @@ bool write_html(const output_dir& out, const std::string& report_path, const std
       }
     }
     file_stream page(html_path, "Error opening %s for writing\n");
-    write_page(page, out, report_path, report, err);
+    write_page(page, out, report_path, report, jobs, err);
     page.finish();
   } catch (const fatal_error& error) {
     std::fputs(error.what(), err);
     return false;
   } catch (const std::bad_alloc&) {
     std::fprintf(err, "%s: not written, not enough memory\n", html_path.c_str());
+    return false;
+  } catch (const std::system_error& error) {  // a thread that could not be started
+    bool memory = error.code() == std::errc::not_enough_memory ||
+                  error.code() == std::errc::resource_unavailable_try_again;
+    std::fprintf(err, "%s: not written, %s\n", html_path.c_str(),
+                 memory ? "not enough memory" : error.what());
     return false;
   }
   std::fprintf(err, "Wrote %s\n", html_path.c_str());
