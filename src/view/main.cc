@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -157,25 +158,8 @@ std::string count(size_t n, const char* one) {
   return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // Writes past the file-size limit fail (and are reported) rather than
-  // ending the process.
-  std::signal(SIGXFSZ, SIG_IGN);
-  view_options o;
-  if (std::string mistake = parse(argc, argv, o); !mistake.empty()) {
-    std::fprintf(stderr, "texpage-view: %s\n", shown(mistake).c_str());
-    return command_line_mistake_status;
-  }
-  if (o.help) {
-    std::fputs(usage, stdout);
-    return 0;
-  }
-  if (o.version) {
-    std::puts("texpage-view " TEXPAGE_VERSION);
-    return 0;
-  }
+// What the command line asks for, from reading OUTDIR on; the exit status.
+int run(const view_options& o) {
   output_dir contents = read_output(o.dir);
   if (contents.index_read)
     std::fprintf(stderr, "%s: %s, %s\n", shown(o.dir).c_str(),
@@ -208,4 +192,33 @@ int main(int argc, char** argv) {
   if (!o.html_path.empty())
     written = write_html(contents, o.report_path, o.html_path, jobs, stderr) && written;
   return contents.faults.empty() && written ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Writes past the file-size limit fail (and are reported) rather than
+  // ending the process.
+  std::signal(SIGXFSZ, SIG_IGN);
+  view_options o;
+  if (std::string mistake = parse(argc, argv, o); !mistake.empty()) {
+    std::fprintf(stderr, "texpage-view: %s\n", shown(mistake).c_str());
+    return command_line_mistake_status;
+  }
+  if (o.help) {
+    std::fputs(usage, stdout);
+    return 0;
+  }
+  if (o.version) {
+    std::puts("texpage-view " TEXPAGE_VERSION);
+    return 0;
+  }
+  // Short of memory where no step says more (each file read, extract and
+  // page says so itself): one line and status 1, not an abort.
+  try {
+    return run(o);
+  } catch (const std::bad_alloc&) {
+    std::fputs("texpage-view: not enough memory\n", stderr);
+    return 1;
+  }
 }
