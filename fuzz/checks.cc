@@ -35,6 +35,7 @@ std::string check_tga(std::span<const uint8_t> bytes) {
   // past its end.
   std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size()]);
   std::copy(bytes.begin(), bytes.end(), copy.get());
+  if (std::string fault = check_capped_read(bytes, ".tga"); !fault.empty()) return fault;
   decoded_image image;
   try {
     image = decode_tga(std::span<const uint8_t>(copy.get(), bytes.size()), "fuzz.tga");

@@ -16,6 +16,12 @@ namespace texpage::fuzz {
 // order, decode to the same image.
 std::string check_tga(std::span<const uint8_t> bytes);
 
+// The bytes, followed by a hole and other bytes in a file, read through the
+// capped reader (read_image.h) and decoded from an allowance far too small,
+// come out as the whole file decodes: the same image or the same message.
+// `suffix` picks the format (".tga", ".png").
+std::string check_capped_read(std::span<const uint8_t> bytes, const char* suffix);
+
 // The whole pipeline in memory on two or three tiny images that the bytes
 // describe: the arrangement equals the plain reference and keeps its gaps,
 // every page pixel is the converted input pixel, and the page files and the

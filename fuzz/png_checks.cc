@@ -18,6 +18,7 @@ std::string check_png(std::span<const uint8_t> bytes) {
   std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size()]);
   std::copy(bytes.begin(), bytes.end(), copy.get());
   std::span<const uint8_t> file(copy.get(), bytes.size());
+  if (std::string fault = check_capped_read(bytes, ".png"); !fault.empty()) return fault;
   std::optional<png_size> size;
   try {
     size = check_png_header(file, "fuzz.png");

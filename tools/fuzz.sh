@@ -4,9 +4,9 @@
 # under tests/fuzz-cases/. Fails on any finding; a finding is left in
 # build-fuzz/findings/ (copy it to tests/fuzz-cases/KIND/ to keep it).
 #   tools/fuzz.sh [SECONDS_PER_TARGET] [WORKERS]   (default 45 s, 1 worker)
-# The targets: tga (the TGA decoder), pipeline (placement, pages, writers),
+# The targets: tga (the TGA decoder and the capped reader), pipeline (placement, pages, writers),
 # view (texpage-view's reader, listings, extracts, pictures and report) and
-# png (the PNG reader).
+# png (the PNG reader and the capped reader).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-45}"

@@ -47,6 +47,13 @@ constexpr size_t tga_header_size = 18;
 // that order; whether the rest of the file is there is decode_tga's to say.
 tga_header check_tga_header(std::span<const uint8_t> bytes, const char* path);
 
+// The bytes of a file starting with `bytes` that decode_tga reads at most:
+// the header, ID and colour map, then 4 bytes a pixel uncompressed, or at
+// worst 5 run-length (a one-pixel run packet each); only the header when it
+// is one decode_tga refuses. What follows the pixel data, such as the footer
+// and extension area, is never looked at.
+uint64_t tga_bytes_needed(std::span<const uint8_t> bytes);
+
 // Refuses an image that no arrangement can hold: wider than the atlas, or
 // taller than the rows of all the pages SYSTEM.IDX can name (formats.cc):
 // every format's header check ends with it.
@@ -72,6 +79,13 @@ struct png_size {
 // Reads only the signature and IHDR; dies on a bad header or on a size the
 // atlas cannot hold, before anything is allocated from it.
 png_size check_png_header(std::span<const uint8_t> bytes, const char* path);
+// An allowance for the bytes of a PNG file that starts with `header` (any
+// bytes: UINT64_MAX when they cannot be a header) for an image of `width`
+// x `height`: the signature, IHDR and IEND,
+// the filtered rows at the depth and colour type IHDR gives, as deflate's
+// stored blocks (its worst case), in IDAT chunks of 1 KiB or more, and 256
+// KiB of ancillary chunks.
+uint64_t png_allowance(std::span<const uint8_t> header, uint32_t width, uint32_t height);
 // The whole image, after the same header checks.
 decoded_image decode_png(std::span<const uint8_t> bytes, const char* path);
 }  // namespace texpage

@@ -101,7 +101,7 @@ void add_folder(const std::string& folder, naming rule, const path_filter& filte
   for (const std::string& relative : found) {
     std::string path = prefix + relative;
     std::string name = name_for(path, relative, rule);
-    set.files.push_back({std::move(path), std::move(name)});
+    set.files.push_back({std::move(path), std::move(name), uint32_t(prefix.size())});
   }
 }
 

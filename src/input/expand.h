@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <span>
@@ -38,6 +39,9 @@ std::string stem(std::string_view path);
 struct input_file {
   std::string path;  // as given, or the folder argument + "/" + the path under it
   std::string name;  // the subtexture name, by the naming rule in force
+  // Where the path below the folder argument starts in `path` (0 for a file
+  // given or listed): what --slice matches.
+  uint32_t below = 0;
 };
 // What the walk of one folder input took and left out: files (not names
 // starting with ".") that are no .tga or .png file, and images the filters

@@ -6,6 +6,7 @@
 
 #include "base/die.h"
 #include "base/format.h"
+#include "input/slice.h"
 
 namespace texpage {
 namespace {
@@ -33,6 +34,14 @@ image_size tga_size(std::span<const uint8_t> bytes, const char* path) {
   return {header.width, header.height};
 }
 
+read_cap tga_cap(std::span<const uint8_t> bytes, image_size) {
+  return {tga_bytes_needed(bytes), true};
+}
+
+read_cap png_cap(std::span<const uint8_t> bytes, image_size size) {
+  return {png_allowance(bytes, size.width, size.height), false};
+}
+
 image_size png_size_of(std::span<const uint8_t> bytes, const char* path) {
   png_size size = check_png_header(bytes, path);  // with the atlas checks
   return {size.width, size.height};
@@ -43,11 +52,12 @@ bool by_png_suffix(std::string_view path, std::span<const uint8_t>);
 
 const image_format formats[] = {
     {"TGA", tga_suffixes, by_tga_suffix, tga_size, decode_tga,
-     "an image: 32-bit TGA (uncompressed or run-length),"},
+     "an image: 32-bit TGA (uncompressed or run-length),", tga_cap},
     {"PNG", png_suffixes, by_png_suffix, png_size_of, decode_png,
      "or PNG of any colour type and depth (by the\n"
      ".png extension, in any case); other names are\n"
-     "read as TGA"},
+     "read as TGA",
+     png_cap},
 };
 
 bool by_tga_suffix(std::string_view path, std::span<const uint8_t>) {
@@ -60,13 +70,36 @@ bool by_png_suffix(std::string_view path, std::span<const uint8_t>) {
 }  // namespace
 
 void check_fits_atlas(uint32_t width, uint32_t height, const char* path) {
+  // An image cut into frames (--slice) is placed frame by frame.
+  const char* what = "Image";
+  if (const slice_rule* frame = frame_rule_in_force()) {
+    if (width > 0xFFFFu || height > 0xFFFFu)
+      die("%s: Image is %u x %u pixels; an image cut into frames may be at most 65535 pixels "
+          "each way\n",
+          path, unsigned(width), unsigned(height));
+    if (width == 0 || height == 0 || width % frame->width != 0 || height % frame->height != 0)
+      die("%s: Image is %u x %u pixels, not a whole number of %u x %u frames (--slice)\n", path,
+          unsigned(width), unsigned(height), unsigned(frame->width), unsigned(frame->height));
+    width = frame->width;
+    height = frame->height;
+    what = "Each frame";
+  }
   if (width > uint32_t(atlas_width))
-    die("%s: Image is %u pixels wide; the atlas is only %d pixels wide\n", path, unsigned(width),
+    die("%s: %s is %u pixels wide; the atlas is only %d pixels wide\n", path, what, unsigned(width),
         atlas_width);
   if (height > uint32_t(max_atlas_rows_in_pages))
-    die("%s: Image is %u pixels tall; no arrangement of it fits the %d pages SYSTEM.IDX holds "
+    die("%s: %s is %u pixels tall; no arrangement of it fits the %d pages SYSTEM.IDX holds "
         "(%d rows)\n",
-        path, unsigned(height), max_pages, max_atlas_rows_in_pages);
+        path, what, unsigned(height), max_pages, max_atlas_rows_in_pages);
+}
+
+read_cap allowance_for_size(image_size size) {
+  constexpr uint64_t per_pixel = 16, metadata = uint64_t(1) << 20;
+  return {per_pixel * size.width * size.height + metadata, false};
+}
+
+read_cap cap_of(const image_format& format, std::span<const uint8_t> header, image_size size) {
+  return format.bytes_needed ? format.bytes_needed(header, size) : allowance_for_size(size);
 }
 
 std::span<const image_format> image_formats() {

@@ -19,6 +19,22 @@ struct image_size {
   uint32_t height = 0;
 };
 
+// How much of a file its image can need, by its header: reads stop there,
+// and what follows (padding, a trailer no decoder reads) is never read.
+struct read_cap {
+  uint64_t bytes = UINT64_MAX;
+  // True when no decode looks past `bytes`: a header's fixed layout and the
+  // pixel data it declares, or the worst case of run-length data. False for
+  // an allowance, where the data has no fixed bound (a compressed stream,
+  // metadata chunks): a file longer than the allowance whose first `bytes`
+  // bytes fail to decode is read further and decoded again (read_image.h),
+  // so that the outcome is always the whole file's. That holds for a
+  // decoder that reads its bytes front to back and never judges them by
+  // what follows the image (libpng's sequential reader): what it decodes
+  // from the first bytes, it decodes from the whole file.
+  bool bound = true;
+};
+
 struct image_format {
   const char* name;  // "TGA"
   // The file-name suffixes a folder walk takes, lower case, matched in any
@@ -37,7 +53,21 @@ struct image_format {
   // The format's part of the help text's entry for image inputs, broken
   // into the help's lines.
   const char* help;
+  // What of the file the image can need, from its first bytes (any bytes:
+  // texpage-view's --compare asks before the header is checked) and the
+  // size the image is to have (what check_header gave, or the report's
+  // rectangle). A cap that is `bound` comes from the header alone, never from
+  // `size`. A row may leave it out (it is last for that): it then gets an
+  // allowance from the size (allowance_for_size).
+  read_cap (*bytes_needed)(std::span<const uint8_t> header, image_size size) = nullptr;
 };
+
+// An allowance for a compressed format without a cap of its own: 16 bytes a
+// pixel and 1 MiB for metadata.
+read_cap allowance_for_size(image_size size);
+
+// What `format` says a file that starts with `header` (of `size`) needs.
+read_cap cap_of(const image_format& format, std::span<const uint8_t> header, image_size size);
 
 // Every row; the first is what a file no row recognises is read as.
 std::span<const image_format> image_formats();

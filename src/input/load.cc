@@ -10,6 +10,7 @@
 #include "base/format.h"
 #include "input/formats.h"
 #include "input/read.h"
+#include "input/read_image.h"
 #include "input/read_ring.h"
 
 namespace texpage {
@@ -30,7 +31,7 @@ namespace {
 // header is among them): a set of large files claiming huge images costs
 // each thread no more than that before their headers refuse them.
 constexpr size_t small_file = size_t(1) << 20;
-constexpr size_t first_read = size_t(128) << 10;
+constexpr size_t first_read = header_read;
 // Inputs a thread takes at a time, at most, and the batch reader's slots.
 constexpr size_t max_batch = 64;
 // Inputs a thread at least, for the batch reader.
@@ -42,18 +43,28 @@ size_t batch_for(size_t count, int jobs) {
   return std::clamp<size_t>(count / (8 * size_t(std::max(1, jobs))), 1, max_batch);
 }
 
-// Decodes input i from its whole file into load.subs[i], converted to words
-// as it is read.
-void decode_input(loading& load, size_t i, std::span<const uint8_t> bytes) {
+// Input i from its decoded image into load.subs[i], converted to words.
+void take_input(loading& load, size_t i, const decoded_image& image) {
   subtexture& sub = load.subs[i];
   const char* path = load.files[i].path.c_str();
-  decoded_image image = format_of(path, bytes).decode(bytes, path);
+  const slice_rule* slice = load.pending[i].slice;
   sub.width = image.width;
   sub.height = image.height;
-  convert_to_words(sub, image, load.colour, load.measure ? &load.quality[i] : nullptr);
+  if (slice)
+    load.cut[i] = cut_frames(image, *slice, load.files[i], uint32_t(i), load.colour, load.measure);
+  else
+    convert_to_words(sub, image, load.colour, load.measure ? &load.quality[i] : nullptr);
   sub.name = load.files[i].name;
   sub.path = path;
   sub.input = uint32_t(i);
+}
+
+// Decodes input i from its file's bytes, all it needs of them, into
+// load.subs[i].
+void decode_input(loading& load, size_t i, std::span<const uint8_t> bytes) {
+  const char* path = load.files[i].path.c_str();
+  frame_check_scope frames(load.pending[i].slice);
+  take_input(load, i, format_of(path, bytes).decode(bytes, path));
 }
 
 // What one thread of read_headers reuses from file to file.
@@ -81,6 +92,7 @@ void read_size_only(loading& load, size_t i, header_reader& reader) {
     bytes = *read;
   else
     bytes = std::span<const uint8_t>(head, read_file_start(path, head, sizeof head).got);
+  frame_check_scope frames(load.pending[i].slice);
   image_size size = format_of(path, bytes).check_header(bytes, path);
   load.pending[i].size = size;
   subtexture& sub = load.subs[i];
@@ -105,14 +117,23 @@ void read_header(loading& load, size_t i, header_reader& reader) {
     start = read_file_start(path, room, first_read);
     bytes = room.first(start.got);
   }
-  p.size = format_of(path, bytes).check_header(bytes, path);
+  frame_check_scope frames(p.slice);
+  const image_format& format = format_of(path, bytes);
+  p.size = format.check_header(bytes, path);
+  // Nothing past what the image can need is kept: a large file whose image
+  // is all in its start is as good as a small one.
+  read_cap cap = cap_of(format, bytes, p.size);
+  if (cap.bound && cap.bytes < bytes.size()) {
+    bytes = bytes.first(size_t(cap.bytes));
+    start.whole = true;
+  }
   p.large = !start.whole;
   // A file whose pixels at 4 bytes are no more than the bytes read is
   // decoded now: what that allocates is bounded by what was read. Any other
   // small file keeps its bytes for decode_rest, and so does one that fails
   // to decode: it fails again there, at its turn.
   if (p.large) return;
-  if (uint64_t(p.size.width) * p.size.height * 4 <= start.got) {
+  if (uint64_t(p.size.width) * p.size.height * 4 <= bytes.size()) {
     try {
       decode_input(load, i, bytes);
       return;
@@ -143,8 +164,21 @@ std::vector<indexed_failure> read_headers(loading& load, int jobs, on_failure mo
 }
 
 std::string check_area(const loading& load) {
-  uint64_t area = 0;  // at most 65535 x 1025 x 13313
-  for (const pending_input& p : load.pending) area += gapped_area(p.size.width, p.size.height);
+  // At most 65535 x 1025 x 13313, or with frames 65535 x 65536 x 65536 x 4:
+  // a frame's gapped area is at most four times its area.
+  uint64_t area = 0;
+  uint64_t count = 0;
+  for (const pending_input& p : load.pending) {
+    if (!p.slice) {
+      area += gapped_area(p.size.width, p.size.height);
+      ++count;
+      continue;
+    }
+    uint64_t frames = frame_count(*p.slice, p.size.width, p.size.height);
+    area += frames * gapped_area(p.slice->width, p.slice->height);
+    count += frames;
+  }
+  if (std::string refused = frame_count_refusal(count); !refused.empty()) return refused;
   uint64_t rows = min_atlas_rows_for_area(area);
   if (rows <= uint64_t(max_atlas_rows_in_pages)) return {};
   char text[256];
@@ -164,12 +198,16 @@ void decode_pending(loading& load, size_t i, read_buffer& file) {
     decode_input(load, i, p.bytes);
     p.bytes = std::vector<uint8_t>();
   } else if (p.large) {
+    // Read again, as far as its image can need, into the thread's buffer.
     const char* path = load.files[i].path.c_str();
-    read_file(path, file);
-    image_size now = format_of(path, file.bytes()).check_header(file.bytes(), path);
-    if (now.width != p.size.width || now.height != p.size.height)
-      die("%s: The file changed while it was being read\n", path);
-    decode_input(load, i, file.bytes());
+    frame_check_scope frames(p.slice);
+    auto header_size = [&](const image_format& format, std::span<const uint8_t> start) {
+      image_size now = format.check_header(start, path);
+      if (now.width != p.size.width || now.height != p.size.height)
+        die("%s: The file changed while it was being read\n", path);
+      return now;
+    };
+    take_input(load, i, read_image_file(path, file, header_size));
   }
 }
 
@@ -233,6 +271,11 @@ loading::loading(std::span<const input_file> inputs, const colour_settings& colo
 
 load_failures load_inputs(loading& load, int jobs, on_failure mode,
                           const headers_read_hook& headers_read) {
+  if (!load.slices.empty()) {
+    load.cut.resize(load.files.size());
+    for (size_t i = 0; i < load.files.size(); ++i)
+      load.pending[i].slice = slice_rule_for(load.slices, load.files[i]);
+  }
   load_failures failed;
   failed.inputs = read_headers(load, jobs, mode);
   failed.stopped = !headers_read(failed.inputs);
@@ -259,6 +302,33 @@ load_failures load_inputs(loading& load, int jobs, on_failure mode,
   std::sort(failed.inputs.begin(), failed.inputs.end(),
             [](const indexed_failure& a, const indexed_failure& b) { return a.index < b.index; });
   return failed;
+}
+
+subtexture_set take_subtextures(loading& load, std::span<const indexed_failure> skip) {
+  subtexture_set set;
+  const bool frames = !load.slices.empty();
+  for (size_t i = 0, next = 0; i < load.subs.size(); ++i) {
+    if (next < skip.size() && skip[next].index == i) {
+      ++next;
+      continue;
+    }
+    const slice_rule* slice = frames ? load.pending[i].slice : nullptr;
+    if (!slice) {
+      set.subs.push_back(std::move(load.subs[i]));
+      if (load.measure) set.quality.push_back(load.quality[i]);
+      continue;
+    }
+    // A dry run has the sizes only.
+    cut_image cut = load.sizes_only ? cut_sizes(*slice, load.files[i], uint32_t(i),
+                                                load.subs[i].width, load.subs[i].height)
+                                    : std::move(load.cut[i]);
+    for (subtexture& frame : cut.frames) set.subs.push_back(std::move(frame));
+    set.quality.insert(set.quality.end(), cut.quality.begin(), cut.quality.end());
+  }
+  if (frames)
+    for (size_t k = 0; k < set.subs.size(); ++k) set.subs[k].input = uint32_t(k);
+  load.subs = std::vector<subtexture>();
+  return set;
 }
 
 }  // namespace texpage

@@ -11,6 +11,7 @@
 #include "input/colour.h"
 #include "input/expand.h"
 #include "input/formats.h"
+#include "input/slice.h"
 #include "input/subtexture.h"
 
 namespace texpage {
@@ -49,8 +50,9 @@ namespace texpage {
 // with no pixel words; load_inputs then does nothing more.
 struct pending_input {
   image_size size;
-  bool large = false;          // only its start was read
-  std::vector<uint8_t> bytes;  // a small file not decoded yet
+  const slice_rule* slice = nullptr;  // cut into frames by this rule
+  bool large = false;                 // only its start was read
+  std::vector<uint8_t> bytes;         // a small file not decoded yet
 };
 struct loading {
   // `measure`: keep what each conversion cost, in `quality`.
@@ -63,6 +65,10 @@ struct loading {
   std::vector<pending_input> pending;   // one per input
   std::vector<subtexture> subs;         // one per input, in input order
   std::vector<sprite_quality> quality;  // one per input when measured
+  // --slice: the rules, and for each input they cut, its frames (decoded
+  // ones in place of the input's words; the input's record keeps its size).
+  std::span<const slice_rule> slices;
+  std::vector<cut_image> cut;  // one per input when there are rules
 };
 // What stopped the loading, if anything: the inputs' failures (with `stop`
 // the first only), or the refusal of the set by its area.
@@ -79,5 +85,16 @@ struct load_failures {
 using headers_read_hook = std::function<bool(const std::vector<indexed_failure>&)>;
 load_failures load_inputs(loading& load, int jobs, on_failure mode,
                           const headers_read_hook& headers_read);
+
+// The subtextures the loading gives, in input order, with what each
+// conversion cost (when measured): one per input, or its frames for an
+// input --slice cuts; the inputs `skip` names (in input order) are left
+// out. With frames, each record's `input` is renumbered to its place in
+// this order, and the costs follow it.
+struct subtexture_set {
+  std::vector<subtexture> subs;
+  std::vector<sprite_quality> quality;
+};
+subtexture_set take_subtextures(loading& load, std::span<const indexed_failure> skip = {});
 
 }  // namespace texpage

@@ -140,6 +140,35 @@ png_size check_png_header(std::span<const uint8_t> bytes, const char* path) {
   return size;
 }
 
+uint64_t png_allowance(std::span<const uint8_t> header, uint32_t width, uint32_t height) {
+  if (header.size() < 33) return UINT64_MAX;  // the file is shorter than its header
+  // IHDR's depth and colour type; values libpng refuses count as the largest
+  // pixel, 16-bit RGBA.
+  uint64_t depth = header[24] >= 1 && header[24] <= 16 ? header[24] : 16;
+  uint64_t channels = 4;
+  switch (header[25]) {
+    case 0:
+    case 3:
+      channels = 1;
+      break;
+    case 4:
+      channels = 2;
+      break;
+    case 2:
+      channels = 3;
+      break;
+  }
+  uint64_t row_bytes = (uint64_t(width) * channels * depth + 7) / 8;
+  // Each row a filter byte; interlaced, the seven passes' rows at most 15
+  // for every 8 rows (each with a filter byte and a part byte) and 7 more.
+  uint64_t raw = uint64_t(height) * (row_bytes + 1);
+  if (header[28] != 0) raw += 2 * (2 * uint64_t(height) + 7);
+  uint64_t deflated = 2 + raw + 5 * (raw / 65535 + 1) + 4;  // zlib header, blocks, Adler-32
+  uint64_t idat = deflated + 12 * (deflated / 1024 + 1);
+  constexpr uint64_t signature_ihdr_iend = 8 + 25 + 12, ancillary = uint64_t(256) << 10;
+  return signature_ihdr_iend + idat + ancillary;
+}
+
 decoded_image decode_png(std::span<const uint8_t> bytes, const char* path) {
   check_png_header(bytes, path);
   png_job job;

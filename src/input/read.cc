@@ -53,6 +53,18 @@ size_t read_range(int fd, const char* path, uint8_t* data, size_t at, size_t end
   return at;
 }
 
+// Room for `size` bytes from `room`, or death with the message for a file
+// there is no memory for (after closing `fd`).
+template <typename Room>
+uint8_t* room_for(int fd, const char* path, Room room, size_t size) {
+  try {
+    return room(size);
+  } catch (const std::bad_alloc&) {
+    ::close(fd);
+    die("%s: Not enough memory to read the file\n", path);
+  }
+}
+
 // Opens a regular file and gives its size to `room`, which returns where its
 // bytes go; reads them there and returns how many there were.
 template <typename Room>
@@ -61,13 +73,7 @@ size_t read_whole(const char* path, Room room) {
   struct stat info;
   check_regular(fd, path, info);
   size_t size = size_t(info.st_size);
-  uint8_t* data = nullptr;
-  try {
-    data = room(size);
-  } catch (const std::bad_alloc&) {
-    ::close(fd);
-    die("%s: Not enough memory to read the file\n", path);
-  }
+  uint8_t* data = room_for(fd, path, room, size);
   size_t got = read_range(fd, path, data, 0, size);
   ::close(fd);
   return got;
@@ -90,6 +96,37 @@ std::vector<uint8_t> read_file(const char* path) {
   std::vector<uint8_t> bytes;
   read_file(path, bytes);
   return bytes;
+}
+
+capped_read read_file_capped(const char* path, read_buffer& into, size_t first_read,
+                             const std::function<uint64_t(std::span<const uint8_t>)>& cap_for) {
+  int fd = open_for_reading(path);
+  struct stat info;
+  check_regular(fd, path, info);
+  capped_read read;
+  read.size = uint64_t(info.st_size);
+  auto room = [&](size_t count) { return into.room(count); };
+  size_t start = size_t(std::min<uint64_t>(read.size, first_read));
+  uint8_t* data = room_for(fd, path, room, start);
+  read.got = read_range(fd, path, data, 0, start);
+  uint64_t cap;
+  try {
+    cap = cap_for(std::span<const uint8_t>(data, read.got));
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  size_t end = size_t(std::min(read.size, cap));
+  if (read.got == start && end > start) {
+    // The start moves to room for the rest.
+    std::vector<uint8_t> first(data, data + start);
+    data = room_for(fd, path, room, end);
+    std::copy(first.begin(), first.end(), data);
+    read.got = read_range(fd, path, data, start, end);
+  }
+  ::close(fd);
+  into.size = read.got;
+  return read;
 }
 
 file_start read_file_start(const char* path, std::span<uint8_t> into, size_t first_read) {

@@ -4,12 +4,26 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
 #include "base/memory.h"
 
 namespace texpage {
+
+// Reads a regular file no further than its first bytes say it needs: up to
+// `first_read` bytes from its start, then on to the number of bytes
+// `cap_for(those bytes)` gives or to the file's end, whichever comes first.
+// `size` is the file's size then: the bytes read are the whole file unless
+// cut(). Dies as read_file does; an error `cap_for` throws closes the file.
+struct capped_read {
+  size_t got = 0;
+  uint64_t size = 0;
+  bool cut() const { return got < size; }
+};
+capped_read read_file_capped(const char* path, read_buffer& into, size_t first_read,
+                             const std::function<uint64_t(std::span<const uint8_t>)>& cap_for);
 
 // Reads a whole regular file. Anything that cannot be opened or is not a
 // regular file (a directory, a FIFO, a device) dies with "Error opening

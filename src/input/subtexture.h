@@ -22,6 +22,13 @@ struct subtexture {
   pixel_words words;
   const char* path = "";  // the input path as given, for messages after loading
   uint32_t input = 0;     // its place in input order
+  // A frame of a sliced image (--slice): the image's name; else nullptr.
+  const std::string* sliced_from = nullptr;
+  uint16_t frame_x = 0;  // and where the frame lies in the image
+  uint16_t frame_y = 0;
+  // --alias: the name of the first subtexture (in the index's order) whose
+  // rectangle this one shares, when it is not that first one; else empty.
+  std::string alias_of;
 };
 
 }  // namespace texpage

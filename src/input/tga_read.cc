@@ -79,6 +79,17 @@ tga_header check_tga_header(std::span<const uint8_t> bytes, const char* path) {
   return header;
 }
 
+uint64_t tga_bytes_needed(std::span<const uint8_t> bytes) {
+  // A header decode_tga refuses is all it reads.
+  if (bytes.size() < tga_header_size || bytes[16] != 32 ||
+      (bytes[2] != type_true_colour && bytes[2] != type_true_colour_rle))
+    return tga_header_size;
+  tga_header header = check_tga_header(bytes, "");
+  uint64_t pixels = uint64_t(header.width) * header.height;
+  uint64_t per_pixel = header.type == type_true_colour ? 4 : 5;
+  return header.data_offset + per_pixel * pixels;
+}
+
 decoded_image decode_tga(std::span<const uint8_t> bytes, const char* path) {
   tga_header header = check_tga_header(bytes, path);
   int type = header.type;

@@ -40,12 +40,19 @@ std::vector<uint64_t> pixels_per_page(std::span<const subtexture> subs,
 }  // namespace
 
 bool write_dry_run_summary(std::span<subtexture> subs, const input_set& inputs, size_t unusable,
-                           std::FILE* out) {
+                           std::FILE* out, const dry_run_shares& shares) {
+  const size_t records = subs.size() + shares.repeats;
+  const size_t taken = shares.images > 0 ? shares.images : records;
   if (unusable == 0)
-    std::fprintf(out, "Inputs taken: %zu\n", subs.size());
+    std::fprintf(out, "Inputs taken: %zu\n", taken);
   else
     std::fprintf(out, "Inputs taken: %zu of %zu (%zu cannot be used: named on standard error)\n",
-                 subs.size(), inputs.files.size(), unusable);
+                 taken, inputs.files.size(), unusable);
+  if (shares.images > 0)
+    std::fprintf(out, "Subtextures with the frames --slice cuts: %zu\n", records);
+  if (shares.alias)
+    std::fprintf(out, "Shared rectangles (--alias): %zu share an identical one's; %zu placed\n",
+                 shares.repeats, subs.size());
   for (const folder_walk& walk : inputs.folders)
     std::fprintf(out, "Folder %s: %zu found; left out: %zu by --include/--exclude, %zu not %s\n",
                  walk.folder.c_str(), walk.taken, walk.filtered_out, walk.not_images,
@@ -66,10 +73,13 @@ bool write_dry_run_summary(std::span<subtexture> subs, const input_set& inputs, 
     std::fprintf(out, "Page %d: %.1f%% filled (%llu of %llu pixels)\n", page,
                  100.0 * double(pixels[size_t(page)]) / double(page_pixels),
                  (unsigned long long)pixels[size_t(page)], (unsigned long long)page_pixels);
-  std::fputs(
-      "Pixel data not read: a dry run does not see a file cut short in its pixels, bad "
-      "run-length data or a damaged PNG body\n",
-      out);
+  if (shares.alias)
+    std::fputs("Pixel data read and compared (--alias)\n", out);
+  else
+    std::fputs(
+        "Pixel data not read: a dry run does not see a file cut short in its pixels, bad "
+        "run-length data or a damaged PNG body\n",
+        out);
 
   if (passes_last_row) {
     const subtexture& refused = subs[result.refused];

@@ -16,7 +16,17 @@ namespace texpage {
 // out), what each folder walk left out, each page's fill, the line on
 // pixel data, and last the pages and maxy. Returns whether the arrangement
 // fits the pages SYSTEM.IDX holds.
+//
+// `shares` says what --slice and --alias made of the inputs: with --slice
+// `subs` holds the frames, and `images` counts the usable images they came
+// from; with --alias `subs` holds the records placed (the repeats taken
+// out, their pixels read and compared).
+struct dry_run_shares {
+  size_t images = 0;  // with --slice: the usable images; 0 without
+  bool alias = false;
+  size_t repeats = 0;  // with --alias: the records that share a rectangle
+};
 bool write_dry_run_summary(std::span<subtexture> subs, const input_set& inputs, size_t unusable,
-                           std::FILE* out);
+                           std::FILE* out, const dry_run_shares& shares = {});
 
 }  // namespace texpage

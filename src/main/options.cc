@@ -213,6 +213,25 @@ const option_row option_table[] = {
      "set), in the same commit as the new set, and\n"
      "name them in one progress line",
      [](run_options& o, std::string_view) { o.prune = true; }},
+    {"slice", "WxH:GLOB",
+     "cut each image whose path (below its folder\n"
+     "argument, or as given) matches GLOB into frames\n"
+     "of W x H pixels, left to right, then top to\n"
+     "bottom, named NAME_0, NAME_1 ... (repeatable:\n"
+     "the first rule that matches); the image must be\n"
+     "a whole number of frames",
+     [](run_options& o, std::string_view value) {
+       std::optional<slice_rule> rule = parse_slice_rule(value);
+       if (!rule)
+         die("texpage: option --slice needs WxH:GLOB (sizes from 1 to 65535), not \"%.*s\"\n",
+             int(value.size()), value.data());
+       o.slices.push_back(std::move(*rule));
+     }},
+    {"alias", nullptr,
+     "place images (and frames) of identical size and\n"
+     "pixels once: each keeps its own name and index\n"
+     "entry, all with the same rectangle",
+     [](run_options& o, std::string_view) { o.alias = true; }},
     {"check-command-line", nullptr,
      "check the command line and write nothing: the\n"
      "options, OUTDIR's name, the side files' paths,\n"
@@ -348,6 +367,9 @@ void write_help(std::FILE* out) {
       "                                     whether the rest fits\n"
       "  texpage --exclude='**/backup/**' --exclude='*_anim.png' out art\n"
       "  texpage --include='ui/**' --include='*_icon.png' out art\n"
+      "  texpage --slice='132x180:graphics/0*.jpg' --alias out art\n"
+      "                                     each strip cut into 132 x 180 frames; equal\n"
+      "                                     images and frames share one rectangle\n"
       "\n"
       "Exit status: 0 for a complete run (and for a command line with fewer than two\n"
       "inputs, after its message), 1 after an error, whose message ends standard error,\n"

@@ -11,6 +11,7 @@
 
 #include "input/colour.h"
 #include "input/expand.h"
+#include "input/slice.h"
 
 namespace texpage {
 
@@ -33,6 +34,8 @@ struct run_options {
   bool dry_run = false;                // --dry-run: arrange from the headers, write nothing
   bool prune = false;  // --prune: the commit removes the page files the new index does not name
   bool check_command_line = false;  // --check-command-line: check the arguments, write nothing
+  std::vector<slice_rule> slices;   // --slice=WxH:GLOB: images cut into frames, first rule first
+  bool alias = false;               // --alias: identical images share one rectangle
 };
 
 // A mistake in texpage's own options: an unknown option, or a missing or

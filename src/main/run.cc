@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 
+#include "arrange/alias.h"
 #include "arrange/arrange.h"
 #include "base/format.h"
 #include "base/shown.h"
@@ -104,7 +105,9 @@ opened_inputs open_inputs(const std::vector<const char*>& args, const run_option
   // what each conversion cost is kept, by input, only for the report.
   opened.load =
       std::make_unique<loading>(opened.inputs.files, options.colour, !options.report.empty());
-  opened.load->sizes_only = options.dry_run;
+  opened.load->slices = options.slices;
+  // With --alias a dry run reads the pixels too: only they show what is shared.
+  opened.load->sizes_only = options.dry_run && !options.alias;
   opened.failures = load_inputs(*opened.load, jobs, failure_mode(options),
                                 [&](const std::vector<indexed_failure>& failed) {
                                   if (!failed.empty() && opened.inputs.unverified > 0) return false;
@@ -119,6 +122,10 @@ opened_inputs open_inputs(const std::vector<const char*>& args, const run_option
 void run_stages(const char* outdir, const std::string& depfile, std::vector<subtexture> subs,
                 const std::vector<sprite_quality>& quality, const run_options& options, int jobs,
                 const console& con) {
+  // --alias: only the first of each set of identical records is placed and
+  // packed; the others take its rectangle once the pages are built.
+  alias_split repeats;
+  if (options.alias) repeats = take_repeats(subs);
   // Standard output carries a side file given as "-" rather than the sketch.
   console arrange_con = con;
   if (is_standard_output(options.report) || is_standard_output(options.depfile))
@@ -133,6 +140,7 @@ void run_stages(const char* outdir, const std::string& depfile, std::vector<subt
   // directory, where another run's start removes temporary files it finds.
   output_set set = open_output_set(outdir, con);
   page_buffer pages = pack_gc_files(subs, page_count, con, jobs);
+  if (options.alias) subs = with_repeats(std::move(subs), std::move(repeats));
   // The report is made while the subtextures are still there and stored
   // once every output file is.
   std::vector<uint8_t> report;
@@ -200,16 +208,17 @@ int dry_run(const input_set& inputs, loading& load, const std::vector<indexed_fa
   else
     std::fputs(every_failure(failures, load.files.size()).c_str(), con.err);
   std::fflush(con.err);
-  std::vector<subtexture> usable;
-  usable.reserve(load.subs.size() - failures.size());
-  for (size_t i = 0, next = 0; i < load.subs.size(); ++i) {
-    if (next < failures.size() && failures[next].index == i) {
-      ++next;
-      continue;
-    }
-    usable.push_back(std::move(load.subs[i]));
+  size_t images = load.subs.size() - failures.size();
+  std::vector<subtexture> usable = take_subtextures(load, failures).subs;
+  if (std::string refused = frame_count_refusal(usable.size()); !refused.empty())
+    die("%s", refused.c_str());
+  dry_run_shares shares;
+  if (!options.slices.empty()) shares.images = images;
+  if (options.alias) {
+    shares.alias = true;
+    shares.repeats = take_repeats(usable).repeats.size();
   }
-  bool fits = write_dry_run_summary(usable, inputs, failures.size(), con.out);
+  bool fits = write_dry_run_summary(usable, inputs, failures.size(), con.out, shares);
   return fits && failures.empty() ? 0 : 1;
 }
 
@@ -250,12 +259,16 @@ int run_inputs(const std::vector<const char*>& args, const run_options& options,
   }
   loading& load = *opened.load;
   const std::vector<indexed_failure>& failures = opened.failures.inputs;
-  if (options.dry_run) return dry_run(opened.inputs, load, failures, options, run_con);
+  // A dry run reaches the area check only with --alias, which reads the pixels.
+  if (options.dry_run && opened.failures.area.empty())
+    return dry_run(opened.inputs, load, failures, options, run_con);
   if (!opened.failures.area.empty()) die("%s", opened.failures.area.c_str());
   if (!options.keep_going) die_on(failures);
   if (!failures.empty()) die("%s", every_failure(failures, load.files.size()).c_str());
   progress(run_con, "%d read\n", int(load.subs.size()));
-  run_stages(args[0], opened.depfile, std::move(load.subs), load.quality, options, jobs, run_con);
+  subtexture_set records = take_subtextures(load);
+  run_stages(args[0], opened.depfile, std::move(records.subs), records.quality, options, jobs,
+             run_con);
   return 0;
 }
 

@@ -34,7 +34,9 @@ std::vector<uint8_t> report_bytes(const report_run& run, std::span<const subtext
   out += " \"pages_used\": " + std::to_string(run.page_count) +
          ", \"pages_available\": " + std::to_string(max_pages) + ",\n";
   uint64_t area = 0;
-  for (const subtexture& sub : subs) area += uint64_t(sub.width) * sub.height;
+  // A rectangle shared by identical subtextures (--alias) counts once.
+  for (const subtexture& sub : subs)
+    if (sub.alias_of.empty()) area += uint64_t(sub.width) * sub.height;
   double fill = run.maxy > 0 ? double(area) / (double(run.maxy) * atlas_width) : 0.0;
   out += " \"atlas_rows\": " + std::to_string(run.maxy) +
          ", \"atlas_fill\": " + format_number(fill, "%.6f") + ",\n \"subtextures\": [";
@@ -43,7 +45,13 @@ std::vector<uint8_t> report_bytes(const report_run& run, std::span<const subtext
     const subtexture& sub = subs[k];
     ++seen[sub.name];
     out += k ? ",\n  {" : "\n  {";
-    out += text_field("name", sub.name) + ", " + text_field("path", sub.path) + ",\n   ";
+    out += text_field("name", sub.name) + ", " + text_field("path", sub.path);
+    if (sub.sliced_from)
+      out += ", " + text_field("sliced_from", *sub.sliced_from) +
+             ", \"frame_x\": " + std::to_string(sub.frame_x) +
+             ", \"frame_y\": " + std::to_string(sub.frame_y);
+    if (!sub.alias_of.empty()) out += ", " + text_field("alias_of", sub.alias_of);
+    out += ",\n   ";
     out += "\"x\": " + std::to_string(sub.x) + ", \"y\": " + std::to_string(sub.y) +
            ", \"width\": " + std::to_string(sub.width) +
            ", \"height\": " + std::to_string(sub.height) + ", \"pages\": [";

@@ -9,6 +9,11 @@
 //    "atlas_fill": 0.5,           sprite area / (atlas_rows x 1024); 0 when no row
 //    "subtextures": [
 //      {"name": "wall", "path": "art/wall.tga",
+//       "sliced_from": "walls",      only for a frame (--slice): the image's name,
+//       "frame_x": 64, "frame_y": 0,  and the frame's place in it
+//       "alias_of": "wall_copy",     only with --alias, for a subtexture whose
+//                                    rectangle is shared with one before it in
+//                                    name order: the first of them
 //       "x": 0, "y": 0, "width": 32, "height": 40, "pages": [0],
 //       "partial_alpha_pixels": 3,   alpha neither 0 nor 255, cut to one bit
 //       "opaque_pixels": 1270,       the opacity bit set

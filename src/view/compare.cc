@@ -12,7 +12,7 @@
 #include "base/die.h"
 #include "base/format.h"
 #include "input/formats.h"
-#include "input/read.h"
+#include "input/read_image.h"
 #include "view/view.h"
 
 namespace texpage::view {
@@ -90,6 +90,10 @@ report_read read_entries(const json& report) {
       entry.y = report_number(item, "y", error);
       entry.width = report_number(item, "width", error);
       entry.height = report_number(item, "height", error);
+      if (item.contains("sliced_from")) {
+        entry.frame_x = report_number(item, "frame_x", error);
+        entry.frame_y = report_number(item, "frame_y", error);
+      }
       // What the conversion cost: shown where the report has it.
       auto number = [&](const char* key) -> std::optional<double> {
         auto field = item.find(key);
@@ -154,6 +158,25 @@ std::string report_mismatch(const std::vector<report_entry>& report, const outpu
   return std::to_string(differ) + " of its " + std::to_string(report.size()) +
          " subtextures are not in the index, the first " + rectangle_text(report[first]);
 }
+
+namespace {
+
+// The frame of `image` at (left, top), top row first.
+decoded_image frame_of(const decoded_image& image, size_t left, size_t top, uint16_t width,
+                       uint16_t height) {
+  decoded_image frame;
+  frame.width = width;
+  frame.height = height;
+  frame.pixels.resize(size_t(width) * height);
+  for (size_t j = 0; j < height; ++j) {
+    size_t stored = image.bottom_up ? image.height - 1 - (top + j) : top + j;
+    std::copy_n(image.pixels.begin() + std::ptrdiff_t(stored * image.width + left), width,
+                frame.pixels.begin() + std::ptrdiff_t(j * width));
+  }
+  return frame;
+}
+
+}  // namespace
 
 void place_source(picture& sources, const report_entry& entry,
                   const std::vector<uint32_t>& upright) {
@@ -225,18 +248,25 @@ bool write_compare(const output_dir& out, const std::string& report_path,
   sources.width = atlas_width;
   sources.height = size_t(page_side) * out.pages.size();
   sources.pixels.assign(sources.width * sources.height, 0);
+  read_buffer file;
   for (const report_entry& entry : report.entries) {
     index_entry rect{entry.name, 0, entry.x, entry.y, entry.width, entry.height};
     if (!inside_pages(rect, out.pages.size())) continue;  // a fault of the index, reported
     decoded_image image;
     try {
-      std::vector<uint8_t> bytes = read_file(entry.path.c_str());
-      image = format_of(entry.path, bytes).decode(bytes, entry.path.c_str());
+      image = read_image_file(entry.path.c_str(), file,
+                              [&](const texpage::image_format&, std::span<const uint8_t>) {
+                                return image_size{entry.width, entry.height};
+                              });
     } catch (const std::exception& error) {  // a fatal error, or no memory for the file
       put_error(error, err);
       ok = false;
       continue;
     }
+    // A frame is cut from its image as texpage cut it.
+    if (entry.frame_x && size_t(*entry.frame_x) + entry.width <= image.width &&
+        size_t(*entry.frame_y) + entry.height <= image.height)
+      image = frame_of(image, *entry.frame_x, *entry.frame_y, entry.width, entry.height);
     if (image.width != entry.width || image.height != entry.height) {
       std::fprintf(err, "%s: is %ux%u now, not %ux%u as in the report\n", shown(entry.path).c_str(),
                    unsigned(image.width), unsigned(image.height), unsigned(entry.width),

@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/format.h"
@@ -42,6 +43,18 @@ void put_error(const std::exception& error, std::FILE* err) {
   std::fprintf(err, "%s\n", shown(message).c_str());
 }
 
+std::vector<long> alias_firsts(std::span<const index_entry> entries) {
+  std::vector<long> first(entries.size(), -1);
+  std::unordered_map<uint64_t, size_t> seen;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const index_entry& e = entries[i];
+    uint64_t key = uint64_t(e.x) << 48 | uint64_t(e.y) << 32 | uint64_t(e.width) << 16 | e.height;
+    auto [at, added] = seen.emplace(key, i);
+    if (!added) first[i] = long(at->second);
+  }
+  return first;
+}
+
 void write_table(const output_dir& out, std::FILE* file) {
   // Each column as wide as its widest cell, and at least as wide as the
   // table of a set of short names: the name left-aligned, the numbers
@@ -57,14 +70,22 @@ void write_table(const output_dir& out, std::FILE* file) {
   std::array<size_t, columns> widths = {24, 6, 5, 6, 6, 6, 5, 4};
   for (const row& r : rows)
     for (size_t c = 0; c < columns; ++c) widths[c] = std::max(widths[c], display_width(r[c]));
+  // The entries that share a rectangle name the first that has it, in a
+  // last column that only a set with such entries has.
+  std::vector<long> aliases = alias_firsts(out.entries);
+  bool any_alias = std::any_of(aliases.begin(), aliases.end(), [](long a) { return a >= 0; });
   std::string line;
-  for (const row& r : rows) {
+  for (size_t k = 0; k < rows.size(); ++k) {
+    const row& r = rows[k];
     line.clear();
     for (size_t c = 0; c < columns; ++c) {
       std::string padding(widths[c] - display_width(r[c]), ' ');
       if (c) line += ' ';
       line += c == 0 ? r[c] + padding : padding + r[c];
     }
+    if (any_alias && k == 0) line += " alias of";
+    if (any_alias && k > 0 && aliases[k - 1] >= 0)
+      line += " " + shown(out.entries[size_t(aliases[k - 1])].name);
     line += '\n';
     std::fputs(line.c_str(), file);
   }
@@ -86,6 +107,7 @@ void write_json(const output_dir& out, std::FILE* file) {
       std::fprintf(file, "%s\"%s\"", k ? ", " : "", hex_bytes(out.slots[k]).c_str());
   }
   std::fputs("],\n \"subtextures\": [", file);
+  std::vector<long> aliases = alias_firsts(out.entries);
   for (size_t i = 0; i < out.entries.size(); ++i) {
     const index_entry& e = out.entries[i];
     std::fputs(i ? ",\n  {\"name\": " : "\n  {\"name\": ", file);
@@ -98,7 +120,14 @@ void write_json(const output_dir& out, std::FILE* file) {
     std::fputs("\"pages\": [", file);
     for (unsigned k = pages.first; k <= pages.last; ++k)
       std::fprintf(file, "%s%u", k == pages.first ? "" : ", ", k);
-    std::fprintf(file, "], \"row\": %u}", page_row(e));
+    std::fprintf(file, "], \"row\": %u", page_row(e));
+    if (aliases[i] >= 0) {
+      const std::string& first = out.entries[size_t(aliases[i])].name;
+      std::fprintf(file, ", \"alias_of\": %s", json_string(first).c_str());
+      if (!is_utf8(first))
+        std::fprintf(file, ", \"alias_of_hex\": \"%s\"", hex_bytes(first).c_str());
+    }
+    std::fputs("}", file);
   }
   std::fputs("]}\n", file);
 }

@@ -317,7 +317,8 @@ page_range pages_of(const index_entry& e) {
 }
 
 // Rectangles inside the atlas and the pages, and no two whose closed ranges
-// meet, found through a grid of 32-pixel cells.
+// meet, found through a grid of 32-pixel cells; two exactly equal
+// rectangles are one rectangle shared (--alias).
 void check_rectangles(output_dir& out) {
   reporter report{out.faults, index_file_path(out.dir)};
   const int cell = 32;
@@ -345,8 +346,9 @@ void check_rectangles(output_dir& out) {
         std::vector<uint32_t>& bucket = grid[size_t(cy) * size_t(cells_across) + size_t(cx)];
         for (uint32_t other : bucket) {
           const index_entry& o = out.entries[other];
-          bool meet = e.x <= o.x + o.width && o.x <= e.x + e.width && e.y <= o.y + o.height &&
-                      o.y <= e.y + e.height;
+          bool same = e.x == o.x && e.y == o.y && e.width == o.width && e.height == o.height;
+          bool meet = !same && e.x <= o.x + o.width && o.x <= e.x + e.width &&
+                      e.y <= o.y + o.height && o.y <= e.y + e.height;
           if (meet && !reported) {
             report(offset, "rectangle of " + quoted(e.name) + " lies closer than one pixel to " +
                                quoted(o.name));

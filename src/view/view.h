@@ -105,6 +105,11 @@ page_range pages_of(const index_entry& e);
 
 // The index as a table: name, number, x, y, width, height, the pages it
 // touches and its top row on its first page.
+// For each entry, the first entry in index order whose rectangle is exactly
+// the same (texpage --alias places identical images once), or -1 for an
+// entry that shares with no earlier one.
+std::vector<long> alias_firsts(std::span<const index_entry> entries);
+
 void write_table(const output_dir& out, std::FILE* file);
 void write_json(const output_dir& out, std::FILE* file);
 
@@ -171,6 +176,9 @@ bool write_extracts(const output_dir& out, const std::string& extract_dir, image
 struct report_entry {
   std::string name, path;  // exact bytes ("name_hex"/"path_hex" where given)
   uint16_t x = 0, y = 0, width = 0, height = 0;
+  // A frame of an image texpage --slice cut: where it lies in the image at
+  // `path`.
+  std::optional<uint16_t> frame_x, frame_y;
   // What the conversion cost, where the report gives it.
   std::optional<double> psnr, mean_squared_error, partial_alpha, opaque;
 };

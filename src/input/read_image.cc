@@ -1,0 +1,43 @@
+// Reading an image file no further than its cap, and decoding it.
+
+#include "input/read_image.h"
+
+#include <algorithm>
+
+#include "base/die.h"
+#include "input/read.h"
+
+namespace texpage {
+
+decoded_image decode_capped(const image_format& format, std::span<const uint8_t> bytes, bool cut,
+                            const read_cap& cap, const char* path, read_buffer& file) {
+  uint64_t allowance = cap.bytes;
+  for (;;) {
+    try {
+      return format.decode(bytes, path);
+    } catch (const fatal_error&) {
+      // Only an allowance can fall short: a bound cap is all the decoder
+      // would read of the whole file.
+      if (cap.bound || !cut) throw;
+    }
+    // Four times as much each time, so that what is read in all is within
+    // a third more than what the image needs (or the whole file).
+    allowance = allowance > UINT64_MAX / 4 ? UINT64_MAX : std::max<uint64_t>(allowance, 1) * 4;
+    capped_read read = read_file_capped(path, file, 0, [&](auto) { return allowance; });
+    bytes = file.bytes();
+    cut = read.cut();
+  }
+}
+
+decoded_image read_image_file(const char* path, read_buffer& file, const size_for_cap& size_for) {
+  const image_format* format = nullptr;
+  read_cap cap;
+  capped_read read = read_file_capped(path, file, header_read, [&](std::span<const uint8_t> start) {
+    format = &format_of(path, start);
+    cap = cap_of(*format, start, size_for(*format, start));
+    return cap.bytes;
+  });
+  return decode_capped(*format, file.bytes(), read.cut(), cap, path, file);
+}
+
+}  // namespace texpage

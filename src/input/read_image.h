@@ -1,0 +1,35 @@
+// Reading an image file for its pixels: no further than its format's cap for
+// the header at its start (formats.h), and decoded; read again further, four
+// times as far each time, only where an allowance fell short, so that the
+// outcome is always what decoding the whole file gives.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "base/memory.h"
+#include "input/decode.h"
+#include "input/formats.h"
+
+namespace texpage {
+
+// What is read of a file before its cap is known: the header is among it.
+constexpr size_t header_read = size_t(128) << 10;
+
+// The size the cap is figured from, for a file of `format` that starts with
+// `start`: what its header check gives (which may die), or the size the
+// caller expects.
+using size_for_cap =
+    std::function<image_size(const image_format& format, std::span<const uint8_t> start)>;
+
+// Decodes the image file at `path`, read into `file` no further than its cap.
+decoded_image read_image_file(const char* path, read_buffer& file, const size_for_cap& size_for);
+
+// Decodes `bytes`, the first bytes of the file at `path` read to `cap`
+// (`cut`: the file goes on past them), read again into `file` and decoded
+// again, as far as needed, where the cap is an allowance that fell short.
+decoded_image decode_capped(const image_format& format, std::span<const uint8_t> bytes, bool cut,
+                            const read_cap& cap, const char* path, read_buffer& file);
+
+}  // namespace texpage

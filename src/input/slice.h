@@ -1,0 +1,77 @@
+// Sheets and strips cut into frames (--slice=WxH:GLOB, slice.cc): an image
+// whose path matches a rule's glob becomes frames of W x H pixels, left to
+// right, then top to bottom, each a subtexture named NAME_K.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "input/colour.h"
+#include "input/decode.h"
+#include "input/expand.h"
+#include "input/subtexture.h"
+
+namespace texpage {
+
+struct slice_rule {
+  uint16_t width = 0;  // the frame's size, 1 to 65535 each
+  uint16_t height = 0;
+  std::string glob;  // matched as --include's patterns are (glob_matches)
+};
+
+// "132x180:graphics/*.jpg"; nullopt when the text is not of that form.
+std::optional<slice_rule> parse_slice_rule(std::string_view text);
+
+// The first rule whose glob matches the file's path below its folder
+// argument (or the path as given), or nullptr.
+const slice_rule* slice_rule_for(std::span<const slice_rule> rules, const input_file& file);
+
+// While one of these lives on a thread, check_fits_atlas on that thread
+// checks the rule's frames rather than the whole image: the image must be
+// a whole number of frames (and at most 65535 pixels each way, what a
+// decoded image holds), and the frame must fit the atlas. With nullptr
+// nothing changes.
+class frame_check_scope {
+ public:
+  explicit frame_check_scope(const slice_rule* rule);
+  ~frame_check_scope();
+  frame_check_scope(const frame_check_scope&) = delete;
+  frame_check_scope& operator=(const frame_check_scope&) = delete;
+
+ private:
+  const slice_rule* outer_;
+};
+// The rule in force on this thread, or nullptr.
+const slice_rule* frame_rule_in_force();
+
+// The frames of an image of `width` x `height` pixels (a whole number of
+// frames, as the header check made sure).
+uint64_t frame_count(const slice_rule& rule, uint32_t width, uint32_t height);
+
+// The refusal of a set of more subtextures, frames included, than the index
+// numbers; empty when `count` is at most that.
+std::string frame_count_refusal(uint64_t count);
+
+// An image and what its frames are: the frames as subtextures (with their
+// pixel words, or only their sizes), and what each conversion cost.
+struct cut_image {
+  std::vector<subtexture> frames;
+  std::vector<sprite_quality> quality;  // one per frame, when measured
+};
+
+// Cuts a decoded image into frames and converts each as an image of its own
+// would be, so that the frames are the same as files cut by hand. `file` is
+// the image's input (its name, which must outlive the frames, and path),
+// `input` its place in input order.
+cut_image cut_frames(const decoded_image& image, const slice_rule& rule, const input_file& file,
+                     uint32_t input, const colour_settings& colour, bool measure);
+
+// The frames of an image known by its size only (a dry run): no words.
+cut_image cut_sizes(const slice_rule& rule, const input_file& file, uint32_t input, uint32_t width,
+                    uint32_t height);
+
+}  // namespace texpage
