@@ -23,16 +23,16 @@
 #define _POSIX_C_SOURCE 200809L
 
 #include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <stdatomic.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 enum { buffer_bytes = 1 << 22 };
-static char buffer[buffer_bytes];  /* what every write takes its bytes from */
+static char buffer[buffer_bytes]; /* what every write takes its bytes from */
 static _Thread_local char* read_into = buffer;
 
 static void fail(const char* what, const char* path) {
@@ -169,7 +169,8 @@ int main(int argc, char** argv) {
   }
   if (at >= argc) {
     fprintf(stderr,
-            "usage: floor [--list=FILE] [--pages=N] [--page-bytes=B] [--index-bytes=B] [--sync] [--threads=N] "
+            "usage: floor [--list=FILE] [--pages=N] [--page-bytes=B] [--index-bytes=B] [--sync] "
+            "[--threads=N] "
             "OUTDIR [IN...]\n");
     return 2;
   }
