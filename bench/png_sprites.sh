@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Times texpage on the first 451 PNG files of Debian's pingus-data in path
 # order that fit the atlas's width (among them a 1024 x 914 font sheet)
-# against one thread decoding the same files with libpng (build/png_floor,
-# bench/png_floor.c), in the same run: alternating png_floor, texpage at
-# each thread count, png_floor, ..., on a warm page cache, each texpage run
+# against one thread decoding the same files with libpng (build/png_decode_floor,
+# bench/png_decode_floor.c), in the same run: alternating png_decode_floor, texpage at
+# each thread count, png_decode_floor, ..., on a warm page cache, each texpage run
 # into an emptied directory. Prints the medians and each one's ratio to the
 # floor's, and exits 2 when the default run takes more than 0.45 of the
 # floor or 15 threads gain nothing over 4.
@@ -29,9 +29,9 @@ done
 [[ "$repeats" =~ ^[1-9][0-9]*$ ]] || { echo "--repeats needs a positive count" >&2; exit 2; }
 dpkg -s pingus-data >/dev/null 2>&1 || sudo apt-get install -y pingus-data >/dev/null
 cmake -S . -B "$build" >/dev/null
-cmake --build "$build" -j 8 --target texpage png_floor >/dev/null
+cmake --build "$build" -j 8 --target texpage png_decode_floor >/dev/null
 texpage="$PWD/$build/texpage"
-floor="$PWD/$build/png_floor"
+floor="$PWD/$build/png_decode_floor"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -68,7 +68,7 @@ done
 f=$(median <floor.us)
 echo "$(wc -l <list.txt) PNG files; repeats: $repeats; $(nproc) hardware threads"
 printf '%-10s %10s %8s\n' run ms ratio
-printf '%-10s %10.1f %8.2f\n' png_floor "$(awk -v f="$f" 'BEGIN { print f / 1e3 }')" 1
+printf '%-10s %10.1f %8.2f\n' png_decode_floor "$(awk -v f="$f" 'BEGIN { print f / 1e3 }')" 1
 status=0
 for j in "${counts[@]}"; do
   t=$(median <"t$j.us")

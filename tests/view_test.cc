@@ -500,7 +500,7 @@ TEST(View, VersionAndHelpOneOptionPerEntry) {
   }
   EXPECT_EQ(options, (std::vector<std::string>{"--help", "--version", "--table", "--json", "--png",
                                                "--extract", "--extract-format", "--compare",
-                                               "--html", "--report"}));
+                                               "--html", "--report", "--jobs"}));
 }
 
 TEST(View, ARectangleAcrossAPageBorderListsBothPagesAndItsRow) {

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "base/die.h"
+#include "base/jobs.h"
 #include "base/nearest.h"
 #include "input/formats.h"
 
@@ -16,7 +16,6 @@ namespace texpage {
 namespace {
 
 constexpr const char* version_text = "texpage " TEXPAGE_VERSION;
-constexpr int max_jobs = 256;
 
 // --alpha-threshold goes with the threshold rule only, whichever comes first.
 void check_alpha_options(const run_options& o) {
@@ -65,12 +64,9 @@ void apply_alpha_threshold(run_options& o, std::string_view value) {
 }
 
 void apply_jobs(run_options& o, std::string_view value) {
-  int jobs = 0;
-  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), jobs);
-  if (error != std::errc() || end != value.data() + value.size() || jobs < 1 || jobs > max_jobs)
-    die("texpage: option --jobs needs a number of threads from 1 to %d, not \"%.*s\"\n", max_jobs,
-        int(value.size()), value.data());
-  o.jobs = jobs;
+  std::optional<int> jobs = parse_jobs(value);
+  if (!jobs) die("texpage: %s\n", jobs_mistake("\"" + std::string(value) + "\"").c_str());
+  o.jobs = *jobs;
 }
 
 // --colour and --color; the message names the spelling given.
@@ -376,12 +372,6 @@ void write_help(std::FILE* out) {
       "2 for a mistake in the options (an unknown option, a missing or bad value).\n"
       "With --dry-run: 0 when the set fits, 1 when it does not or an input is bad.\n",
       out);
-}
-
-int resolve_jobs(int jobs) {
-  if (jobs > 0) return jobs;
-  unsigned hardware = std::thread::hardware_concurrency();
-  return hardware == 0 ? 1 : int(std::min(hardware, 16u));
 }
 
 const char* target_dir_name(const run_options& options, const char* outdir) {

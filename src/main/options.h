@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/jobs.h"  // resolve_jobs
 #include "input/colour.h"
 #include "input/expand.h"
 #include "input/slice.h"
@@ -46,10 +47,6 @@ struct command_line_error : std::runtime_error {
 
 // The exit status of a command-line mistake.
 constexpr int command_line_error_status = 2;
-
-// The number of threads a run uses: `jobs`, or for 0 the hardware's threads,
-// at most 16.
-int resolve_jobs(int jobs);
 
 // The name the index gives the folder of the pages (/sys/NAME/K.gcz):
 // --target-dir, or else OUTDIR as given.

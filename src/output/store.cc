@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <regex>
+#include <set>
 #include <string_view>
 
 #include "base/die.h"
@@ -84,8 +85,12 @@ void start_writeback(int fd) {
 #endif
 }
 
+std::string writing_error(const std::string& path, int error) {
+  return said(path) + ": Error writing file (" + std::strerror(error) + ")\n";
+}
+
 void die_writing(const std::string& path, int error) {
-  die("%s: Error writing file (%s)\n", said(path).c_str(), std::strerror(error));
+  die("%s", writing_error(path, error).c_str());
 }
 
 void die_opening(const char* open_failure, const std::string& path, int error) {
@@ -190,6 +195,119 @@ void store_file(const std::string& path, std::span<const uint8_t> bytes, const c
     ::unlink(temporary_path.c_str());
     die_writing(path, file.error);
   }
+}
+
+namespace {
+
+// The folder part of a path: "" or ending in "/".
+std::string folder_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+// The folders of the files, each once.
+std::set<std::string> folders_of(const std::vector<file_batch::staged>& files) {
+  std::set<std::string> folders;
+  for (const file_batch::staged& file : files) folders.insert(folder_of(file.path));
+  return folders;
+}
+
+// Syncs each folder (whole_file_system: the file systems that hold them,
+// each once); the error of the first that fails, or 0. A build with
+// TEXPAGE_NO_FSYNC leaves the syncs out, as sync_fd does.
+int sync_folders(const std::vector<file_batch::staged>& files, bool whole_file_system) {
+  std::set<dev_t> synced;
+  int error = 0;
+  for (const std::string& folder : folders_of(files)) {
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat info;
+    if (fd < 0 || ::fstat(fd, &info) != 0) {
+      if (!error) error = errno;
+    } else if (!whole_file_system) {
+      if (!sync_fd(fd) && !error) error = errno;
+    } else if (synced.insert(info.st_dev).second) {
+#if defined(TEXPAGE_NO_FSYNC)
+#elif defined(__linux__)
+      if (::syncfs(fd) != 0 && !error) error = errno;
+#else
+      ::sync();
+#endif
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  return error;
+}
+
+}  // namespace
+
+file_batch::~file_batch() {
+  for (const staged& file : files) {
+    if (file.fd >= 0) ::close(file.fd);
+    ::unlink(file.temporary_path.c_str());
+  }
+}
+
+void stage_file(file_batch& batch, const std::string& path, std::span<const uint8_t> bytes,
+                const char* open_failure) {
+  if (file_holds(path, bytes)) return;
+  std::string folder = folder_of(path);
+  temporary_file temporary = create_temporary(folder, path.substr(folder.size()));
+  if (temporary.name.empty()) die_opening(open_failure, path, temporary.write.error);
+  std::string temporary_path = folder + temporary.name;
+  file_write& file = temporary.write;
+  write_whole(file, bytes);
+  if (!batch.whole_file_system && batch.files.size() >= file_batch::max_open) {
+    // Too many to keep open: the file system synced as a whole instead.
+    batch.whole_file_system = true;
+    for (file_batch::staged& staged : batch.files) {
+      ::close(staged.fd);
+      staged.fd = -1;
+    }
+  }
+  if (batch.whole_file_system || file.error) {
+    if (::close(file.fd) != 0 && !file.error) file.error = errno;
+    file.fd = -1;
+  } else {
+    start_writeback(file.fd);
+  }
+  if (file.error) {
+    ::unlink(temporary_path.c_str());
+    die_writing(path, file.error);
+  }
+  batch.files.push_back({temporary_path, path, file.fd});
+}
+
+std::vector<std::string> commit_files(file_batch& batch) {
+  std::vector<std::string> failures;
+  if (batch.files.empty()) return failures;
+  // The data first: each file of a small batch, else the file systems.
+  std::vector<int> errors(batch.files.size(), 0);
+  for (size_t k = 0; k < batch.files.size(); ++k) {
+    file_write file{batch.files[k].fd, 0};
+    sync_and_close(file);  // nothing to do once closed
+    batch.files[k].fd = -1;
+    errors[k] = file.error;
+  }
+  int error = batch.whole_file_system ? sync_folders(batch.files, true) : 0;
+  bool renamed = false;
+  for (size_t k = 0; k < batch.files.size(); ++k) {
+    const file_batch::staged& file = batch.files[k];
+    int failed = errors[k] ? errors[k] : error;
+    if (!failed && ::rename(file.temporary_path.c_str(), file.path.c_str()) != 0) failed = errno;
+    if (failed) {
+      ::unlink(file.temporary_path.c_str());
+      failures.push_back(writing_error(file.path, failed));
+    }
+    renamed = renamed || !failed;
+  }
+  // The renames may not last: said of every file when their sync fails.
+  if (renamed && (error = sync_folders(batch.files, batch.whole_file_system)) != 0) {
+    failures.clear();
+    for (const file_batch::staged& file : batch.files)
+      failures.push_back(writing_error(file.path, error));
+  }
+  batch.files.clear();
+  return failures;
 }
 
 }  // namespace texpage

@@ -1,8 +1,9 @@
 // Storing files: every byte written, the length checked, synced, then
 // renamed into place. The one path by which texpage writes a file: the
 // output set (output/output_set.h) stages its page files and index through
-// it and writes its journal with it, and a single file (the report, the
-// dependency file, texpage-view's extracts) is stored with store_file.
+// it and writes its journal with it, a single file (the report, the
+// dependency file, texpage-view's page) is stored with store_file, and many
+// files at once (texpage-view's pictures and extracts) as a file_batch.
 //
 // A new file goes first to a temporary file beside its final name, created
 // afresh (O_EXCL) with 0666 less the umask. The names of these files are
@@ -13,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace texpage {
 
@@ -51,7 +53,9 @@ bool sync_fd(int fd);
 // their way, so several files written in turn reach the disk side by side.
 // Advice only; does nothing where the system has no such call.
 void start_writeback(int fd);
-// Dies with "PATH: Error writing file (REASON)\n".
+// "PATH: Error writing file (REASON)\n", the path as said() gives it, and a
+// death with it.
+std::string writing_error(const std::string& path, int error);
 [[noreturn]] void die_writing(const std::string& path, int error);
 // Dies with `open_failure`, a format taking the path, for a file that could
 // not be created: as it is when `error` says the folder is missing or
@@ -97,5 +101,39 @@ temporary_file create_temporary_at(int dir, const std::string& name);
 // close or rename removes the temporary file, leaves any older file at
 // `path` as it was, and dies as die_writing does.
 void store_file(const std::string& path, std::span<const uint8_t> bytes, const char* open_failure);
+
+// Many files stored together, where a sync each would cost far more than
+// the writing: each file is written whole to its temporary file beside its
+// final name (stage_file), its writing started (start_writeback);
+// commit_files then syncs them all, renames each into place and syncs the
+// renames. A batch of up to `max_open` files keeps them open and syncs each
+// and then their folders, so that nothing else on the disk is waited for; a
+// larger one closes them as they are written and syncs their file system
+// once before the renames and once after. Before the commit no final name
+// has changed; after it each holds its new bytes whole. Temporary files not
+// committed are removed when the batch goes.
+struct file_batch {
+  static constexpr size_t max_open = 64;
+  struct staged {
+    std::string temporary_path, path;
+    int fd = -1;  // open until the commit, in a small batch
+  };
+  std::vector<staged> files;
+  bool whole_file_system = false;  // more than max_open files: syncfs
+  file_batch() = default;
+  file_batch(const file_batch&) = delete;
+  file_batch& operator=(const file_batch&) = delete;
+  ~file_batch();
+};
+// Writes `bytes` to a temporary file for `path` in the batch; leaves a
+// regular file that holds exactly these bytes alone, as store_file does.
+// Dies as store_file does when the temporary file cannot be created or
+// written (and removes it).
+void stage_file(file_batch& batch, const std::string& path, std::span<const uint8_t> bytes,
+                const char* open_failure);
+// Syncs, renames and syncs the renames. Returns a writing_error line for
+// each file that could not be put in place (all of them when the first
+// sync fails), whose temporary file is removed; empties the batch.
+std::vector<std::string> commit_files(file_batch& batch);
 
 }  // namespace texpage

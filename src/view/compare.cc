@@ -234,7 +234,7 @@ std::optional<std::vector<report_entry>> load_report(const std::string& report_p
 }
 
 bool write_compare(const output_dir& out, const std::string& report_path,
-                   const std::string& compare_dir, std::FILE* err) {
+                   const std::string& compare_dir, int jobs, std::FILE* err) {
   std::optional<std::vector<report_entry>> loaded = load_report(report_path, out, err);
   if (!loaded) return false;
   report_read report{std::move(*loaded), ""};
@@ -284,14 +284,20 @@ bool write_compare(const output_dir& out, const std::string& report_path,
   }
   std::error_code ignored;
   std::filesystem::create_directories(compare_dir, ignored);
+  std::vector<encoded_png> encoded =
+      encode_pngs(out.pages.size(), jobs, [&](size_t k) -> std::optional<picture> {
+        if (out.pages[k].empty()) return std::nullopt;
+        return compare_picture(out, sources, k);
+      });
+  file_batch batch;
   for (size_t k = 0; k < out.pages.size(); ++k) {
     if (out.pages[k].empty()) continue;
     std::fprintf(err, "Writing page %zu beside its sources ...\n", k);
     char name[32];
     std::snprintf(name, sizeof name, "/compare-%zx.png", k);
-    ok = save_png(compare_picture(out, sources, k), compare_dir + name, err) && ok;
+    ok = stage_png(batch, encoded[k], compare_dir + name, err) && ok;
   }
-  return ok;
+  return commit_batch(batch, err) == 0 && ok;
 }
 
 }  // namespace texpage::view

@@ -11,6 +11,7 @@
 
 #include <map>
 #include <optional>
+#include <thread>
 #include <tuple>
 
 #include "base/byte_order.h"
@@ -313,7 +314,7 @@ std::string script_json(std::string_view bytes) {
 }
 
 bool write_html(const output_dir& out, const std::string& report_path, const std::string& html_path,
-                std::FILE* err) {
+                int jobs, std::FILE* err) {
   bool ok = true;
   // The report's subtextures by rectangle (rectangles of one output do not
   // meet, so each names one subtexture).
@@ -327,6 +328,14 @@ bool write_html(const output_dir& out, const std::string& report_path, const std
   }
 
   const size_t page_count = out.pages.size();
+  // The pages are encoded while the rest of the page is put together.
+  std::vector<encoded_png> pngs;
+  std::jthread encoding([&] {
+    pngs = encode_pngs(page_count, jobs, [&](size_t k) -> std::optional<picture> {
+      if (out.pages[k].empty()) return std::nullopt;
+      return page_picture(out.pages[k]);
+    });
+  });
   const size_t rows = std::max<size_t>(1, page_count * page_side);
   const std::vector<page_counts> counts = count_pages(out);
   auto percent = [](double part, double whole) {
@@ -392,6 +401,7 @@ bool write_html(const output_dir& out, const std::string& report_path, const std
     ok = false;
   }
 
+  encoding.join();
   std::string pages_json = "[", pages_html;
   for (size_t k = 0; k < page_count; ++k) {
     std::string top = percent(double(k * page_side), double(rows));
@@ -404,7 +414,7 @@ bool write_html(const output_dir& out, const std::string& report_path, const std
     std::vector<uint8_t> png;
     if (!out.pages[k].empty()) {
       std::fprintf(err, "Encoding page %zu as PNG ...\n", k);
-      png = encode_png(page_picture(out.pages[k])).value_or(std::vector<uint8_t>());
+      png = std::move(pngs[k].bytes).value_or(std::vector<uint8_t>());
     }
     if (!png.empty()) {
       pages_html += "<img data-page=\"" + std::to_string(k) + "\" alt=\"page " + std::to_string(k) +

@@ -39,8 +39,9 @@ std::string script_json(std::string_view bytes);
 // Writes the page of `out` to html_path; report_path may be empty. Returns
 // false (with a message on err) when the report cannot be read or does not
 // fit `out`, or the file cannot be written; a report that does not fit
-// still gives a page, with what fits.
+// still gives a page, with what fits. The pages are encoded on `jobs`
+// threads.
 bool write_html(const output_dir& out, const std::string& report_path, const std::string& html_path,
-                std::FILE* err);
+                int jobs, std::FILE* err);
 
 }  // namespace texpage::view

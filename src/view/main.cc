@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/jobs.h"
 #include "base/nearest.h"
 #include "view/html.h"
 #include "view/view.h"
@@ -54,20 +55,23 @@ constexpr const char* usage =
     "                   border, zoom; with --report, input paths and PSNR too\n"
     "  --report FILE    the report that texpage --report=FILE wrote for OUTDIR,\n"
     "                   whose input paths --compare and --html read\n"
+    "  --jobs N         encode the pictures on N threads (1 to 256; default: the\n"
+    "                   hardware's, at most 16); the outputs are the same for\n"
+    "                   every N\n"
     "\n"
     "Exit status: 0 when every check passes and every file asked for is written,\n"
     "1 otherwise, 2 for a mistake in the command line (an unknown option, a\n"
     "missing or bad value), which is one line on standard error.\n";
 
 struct view_options {
-  std::string dir, png_dir, extract_dir, extract_format, compare_dir, report_path, html_path;
+  std::string dir, png_dir, extract_dir, extract_format, compare_dir, report_path, html_path, jobs;
   bool table = false, json = false, help = false, version = false;
 };
 
 // Every option, for did-you-mean; "-h" is --help's short form.
-constexpr std::string_view option_names[] = {"help", "version", "table",          "json",
-                                             "png",  "extract", "extract-format", "compare",
-                                             "html", "report"};
+constexpr std::string_view option_names[] = {
+    "help",           "version", "table", "json",   "png", "extract",
+    "extract-format", "compare", "html",  "report", "jobs"};
 
 // The option an argument names, with its value; nullptr when it is none.
 std::string* value_of(view_options& o, const std::string& name) {
@@ -77,6 +81,7 @@ std::string* value_of(view_options& o, const std::string& name) {
   if (name == "--compare") return &o.compare_dir;
   if (name == "--report") return &o.report_path;
   if (name == "--html") return &o.html_path;
+  if (name == "--jobs") return &o.jobs;
   return nullptr;
 }
 
@@ -84,6 +89,7 @@ std::string* value_of(view_options& o, const std::string& name) {
 std::string placeholder(const std::string& name) {
   if (name == "--report" || name == "--html") return "FILE";
   if (name == "--extract-format") return "tga|png";
+  if (name == "--jobs") return "N";
   return "DIR";
 }
 
@@ -143,6 +149,7 @@ std::string parse(int argc, const char* const* argv, view_options& o) {
   if (!o.extract_format.empty() && o.extract_format != "tga" && o.extract_format != "png")
     return "option --extract-format takes tga or png, not " + o.extract_format;
   if (!o.extract_format.empty() && o.extract_dir.empty()) return "--extract-format needs --extract";
+  if (!o.jobs.empty() && !texpage::parse_jobs(o.jobs)) return texpage::jobs_mistake(o.jobs);
   return "";
 }
 
@@ -188,16 +195,17 @@ int main(int argc, char** argv) {
     write_json(contents, stdout);
   else if (contents.index_read && (o.table || !pictures))
     write_table(contents, stdout);
+  const int jobs = texpage::resolve_jobs(o.jobs.empty() ? 0 : *texpage::parse_jobs(o.jobs));
   bool written = true;
-  if (!o.png_dir.empty()) written = write_pngs(contents, o.png_dir, stderr) && written;
+  if (!o.png_dir.empty()) written = write_pngs(contents, o.png_dir, jobs, stderr) && written;
   if (!o.extract_dir.empty())
     written =
         write_extracts(contents, o.extract_dir,
                        o.extract_format == "png" ? image_format::png : image_format::tga, stderr) &&
         written;
   if (!o.compare_dir.empty())
-    written = write_compare(contents, o.report_path, o.compare_dir, stderr) && written;
+    written = write_compare(contents, o.report_path, o.compare_dir, jobs, stderr) && written;
   if (!o.html_path.empty())
-    written = write_html(contents, o.report_path, o.html_path, stderr) && written;
+    written = write_html(contents, o.report_path, o.html_path, jobs, stderr) && written;
   return contents.faults.empty() && written ? 0 : 1;
 }

@@ -4,13 +4,16 @@
 
 #include <png.h>
 
+#include <bit>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <set>
 
 #include "base/byte_order.h"
 #include "base/die.h"
 #include "base/format.h"
+#include "base/pool.h"
 #include "input/colour.h"
 #include "input/tga_write.h"
 #include "output/store.h"
@@ -70,40 +73,67 @@ std::optional<std::vector<uint8_t>> encode_png(const picture& p, std::string* wh
   image.width = png_uint_32(p.width);
   image.height = png_uint_32(p.height);
   image.format = PNG_FORMAT_RGBA;
-  // The words' bytes spelt out R, G, B, A, whatever the host's byte order.
-  std::vector<uint8_t> rgba(p.pixels.size() * 4);
-  for (size_t k = 0; k < p.pixels.size(); ++k) put_le32(&rgba[4 * k], p.pixels[k]);
-  // One pass in the usual case: a buffer of a quarter of the raw size, and
-  // once more with the size libpng then gives when that was too small.
-  png_alloc_size_t size = rgba.size() / 4 + 4096;
-  std::vector<uint8_t> bytes;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    bytes.resize(size);
-    if (png_image_write_to_memory(&image, bytes.data(), &size, 0, rgba.data(), 0, nullptr)) {
-      bytes.resize(size);
-      return bytes;
-    }
-    if (image.warning_or_error & PNG_IMAGE_ERROR) break;  // refused, not short of room
+  // The words' bytes spelt out R, G, B, A, whatever the host's byte order:
+  // on a little-endian host the words are those bytes already.
+  const void* rgba = p.pixels.data();
+  std::vector<uint8_t> spelt;
+  if constexpr (std::endian::native != std::endian::little) {
+    spelt.resize(p.pixels.size() * 4);
+    for (size_t k = 0; k < p.pixels.size(); ++k) put_le32(&spelt[4 * k], p.pixels[k]);
+    rgba = spelt.data();
   }
+  // Room for the largest PNG of this size, so that every picture is encoded
+  // once; left uninitialised, only what libpng writes of it is touched.
+  png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(image);
+  std::unique_ptr<uint8_t[]> room(new uint8_t[size]);
+  if (png_image_write_to_memory(&image, room.get(), &size, 0, rgba, 0, nullptr))
+    return std::vector<uint8_t>(room.get(), room.get() + size);
   if (why) *why = image.message;
   png_image_free(&image);
   return std::nullopt;
 }
 
-bool save_png(const picture& p, const std::string& path, std::FILE* err) {
-  std::string why;
-  std::optional<std::vector<uint8_t>> bytes = encode_png(p, &why);
-  if (!bytes) {
-    std::fprintf(err, "%s: cannot write PNG: %s\n", path.c_str(), why.c_str());
+std::vector<encoded_png> encode_pngs(size_t count, int jobs,
+                                     const std::function<std::optional<picture>(size_t)>& make) {
+  std::vector<encoded_png> encoded(count);
+  for_each_index<no_state>(
+      count, jobs, 1, on_failure::go_on,
+      [&](size_t k, no_state&) {
+        encoded_png& png = encoded[k];
+        try {
+          std::optional<picture> p = make(k);
+          if (p) png.bytes = encode_png(*p, &png.why);
+        } catch (const std::bad_alloc&) {
+          png.why = "not enough memory";
+        }
+      },
+      [](size_t, size_t, no_state&) {});
+  return encoded;
+}
+
+bool stage_png(file_batch& batch, const encoded_png& png, const std::string& path, std::FILE* err) {
+  if (!png.bytes) {
+    std::fprintf(err, "%s: cannot write PNG: %s\n", path.c_str(), png.why.c_str());
     return false;
   }
+  return stage_bytes(batch, path, *png.bytes, err);
+}
+
+bool stage_bytes(file_batch& batch, const std::string& path, std::span<const uint8_t> bytes,
+                 std::FILE* err) {
   try {
-    store_file(path, *bytes, "Error opening %s for writing\n");
+    stage_file(batch, path, bytes, "Error opening %s for writing\n");
   } catch (const fatal_error& error) {
     put_error(error, err);
     return false;
   }
   return true;
+}
+
+size_t commit_batch(file_batch& batch, std::FILE* err) {
+  std::vector<std::string> failures = commit_files(batch);
+  for (const std::string& failure : failures) put_error(fatal_error(failure), err);
+  return failures.size();
 }
 
 picture page_picture(const std::vector<uint8_t>& page) {
@@ -132,22 +162,32 @@ picture atlas_picture(const output_dir& out) {
   return atlas;
 }
 
-bool write_pngs(const output_dir& out, const std::string& png_dir, std::FILE* err) {
+bool write_pngs(const output_dir& out, const std::string& png_dir, int jobs, std::FILE* err) {
   std::error_code ignored;
   std::filesystem::create_directories(png_dir, ignored);
+  // The atlas first: as many pixels as all the pages, on one thread.
+  const bool atlas = !out.pages.empty();
+  std::vector<encoded_png> encoded =
+      encode_pngs(out.pages.size() + atlas, jobs, [&](size_t i) -> std::optional<picture> {
+        if (atlas && i == 0) return atlas_picture(out);
+        const std::vector<uint8_t>& page = out.pages[i - atlas];
+        if (page.empty()) return std::nullopt;
+        return page_picture(page);
+      });
+  file_batch batch;
   bool ok = true;
   for (size_t k = 0; k < out.pages.size(); ++k) {
     if (out.pages[k].empty()) continue;
     std::fprintf(err, "Writing page %zu as PNG ...\n", k);
     char name[32];
     std::snprintf(name, sizeof name, "/page-%zx.png", k);
-    ok = save_png(page_picture(out.pages[k]), png_dir + name, err) && ok;
+    ok = stage_png(batch, encoded[k + atlas], png_dir + name, err) && ok;
   }
-  if (!out.pages.empty()) {
+  if (atlas) {
     std::fputs("Writing the atlas as PNG ...\n", err);
-    ok = save_png(atlas_picture(out), png_dir + "/atlas.png", err) && ok;
+    ok = stage_png(batch, encoded[0], png_dir + "/atlas.png", err) && ok;
   }
-  return ok;
+  return commit_batch(batch, err) == 0 && ok;
 }
 
 std::vector<std::string> extract_paths(const output_dir& out, const std::string& extension) {
@@ -212,6 +252,8 @@ bool write_extracts(const output_dir& out, const std::string& extract_dir, image
   std::filesystem::create_directories(extract_dir, ignored);
   std::vector<std::string> paths =
       extract_paths(out, format == image_format::png ? ".png" : ".tga");
+  file_batch batch;
+  std::set<std::filesystem::path> made;  // the folders made so far
   bool ok = true;
   size_t written = 0;
   for (size_t i = 0; i < out.entries.size(); ++i) {
@@ -230,7 +272,8 @@ bool write_extracts(const output_dir& out, const std::string& extract_dir, image
       continue;
     }
     std::filesystem::path path = std::filesystem::path(extract_dir) / paths[i];
-    std::filesystem::create_directories(path.parent_path(), ignored);
+    if (made.insert(path.parent_path()).second)
+      std::filesystem::create_directories(path.parent_path(), ignored);
     if (format == image_format::png) {
       if (e.width == 0 || e.height == 0) {
         std::fprintf(err, "%s: not extracted, a PNG cannot be %u x %u pixels\n",
@@ -241,20 +284,22 @@ bool write_extracts(const output_dir& out, const std::string& extract_dir, image
       // The TGA words back to RGBA.
       picture p{e.width, e.height, std::move(*pixels)};
       for (uint32_t& word : p.pixels) word = swap_red_blue(word);
-      if (save_png(p, path.string(), err))
+      encoded_png png;
+      png.bytes = encode_png(p, &png.why);
+      if (stage_png(batch, png, path.string(), err))
         ++written;
       else
         ok = false;
       continue;
     }
-    try {
-      store_file(path.string(), encode_tga(e.width, e.height, *pixels),
-                 "Error opening %s for writing\n");
+    if (stage_bytes(batch, path.string(), encode_tga(e.width, e.height, *pixels), err))
       ++written;
-    } catch (const fatal_error& error) {
-      put_error(error, err);
+    else
       ok = false;
-    }
+  }
+  if (size_t failed = commit_batch(batch, err)) {
+    written -= failed;
+    ok = false;
   }
   std::fprintf(err, "Extracted %zu of %zu subtextures into %s\n", written, out.entries.size(),
                extract_dir.c_str());

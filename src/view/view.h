@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "base/shown.h"
+#include "output/store.h"
 
 namespace texpage::view {
 
@@ -132,21 +134,40 @@ uint32_t widen_pixel(uint16_t word);
 // and blue change places.
 uint32_t swap_red_blue(uint32_t word);
 
-// The PNG file of a picture, in memory; nothing when libpng refuses it
-// (`why` then says why).
+// The PNG file of a picture, in memory, encoded once (libpng's default
+// settings); nothing when libpng refuses it (`why` then says why).
 std::optional<std::vector<uint8_t>> encode_png(const picture& p, std::string* why = nullptr);
-// encode_png, then the bytes stored under `path`. Returns false (with a
-// message on err) when that fails.
-bool save_png(const picture& p, const std::string& path, std::FILE* err);
+
+// Pictures encoded on `jobs` threads (base/pool.h): picture k is what
+// make(k) gives (nothing: no picture), made and encoded on one thread, the
+// work taken in order of k. Whatever the threads, each PNG is encode_png's.
+struct encoded_png {
+  std::optional<std::vector<uint8_t>> bytes;  // the PNG file
+  std::string why;                            // else why not, when made
+};
+std::vector<encoded_png> encode_pngs(size_t count, int jobs,
+                                     const std::function<std::optional<picture>(size_t)>& make);
+
+// Picture and extract files are stored as one batch (output/store.h): each
+// staged as it comes, all synced at once in commit_batch. stage_bytes and
+// stage_png return false, with the message on err, when the file cannot be
+// staged (or the PNG was not encoded: "PATH: cannot write PNG: WHY").
+bool stage_bytes(file_batch& batch, const std::string& path, std::span<const uint8_t> bytes,
+                 std::FILE* err);
+bool stage_png(file_batch& batch, const encoded_png& png, const std::string& path, std::FILE* err);
+// Commits the batch: each file that could not be put in place is a line on
+// err; returns how many.
+size_t commit_batch(file_batch& batch, std::FILE* err);
 
 // Page k as the target shows it, and all pages stacked with every rectangle
 // that lies inside them outlined in magenta.
 picture page_picture(const std::vector<uint8_t>& page);
 picture atlas_picture(const output_dir& out);
 
-// Writes DIR/page-K.png for every readable page and DIR/atlas.png. Returns
-// false (with a message on err) when a file cannot be written.
-bool write_pngs(const output_dir& out, const std::string& png_dir, std::FILE* err);
+// Writes DIR/page-K.png for every readable page and DIR/atlas.png, encoded
+// on `jobs` threads. Returns false (with a message on err) when a file
+// cannot be written.
+bool write_pngs(const output_dir& out, const std::string& png_dir, int jobs, std::FILE* err);
 
 // Where each subtexture goes under the extract folder, relative to it: its
 // name with ".tga", a name holding "/" in sub-folders. A name with a part
@@ -214,7 +235,8 @@ picture compare_picture(const output_dir& out, const picture& sources, size_t k)
 // report that was not written for this output set is one message on err
 // and nothing is written. A source that cannot be read or has another size
 // now is left out with a message on err, and the result is false.
+// The pages are encoded on `jobs` threads.
 bool write_compare(const output_dir& out, const std::string& report_path,
-                   const std::string& compare_dir, std::FILE* err);
+                   const std::string& compare_dir, int jobs, std::FILE* err);
 
 }  // namespace texpage::view

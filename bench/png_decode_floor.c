@@ -3,7 +3,7 @@
  * 8-bit BGRA (what texpage's reader asks of libpng too), into one buffer
  * reused from file to file. It writes nothing.
  *
- *   png_floor [--list=FILE] [IN...]
+ *   png_decode_floor [--list=FILE] [IN...]
  *
  * --list=FILE reads the input paths from FILE, one a line, after any given
  * on the command line. Any failure ends the run with status 1. */
@@ -23,7 +23,7 @@ static void decode(const char* path) {
   memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_file(&image, path)) {
-    fprintf(stderr, "png_floor: %s: %s\n", path, image.message);
+    fprintf(stderr, "png_decode_floor: %s: %s\n", path, image.message);
     exit(1);
   }
   image.format = PNG_FORMAT_BGRA;
@@ -32,13 +32,13 @@ static void decode(const char* path) {
     free(pixels);
     pixels = malloc(bytes);
     if (pixels == NULL) {
-      fprintf(stderr, "png_floor: %s: out of memory\n", path);
+      fprintf(stderr, "png_decode_floor: %s: out of memory\n", path);
       exit(1);
     }
     room = bytes;
   }
   if (!png_image_finish_read(&image, NULL, pixels, 0, NULL)) {
-    fprintf(stderr, "png_floor: %s: %s\n", path, image.message);
+    fprintf(stderr, "png_decode_floor: %s: %s\n", path, image.message);
     exit(1);
   }
 }
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     if (strncmp(argv[at], "--list=", 7) == 0)
       list = argv[at] + 7;
     else {
-      fprintf(stderr, "usage: png_floor [--list=FILE] [IN...]\n");
+      fprintf(stderr, "usage: png_decode_floor [--list=FILE] [IN...]\n");
       return 2;
     }
   }
