@@ -67,13 +67,13 @@ for _ in $(seq "$repeats"); do
 done
 f=$(median <floor.us)
 echo "$(wc -l <list.txt) PNG files; repeats: $repeats; $(nproc) hardware threads"
-printf '%-10s %10s %8s\n' run ms ratio
-printf '%-10s %10.1f %8.2f\n' png_decode_floor "$(awk -v f="$f" 'BEGIN { print f / 1e3 }')" 1
+printf '%-17s %10s %8s\n' run ms ratio
+printf '%-17s %10.1f %8.2f\n' png_decode_floor "$(awk -v f="$f" 'BEGIN { print f / 1e3 }')" 1
 status=0
 for j in "${counts[@]}"; do
   t=$(median <"t$j.us")
   eval "m_$j=$t"
-  printf '%-10s %10.1f %8.2f\n' "jobs=$j" "$(awk -v t="$t" 'BEGIN { print t / 1e3 }')" \
+  printf '%-17s %10.1f %8.2f\n' "jobs=$j" "$(awk -v t="$t" 'BEGIN { print t / 1e3 }')" \
     "$(awk -v t="$t" -v f="$f" 'BEGIN { print t / f }')"
 done
 if [ -n "${m_default:-}" ] && awk -v t="$m_default" -v f="$f" 'BEGIN { exit !(t > 0.45 * f) }'; then
