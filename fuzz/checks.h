@@ -19,7 +19,7 @@ std::string check_tga(std::span<const uint8_t> bytes);
 // The bytes, followed by a hole and other bytes in a file, read through the
 // capped reader (read_image.h) and decoded from an allowance far too small,
 // come out as the whole file decodes: the same image or the same message.
-// `suffix` picks the format (".tga", ".png").
+// `suffix` picks the format (".tga", ".png", ".gif", ".bmp").
 std::string check_capped_read(std::span<const uint8_t> bytes, const char* suffix);
 
 // The whole pipeline in memory on two or three tiny images that the bytes
@@ -61,6 +61,15 @@ std::string check_view(std::span<const uint8_t> bytes, view_paths paths = view_p
 // exactly width x height pixels, top row first.
 std::string check_png(std::span<const uint8_t> bytes);
 
+// The GIF and BMP readers on one file's bytes: the header check and the
+// decoder agree (both refuse, or both give the same size and row order),
+// the header check gives the same on the file's first bytes alone (13 of a
+// GIF file, 138 of a BMP file), a capped read comes out as the whole file
+// decodes (check_capped_read), and a decoded image holds exactly width x
+// height pixels.
+std::string check_gif(std::span<const uint8_t> bytes);
+std::string check_bmp(std::span<const uint8_t> bytes);
+
 // SYSTEM.IDX for these entries (names, numbers and rectangles as given) and
 // `page_count` slots naming /sys/OUTDIR/K.gcz: for seeds and test fixtures.
 std::vector<uint8_t> index_bytes(const std::vector<view::index_entry>& entries, int page_count,
@@ -70,5 +79,8 @@ std::vector<uint8_t> index_bytes(const std::vector<view::index_entry>& entries, 
 // several colour types.
 std::vector<std::vector<uint8_t>> view_seeds();
 std::vector<std::vector<uint8_t>> png_seeds();
+// Small GIF files (giflib's encoder) and BMP files of each kind the readers take.
+std::vector<std::vector<uint8_t>> gif_seeds();
+std::vector<std::vector<uint8_t>> bmp_seeds();
 
 }  // namespace texpage::fuzz

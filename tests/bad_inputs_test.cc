@@ -134,6 +134,80 @@ TEST(BadInputs, AnEarlyBodyFaultComesBeforeALateHeaderFault) {
   }
 }
 
+// A set too large by its area is refused only once every input is known to
+// be usable: the inputs cut short in their pixels (found only by decoding,
+// which the area's refusal used to forestall) are named first, the first in
+// input order alone without --keep-going, every one with it.
+TEST(BadInputs, EveryBadBodyIsNamedBeforeTheAreaRefusal) {
+  temp_dir dir;
+  fs::create_directory(dir.path() / "out");
+  // 14 images of 1000 x 1000, run-length encoded (small files), are more
+  // than 13 pages by their area.
+  std::vector<uint32_t> flat(1000 * 1000, 0xFF336699u);
+  tga_layout rle;
+  rle.rle = true;
+  std::vector<std::string> big;
+  for (int i = 0; i < 14; ++i) {
+    big.push_back("b" + std::to_string(i) + ".tga");
+    write_bytes(dir.path() / big.back(), encode_tga(1000, 1000, flat, rle));
+  }
+  // One cut short that is read whole in the header pass, one large file
+  // of which the header pass reads only the start.
+  std::vector<uint8_t> cut_rle = encode_tga(1000, 1000, flat, rle);
+  cut_rle.resize(cut_rle.size() - 3);
+  write_bytes(dir.path() / "cut_rle.tga", cut_rle);
+  std::vector<uint8_t> cut_large = encode_tga(1000, 1000, flat);
+  cut_large.resize(cut_large.size() - 1);
+  write_bytes(dir.path() / "cut_large.tga", cut_large);
+  const std::string reading = "Reading TGA files ... ";
+  const std::string rle_cut = "cut_rle.tga: Truncated TGA file\n";
+  const std::string large_cut = "cut_large.tga: Truncated TGA file\n";
+  auto with = [&](std::vector<std::string> before, std::vector<std::string> after) {
+    before.insert(before.end(), big.begin(), big.end());
+    before.insert(before.end(), after.begin(), after.end());
+    return before;
+  };
+  struct {
+    std::vector<std::string> options, inputs;
+    std::string err;
+  } cases[] = {
+      {{}, with({}, {}), "atlas rows by their area"},
+      {{"--keep-going"}, with({}, {}), "atlas rows by their area"},
+      {{}, with({}, {"cut_large.tga"}), reading + large_cut},
+      {{}, with({"cut_rle.tga"}, {"cut_large.tga"}), reading + rle_cut},
+      {{}, with({"cut_large.tga"}, {"cut_rle.tga"}), reading + large_cut},
+      {{"--keep-going"},
+       with({}, {"cut_large.tga"}),
+       reading + large_cut + "1 of 15 inputs cannot be used\n"},
+      {{"--keep-going"},
+       with({"cut_rle.tga"}, {"cut_large.tga"}),
+       reading + rle_cut + large_cut + "2 of 16 inputs cannot be used\n"},
+      // A missing file among them, found by the header pass, and the
+      // bodies' faults all the same.
+      {{"--keep-going"},
+       with({"cut_large.tga", "missing.tga"}, {"cut_rle.tga"}),
+       reading + large_cut + "missing.tga: Error opening file\n" + rle_cut +
+           "3 of 17 inputs cannot be used\n"},
+      {{}, with({"cut_large.tga", "missing.tga"}, {}), reading + large_cut},
+  };
+  for (const auto& c : cases)
+    for (const char* jobs : {"--jobs=1", "--jobs=3"}) {
+      std::vector<std::string> args = c.options;
+      args.push_back(jobs);
+      args.push_back("out");
+      args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+      testing::run_result run = run_texpage(args, {.cwd = dir.path().string()});
+      std::string what = std::string(jobs) + " " + c.inputs.front() + " ... " + c.inputs.back() +
+                         (c.options.empty() ? "" : " --keep-going");
+      EXPECT_EQ(run.status, 1) << what;
+      if (c.err.starts_with(reading))
+        EXPECT_EQ(run.err, c.err) << what;
+      else
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << what << ": " << run.err;
+      EXPECT_TRUE(fs::is_empty(dir.path() / "out")) << what;
+    }
+}
+
 TEST(KeepGoing, NamesEveryBadInputOnceInOrderWithItsOwnMessage) {
   fixture set;
   std::vector<fault> kinds = faults();

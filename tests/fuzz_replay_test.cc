@@ -62,5 +62,23 @@ TEST(FuzzReplay, PngReader) {
   replay("png", fuzz::check_png);
 }
 
+TEST(FuzzReplay, GifAndBmpReaders) {
+  const struct {
+    const char* kind;
+    std::vector<std::vector<uint8_t>> seeds;
+    std::string (*check)(std::span<const uint8_t>);
+  } readers[] = {{"gif", fuzz::gif_seeds(), fuzz::check_gif},
+                 {"bmp", fuzz::bmp_seeds(), fuzz::check_bmp}};
+  for (const auto& reader : readers) {
+    for (const std::vector<uint8_t>& seed : reader.seeds) {
+      EXPECT_EQ(reader.check(seed), "") << reader.kind;
+      for (size_t length = 0; length < seed.size(); ++length)
+        ASSERT_EQ(reader.check(std::span<const uint8_t>(seed.data(), length)), "")
+            << reader.kind << " " << length;
+    }
+    replay(reader.kind, reader.check);
+  }
+}
+
 }  // namespace
 }  // namespace texpage

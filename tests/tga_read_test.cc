@@ -532,6 +532,14 @@ TEST(LoadInputs, HeadersAreCheckedBeforeAnyPixel) {
   std::string tall = header_only("tall.tga", 1024, 13313);
   std::string highest = header_only("highest.tga", 1024, 13312);
   std::string short_body = header_only("short.tga", 200, 200);
+  // As tall as the pages and whole: run-length packets of 128 pixels each.
+  std::string whole_highest = header_only("whole_highest.tga", 1024, 13312);
+  {
+    std::vector<uint8_t> bytes = testing::read_bytes(whole_highest);
+    for (size_t packet = 1; packet < size_t(1024) * 13312 / 128; ++packet)
+      bytes.insert(bytes.end(), {0xFF, 1, 2, 3, 4});
+    write_bytes(whole_highest, bytes);
+  }
   std::string grey = header_only("grey.tga", 4, 4, 8);
   std::string missing = dir / "missing.tga";
   const std::string wide_message =
@@ -559,7 +567,10 @@ TEST(LoadInputs, HeadersAreCheckedBeforeAnyPixel) {
       {{short_body, good, wide}, short_body + ": Truncated TGA file\n"},
       {{good, wide, short_body}, wide_message},
       {{highest}, highest + ": Truncated TGA file\n"},
-      {{highest, header_only("empty.tga", 0, 0)},
+      // The set refused by its area is refused only once every input can
+      // be used: a body too short is named first.
+      {{highest, header_only("empty.tga", 0, 0)}, highest + ": Truncated TGA file\n"},
+      {{whole_highest, header_only("empty.tga", 0, 0)},
        "The images need at least 13313 atlas rows by their area (13645826 pixels with their "
        "one-pixel gaps, over 1025 columns); the 13 pages SYSTEM.IDX holds have 13312 rows\n"},
   };
@@ -595,9 +606,10 @@ TEST(CheckTgaHeader, TakesTheHeaderAlone) {
 namespace texpage {
 namespace {
 
-// The format is chosen by the path's suffix, in any case, whatever the
-// bytes say; a name no row knows is read as TGA. A folder walk takes the
-// same suffixes, and the messages name them in the table's order.
+// The format is chosen by the path's suffix, in any case (GIF and BMP also
+// by their signature: tests/gif_read_test.cc, bmp_read_test.cc); a name no
+// row knows is read as TGA. A folder walk takes the same suffixes, and the
+// messages name them in the table's order.
 TEST(ImageFormats, ChosenByTheSuffix) {
   const std::vector<uint8_t> png_start = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   const struct {
@@ -606,7 +618,8 @@ TEST(ImageFormats, ChosenByTheSuffix) {
     bool walked;
   } cases[] = {
       {"a.tga", "TGA", true},     {"a.TGA", "TGA", true},     {"a.png", "PNG", true},
-      {"dir/A.PnG", "PNG", true}, {"a.bmp", "TGA", false},    {"png", "TGA", false},
+      {"dir/A.PnG", "PNG", true}, {"a.bmp", "BMP", true},     {"png", "TGA", false},
+      {"a.Gif", "GIF", true},     {"a.jpg", "TGA", false},    {"gif", "TGA", false},
       {"a.png.tga", "TGA", true}, {"x.tga.png", "PNG", true}, {".png", "PNG", true},
   };
   for (const auto& c : cases) {
@@ -614,8 +627,8 @@ TEST(ImageFormats, ChosenByTheSuffix) {
     EXPECT_STREQ(format_of(c.path, png_start).name, c.format) << c.path;
     EXPECT_EQ(is_image_name(c.path), c.walked) << c.path;
   }
-  EXPECT_EQ(image_suffixes(), ".tga or .png");
-  EXPECT_EQ(image_suffixes(" and "), ".tga and .png");
+  EXPECT_EQ(image_suffixes(), ".tga or .png or .gif or .bmp");
+  EXPECT_EQ(image_suffixes(" and "), ".tga and .png and .gif and .bmp");
 }
 
 }  // namespace

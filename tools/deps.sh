@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, whatever this machine lacks to build and test texpage.
 set -euo pipefail
-needed=(g++ cmake make ninja-build googletest libgtest-dev libbenchmark-dev libpng-dev liburing-dev pkg-config nlohmann-json3-dev
-  help2man dpkg-dev strace)
+needed=(g++ cmake make ninja-build googletest libgtest-dev libbenchmark-dev libpng-dev libgif-dev liburing-dev pkg-config
+  nlohmann-json3-dev help2man dpkg-dev strace imagemagick)
 # --fuzz: also clang with its fuzzer and sanitizer runtimes; --valgrind: valgrind;
 # --format: clang-format (tools/check_format.sh);
 # --browser: Chromium and node, then the browser test's npm packages

@@ -1,4 +1,5 @@
-// The decoders, on a file's bytes in memory (tga_read.cc, png_read.cc), the
+// The decoders, on a file's bytes in memory (tga_read.cc, png_read.cc,
+// gif_read.cc, bmp_read.cc), the
 // atlas checks of a header's size, and the conversion of a decoded image to
 // pixel words (load.cc). The table of formats (formats.h) names them.
 #pragma once
@@ -88,4 +89,77 @@ png_size check_png_header(std::span<const uint8_t> bytes, const char* path);
 uint64_t png_allowance(std::span<const uint8_t> header, uint32_t width, uint32_t height);
 // The whole image, after the same header checks.
 decoded_image decode_png(std::span<const uint8_t> bytes, const char* path);
+
+// GIF input (gif_read.cc), through giflib. The image is the logical screen
+// (its size the header's), with the first frame drawn on it at its offset
+// and cut to it. The frame's pixels take their colour map's colours with
+// alpha 255, those of the transparent index (of the graphics control
+// extension before the frame) their colour with alpha 0, those of indices
+// past the map's end opaque black; the rest of the screen is 0, transparent
+// black. Interlaced frames are put back in row order. The records after
+// the first frame are walked to the trailer without being decoded, so a
+// file cut short anywhere is refused. Stored top row first. Errors die
+// with "PATH: Bad GIF file: REASON" (giflib's reason, or "file ends too
+// early").
+struct gif_size {
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+// The signature and the logical screen descriptor: all a header check reads.
+constexpr size_t gif_header_size = 13;
+// Does `start` begin with "GIF87a" or "GIF89a"?
+bool has_gif_signature(std::span<const uint8_t> start);
+// The logical screen's size from the first 13 bytes; dies on a bad header
+// or on a size the atlas cannot hold.
+gif_size check_gif_header(std::span<const uint8_t> bytes, const char* path);
+decoded_image decode_gif(std::span<const uint8_t> bytes, const char* path);
+
+// BMP input (bmp_read.cc), a decoder of our own: the Windows info headers
+// of 40, 52, 56, 108 and 124 bytes and the old 12-byte core header; 1, 4
+// and 8 bits through the palette, 16 bits (5-5-5 or bit fields), 24 bits,
+// 32 bits (bit fields, or plain B, G, R and a fourth byte); uncompressed,
+// RLE8 and RLE4; rows bottom-up or top-down, each padded to 4 bytes.
+// Channels of bit fields are widened to 8 bits by repeating their bits, or
+// cut to their top 8; a channel without a mask is 0, and alpha without one
+// 255. The fourth byte of a plain 32-bit file is alpha when any pixel's is
+// not 0, else every pixel is opaque (the byte is mostly left 0 by writers
+// that mean no alpha). Pixels that RLE data
+// skips (by a delta or an early end of line or bitmap) are 0, transparent
+// black; palette indices past the palette's end are opaque black. Stored in
+// the file's row order (bottom_up 1 for bottom-up files). Errors die with
+// "PATH: Bad BMP file: REASON" (values that make no BMP file),
+// "PATH: Unsupported BMP file: REASON" (a BMP file of a kind not read) or
+// "PATH: Truncated BMP file".
+struct bmp_header {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  bool bottom_up = true;
+  uint32_t bits = 0;          // per pixel: 1, 4, 8, 16, 24 or 32
+  uint32_t compression = 0;   // 0 none, 1 RLE8, 2 RLE4, 3 bit fields (6 is read as 3)
+  uint32_t masks[4] = {};     // red, green, blue, alpha: for 16 and 32 bits
+  bool plain_32 = false;      // 32 bits without bit fields: the fourth byte's rule above
+  size_t palette_offset = 0;  // for 1 to 8 bits
+  uint32_t palette_entries = 0;
+  uint32_t palette_entry_size = 4;  // 3 in the core header
+  size_t data_offset = 0;
+};
+// The file header and info header of the largest kind, with its masks.
+constexpr size_t bmp_header_size_max = 14 + 124;
+// Does `start` begin with "BM" and the size of an info header this reader
+// knows (64, an OS/2 2.x header, too: it is refused by name)?
+bool has_bmp_signature(std::span<const uint8_t> start);
+// The file header, info header and masks (at most the first 138 bytes);
+// dies on a bad or unsupported header, one cut short, or a size the atlas
+// cannot hold.
+bmp_header check_bmp_header(std::span<const uint8_t> bytes, const char* path);
+// What decode_bmp reads at most of a file that starts with `bytes` (any
+// bytes): the headers alone when check_bmp_header refuses them, else the
+// palette and the rows the header gives, each row padded. RLE data has no
+// bound: then `bytes` is where it starts, and `bound` false.
+struct bmp_extent {
+  uint64_t bytes = 0;
+  bool bound = true;
+};
+bmp_extent bmp_bytes_needed(std::span<const uint8_t> bytes);
+decoded_image decode_bmp(std::span<const uint8_t> bytes, const char* path);
 }  // namespace texpage

@@ -9,7 +9,6 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
-#include <unordered_map>
 
 #include "base/die.h"
 #include "base/format.h"
@@ -319,18 +318,6 @@ input_set expand_inputs(std::span<const char* const> args, naming rule, std::FIL
     set.failure = error.what();
   }
   return set;
-}
-
-std::string shared_name(const input_set& inputs) {
-  std::unordered_map<std::string_view, size_t> first;
-  first.reserve(inputs.files.size());
-  for (size_t i = 0; i < inputs.files.size(); ++i) {
-    auto [at, added] = first.emplace(inputs.files[i].name, i);
-    if (!added)
-      return inputs.files[at->second].path + " and " + inputs.files[i].path +
-             ": Both are named \"" + inputs.files[i].name + "\" (--unique-names)\n";
-  }
-  return {};
 }
 
 }  // namespace texpage

@@ -69,16 +69,30 @@ struct path_filter {
   std::vector<std::string> include;
   std::vector<std::string> exclude;
   // `relative`: the path below the walked folder, parts joined by "/".
+  // Marks every pattern that matches it as used.
   bool takes(std::string_view relative) const;
+  // The patterns that matched no image in any walk so far, as given on the
+  // command line ("--exclude=balls"), includes first.
+  std::vector<std::string> unused() const;
+
+  // By pattern: has it matched an image yet? (A record of the walks, which
+  // `takes` keeps.)
+  mutable std::vector<char> include_used = {};
+  mutable std::vector<char> exclude_used = {};
 };
 
-// Does a glob pattern match the path below a walked folder? A pattern with
-// no "/" is matched against the file name alone, at any depth; one with a
-// "/" against the whole path, part by part, where "*", "?" and "[...]" stay
-// within a part (fnmatch(3)) and a part "**" stands for any number of parts,
-// none included. A leading "/" changes nothing ("/x.png" is "x.png" at the
-// top only, as any pattern with a "/"); a trailing "/" stands for all that
-// lies below ("backup/" is "backup/**").
+// Does a glob pattern match the path below a walked folder? Each part of a
+// pattern is matched against a part of the path as fnmatch(3) matches a
+// name ("*", "?", "[...]", "\"); a part "**" stands for any number of
+// parts, none included. A pattern with no "/" is matched against the file
+// name at any depth, one with a "/" against the whole path from the top. A
+// pattern whose last part is a plain name (no "*", "?" or "[") also names
+// a folder, standing for everything under it: "balls" is a file or folder
+// balls at any depth, "gfx/balls" the folder gfx/balls below the top. A
+// leading "/" changes nothing ("/x.png" is "x.png" at the top only, as any
+// pattern with a "/"); a trailing "/" stands for all that lies below
+// ("backup/" is "backup/**"). The time taken is at most the path's length
+// times the pattern's.
 bool glob_matches(std::string_view pattern, std::string_view relative);
 
 enum class naming {
@@ -117,9 +131,5 @@ input_set expand_inputs(std::span<const char* const> args, naming rule, std::FIL
 // The name of a relative path under --names=path: "./hero//walk/0001.tga"
 // is "hero/walk/0001".
 std::string path_name(std::string_view relative);
-
-// --unique-names: the refusal naming both paths of the first two files that
-// share a name; empty when every name is unique.
-std::string shared_name(const input_set& inputs);
 
 }  // namespace texpage

@@ -27,6 +27,8 @@ bool has_suffix_of(const image_format& format, std::string_view path) {
 
 constexpr std::string_view tga_suffixes[] = {".tga"};
 constexpr std::string_view png_suffixes[] = {".png"};
+constexpr std::string_view gif_suffixes[] = {".gif"};
+constexpr std::string_view bmp_suffixes[] = {".bmp"};
 
 image_size tga_size(std::span<const uint8_t> bytes, const char* path) {
   tga_header header = check_tga_header(bytes, path);
@@ -47,17 +49,43 @@ image_size png_size_of(std::span<const uint8_t> bytes, const char* path) {
   return {size.width, size.height};
 }
 
+image_size gif_size_of(std::span<const uint8_t> bytes, const char* path) {
+  gif_size size = check_gif_header(bytes, path);  // with the atlas checks
+  return {size.width, size.height};
+}
+
+image_size bmp_size(std::span<const uint8_t> bytes, const char* path) {
+  bmp_header header = check_bmp_header(bytes, path);  // with the atlas checks
+  return {header.width, header.height};
+}
+
+read_cap bmp_cap(std::span<const uint8_t> bytes, image_size size) {
+  bmp_extent extent = bmp_bytes_needed(bytes);
+  if (extent.bound) return {extent.bytes, true};
+  // RLE data has no bound: an allowance from the size past its start.
+  return {extent.bytes + allowance_for_size(size).bytes, false};
+}
+
 bool by_tga_suffix(std::string_view path, std::span<const uint8_t>);
 bool by_png_suffix(std::string_view path, std::span<const uint8_t>);
+bool gif_by_signature_or_suffix(std::string_view path, std::span<const uint8_t> start);
+bool bmp_by_signature_or_suffix(std::string_view path, std::span<const uint8_t> start);
 
 const image_format formats[] = {
     {"TGA", tga_suffixes, by_tga_suffix, tga_size, decode_tga,
      "an image: 32-bit TGA (uncompressed or run-length),", tga_cap},
     {"PNG", png_suffixes, by_png_suffix, png_size_of, decode_png,
-     "or PNG of any colour type and depth (by the\n"
-     ".png extension, in any case); other names are\n"
-     "read as TGA",
+     "PNG of any colour type and depth (by the .png\n"
+     "extension, in any case),",
      png_cap},
+    // LZW data has no bound: the allowance from the size.
+    {"GIF", gif_suffixes, gif_by_signature_or_suffix, gif_size_of, decode_gif,
+     "GIF, its first frame (by the .gif extension or\n"
+     "the GIF signature),"},
+    {"BMP", bmp_suffixes, bmp_by_signature_or_suffix, bmp_size, decode_bmp,
+     "or BMP of 1 to 32 bits (by the .bmp extension or\n"
+     "the BM header); any other file is read as TGA",
+     bmp_cap},
 };
 
 bool by_tga_suffix(std::string_view path, std::span<const uint8_t>) {
@@ -65,6 +93,12 @@ bool by_tga_suffix(std::string_view path, std::span<const uint8_t>) {
 }
 bool by_png_suffix(std::string_view path, std::span<const uint8_t>) {
   return has_suffix_of(formats[1], path);
+}
+bool gif_by_signature_or_suffix(std::string_view path, std::span<const uint8_t> start) {
+  return has_gif_signature(start) || has_suffix_of(formats[2], path);
+}
+bool bmp_by_signature_or_suffix(std::string_view path, std::span<const uint8_t> start) {
+  return has_bmp_signature(start) || has_suffix_of(formats[3], path);
 }
 
 }  // namespace

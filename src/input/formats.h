@@ -41,8 +41,8 @@ struct image_format {
   // case; the first names the format in the help text ("FILE.tga").
   std::span<const std::string_view> suffixes;
   // Is a file of this format? `start` is its first bytes (at least the 33
-  // a PNG header takes, when the file holds them). Today the choice is made
-  // by the path's suffix alone.
+  // a PNG header takes, when the file holds them). TGA and PNG are chosen by
+  // the path's suffix alone, GIF and BMP by theirs or by their signature.
   bool (*recognise)(std::string_view path, std::span<const uint8_t> start);
   // The header at the start of `bytes` (the file's first bytes or the whole
   // file): dies with the format's message when it is bad, or when the

@@ -190,12 +190,24 @@ std::string check_area(const loading& load) {
   return text;
 }
 
+// What decode_rest does with each body: converts it to the subtexture's
+// words, or only decodes it to see that it can be, keeping nothing (a set
+// that is refused all the same, whose words could be more than memory holds).
+enum class bodies { kept, checked };
+
+// Input i from its file's bytes: decoded into load.subs[i], or checked.
+void take_body(loading& load, size_t i, std::span<const uint8_t> bytes, bodies use) {
+  if (use == bodies::kept) return decode_input(load, i, bytes);
+  const char* path = load.files[i].path.c_str();
+  format_of(path, bytes).decode(bytes, path);
+}
+
 // Decodes input i, which read_header left undecoded (its bytes kept, or a
-// large file read again whole into `file`).
-void decode_pending(loading& load, size_t i, read_buffer& file) {
+// large file read again into `file`).
+void decode_pending(loading& load, size_t i, read_buffer& file, bodies use) {
   pending_input& p = load.pending[i];
   if (!p.bytes.empty()) {
-    decode_input(load, i, p.bytes);
+    take_body(load, i, p.bytes, use);
     p.bytes = std::vector<uint8_t>();
   } else if (p.large) {
     // Read again, as far as its image can need, into the thread's buffer.
@@ -207,7 +219,8 @@ void decode_pending(loading& load, size_t i, read_buffer& file) {
         die("%s: The file changed while it was being read\n", path);
       return now;
     };
-    take_input(load, i, read_image_file(path, file, header_size));
+    decoded_image image = read_image_file(path, file, header_size);
+    if (use == bodies::kept) take_input(load, i, image);
   }
 }
 
@@ -232,7 +245,7 @@ std::vector<uint32_t> largest_first(const loading& load, size_t count) {
 // input after the first failed one found so far is skipped, and of the
 // inputs that fail the first in input order is returned, the one a thread
 // decoding in input order meets first.
-std::vector<indexed_failure> decode_rest(loading& load, int jobs, on_failure mode,
+std::vector<indexed_failure> decode_rest(loading& load, int jobs, on_failure mode, bodies use,
                                          size_t count = SIZE_MAX) {
   count = std::min(count, load.files.size());
   std::vector<uint32_t> order = largest_first(load, count);
@@ -243,7 +256,7 @@ std::vector<indexed_failure> decode_rest(loading& load, int jobs, on_failure mod
         size_t i = order[k];
         if (mode == on_failure::stop && i > first_failed.load(std::memory_order_relaxed)) return;
         try {
-          decode_pending(load, i, file);
+          decode_pending(load, i, file, use);
         } catch (const fatal_error&) {
           for (size_t seen = first_failed.load();
                i < seen && !first_failed.compare_exchange_weak(seen, i);) {
@@ -280,27 +293,27 @@ load_failures load_inputs(loading& load, int jobs, on_failure mode,
   failed.inputs = read_headers(load, jobs, mode);
   failed.stopped = !headers_read(failed.inputs);
   if (failed.stopped || load.sizes_only) return failed;
+  // A set refused by its area is refused only once every input is known to
+  // be usable: the bad inputs are named first, found by decoding every
+  // body without keeping its words (so a set of huge images still costs no
+  // more than a thread's image at a time). So are the bodies of a set that
+  // a bad header already refuses.
+  std::string area = failed.inputs.empty() ? check_area(load) : std::string();
+  bodies use = failed.inputs.empty() && area.empty() ? bodies::kept : bodies::checked;
   if (mode == on_failure::stop) {
     // The first bad input in input order, whatever its fault: when the
     // header pass stopped at input k, an input before it whose pixel data
     // is bad comes first.
-    if (!failed.inputs.empty()) {
-      std::vector<indexed_failure> earlier =
-          decode_rest(load, jobs, on_failure::stop, failed.inputs[0].index);
-      if (!earlier.empty()) failed.inputs = std::move(earlier);
-      return failed;
-    }
-    failed.area = check_area(load);
-    if (failed.area.empty()) failed.inputs = decode_rest(load, jobs, on_failure::stop);
-    return failed;
+    size_t before = failed.inputs.empty() ? SIZE_MAX : failed.inputs[0].index;
+    std::vector<indexed_failure> earlier = decode_rest(load, jobs, on_failure::stop, use, before);
+    if (!earlier.empty()) failed.inputs = std::move(earlier);
+  } else {
+    std::vector<indexed_failure> bodies = decode_rest(load, jobs, on_failure::go_on, use);
+    failed.inputs.insert(failed.inputs.end(), bodies.begin(), bodies.end());
+    std::sort(failed.inputs.begin(), failed.inputs.end(),
+              [](const indexed_failure& a, const indexed_failure& b) { return a.index < b.index; });
   }
-  // Every input is read; the set is judged only when each one can be used.
-  if (failed.inputs.empty()) failed.area = check_area(load);
-  if (!failed.area.empty()) return failed;
-  std::vector<indexed_failure> bodies = decode_rest(load, jobs, on_failure::go_on);
-  failed.inputs.insert(failed.inputs.end(), bodies.begin(), bodies.end());
-  std::sort(failed.inputs.begin(), failed.inputs.end(),
-            [](const indexed_failure& a, const indexed_failure& b) { return a.index < b.index; });
+  if (failed.inputs.empty()) failed.area = std::move(area);
   return failed;
 }
 

@@ -31,8 +31,11 @@ namespace texpage {
 //   files of each batch a thread takes are read at once where they can be
 //   (read_ring.h).
 // - check_area refuses a set that by its area fits no pages, before any
-//   pixel of a file that compresses (or is large) is decoded.
-// - decode_rest decodes what read_headers left, reading large files again.
+//   pixel of a file that compresses (or is large) is kept.
+// - decode_rest decodes what read_headers left, reading large files again;
+//   for a set refused all the same (by a bad header, or its area) it only
+//   checks each body, one at a time a thread, keeping no words, to find
+//   the inputs whose pixel data is bad.
 //
 // Both passes run on up to `jobs` threads. With on_failure::stop the
 // failure given back is the first in input order, as one thread meets it:
@@ -41,8 +44,9 @@ namespace texpage {
 // its turn), and once read_headers has failed at input k, the inputs before
 // k are decoded to find any that fails there, which comes first. With
 // on_failure::go_on every input's failure is given back, in input order: a
-// file whose header fails is left out of decode_rest; the area is checked
-// only when every header passed, and its refusal ends the loading.
+// file whose header fails is left out of decode_rest. In both modes the
+// refusal by the area is given back only when no input failed, headers
+// and bodies alike: every bad input is named before it.
 //
 // With `sizes_only` (a dry run), read_headers reads only the first 4 KiB of
 // each file (the batch reader a small file whole, at most 64 KiB), checks
@@ -71,7 +75,7 @@ struct loading {
   std::vector<cut_image> cut;  // one per input when there are rules
 };
 // What stopped the loading, if anything: the inputs' failures (with `stop`
-// the first only), or the refusal of the set by its area.
+// the first only), or else the refusal of the set by its area.
 struct load_failures {
   std::vector<indexed_failure> inputs;
   std::string area;

@@ -13,7 +13,9 @@
 
 #include "arrange/arrange.h"
 #include "base/format.h"
+#include "base/shown.h"
 #include "input/formats.h"
+#include "input/names.h"
 
 namespace texpage {
 namespace {
@@ -57,6 +59,9 @@ bool write_dry_run_summary(std::span<subtexture> subs, const input_set& inputs, 
     std::fprintf(out, "Folder %s: %zu found; left out: %zu by --include/--exclude, %zu not %s\n",
                  walk.folder.c_str(), walk.taken, walk.filtered_out, walk.not_images,
                  image_suffixes().c_str());
+  for (const shared_name_inputs& shared : shared_names(inputs))
+    std::fprintf(out, "Name \"%s\" is given by %zu inputs\n", said(shared.name).c_str(),
+                 shared.inputs.size());
 
   std::vector<uint32_t> by_height = height_order(subs);
   arrange_result result = place_by_height(subs, by_height, nullptr);

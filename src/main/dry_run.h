@@ -13,7 +13,8 @@ namespace texpage {
 // Arranges `subs` (the usable inputs, sizes only, no pixel words) even past
 // the pages SYSTEM.IDX holds, up to the atlas's last row, and writes the
 // summary to `out`: the inputs taken (of `inputs`, `unusable` of them left
-// out), what each folder walk left out, each page's fill, the line on
+// out), what each folder walk left out, each name more than one input
+// gives (of all of `inputs`) with how many, each page's fill, the line on
 // pixel data, and last the pages and maxy. Returns whether the arrangement
 // fits the pages SYSTEM.IDX holds.
 //

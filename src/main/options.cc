@@ -125,7 +125,9 @@ const option_row option_table[] = {
        check_names_options(o);
        o.names = naming::path;
      }},
-    {"unique-names", nullptr, "two inputs with the same name are an error that\nnames both paths",
+    {"unique-names", nullptr,
+     "two inputs with the same name are an error that\nnames both paths (with --keep-going, "
+     "every\nshared name with all its paths)",
      [](run_options& o, std::string_view) { o.unique_names = true; }},
     {"depfile", "FILE",
      "write a make-style dependency file after a\n"
@@ -186,7 +188,8 @@ const option_row option_table[] = {
      "that match GLOB (repeatable: any of them); GLOB\n"
      "without \"/\" matches the file name at any depth\n"
      "(*_anim.png), with \"/\" the path below the folder,\n"
-     "where ** spans folders (traps/**)",
+     "where ** spans folders (traps/**); a plain name\n"
+     "is also a folder, with all under it (gfx/balls)",
      [](run_options& o, std::string_view value) {
        add_pattern(o.filter.include, value, "include");
      }},
@@ -302,8 +305,12 @@ command_line parse_command_line(int argc, const char* const* argv) {
 namespace {
 
 // One entry of the help: `left`, then its text, whose lines break at "\n",
-// each under the first.
+// each under the first; a `left` too long for its column has a line of its own.
 void write_entry(std::FILE* out, std::string left, std::string_view help) {
+  if (left.size() > 28) {
+    std::fprintf(out, "%s\n", left.c_str());
+    left.clear();
+  }
   for (size_t end; (end = help.find('\n')) != std::string_view::npos; help.remove_prefix(end + 1)) {
     std::fprintf(out, "%-28s %.*s\n", left.c_str(), int(end), help.data());
     left.clear();
@@ -336,10 +343,10 @@ void write_help(std::FILE* out) {
   }
   write_entry(out, files, formats);
   write_entry(out, "  FOLDER",
-              "every " + image_suffixes(" and ") +
-                  " file under it, recursively, in\n"
-                  "byte order of the paths; names starting with \".\"\n"
-                  "skipped; links to folders not followed");
+              "every file under it, recursively, whose name ends\n"
+              "in an extension above (any case), in byte order\n"
+              "of the paths; names starting with \".\" skipped;\n"
+              "links to folders not followed");
   std::fputs(
       "  @LIST                      the paths in LIST, one per line (files or folders;\n"
       "                             a line is always a path); @- reads standard input;\n"

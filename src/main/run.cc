@@ -11,6 +11,7 @@
 #include "base/format.h"
 #include "base/shown.h"
 #include "input/load.h"
+#include "input/names.h"
 #include "input/names_root.h"
 #include "main/check_command_line.h"
 #include "main/dry_run.h"
@@ -82,9 +83,18 @@ on_failure failure_mode(const run_options& options) {
   return options.keep_going ? on_failure::go_on : on_failure::stop;
 }
 
-// Says nothing but the progress line once the headers are read (and, in an
-// attempt that may be made again, every one of them was): the caller says
-// what the outcome calls for.
+// An --include or --exclude that matched no image of any walk is likely a
+// slip: said on lines of their own before the reading's progress line, so
+// that a message ending the run still continues that line.
+void warn_of_unused_patterns(const path_filter& filter, const console& con) {
+  for (const std::string& pattern : filter.unused())
+    progress(con, "texpage: warning: %s matched no image in any folder walk\n",
+             said(pattern).c_str());
+}
+
+// Says nothing but the progress line (and the warnings before it) once the
+// headers are read (and, in an attempt that may be made again, every one of
+// them was): the caller says what the outcome calls for.
 opened_inputs open_inputs(const std::vector<const char*>& args, const run_options& options,
                           int jobs, bool look_at_paths, list_texts* lists, const console& con) {
   opened_inputs opened;
@@ -97,7 +107,9 @@ opened_inputs open_inputs(const std::vector<const char*>& args, const run_option
   if (opened.ends_early) return opened;
   if (!options.names_root.empty())
     opened.refused = name_below_root(opened.inputs, options.names_root);
-  if (options.unique_names && opened.refused.empty()) opened.refused = shared_name(opened.inputs);
+  if (options.unique_names && opened.refused.empty())
+    opened.refused =
+        options.keep_going ? every_shared_name(opened.inputs) : shared_name(opened.inputs);
   if (opened.refused.empty())
     opened.refused = check_before_reading(args[0], opened.inputs, options, opened.depfile);
   if (!opened.refused.empty()) return opened;
@@ -111,6 +123,7 @@ opened_inputs open_inputs(const std::vector<const char*>& args, const run_option
   opened.failures = load_inputs(*opened.load, jobs, failure_mode(options),
                                 [&](const std::vector<indexed_failure>& failed) {
                                   if (!failed.empty() && opened.inputs.unverified > 0) return false;
+                                  warn_of_unused_patterns(options.filter, con);
                                   progress(con, "Reading TGA files ... ");
                                   return true;
                                 });

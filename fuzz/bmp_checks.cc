@@ -1,0 +1,84 @@
+// The BMP reader's fuzz check and its seeds (written byte by byte).
+
+#include <memory>
+#include <optional>
+
+#include "base/die.h"
+#include "checks.h"
+#include "input/decode.h"
+#include "testing/bmp_write.h"
+
+namespace texpage::fuzz {
+
+std::string check_bmp(std::span<const uint8_t> bytes) {
+  // A copy of exactly the input's length, so that a sanitizer sees any read
+  // past its end.
+  std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size()]);
+  std::copy(bytes.begin(), bytes.end(), copy.get());
+  std::span<const uint8_t> file(copy.get(), bytes.size());
+  if (std::string fault = check_capped_read(bytes, ".bmp"); !fault.empty()) return fault;
+  std::optional<bmp_header> header;
+  try {
+    header = check_bmp_header(file, "fuzz.bmp");
+  } catch (const fatal_error&) {
+  }
+  decoded_image image;
+  try {
+    image = decode_bmp(file, "fuzz.bmp");
+  } catch (const fatal_error&) {
+    return "";  // refused; the header may still be sound
+  }
+  if (!header) return "decoded what the header check refused";
+  if (image.width != header->width || image.height != header->height)
+    return "size differs from header";
+  if (image.pixels.size() != size_t(image.width) * image.height) return "pixel count";
+  if ((image.bottom_up != 0) != header->bottom_up) return "row order differs from header";
+  // The header check reads no more than the headers and masks.
+  std::span<const uint8_t> start = file.first(std::min(file.size(), bmp_header_size_max));
+  try {
+    bmp_header again = check_bmp_header(start, "fuzz.bmp");
+    if (again.width != header->width || again.height != header->height)
+      return "header differs on the file's start";
+  } catch (const fatal_error&) {
+    return "header refused on the file's start";
+  }
+  return "";
+}
+
+std::vector<std::vector<uint8_t>> bmp_seeds() {
+  using testing::bmp_picture;
+  auto picture = [](int32_t width, int32_t height, uint16_t bits, uint32_t info_size,
+                    uint32_t compression, std::vector<uint32_t> masks) {
+    bmp_picture p;
+    p.width = width;
+    p.height = height;
+    p.bits = bits;
+    p.info_size = info_size;
+    p.compression = compression;
+    p.masks = std::move(masks);
+    if (bits <= 8)
+      for (uint32_t k = 0; k < (1u << bits); ++k) p.palette.push_back(k * 0x010203u);
+    std::vector<uint32_t> values(size_t(width) * size_t(height < 0 ? -height : height));
+    for (size_t k = 0; k < values.size(); ++k)
+      values[k] = uint32_t(k * 2654435761u >> 5) & ((bits >= 32 ? 0u : 1u << bits) - 1);
+    p.data = testing::rows_of(width, bits, values);
+    return p;
+  };
+  std::vector<bmp_picture> pictures = {
+      picture(5, 3, 1, 40, 0, {}),  picture(3, -2, 4, 40, 0, {}),
+      picture(4, 2, 8, 12, 0, {}),  picture(3, 3, 16, 40, 3, {0xF800, 0x07E0, 0x001F}),
+      picture(2, 2, 24, 40, 0, {}), picture(3, 2, 32, 124, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}),
+      picture(2, 3, 32, 40, 0, {}),
+  };
+  bmp_picture rle8 = picture(4, 3, 8, 40, 1, {});
+  rle8.data = {3, 1, 0, 3, 2, 0, 3, 0, 0, 0, 0, 2, 1, 1, 2, 3, 0, 1};
+  bmp_picture rle4 = picture(4, 2, 4, 40, 2, {});
+  rle4.data = {3, 0x12, 0, 0, 0, 3, 0x45, 0x60, 0, 1};
+  pictures.push_back(rle8);
+  pictures.push_back(rle4);
+  std::vector<std::vector<uint8_t>> seeds;
+  for (const bmp_picture& p : pictures) seeds.push_back(testing::encode_bmp(p));
+  return seeds;
+}
+
+}  // namespace texpage::fuzz

@@ -1,0 +1,75 @@
+// The GIF reader's fuzz check and its seeds (written with giflib).
+
+#include <memory>
+#include <optional>
+
+#include "base/die.h"
+#include "checks.h"
+#include "input/decode.h"
+#include "testing/gif_write.h"
+
+namespace texpage::fuzz {
+
+std::string check_gif(std::span<const uint8_t> bytes) {
+  // A copy of exactly the input's length, so that a sanitizer sees any read
+  // past its end.
+  std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size()]);
+  std::copy(bytes.begin(), bytes.end(), copy.get());
+  std::span<const uint8_t> file(copy.get(), bytes.size());
+  if (std::string fault = check_capped_read(bytes, ".gif"); !fault.empty()) return fault;
+  std::optional<gif_size> size;
+  try {
+    size = check_gif_header(file, "fuzz.gif");
+  } catch (const fatal_error&) {
+  }
+  decoded_image image;
+  try {
+    image = decode_gif(file, "fuzz.gif");
+  } catch (const fatal_error&) {
+    return "";  // refused; the header may still be sound
+  }
+  if (!size) return "decoded what the header check refused";
+  if (image.width != size->width || image.height != size->height) return "size differs from header";
+  if (image.pixels.size() != size_t(image.width) * image.height) return "pixel count";
+  if (image.bottom_up) return "not top row first";
+  // The header check reads no more than the signature and logical screen.
+  try {
+    check_gif_header(file.first(std::min(file.size(), gif_header_size)), "fuzz.gif");
+  } catch (const fatal_error&) {
+    return "header refused on the file's start";
+  }
+  return "";
+}
+
+std::vector<std::vector<uint8_t>> gif_seeds() {
+  using testing::gif_frame;
+  auto frame = [](int left, int top, int width, int height, int colours) {
+    gif_frame f;
+    f.left = left;
+    f.top = top;
+    f.width = width;
+    f.height = height;
+    for (int k = 0; k < width * height; ++k) f.indices.push_back(uint8_t(k * 5 % colours));
+    return f;
+  };
+  gif_frame inset = frame(1, 1, 3, 2, 4);
+  inset.transparent = 2;
+  gif_frame interlaced = frame(0, 0, 4, 9, 8);
+  interlaced.interlaced = true;
+  gif_frame local = frame(0, 0, 5, 2, 16);
+  local.local = testing::gif_ramp(16, 2);
+  local.comment_before = true;
+  std::vector<testing::gif_picture> pictures = {
+      {4, 3, false, testing::gif_ramp(2), {frame(0, 0, 4, 3, 2)}},
+      {6, 4, true, testing::gif_ramp(4), {inset}},
+      {4, 9, true, testing::gif_ramp(8), {interlaced}},
+      {5, 2, true, {}, {local}},
+      {3, 3, true, testing::gif_ramp(4), {frame(1, 1, 4, 4, 4), inset}},
+  };
+  std::vector<std::vector<uint8_t>> seeds;
+  for (const testing::gif_picture& picture : pictures)
+    seeds.push_back(testing::encode_gif(picture));
+  return seeds;
+}
+
+}  // namespace texpage::fuzz

@@ -1,0 +1,190 @@
+// GIF reader, through giflib's record-by-record API, on a file in memory.
+//
+// Only the first frame is decoded, line by line into one row buffer, so
+// nothing is allocated from a frame's own size (a frame may claim 65535 x
+// 65535 pixels on a small screen); the frames after it are walked to the
+// trailer block by block without decoding their pixels.
+
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "base/byte_order.h"
+#include "base/die.h"
+#include "base/format.h"
+#include "input/decode.h"
+
+namespace texpage {
+namespace {
+
+struct gif_source {
+  std::span<const uint8_t> bytes;
+  size_t at = 0;
+  bool ran_out = false;  // a read asked for more than was left
+};
+
+int on_read(GifFileType* gif, GifByteType* into, int length) {
+  gif_source* source = static_cast<gif_source*>(gif->UserData);
+  size_t wanted = length > 0 ? size_t(length) : 0;
+  size_t got = std::min(wanted, source->bytes.size() - source->at);
+  std::memcpy(into, source->bytes.data() + source->at, got);
+  source->at += got;
+  if (got < wanted) source->ran_out = true;
+  return int(got);
+}
+
+struct gif_closer {
+  void operator()(GifFileType* gif) const {
+    int ignored = 0;
+    DGifCloseFile(gif, &ignored);
+  }
+};
+using gif_file = std::unique_ptr<GifFileType, gif_closer>;
+
+// What one file's reading needs to say why it failed.
+struct gif_reading {
+  gif_source source;
+  const char* path;
+  gif_file gif;
+
+  // giflib's error `code`; a read past the end whatever giflib made of it.
+  [[noreturn]] void fail(int code) const {
+    const char* reason = source.ran_out ? "file ends too early" : GifErrorString(code);
+    die("%s: Bad GIF file: %s\n", path, reason ? reason : "unknown error");
+  }
+  void check(int status) const {
+    if (status == GIF_ERROR) fail(gif->Error);
+  }
+};
+
+// The colour of each index as pixel words: the colour map's, opaque, but
+// the transparent index's with alpha 0; indices past the map, opaque black.
+void colour_words(const ColorMapObject& map, int transparent, uint32_t (&words)[256]) {
+  for (int k = 0; k < 256; ++k) {
+    uint32_t word = 0xFF000000u;
+    if (k < map.ColorCount) {
+      const GifColorType& c = map.Colors[k];
+      word |= uint32_t(c.Red) << 16 | uint32_t(c.Green) << 8 | c.Blue;
+    }
+    if (k == transparent) word &= 0x00FFFFFFu;
+    words[k] = word;
+  }
+}
+
+// The pixel data of the frame just described, read to its end and left.
+void skip_frame(const gif_reading& reading) {
+  int code_size = 0;
+  GifByteType* block = nullptr;
+  reading.check(DGifGetCode(reading.gif.get(), &code_size, &block));
+  while (block) reading.check(DGifGetCodeNext(reading.gif.get(), &block));
+}
+
+// The frame just described, drawn on `image` (the screen) where it lies on it.
+void draw_frame(const gif_reading& reading, int transparent, decoded_image& image) {
+  GifFileType* gif = reading.gif.get();
+  const GifImageDesc& frame = gif->Image;
+  const ColorMapObject* map = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
+  if (!map) die("%s: Bad GIF file: the first frame has no colour map\n", reading.path);
+  if (frame.Width <= 0 || frame.Height <= 0) return skip_frame(reading);
+  uint32_t words[256];
+  colour_words(*map, transparent, words);
+  std::vector<GifPixelType> line(size_t(frame.Width));  // at most 65535
+  const size_t left = size_t(frame.Left), top = size_t(frame.Top);
+  auto read_line = [&](size_t y) {
+    reading.check(DGifGetLine(gif, line.data(), frame.Width));
+    if (top + y >= image.height || left >= image.width) return;
+    size_t count = std::min(line.size(), image.width - left);
+    uint32_t* out = &image.pixels[(top + y) * image.width + left];
+    for (size_t x = 0; x < count; ++x) out[x] = words[line[x]];
+  };
+  const size_t height = size_t(frame.Height);
+  if (!frame.Interlace) {
+    for (size_t y = 0; y < height; ++y) read_line(y);
+    return;
+  }
+  // Four passes: every 8th row from 0, every 8th from 4, every 4th from 2,
+  // every 2nd from 1.
+  static constexpr size_t first[] = {0, 4, 2, 1}, step[] = {8, 8, 4, 2};
+  for (int pass = 0; pass < 4; ++pass)
+    for (size_t y = first[pass]; y < height; y += step[pass]) read_line(y);
+}
+
+}  // namespace
+
+bool has_gif_signature(std::span<const uint8_t> start) {
+  return start.size() >= 6 && (std::memcmp(start.data(), "GIF87a", 6) == 0 ||
+                               std::memcmp(start.data(), "GIF89a", 6) == 0);
+}
+
+// The signature and the logical screen descriptor a GIF file starts with:
+//   0  6  "GIF87a" or "GIF89a"
+//   6  2  screen width, little-endian   8  2  screen height
+//   10 1  flags (global colour map, its size)   11 1 background   12 1 aspect
+// The colour map, extensions and frames that follow are giflib's to read.
+gif_size check_gif_header(std::span<const uint8_t> bytes, const char* path) {
+  if (!has_gif_signature(bytes)) die("%s: Bad GIF file: no GIF signature\n", path);
+  if (bytes.size() < gif_header_size) die("%s: Bad GIF file: file ends too early\n", path);
+  gif_size size{get_le16(bytes.data() + 6), get_le16(bytes.data() + 8)};
+  if (size.width == 0 || size.height == 0)
+    die("%s: Bad GIF file: the logical screen is %u x %u pixels\n", path, unsigned(size.width),
+        unsigned(size.height));
+  check_fits_atlas(size.width, size.height, path);
+  return size;
+}
+
+decoded_image decode_gif(std::span<const uint8_t> bytes, const char* path) {
+  gif_size size = check_gif_header(bytes, path);
+  gif_reading reading{{bytes}, path, nullptr};
+  int error = 0;
+  reading.gif.reset(DGifOpen(&reading.source, on_read, &error));
+  if (!reading.gif) reading.fail(error);
+  GifFileType* gif = reading.gif.get();
+  if (uint32_t(gif->SWidth) != size.width || uint32_t(gif->SHeight) != size.height)
+    die("%s: Bad GIF file: the screen size changed\n", path);
+  decoded_image image;
+  image.bottom_up = 0;
+  image.width = uint16_t(size.width);
+  image.height = uint16_t(size.height);
+  try {
+    image.pixels.assign(size_t(image.width) * image.height, 0);
+  } catch (const std::bad_alloc&) {
+    die("%s: Not enough memory for a %u x %u image\n", path, unsigned(image.width),
+        unsigned(image.height));
+  }
+  int transparent = NO_TRANSPARENT_COLOR;
+  bool drawn = false;
+  for (;;) {
+    GifRecordType type = UNDEFINED_RECORD_TYPE;
+    reading.check(DGifGetRecordType(gif, &type));
+    if (type == TERMINATE_RECORD_TYPE) break;
+    if (type == IMAGE_DESC_RECORD_TYPE) {
+      reading.check(DGifGetImageDesc(gif));
+      if (drawn) {
+        skip_frame(reading);
+      } else {
+        draw_frame(reading, transparent, image);
+        drawn = true;
+      }
+    } else if (type == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* block = nullptr;
+      reading.check(DGifGetExtension(gif, &code, &block));
+      // The last graphics control extension before the first frame is its
+      // own; one that is not 4 bytes long is passed over.
+      GraphicsControlBlock control;
+      if (!drawn && code == GRAPHICS_EXT_FUNC_CODE && block &&
+          DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK)
+        transparent = control.TransparentColor;
+      while (block) reading.check(DGifGetExtensionNext(gif, &block));
+    } else {
+      die("%s: Bad GIF file: unknown record\n", path);
+    }
+  }
+  if (!drawn) die("%s: Bad GIF file: no frame\n", path);
+  return image;
+}
+
+}  // namespace texpage

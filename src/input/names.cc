@@ -1,0 +1,80 @@
+// The names inputs share.
+
+#include "input/names.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "base/shown.h"
+
+namespace texpage {
+namespace {
+
+// By name: the first input giving it and, once a second one does, its
+// group.
+struct name_seen {
+  size_t first;
+  size_t group = SIZE_MAX;
+};
+
+// "a/x.tga, b/x.png and c/x.tga".
+std::string paths_of(const input_set& inputs, const std::vector<size_t>& of) {
+  std::string text;
+  for (size_t k = 0; k < of.size(); ++k) {
+    if (k > 0) text += k + 1 == of.size() ? " and " : ", ";
+    text += said(inputs.files[of[k]].path);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::vector<shared_name_inputs> shared_names(const input_set& inputs) {
+  std::unordered_map<std::string_view, name_seen> seen;
+  seen.reserve(inputs.files.size());
+  std::vector<shared_name_inputs> groups;
+  for (size_t i = 0; i < inputs.files.size(); ++i) {
+    auto [at, added] = seen.emplace(inputs.files[i].name, name_seen{i});
+    if (added) continue;
+    if (at->second.group == SIZE_MAX) {
+      at->second.group = groups.size();
+      groups.push_back({inputs.files[i].name, {at->second.first}});
+    }
+    groups[at->second.group].inputs.push_back(i);
+  }
+  // Each group was started by its second input: in the order of the first.
+  std::sort(groups.begin(), groups.end(),
+            [](const shared_name_inputs& a, const shared_name_inputs& b) {
+              return a.inputs[0] < b.inputs[0];
+            });
+  return groups;
+}
+
+std::string shared_name(const input_set& inputs) {
+  std::unordered_map<std::string_view, size_t> first;
+  first.reserve(inputs.files.size());
+  for (size_t i = 0; i < inputs.files.size(); ++i) {
+    auto [at, added] = first.emplace(inputs.files[i].name, i);
+    if (!added)
+      return said(inputs.files[at->second].path) + " and " + said(inputs.files[i].path) +
+             ": Both are named \"" + said(inputs.files[i].name) + "\" (--unique-names)\n";
+  }
+  return {};
+}
+
+std::string every_shared_name(const input_set& inputs) {
+  std::vector<shared_name_inputs> groups = shared_names(inputs);
+  if (groups.empty()) return {};
+  std::string text;
+  for (const shared_name_inputs& group : groups) {
+    text += paths_of(inputs, group.inputs) + ": ";
+    text += group.inputs.size() == 2 ? "Both are named"
+                                     : "All " + std::to_string(group.inputs.size()) + " are named";
+    text += " \"" + said(group.name) + "\" (--unique-names)\n";
+  }
+  text += std::to_string(groups.size()) + (groups.size() == 1 ? " name is" : " names are") +
+          " given by more than one input\n";
+  return text;
+}
+
+}  // namespace texpage

@@ -1,0 +1,37 @@
+// The names inputs share (names.cc): --unique-names refuses a set where two
+// inputs have one name, and the dry run lists every name more than one
+// input gives.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "input/expand.h"
+
+namespace texpage {
+
+// A name more than one input gives, with those inputs (indices into the
+// set's files, in input order).
+struct shared_name_inputs {
+  std::string_view name;  // into the set's files
+  std::vector<size_t> inputs;
+};
+
+// Every name more than one input gives, once each, in the order of the
+// first input giving it.
+std::vector<shared_name_inputs> shared_names(const input_set& inputs);
+
+// --unique-names: the refusal naming both paths of the first two files that
+// share a name (the first input whose name an earlier one has, and that
+// one); empty when every name is unique.
+std::string shared_name(const input_set& inputs);
+
+// --unique-names with --keep-going: every shared name once, on a line of its
+// own with all its paths (two of them as shared_name says it), then how
+// many names; empty when every name is unique. Paths and names holding
+// control bytes are escaped, as every message escapes them (base/shown.h).
+std::string every_shared_name(const input_set& inputs);
+
+}  // namespace texpage

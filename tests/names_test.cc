@@ -1,0 +1,143 @@
+// Names that more than one input gives: --unique-names refuses them (the
+// first pair alone, or with --keep-going every name once with all its
+// paths, then how many), and the dry run lists them with their counts.
+
+#include "input/names.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "testing/support.h"
+
+namespace texpage {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::run_texpage;
+using testing::temp_dir;
+using testing::write_bytes;
+
+input_set set_of(std::vector<std::pair<std::string, std::string>> files) {
+  input_set set;
+  for (auto& [path, name] : files) set.files.push_back({path, name});
+  return set;
+}
+
+TEST(SharedNames, EachNameOnceWithAllItsInputsInOrder) {
+  struct {
+    input_set inputs;
+    std::vector<std::pair<std::string, std::vector<size_t>>> shared;
+    std::string every;
+  } cases[] = {
+      {set_of({{"a.tga", "a"}, {"b.tga", "b"}}), {}, ""},
+      {set_of({}), {}, ""},
+      {set_of({{"a/x.tga", "x"}, {"b/y.png", "y"}, {"c/x.png", "x"}}),
+       {{"x", {0, 2}}},
+       "a/x.tga and c/x.png: Both are named \"x\" (--unique-names)\n"
+       "1 name is given by more than one input\n"},
+      // In the order of each name's first input, not of its second.
+      {set_of({{"1/w.tga", "w"},
+               {"1/v.tga", "v"},
+               {"2/v.tga", "v"},
+               {"2/w.tga", "w"},
+               {"3/v.tga", "v"},
+               {"u.tga", "u"},
+               {"4/v.tga", "v"}}),
+       {{"w", {0, 3}}, {"v", {1, 2, 4, 6}}},
+       "1/w.tga and 2/w.tga: Both are named \"w\" (--unique-names)\n"
+       "1/v.tga, 2/v.tga, 3/v.tga and 4/v.tga: All 4 are named \"v\" (--unique-names)\n"
+       "2 names are given by more than one input\n"},
+      // Control bytes escaped, as in every message.
+      {set_of({{"a/\x1b[31m.tga", "\x1b[31m"}, {"b/\x1b[31m.tga", "\x1b[31m"}}),
+       {{"\x1b[31m", {0, 1}}},
+       "a/\\u001b[31m.tga and b/\\u001b[31m.tga: Both are named \"\\u001b[31m\" (--unique-names)\n"
+       "1 name is given by more than one input\n"},
+      // Names compare byte for byte.
+      {set_of({{"a/X.tga", "X"}, {"b/x.tga", "x"}, {"c/x .tga", "x "}}), {}, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<std::string, std::vector<size_t>>> got;
+    for (const shared_name_inputs& shared : shared_names(c.inputs))
+      got.push_back({std::string(shared.name), shared.inputs});
+    EXPECT_EQ(got, c.shared) << c.every;
+    EXPECT_EQ(every_shared_name(c.inputs), c.every);
+    // Alone, the refusal names the first input whose name an earlier one
+    // has, with that one: what every_shared_name says first, or a later
+    // name's pair.
+    EXPECT_EQ(shared_name(c.inputs).empty(), c.every.empty());
+  }
+  input_set later =
+      set_of({{"1/w.tga", "w"}, {"1/v.tga", "v"}, {"2/v.tga", "v"}, {"2/w.tga", "w"}});
+  EXPECT_EQ(shared_name(later), "1/v.tga and 2/v.tga: Both are named \"v\" (--unique-names)\n");
+}
+
+TEST(SharedNames, TheCommandLineNamesEveryOneOrListsThem) {
+  temp_dir dir;
+  fs::create_directory(dir.path() / "out");
+  std::vector<uint8_t> tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 32, 0x28, 1, 2, 3, 4};
+  for (const char* name : {"art/foe/walk.tga", "art/hero/walk.tga", "art/hero/jump.tga",
+                           "art/npc/walk.tga", "art/npc/jump.tga", "art/sky.tga"}) {
+    fs::create_directories((dir.path() / name).parent_path());
+    write_bytes(dir.path() / name, tga);
+  }
+  const std::string both_jump =
+      "art/hero/jump.tga and art/npc/jump.tga: Both are named \"jump\" (--unique-names)\n";
+  const std::string all_walk =
+      "art/foe/walk.tga, art/hero/walk.tga and art/npc/walk.tga: All 3 are named \"walk\" "
+      "(--unique-names)\n";
+  const std::string listed =
+      "Name \"walk\" is given by 3 inputs\nName \"jump\" is given by 2 inputs\n";
+  struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+    std::string out_has;  // a part of standard output
+  } cases[] = {
+      // Alone: the first pair, as before.
+      {{"--unique-names", "out", "art"},
+       1,
+       "art/foe/walk.tga and art/hero/walk.tga: Both are named \"walk\" (--unique-names)\n",
+       ""},
+      {{"--unique-names", "--keep-going", "out", "art"},
+       1,
+       all_walk + both_jump + "2 names are given by more than one input\n",
+       ""},
+      {{"--unique-names", "--keep-going", "--quiet", "out", "art"},
+       1,
+       all_walk + both_jump + "2 names are given by more than one input\n",
+       ""},
+      // Before any input is read: a missing one is not seen.
+      {{"--unique-names", "--keep-going", "out", "art", "missing.tga"},
+       1,
+       all_walk + both_jump + "2 names are given by more than one input\n",
+       ""},
+      {{"--unique-names", "--keep-going", "--names=path", "out", "art"}, 0, "", "<"},
+      // The dry run lists the names, with or without --unique-names.
+      {{"--dry-run", "out", "art"},
+       0,
+       "Reading TGA files ... 6 headers read\n",
+       "0 not .tga or .png or .gif or .bmp\n" + listed + "Page 0:"},
+      {{"--dry-run", "--keep-going", "out", "art", "art/sky.tga"},
+       0,
+       "Reading TGA files ... 7 headers read\n",
+       listed + "Name \"sky\" is given by 2 inputs\nPage 0:"},
+      {{"--dry-run", "--names=path", "out", "art"},
+       0,
+       "Reading TGA files ... 6 headers read\n",
+       "0 not .tga or .png or .gif or .bmp\nPage 0:"},
+  };
+  for (const auto& c : cases) {
+    testing::run_result run = run_texpage(c.args, {.cwd = dir.path().string()});
+    std::string what;
+    for (const std::string& arg : c.args) what += arg + " ";
+    EXPECT_EQ(run.status, c.status) << what << run.err;
+    if (c.out_has != "<") {
+      EXPECT_EQ(run.err, c.err) << what;
+    }
+    EXPECT_NE(run.out.find(c.out_has), std::string::npos) << what << ": " << run.out;
+  }
+}
+
+}  // namespace
+}  // namespace texpage
