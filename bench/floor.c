@@ -5,7 +5,11 @@
  * write(2) calls from the same buffer (what it holds does not matter).
  *
  *   floor [--list=FILE] [--pages=N] [--page-bytes=B] [--index-bytes=B] [--sync]
- *         OUTDIR [IN...]
+ *         [--threads=N] OUTDIR [IN...]
+ *
+ * --threads=N (default 1) reads the inputs on N threads, each taking the
+ * next 64 inputs in turn into a buffer of its own, then writes the files
+ * on N threads, each taking the next file in turn.
  *
  * --sync makes the outputs durable as texpage does: once every file is
  * written, each is fsync'ed in turn, then OUTDIR.
@@ -20,13 +24,16 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 enum { buffer_bytes = 1 << 22 };
-static char buffer[buffer_bytes];
+static char buffer[buffer_bytes]; /* what every write takes its bytes from */
+static _Thread_local char* read_into = buffer;
 
 static void fail(const char* what, const char* path) {
   fprintf(stderr, "floor: %s: %s: %s\n", what, path, strerror(errno));
@@ -37,7 +44,7 @@ static void read_input(const char* path) {
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) fail("cannot open", path);
   for (;;) {
-    ssize_t got = read(fd, buffer, sizeof buffer);
+    ssize_t got = read(fd, read_into, buffer_bytes);
     if (got == 0) break;
     if (got < 0 && errno != EINTR) fail("cannot read", path);
   }
@@ -68,6 +75,62 @@ static void sync_path(const char* outdir, const char* name) {
   close(fd);
 }
 
+/* What the threads share: the inputs, then the files to write. */
+static char** inputs = NULL;
+static size_t input_count = 0;
+static atomic_size_t next_input;
+static const char* out_dir;
+static long long page_total, page_size, index_size;
+static atomic_llong next_output;
+
+static void* read_some(void* unused) {
+  (void)unused;
+  char* own = malloc(buffer_bytes);
+  if (own == NULL) fail("cannot allocate", "a read buffer");
+  read_into = own;
+  for (;;) {
+    size_t first = atomic_fetch_add(&next_input, 64);
+    if (first >= input_count) break;
+    size_t end = first + 64 < input_count ? first + 64 : input_count;
+    for (size_t i = first; i < end; ++i) read_input(inputs[i]);
+  }
+  free(own);
+  return NULL;
+}
+
+static void* write_some(void* unused) {
+  (void)unused;
+  for (;;) {
+    long long page = atomic_fetch_add(&next_output, 1);
+    if (page > page_total) break;
+    if (page == page_total) {
+      write_output(out_dir, "SYSTEM.IDX", index_size);
+    } else {
+      char name[32];
+      snprintf(name, sizeof name, "%llx.gcz", page);
+      write_output(out_dir, name, page_size);
+    }
+  }
+  return NULL;
+}
+
+static void on_threads(long long threads, void* (*work)(void*)) {
+  pthread_t helpers[256];
+  for (long long t = 1; t < threads; ++t)
+    if (pthread_create(&helpers[t], NULL, work, NULL) != 0) fail("cannot start", "a thread");
+  work(NULL);
+  for (long long t = 1; t < threads; ++t) pthread_join(helpers[t], NULL);
+}
+
+static void keep_input(const char* path) {
+  if (input_count % 4096 == 0) {
+    inputs = realloc(inputs, (input_count + 4096) * sizeof *inputs);
+    if (inputs == NULL) fail("cannot allocate", "the input list");
+  }
+  inputs[input_count] = strdup(path);
+  if (inputs[input_count++] == NULL) fail("cannot allocate", "the input list");
+}
+
 static long long number(const char* text, const char* option) {
   char* end;
   errno = 0;
@@ -83,6 +146,7 @@ int main(int argc, char** argv) {
   const char* list = NULL;
   long long pages = 0, page_bytes = 2359327, index_bytes = 0;
   int sync = 0;
+  long long threads = 1;
   int at = 1;
   for (; at < argc && strncmp(argv[at], "--", 2) == 0; ++at) {
     const char* arg = argv[at];
@@ -92,6 +156,8 @@ int main(int argc, char** argv) {
       pages = number(arg + 8, "--pages");
     else if (strncmp(arg, "--page-bytes=", 13) == 0)
       page_bytes = number(arg + 13, "--page-bytes");
+    else if (strncmp(arg, "--threads=", 10) == 0)
+      threads = number(arg + 10, "--threads");
     else if (strcmp(arg, "--sync") == 0)
       sync = 1;
     else if (strncmp(arg, "--index-bytes=", 14) == 0)
@@ -104,10 +170,40 @@ int main(int argc, char** argv) {
   if (at >= argc) {
     fprintf(stderr,
             "usage: floor [--list=FILE] [--pages=N] [--page-bytes=B] [--index-bytes=B] [--sync] "
+            "[--threads=N] "
             "OUTDIR [IN...]\n");
     return 2;
   }
   const char* outdir = argv[at++];
+  if (threads < 1 || threads > 256) {
+    fprintf(stderr, "floor: --threads needs 1 to 256\n");
+    return 2;
+  }
+  if (threads > 1) {
+    for (; at < argc; ++at) keep_input(argv[at]);
+    if (list != NULL) {
+      FILE* paths = fopen(list, "r");
+      if (paths == NULL) fail("cannot open", list);
+      char* line = NULL;
+      size_t room = 0;
+      ssize_t length;
+      while ((length = getline(&line, &room, paths)) > 0) {
+        if (line[length - 1] == '\n') line[--length] = '\0';
+        if (length > 0) keep_input(line);
+      }
+      free(line);
+      fclose(paths);
+      list = NULL;
+    }
+    on_threads(threads, read_some);
+    out_dir = outdir;
+    page_total = pages;
+    page_size = page_bytes;
+    index_size = index_bytes;
+    on_threads(threads, write_some);
+    pages = 0;
+    index_bytes = -1;
+  }
 
   for (; at < argc; ++at) read_input(argv[at]);
   if (list != NULL) {
@@ -129,8 +225,9 @@ int main(int argc, char** argv) {
     snprintf(name, sizeof name, "%llx.gcz", page);
     write_output(outdir, name, page_bytes);
   }
-  write_output(outdir, "SYSTEM.IDX", index_bytes);
+  if (index_bytes >= 0) write_output(outdir, "SYSTEM.IDX", index_bytes);
   if (sync) {
+    if (threads > 1) pages = page_total;
     for (long long page = 0; page < pages; ++page) {
       char name[32];
       snprintf(name, sizeof name, "%llx.gcz", page);

@@ -10,7 +10,10 @@
 # plus the input pixels at 4 bytes each. texpage and the floor both take
 # the inputs from one list file. As texpage syncs every file it writes and
 # the plain floor syncs nothing, the floor also runs made durable the same
-# way (--sync), and texpage is given against that too.
+# way (--sync), and texpage is given against that too. Last, the floor on
+# 8 threads (floor --threads=8: reading the same files and writing the same
+# bytes on 8 threads), in the same alternation, with the CPU time (user and
+# system, /usr/bin/time) of it and of texpage.
 #
 #   bench/whole_run.sh [--repeats=N] [--texpage-args="ARGS"] [--sets=LIST]
 #
@@ -56,7 +59,8 @@ median() { sort -g | awk '{ v[NR] = $1 } END {
 # inputs from the same list file: 50,000 arguments cost an exec about
 # 140 ms by themselves.
 run_texpage() {
-  "$texpage" "${extra[@]}" out @list.txt >/dev/null 2>texpage.err ||
+  /usr/bin/time -f '%U %S' -a -o texpage.cpu \
+    "$texpage" "${extra[@]}" out @list.txt >/dev/null 2>texpage.err ||
     { echo "texpage failed:" >&2; cat texpage.err >&2; exit 1; }
 }
 run_floor() {
@@ -70,8 +74,10 @@ echo "texpage options: ${extra[*]:-(none)}; repeats: $repeats; $(nproc) hardware
 # synced: the floor once more, made durable as texpage's outputs are (each
 # file fsync'ed in turn, then the directory; floor --sync), in the same
 # alternation, and texpage's median over its median.
-printf '%-14s %6s %12s %12s %8s %8s %10s %7s\n' set pages texpage_ms floor_ms ratio paired \
-  synced_ms ratio
+# floor8: the 8-thread floor's median and texpage's over it; cpu: the
+# medians of texpage's CPU time over the 8-thread floor's.
+printf '%-14s %6s %12s %12s %8s %8s %10s %7s %9s %7s %7s\n' set pages texpage_ms floor_ms ratio paired \
+  synced_ms ratio floor8_ms ratio cpu
 
 IFS=, read -r -a wanted <<<"$sets"
 for set in "${wanted[@]}"; do
@@ -97,6 +103,9 @@ for set in "${wanted[@]}"; do
   : >texpage.us
   : >floor.us
   : >synced.us
+  : >floor8.us
+  : >texpage.cpu
+  : >floor8.cpu
   for _ in $(seq "$repeats"); do
     rm -rf out && mkdir out
     start=${EPOCHREALTIME/[.,]/}; run_texpage; end=${EPOCHREALTIME/[.,]/}
@@ -107,15 +116,25 @@ for set in "${wanted[@]}"; do
     rm -rf fl && mkdir fl
     start=${EPOCHREALTIME/[.,]/}; run_floor --sync; end=${EPOCHREALTIME/[.,]/}
     echo $((end - start)) >>synced.us
+    rm -rf fl && mkdir fl
+    start=${EPOCHREALTIME/[.,]/}
+    /usr/bin/time -f '%U %S' -a -o floor8.cpu "$floor" --threads=8 --list=list.txt \
+      --pages="$pages" --index-bytes="$index_bytes" fl
+    end=${EPOCHREALTIME/[.,]/}
+    echo $((end - start)) >>floor8.us
   done
+  e=$(median <floor8.us)
+  tc=$(awk '{ print $1 + $2 }' texpage.cpu | tail -n "$repeats" | median)
+  ec=$(awk '{ print $1 + $2 }' floor8.cpu | median)
   t=$(median <texpage.us)
   f=$(median <floor.us)
   y=$(median <synced.us)
   name="$set"
   [ "$set" = large ] && name="52x500x500"
   paired=$(paste texpage.us floor.us | awk '{ printf "%.6f\n", $1 / $2 }' | median)
-  awk -v s="$name" -v p="$pages" -v t="$t" -v f="$f" -v r="$paired" -v y="$y" \
-    'BEGIN { printf "%-14s %6d %12.1f %12.1f %8.2f %8.2f %10.1f %7.2f\n", s, p, t / 1e3, f / 1e3, t / f, r, y / 1e3, t / y }'
+  awk -v s="$name" -v p="$pages" -v t="$t" -v f="$f" -v r="$paired" -v y="$y" -v e="$e" \
+    -v tc="$tc" -v ec="$ec" \
+    'BEGIN { printf "%-14s %6d %12.1f %12.1f %8.2f %8.2f %10.1f %7.2f %9.1f %7.2f %7.2f\n", s, p, t / 1e3, f / 1e3, t / f, r, y / 1e3, t / y, e / 1e3, t / e, (ec > 0 ? tc / ec : 0) }'
 
   if [ "$set" = 50000 ]; then
     rm -rf out && mkdir out

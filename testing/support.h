@@ -78,6 +78,10 @@ struct run_options {
   std::string cwd;  // empty: the current directory
   rlim_t file_size_limit = RLIM_INFINITY;
   std::string stdin_path = "";  // empty: /dev/null
+  // The address space the program may take (RLIMIT_AS), in bytes; a build
+  // with AddressSanitizer, which needs far more of its own, cannot run
+  // under one.
+  rlim_t address_space_limit = RLIM_INFINITY;
 };
 
 // Starts a program with the given arguments (argv[0] is added), its output
@@ -101,6 +105,10 @@ inline pid_t spawn_program(const std::string& program, const std::vector<std::st
     if (options.file_size_limit != RLIM_INFINITY) {
       struct rlimit limit = {options.file_size_limit, options.file_size_limit};
       ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (options.address_space_limit != RLIM_INFINITY) {
+      struct rlimit limit = {options.address_space_limit, options.address_space_limit};
+      ::setrlimit(RLIMIT_AS, &limit);
     }
     std::vector<char*> argv;
     std::string name = program;

@@ -32,10 +32,8 @@ const off_t gib = off_t(1) << 30;
 // A program under an address-space limit of `megabytes`.
 run_result run_limited(const char* program, const std::vector<std::string>& args,
                        const std::string& cwd, int megabytes) {
-  std::vector<std::string> shell = {
-      "-c", "ulimit -v " + std::to_string(megabytes * 1024) + " && exec \"$0\" \"$@\"", program};
-  shell.insert(shell.end(), args.begin(), args.end());
-  return testing::run_program("/bin/sh", shell, {.cwd = cwd});
+  return testing::run_program(program, args,
+                              {.cwd = cwd, .address_space_limit = rlim_t(megabytes) << 20});
 }
 
 // Writes `bytes` and then `padding` more bytes of a hole; false where the

@@ -188,6 +188,32 @@ TEST(Jobs, FirstFailingInputInOrderIsReported) {
   EXPECT_TRUE(one.err.ends_with("r/missing.tga: Error opening file\n")) << one.err;
   expect_same_for_every_job_count(dir.path(), failing, "missing in the middle");
 
+  // Failures the header pass cannot see, in pixel data cut short: a large
+  // image is decoded before smaller ones, yet the one named is the first
+  // in input order, and --keep-going names both in input order.
+  std::vector<std::string> bodies = inputs;
+  for (auto [name, side] : {std::pair{"r/small_cut.tga", 6}, std::pair{"r/large_cut.tga", 600}}) {
+    tga_layout packed;
+    packed.rle = true;
+    std::vector<uint8_t> cut = encode_tga(uint16_t(side), uint16_t(side),
+                                          picture(uint16_t(side), uint16_t(side), 2), packed);
+    cut.resize(cut.size() - 10);
+    write_bytes(dir / name, cut);
+  }
+  bodies[120] = "r/small_cut.tga";
+  bodies[480] = "r/large_cut.tga";
+  outcome body = run_with(dir.path(), {"--jobs=1"}, bodies);
+  EXPECT_EQ(body.status, 1);
+  EXPECT_NE(body.err.find("r/small_cut.tga: "), std::string::npos) << body.err;
+  EXPECT_EQ(body.err.find("r/large_cut.tga"), std::string::npos) << body.err;
+  expect_same_for_every_job_count(dir.path(), bodies, "pixel data cut short");
+  outcome both = run_with(dir.path(), {"--jobs=1", "--keep-going"}, bodies);
+  size_t small_at = both.err.find("r/small_cut.tga: ");
+  ASSERT_NE(small_at, std::string::npos) << both.err;
+  EXPECT_LT(small_at, both.err.find("r/large_cut.tga: ")) << both.err;
+  expect_same_for_every_job_count(dir.path(), bodies, "pixel data cut short, every failure",
+                                  {"--keep-going"});
+
   // A FIFO whose writer has written, among enough inputs that they are
   // read in batches: refused unread, as when read alone.
   std::vector<std::string> with_fifo = inputs;

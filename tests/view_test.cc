@@ -730,11 +730,8 @@ testing::run_result run_view_limited(const std::vector<std::string>& args, const
   (void)megabytes;
   return run_view(args, cwd);
 #else
-  std::vector<std::string> shell = {
-      "-c", "ulimit -v " + std::to_string(megabytes * 1024) + " && exec \"$0\" \"$@\"",
-      TEXPAGE_VIEW_BIN};
-  shell.insert(shell.end(), args.begin(), args.end());
-  return testing::run_program("/bin/sh", shell, {.cwd = cwd});
+  return testing::run_program(TEXPAGE_VIEW_BIN, args,
+                              {.cwd = cwd, .address_space_limit = rlim_t(megabytes) << 20});
 #endif
 }
 

@@ -4,6 +4,7 @@
 #include "input/load.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 #include "base/format.h"
@@ -230,33 +231,74 @@ void take_body(loading& load, size_t i, std::span<const uint8_t> bytes, bodies u
   format_of(path, bytes).decode(bytes, path);
 }
 
-// decode_rest takes the first `count` inputs only.
+// Decodes input i, which read_header left undecoded (its bytes kept, or a
+// large file read again into `file`).
+void decode_pending(loading& load, size_t i, read_buffer& file, bodies use) {
+  pending_input& p = load.pending[i];
+  if (!p.bytes.empty()) {
+    take_body(load, i, p.bytes, use);
+    p.bytes = std::vector<uint8_t>();
+  } else if (p.large) {
+    // Read again, as far as its image can need, into the thread's buffer.
+    const char* path = load.files[i].path.c_str();
+    frame_check_scope frames(p.slice);
+    auto header_size = [&](const image_format& format, std::span<const uint8_t> start) {
+      image_size now = format.check_header(start, path);
+      if (now.width != p.size.width || now.height != p.size.height)
+        die("%s: The file changed while it was being read\n", path);
+      return now;
+    };
+    decoded_image image = read_image_file(path, file, header_size);
+    if (use == bodies::kept) take_input(load, i, image);
+  }
+}
+
+// The inputs below `count` that read_header left undecoded, largest first
+// (by pixels; ties in input order): a large image taken last would be
+// decoded alone on one thread while the others wait.
+std::vector<uint32_t> largest_first(const loading& load, size_t count) {
+  std::vector<uint32_t> order;
+  for (size_t i = 0; i < count; ++i)
+    if (!load.pending[i].bytes.empty() || load.pending[i].large) order.push_back(uint32_t(i));
+  auto pixels = [&](uint32_t i) {
+    return uint64_t(load.pending[i].size.width) * load.pending[i].size.height;
+  };
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t a, uint32_t b) { return pixels(a) > pixels(b); });
+  return order;
+}
+
+// Decodes the first `count` inputs that are still undecoded, largest first,
+// one input at a time a thread (each is a whole decode, worth taking
+// alone). The failures are still those of input order: with `stop`, an
+// input after the first failed one found so far is skipped, and of the
+// inputs that fail the first in input order is returned, the one a thread
+// decoding in input order meets first.
 std::vector<indexed_failure> decode_rest(loading& load, int jobs, on_failure mode, bodies use,
                                          size_t count = SIZE_MAX) {
   count = std::min(count, load.files.size());
-  // A large file is read again, as far as its image can need, into a buffer
-  // each thread reuses.
-  return for_each_index<read_buffer>(
-      count, jobs, batch_for(count, jobs), mode,
-      [&](size_t i, read_buffer& file) {
-        pending_input& p = load.pending[i];
-        if (!p.bytes.empty()) {
-          take_body(load, i, p.bytes, use);
-          p.bytes = std::vector<uint8_t>();
-        } else if (p.large) {
-          const char* path = load.files[i].path.c_str();
-          frame_check_scope frames(p.slice);
-          auto header_size = [&](const image_format& format, std::span<const uint8_t> start) {
-            image_size now = format.check_header(start, path);
-            if (now.width != p.size.width || now.height != p.size.height)
-              die("%s: The file changed while it was being read\n", path);
-            return now;
-          };
-          decoded_image image = read_image_file(path, file, header_size);
-          if (use == bodies::kept) take_input(load, i, image);
+  std::vector<uint32_t> order = largest_first(load, count);
+  std::atomic<size_t> first_failed{SIZE_MAX};
+  std::vector<indexed_failure> failures = for_each_index<read_buffer>(
+      order.size(), jobs, 1, on_failure::go_on,
+      [&](size_t k, read_buffer& file) {
+        size_t i = order[k];
+        if (mode == on_failure::stop && i > first_failed.load(std::memory_order_relaxed)) return;
+        try {
+          decode_pending(load, i, file, use);
+        } catch (const fatal_error&) {
+          for (size_t seen = first_failed.load();
+               i < seen && !first_failed.compare_exchange_weak(seen, i);) {
+          }
+          throw;
         }
       },
       [](size_t, size_t, read_buffer&) {});
+  for (indexed_failure& failure : failures) failure.index = order[failure.index];
+  std::sort(failures.begin(), failures.end(),
+            [](const indexed_failure& a, const indexed_failure& b) { return a.index < b.index; });
+  if (mode == on_failure::stop && failures.size() > 1) failures.resize(1);
+  return failures;
 }
 
 }  // namespace

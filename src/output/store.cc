@@ -10,6 +10,7 @@
 #include <regex>
 #include <set>
 #include <string_view>
+#include <vector>
 
 #include "base/die.h"
 #include "base/format.h"
@@ -308,6 +309,91 @@ std::vector<std::string> commit_files(file_batch& batch) {
   }
   batch.files.clear();
   return failures;
+}
+
+namespace {
+
+// The pieces in which a stream's bytes go to its file.
+constexpr size_t stream_piece = size_t(1) << 20;
+
+// Does `path` hold a regular file of the same bytes as the open file `fd`
+// (of `length` bytes, read from its start)?
+bool same_file_contents(int fd, uint64_t length, const std::string& path) {
+  int other = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (other < 0) return false;
+  struct stat info;
+  bool same =
+      ::fstat(other, &info) == 0 && S_ISREG(info.st_mode) && uint64_t(info.st_size) == length;
+  std::vector<uint8_t> mine, theirs;
+  if (same) {
+    mine.resize(size_t(std::min<uint64_t>(length, 128 << 10)));
+    theirs.resize(mine.size());
+  }
+  for (uint64_t at = 0; same && at < length;) {
+    size_t want = size_t(std::min<uint64_t>(mine.size(), length - at));
+    ssize_t a = ::pread(fd, mine.data(), want, off_t(at));
+    ssize_t b = ::pread(other, theirs.data(), want, off_t(at));
+    if ((a < 0 && errno == EINTR) || (b < 0 && errno == EINTR)) continue;
+    same = a > 0 && a == b && std::equal(mine.begin(), mine.begin() + a, theirs.begin());
+    at += uint64_t(std::max<ssize_t>(a, 0));
+  }
+  ::close(other);
+  return same;
+}
+
+}  // namespace
+
+file_stream::file_stream(const std::string& path, const char* open_failure) : path(path) {
+  size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  temporary_file temporary = create_temporary(folder, path.substr(folder.size()));
+  if (temporary.name.empty()) die_opening(open_failure, path, temporary.write.error);
+  temporary_path = folder + temporary.name;
+  file = temporary.write;
+}
+
+file_stream::~file_stream() {
+  if (finished) return;
+  if (file.fd >= 0) ::close(file.fd);
+  ::unlink(temporary_path.c_str());
+}
+
+void file_stream::write(std::string_view bytes) {
+  if (file.error) return;
+  pending.append(bytes);
+  if (pending.size() < stream_piece) return;
+  if (!write_all(file.fd,
+                 std::span(reinterpret_cast<const uint8_t*>(pending.data()), pending.size())))
+    file.error = errno;
+  length += pending.size();
+  pending.clear();
+}
+
+void file_stream::finish() {
+  if (!file.error && !write_all(file.fd, std::span(reinterpret_cast<const uint8_t*>(pending.data()),
+                                                   pending.size())))
+    file.error = errno;
+  length += pending.size();
+  pending = {};
+  struct stat info;
+  if (!file.error && (::fstat(file.fd, &info) != 0 || uint64_t(info.st_size) != length))
+    file.error = EIO;
+  bool kept = !file.error && same_file_contents(file.fd, length, path);
+  if (kept) {
+    ::close(file.fd);
+    file.fd = -1;
+    ::unlink(temporary_path.c_str());
+    finished = true;
+    return;
+  }
+  sync_and_close(file);
+  if (!file.error && ::rename(temporary_path.c_str(), path.c_str()) != 0) file.error = errno;
+  if (file.error) {
+    ::unlink(temporary_path.c_str());
+    finished = true;  // removed here
+    die_writing(path, file.error);
+  }
+  finished = true;
 }
 
 }  // namespace texpage

@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace texpage {
@@ -101,6 +102,34 @@ temporary_file create_temporary_at(int dir, const std::string& name);
 // close or rename removes the temporary file, leaves any older file at
 // `path` as it was, and dies as die_writing does.
 void store_file(const std::string& path, std::span<const uint8_t> bytes, const char* open_failure);
+
+// A file too large to hold whole, stored as store_file stores bytes but
+// written a piece at a time: to a temporary file beside `path` (created
+// when the stream is made, dying as die_opening does with `open_failure`),
+// then synced and renamed over `path` by finish(), or left out when a
+// regular file of exactly these bytes is there already. Until finish()
+// succeeds nothing is at `path` but what was there before: a stream
+// destroyed unfinished (a failure, an exception) removes its temporary
+// file.
+struct file_stream {
+  file_stream(const std::string& path, const char* open_failure);
+  ~file_stream();
+  file_stream(const file_stream&) = delete;
+  file_stream& operator=(const file_stream&) = delete;
+
+  // Appends bytes; they reach the file in pieces of about a megabyte. The
+  // first failure is kept, and finish() reports it.
+  void write(std::string_view bytes);
+  // Writes what is left, syncs, checks the length and renames; dies as
+  // die_writing does on a failure (the temporary file removed).
+  void finish();
+
+  std::string path, temporary_path;
+  file_write file;
+  std::string pending;
+  uint64_t length = 0;  // the bytes written to the file so far
+  bool finished = false;
+};
 
 // Many files stored together, where a sync each would cost far more than
 // the writing: each file is written whole to its temporary file beside its

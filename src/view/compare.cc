@@ -212,6 +212,37 @@ picture compare_picture(const output_dir& out, const picture& sources, size_t k)
   return p;
 }
 
+std::optional<std::vector<uint32_t>> read_source(const report_entry& entry, read_buffer& file,
+                                                 std::FILE* err) {
+  decoded_image image;
+  try {
+    image = read_image_file(entry.path.c_str(), file,
+                            [&](const texpage::image_format&, std::span<const uint8_t>) {
+                              return image_size{entry.width, entry.height};
+                            });
+  } catch (const std::exception& error) {  // a fatal error, or no memory for the file
+    put_error(error, err);
+    return std::nullopt;
+  }
+  // A frame is cut from its image as texpage cut it.
+  if (entry.frame_x && size_t(*entry.frame_x) + entry.width <= image.width &&
+      size_t(*entry.frame_y) + entry.height <= image.height)
+    image = frame_of(image, *entry.frame_x, *entry.frame_y, entry.width, entry.height);
+  if (image.width != entry.width || image.height != entry.height) {
+    std::fprintf(err, "%s: is %ux%u now, not %ux%u as in the report\n", shown(entry.path).c_str(),
+                 unsigned(image.width), unsigned(image.height), unsigned(entry.width),
+                 unsigned(entry.height));
+    return std::nullopt;
+  }
+  std::vector<uint32_t> upright(image.pixels.size());
+  for (size_t j = 0; j < image.height; ++j) {
+    size_t stored = image.bottom_up ? image.height - 1 - j : j;
+    std::copy_n(image.pixels.begin() + std::ptrdiff_t(stored * image.width), image.width,
+                upright.begin() + std::ptrdiff_t(j * image.width));
+  }
+  return upright;
+}
+
 std::optional<std::vector<report_entry>> load_report(const std::string& report_path,
                                                      const output_dir& out, std::FILE* err) {
   file_read file = read_capped(report_path, max_report_size(out));
@@ -252,35 +283,12 @@ bool write_compare(const output_dir& out, const std::string& report_path,
   for (const report_entry& entry : report.entries) {
     index_entry rect{entry.name, 0, entry.x, entry.y, entry.width, entry.height};
     if (!inside_pages(rect, out.pages.size())) continue;  // a fault of the index, reported
-    decoded_image image;
-    try {
-      image = read_image_file(entry.path.c_str(), file,
-                              [&](const texpage::image_format&, std::span<const uint8_t>) {
-                                return image_size{entry.width, entry.height};
-                              });
-    } catch (const std::exception& error) {  // a fatal error, or no memory for the file
-      put_error(error, err);
+    std::optional<std::vector<uint32_t>> upright = read_source(entry, file, err);
+    if (!upright) {
       ok = false;
       continue;
     }
-    // A frame is cut from its image as texpage cut it.
-    if (entry.frame_x && size_t(*entry.frame_x) + entry.width <= image.width &&
-        size_t(*entry.frame_y) + entry.height <= image.height)
-      image = frame_of(image, *entry.frame_x, *entry.frame_y, entry.width, entry.height);
-    if (image.width != entry.width || image.height != entry.height) {
-      std::fprintf(err, "%s: is %ux%u now, not %ux%u as in the report\n", shown(entry.path).c_str(),
-                   unsigned(image.width), unsigned(image.height), unsigned(entry.width),
-                   unsigned(entry.height));
-      ok = false;
-      continue;
-    }
-    std::vector<uint32_t> upright(image.pixels.size());
-    for (size_t j = 0; j < image.height; ++j) {
-      size_t stored = image.bottom_up ? image.height - 1 - j : j;
-      std::copy_n(image.pixels.begin() + std::ptrdiff_t(stored * image.width), image.width,
-                  upright.begin() + std::ptrdiff_t(j * image.width));
-    }
-    place_source(sources, entry, upright);
+    place_source(sources, entry, *upright);
   }
   std::error_code ignored;
   std::filesystem::create_directories(compare_dir, ignored);

@@ -1,19 +1,28 @@
 // The page of an output directory for a browser (texpage-view --html=FILE):
 // one HTML5 file that needs nothing outside itself. Every page is shown as
-// its picture (an embedded PNG) over a checkerboard, with its number and
-// fill; every subtexture is outlined, and hovering or focusing one shows its
-// name, rectangle and pages and, given the report that texpage
-// --report=FILE wrote, its input path, PSNR and partial-alpha count. A
-// search box finds sprites by name; lists give the sprites that cross a page
-// border and those that lost partial alpha; the view zooms 1x, 2x and 4x.
+// its picture (an embedded PNG) over a background of choice, with its
+// number and fill; every subtexture is outlined, and hovering or focusing
+// one shows its name, rectangle and pages and, given the report that
+// texpage --report=FILE wrote, its input path, PSNR and partial-alpha
+// count. A search box finds sprites by name; lists give the sprites that
+// cross a page border, those that lost partial alpha, the names given more
+// than once and the aliases (one rectangle, more names); a table lists
+// every subtexture, sorted and filtered; the sprite picked is in the
+// address (FILE#NAME opens with it) and, with the report, shown with its
+// 8-bit source beside what the target shows; the view zooms 1x, 2x and 4x.
 //
-// What tests and tools may rely on:
+// What tests and tools may rely on (once the page's script has run):
 //   every subtexture   an element with class "s", data-name (its name) and
 //                      data-i (its number in the index)
 //   every page image   an element with data-page (the page number)
 //   the search box     input type="search"; the sprites it finds get the
 //                      class "found"
 //   the tooltip        the element with role="tooltip"
+//   the backgrounds    an element with data-background per choice
+//   the table          the table; its thead's header cells sort it
+//   the address        location.hash, read on load
+//   source and target  canvas elements with data-side="source" and
+//                      "target" (with the report)
 // Names are bytes: the page shows well-formed UTF-8 as it is and any other
 // byte as the character of its value (byte 80 as U+0080), as --json does,
 // and gives a name that is not UTF-8 in hex beside it.

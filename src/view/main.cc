@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -51,8 +52,11 @@ constexpr const char* usage =
     "                   shows beside the 8-bit source pixels; needs --report\n"
     "  --html FILE      write one self-contained page to explore OUTDIR in a\n"
     "                   browser: the pages, every subtexture outlined with a\n"
-    "                   tooltip, a search box, the sprites that cross a page\n"
-    "                   border, zoom; with --report, input paths and PSNR too\n"
+    "                   tooltip, a search box, a sortable list of every\n"
+    "                   subtexture, the sprites that cross a page border, names\n"
+    "                   given twice and aliases, zoom and background, an\n"
+    "                   address per sprite (FILE#NAME); with --report, input\n"
+    "                   paths, PSNR and each sprite's source beside the target\n"
     "  --report FILE    the report that texpage --report=FILE wrote for OUTDIR,\n"
     "                   whose input paths --compare and --html read\n"
     "  --jobs N         encode the pictures on N threads (1 to 256; default: the\n"
@@ -157,25 +161,8 @@ std::string count(size_t n, const char* one) {
   return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // Writes past the file-size limit fail (and are reported) rather than
-  // ending the process.
-  std::signal(SIGXFSZ, SIG_IGN);
-  view_options o;
-  if (std::string mistake = parse(argc, argv, o); !mistake.empty()) {
-    std::fprintf(stderr, "texpage-view: %s\n", shown(mistake).c_str());
-    return command_line_mistake_status;
-  }
-  if (o.help) {
-    std::fputs(usage, stdout);
-    return 0;
-  }
-  if (o.version) {
-    std::puts("texpage-view " TEXPAGE_VERSION);
-    return 0;
-  }
+// What the command line asks for, from reading OUTDIR on; the exit status.
+int run(const view_options& o) {
   output_dir contents = read_output(o.dir);
   if (contents.index_read)
     std::fprintf(stderr, "%s: %s, %s\n", shown(o.dir).c_str(),
@@ -208,4 +195,33 @@ int main(int argc, char** argv) {
   if (!o.html_path.empty())
     written = write_html(contents, o.report_path, o.html_path, jobs, stderr) && written;
   return contents.faults.empty() && written ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Writes past the file-size limit fail (and are reported) rather than
+  // ending the process.
+  std::signal(SIGXFSZ, SIG_IGN);
+  view_options o;
+  if (std::string mistake = parse(argc, argv, o); !mistake.empty()) {
+    std::fprintf(stderr, "texpage-view: %s\n", shown(mistake).c_str());
+    return command_line_mistake_status;
+  }
+  if (o.help) {
+    std::fputs(usage, stdout);
+    return 0;
+  }
+  if (o.version) {
+    std::puts("texpage-view " TEXPAGE_VERSION);
+    return 0;
+  }
+  // Short of memory where no step says more (each file read, extract and
+  // page says so itself): one line and status 1, not an abort.
+  try {
+    return run(o);
+  } catch (const std::bad_alloc&) {
+    std::fputs("texpage-view: not enough memory\n", stderr);
+    return 1;
+  }
 }

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/memory.h"
 #include "base/shown.h"
 #include "output/store.h"
 
@@ -224,6 +225,13 @@ std::string report_mismatch(const std::vector<report_entry>& report, const outpu
 // of its size, are never drawn.
 void place_source(picture& sources, const report_entry& entry,
                   const std::vector<uint32_t>& upright);
+// The source of a report's subtexture read again as texpage reads it (its
+// format by its bytes, the read capped by what its rectangle needs, in
+// `file`'s room): its pixels as TGA words, top row first. Nothing, with a
+// message on err, when it cannot be read or has another size now than its
+// rectangle.
+std::optional<std::vector<uint32_t>> read_source(const report_entry& entry, read_buffer& file,
+                                                 std::FILE* err);
 // Page k beside its sources: 2048 x 1024.
 picture compare_picture(const output_dir& out, const picture& sources, size_t k);
 

@@ -1,18 +1,22 @@
 // Loads one page that texpage-view --html wrote in headless Chromium and
 // checks what a person and a tool rely on: one element per subtexture at its
 // rectangle, one image per page holding the page's PNG, the search, the
-// tooltip on hover and focus, the lists, the zoom; no script error and no
-// request for anything outside the file.
-//   node page_test.mjs PAGE.html INDEX.json PNG_DIR [REPORT.json]
+// tooltip on hover and focus, the lists (page border, lost alpha, names
+// given twice, aliases), the table of every subtexture (sorted, filtered, a
+// click going to the sprite), the background choice, the address of a
+// sprite (page.html#NAME), the zoom and, with the report, the source beside
+// the target; no script error and no request for anything outside the file.
+//   node page_test.mjs PAGE.html INDEX.json PNG_DIR [REPORT.json [COMPARE_DIR]]
 // INDEX.json is what texpage-view --json printed for the same output, PNG_DIR
-// what texpage-view --png wrote, REPORT.json what texpage --report wrote.
+// what texpage-view --png wrote, REPORT.json what texpage --report wrote,
+// COMPARE_DIR what texpage-view --compare wrote with it.
 // Prints each check and the load and search times; exits 1 on a failure.
 import fs from 'node:fs';
 import path from 'node:path';
 import {pathToFileURL} from 'node:url';
 import {open_browser} from './browser.mjs';
 
-const [pagePath, indexPath, pngDir, reportPath] = process.argv.slice(2);
+const [pagePath, indexPath, pngDir, reportPath, compareDir] = process.argv.slice(2);
 const index = JSON.parse(fs.readFileSync(indexPath, 'utf8'));
 const report = reportPath ? JSON.parse(fs.readFileSync(reportPath, 'utf8')) : null;
 const subs = index.subtextures;
@@ -33,7 +37,7 @@ try {
   await page.setRequestInterception(true);
   page.on('request', request => {
     const url = request.url();
-    if (url === pageUrl || url.startsWith('data:')) return request.continue();
+    if (url.split('#')[0] === pageUrl || url.startsWith('data:')) return request.continue();
     outside.push(url);
     return request.abort();
   });
@@ -138,7 +142,14 @@ try {
     return parts;
   };
   const crossing = subs.filter(s => s.height > 0 && Math.floor(s.y / side) !== Math.floor((s.y + s.height - 1) / side));
-  const hovered = [...new Set([subs[0], subs[subs.length - 1], crossing[0], subs.find(s => s.name_hex)].filter(Boolean))];
+  // (A sprite with an alias may lie under it: not hovered.)
+  const rectangles = new Map();
+  for (const s of subs) {
+    const key = `${s.x},${s.y},${s.width},${s.height}`;
+    rectangles.set(key, (rectangles.get(key) || 0) + 1);
+  }
+  const alone = s => s && rectangles.get(`${s.x},${s.y},${s.width},${s.height}`) === 1;
+  const hovered = [...new Set([subs[0], subs[subs.length - 1], crossing[0], subs.find(s => s.name_hex)].filter(alone))];
   for (const s of hovered) {
     const selector = `[data-i="${subs.indexOf(s)}"]`;
     await page.$eval(selector, el => el.scrollIntoView({block: 'center', inline: 'center'}));
@@ -178,6 +189,168 @@ try {
     }
   }
 
+  // The names given to more than one subtexture and the aliases (one
+  // rectangle, more names), listed in index order.
+  const many = (key) => {
+    const count = new Map();
+    for (const s of subs) count.set(key(s), (count.get(key(s)) || 0) + 1);
+    return subs.filter(s => count.get(key(s)) > 1).map(s => s.name);
+  };
+  for (const [id, want] of [['duplicates', many(s => s.name_hex || s.name)],
+                            ['aliases', many(s => `${s.x},${s.y},${s.width},${s.height}`)]]) {
+    const got = await openList(id);
+    const count = await page.$eval(`#${id} .count`, el => +el.textContent);
+    check(JSON.stringify(got) === JSON.stringify(want) && count === want.length,
+          `${id} list: ${got ? got.length : 'no'} sprites (count ${count}), ${want.length} in the index`);
+  }
+
+  // The table of every subtexture: a header cell sorts it (again: the other
+  // way), the filter narrows it, a click goes to the sprite and puts it in
+  // the address.
+  await page.evaluate(() => {
+    for (const details of document.querySelectorAll('details')) details.open = false;
+    document.getElementById('all').open = true;
+  });
+  const tableRows = () => page.evaluate(() => {
+    const table = document.querySelector('table');
+    return {head: [...table.tHead.querySelectorAll('th')].map(th => th.dataset.key),
+            rows: [...table.tBodies[0].rows].map(tr => +tr.querySelector('[data-go]').dataset.go)};
+  });
+  const first = await tableRows();
+  const shownRows = Math.min(1000, subs.length);
+  check(first.rows.length === shownRows && first.rows.every((i, k) => i === k) &&
+        first.head.join() === (report ? 'name,size,pages,psnr,alpha' : 'name,size,pages'),
+        `table: ${first.rows.length} rows in index order, headers ${first.head.join(', ')}`);
+  const byReport = new Map((report ? report.subtextures : []).map(r => [`${r.x},${r.y},${r.width},${r.height}`, r]));
+  const psnrOf = s => {
+    const r = byReport.get(`${s.x},${s.y},${s.width},${s.height}`);
+    return !r ? NaN : r.psnr_db !== null ? r.psnr_db : r.mean_squared_error === 0 ? Infinity : NaN;
+  };
+  const sorts = [['size', s => s.width * s.height]];
+  if (report) sorts.push(['psnr', psnrOf]);
+  for (const [key, value] of sorts) {
+    for (const way of [1, -1]) {
+      await page.click(`th[data-key=${key}]`);
+      const got = await tableRows();
+      const values = got.rows.map(i => value(subs[i]));
+      const numbers = values.filter(v => !Number.isNaN(v));
+      const ordered = numbers.every((v, k) => k === 0 || (v - numbers[k - 1]) * way >= 0) &&
+                      values.slice(numbers.length).every(v => Number.isNaN(v));
+      const all = subs.map(value).filter(v => !Number.isNaN(v));
+      const best = all.length ? (way > 0 ? Math.min(...all) : Math.max(...all)) : NaN;
+      const sortState = await page.$eval(`th[data-key=${key}]`, th => th.getAttribute('aria-sort'));
+      check(got.rows.length === shownRows && ordered && (Number.isNaN(best) || values[0] === best) &&
+            sortState === (way > 0 ? 'ascending' : 'descending'),
+            `table sorted by ${key}, ${sortState}: first ${JSON.stringify(values[0])}`);
+    }
+  }
+  const tableNeedle = subs[Math.floor(subs.length / 2)].name.slice(0, 2);
+  await page.$eval('#filter', (box, value) => {
+    box.value = value;
+    box.dispatchEvent(new Event('input', {bubbles: true}));
+  }, tableNeedle);
+  const filtered = await tableRows();
+  const holding = subs.filter(s => s.name.toLowerCase().includes(tableNeedle.toLowerCase())).length;
+  check(filtered.rows.length === Math.min(1000, holding) &&
+        filtered.rows.every(i => subs[i].name.toLowerCase().includes(tableNeedle.toLowerCase())),
+        `table filtered by ${JSON.stringify(tableNeedle)}: ${filtered.rows.length} rows, ${holding} names hold it`);
+  const goTo = filtered.rows[filtered.rows.length - 1];
+  await page.click(`table [data-go="${goTo}"]`);
+  const went = await page.evaluate(() => ({
+    current: document.querySelector('.found.current')?.dataset.i,
+    focused: document.activeElement.dataset.i, hash: location.hash}));
+  check(+went.current === goTo && +went.focused === goTo &&
+        went.hash === '#' + encodeURIComponent(subs[goTo].name),
+        `a click in the table goes to ${JSON.stringify(subs[goTo].name)}, the address ${went.hash}`);
+  await page.evaluate(() => { document.getElementById('all').open = false; });
+
+  // The background of the pictures.
+  for (const [choice, want] of [['black', 'rgb(0, 0, 0)'], ['white', 'rgb(255, 255, 255)'],
+                                ['colour', 'rgb(16, 32, 48)'], ['checkerboard', 'conic']]) {
+    if (choice === 'colour')
+      await page.$eval('input[type=color]', box => {
+        box.value = '#102030';
+        box.dispatchEvent(new Event('input', {bubbles: true}));
+      });
+    else
+      await page.click(`[data-background=${choice}]`);
+    const got = await page.evaluate(() => {
+      const style = getComputedStyle(document.querySelector('.page'));
+      return style.backgroundImage + ' ' + style.backgroundColor;
+    });
+    const checked = await page.$eval(`[data-background=${choice}]`, el => el.checked);
+    check(got.includes(want) && checked, `background ${choice}: ${got}`);
+  }
+
+  // With the report: the sprite picked, its source beside what the target
+  // shows, pixel for pixel as --compare draws them, at the zoom chosen.
+  if (report && compareDir) {
+    const compared = [...new Set([subs[0], crossing[0], subs.find(s => s.name_hex), subs[subs.length - 1]]
+        .filter(s => s && s.width > 0 && s.height > 0 && byReport.has(`${s.x},${s.y},${s.width},${s.height}`)))];
+    const pictures = new Map();
+    for (const s of compared) {
+      for (let k = Math.floor(s.y / side); k <= Math.floor((s.y + s.height - 1) / side); ++k)
+        if (!pictures.has(k))
+          pictures.set(k, 'data:image/png;base64,' +
+                       fs.readFileSync(path.join(compareDir, `compare-${k.toString(16)}.png`)).toString('base64'));
+    }
+    for (const s of compared) {
+      const i = subs.indexOf(s);
+      await page.evaluate(i => {
+        const search = document.querySelector('input[type=search]');
+        search.value = '';
+        search.dispatchEvent(new Event('input', {bubbles: true}));
+        document.querySelector(`[data-i="${i}"]`).click();
+      }, i);
+      const parts = [];
+      for (let row = s.y; row < s.y + s.height; ) {
+        const k = Math.floor(row / side), next = Math.min(s.y + s.height, (k + 1) * side);
+        parts.push([k, row - k * side, next - row, row - s.y]);
+        row = next;
+      }
+      let same = null;
+      for (let attempt = 0; attempt < 30 && !(same && same.ok); ++attempt) {
+        await new Promise(done => setTimeout(done, 100));
+        same = await page.evaluate(async (s, parts, pictures) => {
+          const panel = document.getElementById('compare');
+          if (panel.hidden) return {ok: false, why: 'hidden'};
+          const canvases = {};
+          for (const c of panel.querySelectorAll('canvas')) canvases[c.dataset.side] = c;
+          const picture = new Map();
+          for (const [k, url] of pictures) {
+            const image = new Image();
+            image.src = url;
+            await image.decode();
+            const c = document.createElement('canvas');
+            c.width = image.width;
+            c.height = image.height;
+            c.getContext('2d').drawImage(image, 0, 0);
+            picture.set(k, c.getContext('2d'));
+          }
+          for (const side of ['source', 'target']) {
+            const c = canvases[side];
+            if (!c || c.width !== s.width || c.height !== s.height) return {ok: false, why: side + ' size'};
+            const mine = c.getContext('2d');
+            for (const [k, local, rows, top] of parts) {
+              const a = mine.getImageData(0, top, s.width, rows).data;
+              const b = picture.get(k).getImageData(side === 'source' ? 1024 + s.x : s.x, local, s.width, rows).data;
+              for (let n = 0; n < a.length; ++n) if (a[n] !== b[n]) return {ok: false, why: `${side} byte ${n}`};
+            }
+          }
+          return {ok: panel.querySelector('.name').textContent === s.name, why: 'name'};
+        }, s, parts, [...pictures]);
+      }
+      check(same.ok, `picked ${JSON.stringify(s.name)}: source and target beside each other as --compare draws them` +
+            (same.ok ? '' : ` (${same.why})`));
+    }
+    const last = compared[compared.length - 1];
+    for (const z of [2, 1]) {
+      await page.click(`input[name=zoom][value="${z}"]`);
+      const size = await page.evaluate(() => [...document.querySelectorAll('#compare canvas')].map(c => c.getBoundingClientRect().width));
+      check(size.every(w => Math.abs(w - last.width * z) <= 0.5), `source beside target at zoom ${z}x: ${size.join(', ')} px wide`);
+    }
+  }
+
   // Zoom: 2x and 4x double and quadruple everything, pixels kept sharp.
   for (const z of [2, 4, 1]) {
     await page.click(`input[name=zoom][value="${z}"]`);
@@ -190,6 +363,23 @@ try {
     const want = [f.x * z, f.y * z, f.width * z, f.height * z, side * z];
     check(got.every((v, k) => Math.abs(v - want[k]) <= 0.5), `zoom ${z}x: ${JSON.stringify(got)}`);
   }
+
+  // The address of a sprite: page.html#NAME opens with it found and shown.
+  const linked = subs.find(s => s.name_hex) || subs[Math.floor(subs.length / 2)];
+  await page.goto('about:blank');
+  await page.goto(pageUrl + '#' + encodeURIComponent(linked.name), {waitUntil: 'load', timeout: 120000});
+  await page.evaluate(() => new Promise(done => requestAnimationFrame(() => setTimeout(done))));
+  const opened = await page.evaluate(() => {
+    const current = document.querySelector('.found.current');
+    const view = document.getElementById('view').getBoundingClientRect();
+    const box = current && current.getBoundingClientRect();
+    return {name: current && current.dataset.name,
+            inView: !!box && box.right > view.left && box.left < view.right &&
+                    box.bottom > view.top && box.top < view.bottom,
+            tip: document.querySelector('[role=tooltip]').textContent};
+  });
+  check(opened.name === linked.name && opened.inView && opened.tip.includes(linked.name),
+        `the address #${encodeURIComponent(linked.name)} opens with ${JSON.stringify(linked.name)} found, in view, in the tooltip`);
 
   check(errors.length === 0, 'no script error' + (errors.length ? ': ' + errors.join('; ') : ''));
   check(outside.length === 0, 'no request outside the file' + (outside.length ? ': ' + outside.join(' ') : ''));

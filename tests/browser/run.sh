@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The texpage-view --html page in a real browser: writes pages for the
 # bundled samples, for sprites with names that HTML and scripts treat
-# specially, and for 65,535 generated sprites, and checks each in headless
-# Chromium with page_test.mjs.
+# specially, for two inputs of one name, for an index with aliases, and for
+# 65,535 generated sprites, and checks each in headless Chromium with
+# page_test.mjs.
 #   run.sh BUILD_DIR SOURCE_DIR
 # BUILD_DIR holds texpage, texpage-view and make_sprites. Exits with 77
 # (skipped) when Chromium, node or the test's npm packages are missing
@@ -37,11 +38,13 @@ page() {
   (cd "$dir" && "$build/texpage" --quiet --report=report.json "${options[@]}" out "$@" >/dev/null)
   "$build/texpage-view" "$dir/out" --json >"$dir/index.json" 2>/dev/null
   "$build/texpage-view" "$dir/out" --png "$dir/png" >/dev/null 2>&1
+  "$build/texpage-view" "$dir/out" --compare "$dir/compare" --report="$dir/report.json" \
+    >/dev/null 2>&1
   "$build/texpage-view" --html="$dir/page.html" "$dir/out" --report="$dir/report.json" \
     >/dev/null 2>"$dir/html.log" || { cat "$dir/html.log"; echo "FAILED: $name: --html"; status=1; return; }
   echo "== $name"
-  node "$here/page_test.mjs" "$dir/page.html" "$dir/index.json" "$dir/png" "$dir/report.json" ||
-    status=1
+  node "$here/page_test.mjs" "$dir/page.html" "$dir/index.json" "$dir/png" "$dir/report.json" \
+    "$dir/compare" || status=1
 }
 
 page samples "$source"/samples/*.tga
@@ -56,6 +59,22 @@ done
 cp "$source/samples/ball.tga" "$odd/</script><script>alert(1)<.tga"
 cp "$source/samples/wall.tga" "$source/samples/ring.tga" "$odd/"
 page odd-names --names=path "$odd"
+
+# Two inputs that give one name.
+mkdir -p "$work/twice"
+cp "$source/samples/ball.tga" "$work/twice/"
+page names-twice "$source"/samples/*.tga "$work/twice/ball.tga"
+
+# Aliases: the samples' index with the second rectangle made the first's
+# (texpage-view reports the overlap, and still writes the page).
+aliases=$work/aliases
+cp -r "$work/samples" "$aliases"
+node -e 'const fs = require("fs"), f = process.argv[1], b = fs.readFileSync(f);
+  b.copy(b, 444 + 8, 444, 444 + 8); fs.writeFileSync(f, b);' "$aliases/out/SYSTEM.IDX"
+"$build/texpage-view" "$aliases/out" --json >"$aliases/index.json" 2>/dev/null || true
+"$build/texpage-view" --html="$aliases/page.html" "$aliases/out" >/dev/null 2>&1 || true
+echo "== aliases"
+node "$here/page_test.mjs" "$aliases/page.html" "$aliases/index.json" "$aliases/png" || status=1
 
 if [ -x "$build/make_sprites" ]; then
   mkdir -p "$work/many-inputs"
