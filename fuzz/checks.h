@@ -61,6 +61,12 @@ std::string check_view(std::span<const uint8_t> bytes, view_paths paths = view_p
 // exactly width x height pixels, top row first.
 std::string check_png(std::span<const uint8_t> bytes);
 
+// The JPEG and WebP readers on one file's bytes: as check_png, and the
+// header check on the start a header pass reads (the first 4 KiB, read on
+// as far as the format's header_needs asks) agrees with it on the whole.
+std::string check_jpeg(std::span<const uint8_t> bytes);
+std::string check_webp(std::span<const uint8_t> bytes);
+
 // The GIF and BMP readers on one file's bytes: the header check and the
 // decoder agree (both refuse, or both give the same size and row order),
 // the header check gives the same on the file's first bytes alone (13 of a
@@ -79,6 +85,10 @@ std::vector<uint8_t> index_bytes(const std::vector<view::index_entry>& entries, 
 // several colour types.
 std::vector<std::vector<uint8_t>> view_seeds();
 std::vector<std::vector<uint8_t>> png_seeds();
+// Small JPEG files (colour, grey, progressive, CMYK, arithmetic) and WebP
+// files (lossy, with alpha, lossless, an animation).
+std::vector<std::vector<uint8_t>> jpeg_seeds();
+std::vector<std::vector<uint8_t>> webp_seeds();
 // Small GIF files (giflib's encoder) and BMP files of each kind the readers take.
 std::vector<std::vector<uint8_t>> gif_seeds();
 std::vector<std::vector<uint8_t>> bmp_seeds();

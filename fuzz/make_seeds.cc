@@ -1,5 +1,5 @@
 // Writes the seed corpora of the fuzz targets:
-//   make_seeds TGA_DIR PIPELINE_DIR VIEW_DIR PNG_DIR GIF_DIR BMP_DIR
+//   make_seeds TGA_DIR PIPELINE_DIR VIEW_DIR PNG_DIR JPEG_DIR WEBP_DIR GIF_DIR BMP_DIR
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -17,9 +17,10 @@ bool write(const std::string& path, const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 7) {
+  if (argc != 9) {
     std::fprintf(stderr,
-                 "usage: make_seeds TGA_DIR PIPELINE_DIR VIEW_DIR PNG_DIR GIF_DIR BMP_DIR\n");
+                 "usage: make_seeds TGA_DIR PIPELINE_DIR VIEW_DIR PNG_DIR JPEG_DIR WEBP_DIR "
+                 "GIF_DIR BMP_DIR\n");
     return 2;
   }
   auto seeds = texpage::fuzz::tga_seeds();
@@ -38,11 +39,17 @@ int main(int argc, char** argv) {
   seeds = texpage::fuzz::png_seeds();
   for (size_t k = 0; k < seeds.size(); ++k)
     if (!write(std::string(argv[4]) + "/seed" + std::to_string(k) + ".png", seeds[k])) return 1;
+  seeds = texpage::fuzz::jpeg_seeds();
+  for (size_t k = 0; k < seeds.size(); ++k)
+    if (!write(std::string(argv[5]) + "/seed" + std::to_string(k) + ".jpg", seeds[k])) return 1;
+  seeds = texpage::fuzz::webp_seeds();
+  for (size_t k = 0; k < seeds.size(); ++k)
+    if (!write(std::string(argv[6]) + "/seed" + std::to_string(k) + ".webp", seeds[k])) return 1;
   seeds = texpage::fuzz::gif_seeds();
   for (size_t k = 0; k < seeds.size(); ++k)
-    if (!write(std::string(argv[5]) + "/seed" + std::to_string(k) + ".gif", seeds[k])) return 1;
+    if (!write(std::string(argv[7]) + "/seed" + std::to_string(k) + ".gif", seeds[k])) return 1;
   seeds = texpage::fuzz::bmp_seeds();
   for (size_t k = 0; k < seeds.size(); ++k)
-    if (!write(std::string(argv[6]) + "/seed" + std::to_string(k) + ".bmp", seeds[k])) return 1;
+    if (!write(std::string(argv[8]) + "/seed" + std::to_string(k) + ".bmp", seeds[k])) return 1;
   return 0;
 }

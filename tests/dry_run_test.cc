@@ -14,6 +14,7 @@
 #include <regex>
 #include <thread>
 
+#include "input/formats.h"
 #include "input/tga_write.h"
 #include "testing/support.h"
 
@@ -142,8 +143,8 @@ TEST(DryRun, SummaryLines) {
   EXPECT_EQ(dry.status, 0) << dry.err;
   EXPECT_EQ(dry.out,
             "Inputs taken: 3\n"
-            "Folder art: 2 found; left out: 1 by --include/--exclude, 1 not .tga or .png or .gif "
-            "or .bmp\n"
+            "Folder art: 2 found; left out: 1 by --include/--exclude, 1 not .tga, .png, .jpg, "
+            ".jpeg, .gif, .bmp or .webp\n"
             "Page 0: 98.9% filled (1036776 of 1048576 pixels)\n"
             "Page 1: 47.7% filled (500224 of 1048576 pixels)\n"
             "Pixel data not read: a dry run does not see a file cut short in its pixels, bad "

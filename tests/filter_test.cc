@@ -203,10 +203,10 @@ TEST(Glob, FolderWalksAreFilteredAndCounted) {
     expand({art}, path_filter{{"*.jpg"}, {}});
     ADD_FAILURE() << "no error";
   } catch (const fatal_error& error) {
-    EXPECT_EQ(std::string(error.what()), art +
-                                             ": No .tga or .png or .gif or .bmp file in this "
-                                             "folder that --include and --exclude take "
-                                             "(they left out 5)\n");
+    EXPECT_EQ(std::string(error.what()),
+              art +
+                  ": No .tga, .png, .jpg, .jpeg, .gif, .bmp or .webp file in this folder that "
+                  "--include and --exclude take (they left out 5)\n");
   }
 }
 
@@ -322,7 +322,8 @@ TEST(Glob, APatternMatchingNothingIsNamed) {
       // A walk the filters leave empty ends the run with its message alone.
       {{"--include=nope", "out", "art"},
        1,
-       "art: No .tga or .png or .gif or .bmp file in this folder that --include and --exclude take "
+       "art: No .tga, .png, .jpg, .jpeg, .gif, .bmp or .webp file in this folder that --include "
+       "and --exclude take "
        "(they left "
        "out 3)\n"},
   };

@@ -62,14 +62,17 @@ TEST(FuzzReplay, PngReader) {
   replay("png", fuzz::check_png);
 }
 
-TEST(FuzzReplay, GifAndBmpReaders) {
+TEST(FuzzReplay, JpegWebpGifAndBmpReaders) {
   const struct {
     const char* kind;
     std::vector<std::vector<uint8_t>> seeds;
     std::string (*check)(std::span<const uint8_t>);
-  } readers[] = {{"gif", fuzz::gif_seeds(), fuzz::check_gif},
+  } readers[] = {{"jpeg", fuzz::jpeg_seeds(), fuzz::check_jpeg},
+                 {"webp", fuzz::webp_seeds(), fuzz::check_webp},
+                 {"gif", fuzz::gif_seeds(), fuzz::check_gif},
                  {"bmp", fuzz::bmp_seeds(), fuzz::check_bmp}};
   for (const auto& reader : readers) {
+    EXPECT_GE(reader.seeds.size(), 4u) << reader.kind;
     for (const std::vector<uint8_t>& seed : reader.seeds) {
       EXPECT_EQ(reader.check(seed), "") << reader.kind;
       for (size_t length = 0; length < seed.size(); ++length)

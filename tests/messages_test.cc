@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "base/shown.h"
+#include "input/formats.h"
 #include "input/names_root.h"
 #include "input/tga_write.h"
 #include "testing/support.h"
@@ -80,7 +81,7 @@ TEST(Messages, ControlBytesInPathsNeverReachTheTerminal) {
        "\\u001b[31mRED.tga: Truncated TGA file\n1 of 2 inputs cannot be used\n"},
       {{"--quiet", "out", "ok.tga", "@crlf.lst"}, "ok.tga\\u000d: Error opening file\n"},
       {{"--quiet", "out", "ok.tga", "d\x07ir"},
-       "d\\u0007ir: No .tga or .png or .gif or .bmp file in this folder\n"},
+       "d\\u0007ir: No " + image_suffixes() + " file in this folder\n"},
       {{"--quiet", "out", "ok.tga", "@l\x1bst"}, "l\\u001bst: Error opening list file\n"},
       {{"--quiet", "o\x1b[2Jut", "ok.tga", "ok.tga"},
        "Error opening o\\u001b[2Jut/0.gcz for writing\n"},

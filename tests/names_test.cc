@@ -117,7 +117,7 @@ TEST(SharedNames, TheCommandLineNamesEveryOneOrListsThem) {
       {{"--dry-run", "out", "art"},
        0,
        "Reading TGA files ... 6 headers read\n",
-       "0 not .tga or .png or .gif or .bmp\n" + listed + "Page 0:"},
+       "0 not .tga, .png, .jpg, .jpeg, .gif, .bmp or .webp\n" + listed + "Page 0:"},
       {{"--dry-run", "--keep-going", "out", "art", "art/sky.tga"},
        0,
        "Reading TGA files ... 7 headers read\n",
@@ -125,7 +125,7 @@ TEST(SharedNames, TheCommandLineNamesEveryOneOrListsThem) {
       {{"--dry-run", "--names=path", "out", "art"},
        0,
        "Reading TGA files ... 6 headers read\n",
-       "0 not .tga or .png or .gif or .bmp\nPage 0:"},
+       "0 not .tga, .png, .jpg, .jpeg, .gif, .bmp or .webp\nPage 0:"},
   };
   for (const auto& c : cases) {
     testing::run_result run = run_texpage(c.args, {.cwd = dir.path().string()});

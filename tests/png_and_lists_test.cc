@@ -416,11 +416,11 @@ TEST(ExpandInputs, ListsAndFolders) {
       {"an empty folder",
        {r + "/art/b.tga", r + "/empty"},
        "",
-       {{}, {}, "empty: No .tga or .png or .gif or .bmp file in this folder\n"}},
+       {{}, {}, "empty: No " + image_suffixes() + " file in this folder\n"}},
       {"a folder with only hidden files and others",
        {r + "/hidden_only"},
        "",
-       {{}, {}, "hidden_only: No .tga or .png or .gif or .bmp file in this folder\n"}},
+       {{}, {}, "hidden_only: No " + image_suffixes() + " file in this folder\n"}},
       {"a missing list file",
        {r + "/art/b.tga", "@" + r + "/nope.txt"},
        "",
@@ -716,7 +716,7 @@ TEST(CliInputs, FoldersAmongPlainPathsGiveTheMessagesOfAFullLook) {
   write_bytes(d.dir / "grey.tga", std::vector<uint8_t>(18, 0));  // depth 0: not 32-bit
   write_bytes(d.dir / "list.txt", std::vector<uint8_t>{'e', 'm', 'p', 't', 'y', '\n'});
   const std::string reading = "Reading TGA files ... ";
-  const std::string empty = "empty: No .tga or .png or .gif or .bmp file in this folder\n";
+  const std::string empty = "empty: No " + image_suffixes() + " file in this folder\n";
   struct {
     std::vector<std::string> args;
     std::string in;
@@ -776,7 +776,7 @@ TEST(CliInputs, ListsStopAtTheLimitAndStrayFolderLinesAreRefused) {
       {many, "", too_many},
       {{"out", "@-"},
        "one/only.tga\nempty\n" + list,
-       "empty: No .tga or .png or .gif or .bmp file in this folder\n"},
+       "empty: No " + image_suffixes() + " file in this folder\n"},
       {{"out", "art", "@root.txt"},
        "",
        "root.txt:2: /: A folder that is or holds the current directory is not walked from a "

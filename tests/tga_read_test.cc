@@ -606,11 +606,11 @@ TEST(CheckTgaHeader, TakesTheHeaderAlone) {
 namespace texpage {
 namespace {
 
-// The format is chosen by the path's suffix, in any case (GIF and BMP also
-// by their signature: tests/gif_read_test.cc, bmp_read_test.cc); a name no
-// row knows is read as TGA. A folder walk takes the same suffixes, and the
-// messages name them in the table's order.
-TEST(ImageFormats, ChosenByTheSuffix) {
+// Without content a row claims, the format is chosen by the path's suffix,
+// in any case (content first: tests/formats_test.cc and each reader's
+// tests); a name no row knows is read as TGA. A folder walk takes every
+// suffix of every row, and the messages name them in the table's order.
+TEST(ImageFormats, ChosenByTheContentThenTheSuffix) {
   const std::vector<uint8_t> png_start = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   const struct {
     const char* path;
@@ -619,16 +619,31 @@ TEST(ImageFormats, ChosenByTheSuffix) {
   } cases[] = {
       {"a.tga", "TGA", true},     {"a.TGA", "TGA", true},     {"a.png", "PNG", true},
       {"dir/A.PnG", "PNG", true}, {"a.bmp", "BMP", true},     {"png", "TGA", false},
-      {"a.Gif", "GIF", true},     {"a.jpg", "TGA", false},    {"gif", "TGA", false},
+      {"a.Gif", "GIF", true},     {"a.jpg", "JPEG", true},    {"gif", "TGA", false},
       {"a.png.tga", "TGA", true}, {"x.tga.png", "PNG", true}, {".png", "PNG", true},
   };
   for (const auto& c : cases) {
     EXPECT_STREQ(format_of(c.path).name, c.format) << c.path;
-    EXPECT_STREQ(format_of(c.path, png_start).name, c.format) << c.path;
+    EXPECT_STREQ(format_of(c.path, png_start).name, "PNG") << c.path;
     EXPECT_EQ(is_image_name(c.path), c.walked) << c.path;
   }
-  EXPECT_EQ(image_suffixes(), ".tga or .png or .gif or .bmp");
-  EXPECT_EQ(image_suffixes(" and "), ".tga and .png and .gif and .bmp");
+  EXPECT_TRUE(is_image_name("a.JPEG"));
+  EXPECT_TRUE(is_image_name("a.webp"));
+  std::string bad;
+  std::optional<format_set> tga_png = parse_format_list("TGA,png", bad);
+  ASSERT_TRUE(tga_png);
+  EXPECT_FALSE(is_image_name("a.jpg", *tga_png));
+  EXPECT_FALSE(is_image_name("a.gif", *tga_png));
+  EXPECT_TRUE(is_image_name("a.PNG", *tga_png));
+  EXPECT_EQ(image_suffixes(" or ", *tga_png), ".tga or .png");
+  EXPECT_EQ(image_suffixes(" and ", *tga_png), ".tga and .png");
+  std::optional<format_set> gif_bmp = parse_format_list("gif,BMP", bad);
+  ASSERT_TRUE(gif_bmp);
+  EXPECT_TRUE(is_image_name("a.GIF", *gif_bmp));
+  EXPECT_FALSE(is_image_name("a.tga", *gif_bmp));
+  EXPECT_EQ(image_suffixes(" or ", *gif_bmp), ".gif or .bmp");
+  EXPECT_EQ(image_suffixes(), ".tga, .png, .jpg, .jpeg, .gif, .bmp or .webp");
+  EXPECT_EQ(image_suffixes(" and "), ".tga, .png, .jpg, .jpeg, .gif, .bmp and .webp");
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // The decoders, on a file's bytes in memory (tga_read.cc, png_read.cc,
-// gif_read.cc, bmp_read.cc), the
-// atlas checks of a header's size, and the conversion of a decoded image to
-// pixel words (load.cc). The table of formats (formats.h) names them.
+// jpeg_read.cc, webp_read.cc, gif_read.cc, bmp_read.cc), the atlas checks of
+// a header's size, and the conversion of a decoded image to pixel words
+// (load.cc). The table of formats (formats.h) names them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -12,6 +13,16 @@
 #include "input/subtexture.h"
 
 namespace texpage {
+
+// A size a header gives, checked against the atlas.
+struct image_size {
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+// The most of a file's start that a header check is given (formats.h,
+// header_needs): a JPEG's frame header may follow metadata segments.
+constexpr size_t header_reach_cap = size_t(1) << 20;
 
 // One decoded image, whatever its format. `pixels` holds width x height words in the order the
 // file stores its rows (bottom row first when bottom_up is 1). Each word is
@@ -90,6 +101,38 @@ uint64_t png_allowance(std::span<const uint8_t> header, uint32_t width, uint32_t
 // The whole image, after the same header checks.
 decoded_image decode_png(std::span<const uint8_t> bytes, const char* path);
 
+// JPEG input (jpeg_read.cc), through libjpeg-turbo's default decode (slow
+// integer DCT, fancy upsampling): colour and grey images become B, G, R
+// bytes with alpha 255, top row first; CMYK and YCCK images are taken as
+// libjpeg gives them in CMYK, each colour (255 - C) x (255 - K) / 255,
+// where an Adobe marker (nearly every CMYK file) says they are stored
+// inverted. Errors, and the warnings of data cut short or damaged, die with
+// "PATH: Bad JPEG file (libjpeg's reason)".
+bool is_jpeg(std::span<const uint8_t> start);  // FF D8 FF
+// The frame header, found by walking the marker segments from the start;
+// dies on a bad one or on a size the atlas cannot hold.
+image_size check_jpeg_header(std::span<const uint8_t> bytes, const char* path);
+// How far into the file the walk to the frame header must read, as far as
+// `start` shows (0 when it holds the frame header or shows the file bad).
+size_t jpeg_header_needs(std::span<const uint8_t> start);
+decoded_image decode_jpeg(std::span<const uint8_t> bytes, const char* path);
+
+// WebP input (webp_read.cc), through libwebp: lossy and lossless, with
+// alpha, as libwebp decodes them by default, top row first; of an animation
+// the first frame on its canvas. Errors die with "PATH: Bad WebP file
+// (reason)".
+bool is_webp(std::span<const uint8_t> start);  // "RIFF", 4 bytes, "WEBP"
+// The size from the first bytes (the VP8X canvas, or the VP8 or VP8L
+// header); dies on a bad header or on a size the atlas cannot hold.
+image_size check_webp_header(std::span<const uint8_t> bytes, const char* path);
+decoded_image decode_webp(std::span<const uint8_t> bytes, const char* path);
+
+// Content texpage knows but does not read: "A TIFF image" for the start of
+// a TIFF file, nullptr for anything else (unread_formats.cc).
+const char* unread_format(std::span<const uint8_t> start);
+
+// Does `start` hold a header check_tga_header takes?
+bool is_tga_header(std::span<const uint8_t> start);
 // GIF input (gif_read.cc), through giflib. The image is the logical screen
 // (its size the header's), with the first frame drawn on it at its offset
 // and cut to it. The frame's pixels take their colour map's colours with

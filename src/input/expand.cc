@@ -30,10 +30,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// What a folder walk takes: files with a suffix of `formats` that `filter`
+// takes.
+struct walk_choice {
+  const path_filter& filter;
+  format_set formats;
+};
+
 // The relative paths of every image under `root` ("" for root itself is the
-// prefix) that the filter takes, added to `found`; every folder read goes to
+// prefix) that the choice takes, added to `found`; every folder read goes to
 // `walked`, and what was left out to `counts`.
-void walk(const std::string& root, const std::string& below, const path_filter& filter,
+void walk(const std::string& root, const std::string& below, const walk_choice& choice,
           std::vector<std::string>& found, std::vector<std::string>& walked, folder_walk& counts) {
   std::string folder = below.empty() ? root : root + "/" + below;
   walked.push_back(folder);
@@ -60,15 +67,15 @@ void walk(const std::string& root, const std::string& below, const path_filter& 
       die("%s/%s: Error reading folder entry (%s)\n", said(folder).c_str(), said(name).c_str(),
           error.message().c_str());
     if (fs::is_directory(own)) {
-      walk(root, relative, filter, found, walked, counts);
+      walk(root, relative, choice, found, walked, counts);
       continue;
     }
     // A link is followed only far enough to see that it does not lead to a
     // folder; a dangling link counts as a file and fails when it is read.
     if (fs::is_symlink(own) && fs::is_directory(entry.status(error))) continue;
-    if (!is_image_name(name))
+    if (!is_image_name(name, choice.formats))
       ++counts.not_images;
-    else if (!filter.takes(relative))
+    else if (!choice.filter.takes(relative))
       ++counts.filtered_out;
     else
       found.push_back(std::move(relative));
@@ -80,18 +87,19 @@ std::string name_for(const std::string& path, std::string_view relative, naming 
 }
 
 // A folder argument: its files in byte order of their paths.
-void add_folder(const std::string& folder, naming rule, const path_filter& filter, input_set& set) {
+void add_folder(const std::string& folder, naming rule, const walk_choice& choice, input_set& set) {
   // "art/" and "art" give the same paths.
   std::string root = folder;
   while (root.size() > 1 && root.ends_with('/')) root.pop_back();
   std::vector<std::string> found;
   folder_walk counts{folder};
-  walk(root, "", filter, found, set.walked, counts);
+  walk(root, "", choice, found, set.walked, counts);
   if (found.empty() && counts.filtered_out > 0)
     die("%s: No %s file in this folder that --include and --exclude take (they left out %zu)\n",
-        said(folder).c_str(), image_suffixes().c_str(), counts.filtered_out);
+        said(folder).c_str(), image_suffixes(" or ", choice.formats).c_str(), counts.filtered_out);
   if (found.empty())
-    die("%s: No %s file in this folder\n", said(folder).c_str(), image_suffixes().c_str());
+    die("%s: No %s file in this folder\n", said(folder).c_str(),
+        image_suffixes(" or ", choice.formats).c_str());
   counts.taken = found.size();
   set.folders.push_back(std::move(counts));
   // std::string compares as unsigned bytes: the byte order of the paths.
@@ -140,7 +148,7 @@ struct expansion {
   bool look_at_paths;
   list_texts& lists;
   std::FILE* list_input;
-  const path_filter& filter;
+  walk_choice choice;
   std::optional<std::vector<folder_id>> holding_here;
 };
 
@@ -168,7 +176,7 @@ void add_path(const std::string& path, const listed_at* listed, expansion& how, 
             "list\n",
             said(listed->list).c_str(), listed->line, said(path).c_str());
     }
-    add_folder(path, rule, how.filter, set);
+    add_folder(path, rule, how.choice, set);
     return;
   }
   std::string name = rule == naming::path && !path.starts_with('/') ? path_name(path) : stem(path);
@@ -299,9 +307,11 @@ std::string path_name(std::string_view relative) {
 }
 
 input_set expand_inputs(std::span<const char* const> args, naming rule, std::FILE* list_input,
-                        bool look_at_paths, list_texts* lists, const path_filter& filter) {
+                        bool look_at_paths, list_texts* lists, const path_filter& filter,
+                        format_set formats) {
   list_texts own;
-  expansion how{rule, look_at_paths, lists ? *lists : own, list_input, filter, std::nullopt};
+  expansion how{rule,       look_at_paths,     lists ? *lists : own,
+                list_input, {filter, formats}, std::nullopt};
   how.lists.next = 0;
   input_set set;
   // The walk and the list reading die where they fail, deep in the folders

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "input/formats.h"
+
 namespace texpage {
 
 // The subtexture name of an input path: the file name without its last
@@ -25,11 +27,11 @@ std::string stem(std::string_view path);
 //   ".", "..", by any path or link): that line is an error, so that a stray
 //   line never walks the whole file system.
 // - A folder (on the command line or listed) stands for every file under it,
-//   recursively, whose name ends in ".tga" or ".png" in any case, in byte
-//   order of the paths. Names starting with "." are skipped, files and
-//   folders alike; a symbolic link is taken when it does not lead to a folder
-//   (a link to a file, or a dangling link, which then fails to open), and not
-//   followed when it does. A folder that yields no file is an error.
+//   recursively, whose name ends in a suffix of a format texpage reads (of
+//   those --formats chooses) in any case, in byte order of the paths. Names starting with "." are
+//   skipped, files and folders alike; a symbolic link is taken when it does not lead to a folder (a
+//   link to a file, or a dangling link, which then fails to open), and not followed when it does. A
+//   folder that yields no file is an error.
 // - Anything else is an image path as it stands; reading it later gives
 //   "PATH: Error opening file" when it is not a readable file.
 // - The expansion stops at the argument or list line that brings the count
@@ -44,8 +46,8 @@ struct input_file {
   uint32_t below = 0;
 };
 // What the walk of one folder input took and left out: files (not names
-// starting with ".") that are no .tga or .png file, and images the filters
-// left out.
+// starting with ".") that have no suffix of the formats taken, and images
+// the filters left out.
 struct folder_walk {
   std::string folder;  // as given
   size_t taken = 0;
@@ -123,10 +125,11 @@ kept_lists keep_lists();
 // file, and a run that fails or ends before that must expand the arguments
 // again looking at every path (see run.cc). `lists`, when given, keeps what
 // was read of the lists across expansions.
-// `filter` chooses among the images of folder inputs.
+// `filter` chooses among the images of folder inputs; `formats` (--formats)
+// says which files of a folder are images, by their suffixes.
 input_set expand_inputs(std::span<const char* const> args, naming rule, std::FILE* list_input,
                         bool look_at_paths = true, list_texts* lists = nullptr,
-                        const path_filter& filter = path_filter{});
+                        const path_filter& filter = path_filter{}, format_set formats = {});
 
 // The name of a relative path under --names=path: "./hero//walk/0001.tga"
 // is "hero/walk/0001".

@@ -4,20 +4,17 @@
 // through this table.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "input/decode.h"
 
 namespace texpage {
-
-// A size a header gives, checked against the atlas.
-struct image_size {
-  uint32_t width = 0;
-  uint32_t height = 0;
-};
 
 // How much of a file its image can need, by its header: reads stop there,
 // and what follows (padding, a trailer no decoder reads) is never read.
@@ -40,9 +37,10 @@ struct image_format {
   // The file-name suffixes a folder walk takes, lower case, matched in any
   // case; the first names the format in the help text ("FILE.tga").
   std::span<const std::string_view> suffixes;
-  // Is a file of this format? `start` is its first bytes (at least the 33
-  // a PNG header takes, when the file holds them). TGA and PNG are chosen by
-  // the path's suffix alone, GIF and BMP by theirs or by their signature.
+  // Is a file of this format, by its content? `start` is its first bytes
+  // (at least the 33 a PNG header takes, when the file holds them); the
+  // path is not looked at (format_of goes by the name only where no
+  // content is recognised).
   bool (*recognise)(std::string_view path, std::span<const uint8_t> start);
   // The header at the start of `bytes` (the file's first bytes or the whole
   // file): dies with the format's message when it is bad, or when the
@@ -50,16 +48,22 @@ struct image_format {
   image_size (*check_header)(std::span<const uint8_t> bytes, const char* path);
   // The whole file decoded, after the same header checks.
   decoded_image (*decode)(std::span<const uint8_t> bytes, const char* path);
-  // The format's part of the help text's entry for image inputs, broken
-  // into the help's lines.
+  // The format's line (or lines) in the help text's entry for image
+  // inputs, broken into the help's lines.
   const char* help;
   // What of the file the image can need, from its first bytes (any bytes:
   // texpage-view's --compare asks before the header is checked) and the
   // size the image is to have (what check_header gave, or the report's
   // rectangle). A cap that is `bound` comes from the header alone, never from
-  // `size`. A row may leave it out (it is last for that): it then gets an
-  // allowance from the size (allowance_for_size).
+  // `size`. A row may leave it out: it then gets an allowance from the size
+  // (allowance_for_size).
   read_cap (*bytes_needed)(std::span<const uint8_t> header, image_size size) = nullptr;
+  // How many of the file's first bytes check_header needs, as far as
+  // `start` (what was read of them) shows: no more than start.size() when
+  // they hold the header or show it bad. The loading reads further from the
+  // start when it is more, up to header_reach_cap bytes. Left out (nullptr):
+  // the header lies within the first 4 KiB.
+  size_t (*header_needs)(std::span<const uint8_t> start) = nullptr;
 };
 
 // An allowance for a compressed format without a cap of its own: 16 bytes a
@@ -72,13 +76,37 @@ read_cap cap_of(const image_format& format, std::span<const uint8_t> header, ima
 // Every row; the first is what a file no row recognises is read as.
 std::span<const image_format> image_formats();
 
-// The format of the file at `path` that starts with `start`.
+// The format of the file at `path` that starts with `start`: the row that
+// recognises the content; else, for the content of a known format texpage
+// does not read (TIFF, PSD, XCF, ...), a row whose header check and decoder
+// refuse it naming that format; else the row of the path's suffix, so that
+// a damaged or cut file named .png gets the PNG reader's message; else the
+// first row (TGA).
 const image_format& format_of(std::string_view path, std::span<const uint8_t> start = {});
 
-// Does a file name end in a suffix of some format, in any case?
-bool is_image_name(std::string_view name);
+// Which formats a folder walk takes (--formats): one bit per row of
+// image_formats(), in their order; every row by default.
+struct format_set {
+  uint32_t rows = ~uint32_t(0);
+  bool has(const image_format& format) const;
+};
 
-// The suffixes of every format for messages: ".tga or .png".
-std::string image_suffixes(const char* joined_by = " or ");
+// The set that a --formats list names: names separated by ",", each a row's
+// name or one of its suffixes without the ".", in any case ("tga,png",
+// "JPG"). When a name is none of these, nothing, with that name in `bad`.
+std::optional<format_set> parse_format_list(std::string_view list, std::string& bad);
+
+// The names a --formats list may give: each row's name in lower case.
+std::vector<std::string_view> format_list_names();
+
+// Does a file name end in a suffix of a format of the set, in any case?
+bool is_image_name(std::string_view name, format_set formats = {});
+
+// The suffixes of the set's formats for messages, the last two joined by
+// `joined_by`, the others by ", ": ".tga or .png", ".tga, .png or .jpg".
+std::string image_suffixes(const char* joined_by = " or ", format_set formats = {});
+
+// The names of every row for messages: "TGA, PNG, JPEG, GIF, BMP and WebP".
+std::string format_names();
 
 }  // namespace texpage

@@ -82,18 +82,46 @@ struct header_reader {
 // the whole of a small sprite, with one read and no look at its size.
 constexpr size_t header_bytes = 4096;
 
+// The first bytes of a file as far as its format's header check needs them
+// (formats.h, header_needs): when `bytes`, the start read so far, fall
+// short and are not the whole file, the start is read again into `room`,
+// each time twice as far at least, up to the room's size.
+std::span<const uint8_t> reach_header(const image_format& format, const char* path,
+                                      std::span<const uint8_t> bytes, file_start& start,
+                                      std::span<uint8_t> room) {
+  while (!start.whole && format.header_needs && bytes.size() < room.size()) {
+    size_t needs = format.header_needs(bytes);
+    if (needs <= bytes.size()) break;
+    start = read_file_start(path, room, std::min(room.size(), std::max(needs, 2 * bytes.size())));
+    bytes = room.first(start.got);
+  }
+  return bytes;
+}
+
+// The room reach_header reads into: the reader's buffer for a file's start.
+std::span<uint8_t> header_room(header_reader& reader) {
+  static_assert(header_reach_cap <= small_file);
+  return {reader.start.room(small_file), header_reach_cap};
+}
+
 // What the arrangement needs of input i, from its first bytes only (or the
 // whole file, where the batch reader has read it).
 void read_size_only(loading& load, size_t i, header_reader& reader) {
   const char* path = load.files[i].path.c_str();
   uint8_t head[header_bytes];
   std::span<const uint8_t> bytes;
-  if (auto read = reader.batched ? reader.batch.whole(i - reader.first) : std::nullopt)
+  file_start start;
+  if (auto read = reader.batched ? reader.batch.whole(i - reader.first) : std::nullopt) {
     bytes = *read;
-  else
-    bytes = std::span<const uint8_t>(head, read_file_start(path, head, sizeof head).got);
+    start = {bytes.size(), true, bytes.size()};
+  } else {
+    start = read_file_start(path, head, sizeof head);
+    bytes = std::span<const uint8_t>(head, start.got);
+  }
+  const image_format& format = format_of(path, bytes);
+  bytes = reach_header(format, path, bytes, start, header_room(reader));
   frame_check_scope frames(load.pending[i].slice);
-  image_size size = format_of(path, bytes).check_header(bytes, path);
+  image_size size = format.check_header(bytes, path);
   load.pending[i].size = size;
   subtexture& sub = load.subs[i];
   sub.width = uint16_t(size.width);  // checked against the atlas by check_header
@@ -119,6 +147,7 @@ void read_header(loading& load, size_t i, header_reader& reader) {
   }
   frame_check_scope frames(p.slice);
   const image_format& format = format_of(path, bytes);
+  bytes = reach_header(format, path, bytes, start, header_room(reader));
   p.size = format.check_header(bytes, path);
   // Nothing past what the image can need is kept: a large file whose image
   // is all in its start is as good as a small one.

@@ -48,6 +48,10 @@ namespace texpage {
 // refusal by the area is given back only when no input failed, headers
 // and bodies alike: every bad input is named before it.
 //
+// Where a format's header can lie further in (a JPEG's frame header after
+// its metadata), either pass reads on from the start as far as the header
+// needs, at most header_reach_cap bytes (decode.h).
+//
 // With `sizes_only` (a dry run), read_headers reads only the first 4 KiB of
 // each file (the batch reader a small file whole, at most 64 KiB), checks
 // its header and fills in each record's size, name, path and input number,

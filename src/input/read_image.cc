@@ -30,14 +30,23 @@ decoded_image decode_capped(const image_format& format, std::span<const uint8_t>
 }
 
 decoded_image read_image_file(const char* path, read_buffer& file, const size_for_cap& size_for) {
-  const image_format* format = nullptr;
-  read_cap cap;
-  capped_read read = read_file_capped(path, file, header_read, [&](std::span<const uint8_t> start) {
-    format = &format_of(path, start);
-    cap = cap_of(*format, start, size_for(*format, start));
-    return cap.bytes;
-  });
-  return decode_capped(*format, file.bytes(), read.cut(), cap, path, file);
+  // A header that goes on past the first read (a JPEG's frame header after
+  // large metadata) is read again from the start, as far as a header check
+  // is given (header_reach_cap).
+  for (size_t first = header_read;; first = header_reach_cap) {
+    const image_format* format = nullptr;
+    read_cap cap;
+    bool header_cut = false;
+    capped_read read = read_file_capped(path, file, first, [&](std::span<const uint8_t> start) {
+      format = &format_of(path, start);
+      header_cut = start.size() == first && first < header_reach_cap && format->header_needs &&
+                   format->header_needs(start) > start.size();
+      if (header_cut) return uint64_t(start.size());
+      cap = cap_of(*format, start, size_for(*format, start));
+      return cap.bytes;
+    });
+    if (!header_cut) return decode_capped(*format, file.bytes(), read.cut(), cap, path, file);
+  }
 }
 
 }  // namespace texpage

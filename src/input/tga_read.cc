@@ -61,6 +61,11 @@ bool decode_rle(std::span<const uint8_t> data, std::vector<uint32_t>& pixels) {
 
 }  // namespace
 
+bool is_tga_header(std::span<const uint8_t> start) {
+  return start.size() >= tga_header_size && start[16] == 32 &&
+         (start[2] == type_true_colour || start[2] == type_true_colour_rle);
+}
+
 tga_header check_tga_header(std::span<const uint8_t> bytes, const char* path) {
   if (bytes.size() < tga_header_size) die("%s: Truncated TGA file\n", path);
   const uint8_t* h = bytes.data();

@@ -42,7 +42,7 @@ std::vector<uint64_t> pixels_per_page(std::span<const subtexture> subs,
 }  // namespace
 
 bool write_dry_run_summary(std::span<subtexture> subs, const input_set& inputs, size_t unusable,
-                           std::FILE* out, const dry_run_shares& shares) {
+                           std::FILE* out, const dry_run_shares& shares, format_set formats) {
   const size_t records = subs.size() + shares.repeats;
   const size_t taken = shares.images > 0 ? shares.images : records;
   if (unusable == 0)
@@ -58,7 +58,7 @@ bool write_dry_run_summary(std::span<subtexture> subs, const input_set& inputs, 
   for (const folder_walk& walk : inputs.folders)
     std::fprintf(out, "Folder %s: %zu found; left out: %zu by --include/--exclude, %zu not %s\n",
                  walk.folder.c_str(), walk.taken, walk.filtered_out, walk.not_images,
-                 image_suffixes().c_str());
+                 image_suffixes(" or ", formats).c_str());
   for (const shared_name_inputs& shared : shared_names(inputs))
     std::fprintf(out, "Name \"%s\" is given by %zu inputs\n", said(shared.name).c_str(),
                  shared.inputs.size());

@@ -13,10 +13,11 @@ namespace texpage {
 // Arranges `subs` (the usable inputs, sizes only, no pixel words) even past
 // the pages SYSTEM.IDX holds, up to the atlas's last row, and writes the
 // summary to `out`: the inputs taken (of `inputs`, `unusable` of them left
-// out), what each folder walk left out, each name more than one input
-// gives (of all of `inputs`) with how many, each page's fill, the line on
-// pixel data, and last the pages and maxy. Returns whether the arrangement
-// fits the pages SYSTEM.IDX holds.
+// out), what each folder walk left out (by the suffixes of `formats`, the
+// walks' --formats), each name more than one input gives (of all of
+// `inputs`) with how many, each page's fill, the line on pixel data, and
+// last the pages and maxy. Returns whether the arrangement fits the pages
+// SYSTEM.IDX holds.
 //
 // `shares` says what --slice and --alias made of the inputs: with --slice
 // `subs` holds the frames, and `images` counts the usable images they came
@@ -28,6 +29,7 @@ struct dry_run_shares {
   size_t repeats = 0;  // with --alias: the records that share a rectangle
 };
 bool write_dry_run_summary(std::span<subtexture> subs, const input_set& inputs, size_t unusable,
-                           std::FILE* out, const dry_run_shares& shares = {});
+                           std::FILE* out, const dry_run_shares& shares = {},
+                           format_set formats = {});
 
 }  // namespace texpage

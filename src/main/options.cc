@@ -78,6 +78,23 @@ void apply_colour(run_options& o, std::string_view value, const char* spelling) 
   o.colour.mode = *mode;
 }
 
+// --formats=LIST, repeatable: the walks take the formats of every list.
+void apply_formats(run_options& o, std::string_view value) {
+  std::string bad;
+  std::optional<format_set> chosen = parse_format_list(value, bad);
+  if (!chosen) {
+    std::string known;
+    for (std::string_view name : format_list_names())
+      known += (known.empty() ? "" : ", ") + std::string(name);
+    std::string_view nearest = nearest_name(bad, format_list_names());
+    die("texpage: option --formats takes a list of %s (separated by \",\"), not \"%s\"%s%s%s\n",
+        known.c_str(), bad.c_str(), nearest.empty() ? "" : ": did you mean ",
+        std::string(nearest).c_str(), nearest.empty() ? "" : "?");
+  }
+  o.formats.rows = (o.formats_given ? o.formats.rows : 0) | chosen->rows;
+  o.formats_given = true;
+}
+
 void add_pattern(std::vector<std::string>& patterns, std::string_view value, const char* option) {
   if (value.empty()) die("texpage: option --%s needs a pattern\n", option);
   patterns.emplace_back(value);
@@ -200,6 +217,13 @@ const option_row option_table[] = {
      [](run_options& o, std::string_view value) {
        add_pattern(o.filter.exclude, value, "exclude");
      }},
+    {"formats", "LIST",
+     "of the files under folder inputs take only those\n"
+     "of the formats LIST names, each by its name or a\n"
+     "suffix, separated by \",\" (tga,png or jpg,webp;\n"
+     "repeatable); files given or listed are read\n"
+     "whatever they are",
+     apply_formats},
     {"dry-run", nullptr,
      "read only the headers, arrange, and print on\n"
      "standard output what was taken, each page's fill\n"
@@ -318,6 +342,26 @@ void write_entry(std::FILE* out, std::string left, std::string_view help) {
   std::fprintf(out, "%-28s %.*s\n", left.c_str(), int(help.size()), help.data());
 }
 
+// `text` broken into lines of at most 51 characters (the help's column) at
+// its spaces.
+std::string wrapped(std::string_view text) {
+  constexpr size_t width = 51;
+  std::string lines;
+  size_t line_start = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = std::min(text.find(' ', at), text.size());
+    if (at > 0 && lines.size() - line_start + 1 + (end - at) > width) {
+      lines += '\n';
+      line_start = lines.size();
+    } else if (at > 0) {
+      lines += ' ';
+    }
+    lines.append(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
 }  // namespace
 
 void write_help(std::FILE* out) {
@@ -336,17 +380,14 @@ void write_help(std::FILE* out) {
     write_entry(out, left, row.help);
   }
   std::fputs("\nInputs, in order:\n", out);
-  std::string files, formats;
-  for (const image_format& format : image_formats()) {
-    files += (files.empty() ? "  FILE" : ", FILE") + std::string(format.suffixes[0]);
-    formats += (formats.empty() ? "" : "\n") + std::string(format.help);
-  }
-  write_entry(out, files, formats);
+  std::string formats = "an image, known by its content whatever its name:";
+  for (const image_format& format : image_formats()) formats += "\n" + std::string(format.help);
+  write_entry(out, "  FILE", formats);
   write_entry(out, "  FOLDER",
-              "every file under it, recursively, whose name ends\n"
-              "in an extension above (any case), in byte order\n"
-              "of the paths; names starting with \".\" skipped;\n"
-              "links to folders not followed");
+              wrapped("every " + image_suffixes(" and ") +
+                      " file under it (of those --formats names), recursively, in byte order of "
+                      "the paths; names starting with \".\" skipped; links to folders not "
+                      "followed"));
   std::fputs(
       "  @LIST                      the paths in LIST, one per line (files or folders;\n"
       "                             a line is always a path); @- reads standard input;\n"
@@ -373,6 +414,7 @@ void write_help(std::FILE* out) {
       "  texpage --slice='132x180:graphics/0*.jpg' --alias out art\n"
       "                                     each strip cut into 132 x 180 frames; equal\n"
       "                                     images and frames share one rectangle\n"
+      "  texpage --formats=tga,png out art  only the TGA and PNG files of art\n"
       "\n"
       "Exit status: 0 for a complete run (and for a command line with fewer than two\n"
       "inputs, after its message), 1 after an error, whose message ends standard error,\n"

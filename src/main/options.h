@@ -32,6 +32,8 @@ struct run_options {
   std::string target_dir;              // --target-dir: the name the index gives OUTDIR, or empty
   bool keep_going = false;             // --keep-going: name every input that cannot be used
   path_filter filter;                  // --include, --exclude: for folder inputs
+  format_set formats;                  // --formats: what folder walks take
+  bool formats_given = false;          // --formats: `formats` holds only what it named
   bool dry_run = false;                // --dry-run: arrange from the headers, write nothing
   bool prune = false;  // --prune: the commit removes the page files the new index does not name
   bool check_command_line = false;  // --check-command-line: check the arguments, write nothing

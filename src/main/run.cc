@@ -100,7 +100,7 @@ opened_inputs open_inputs(const std::vector<const char*>& args, const run_option
   opened_inputs opened;
   // The count rules apply to the images that lists and folders yield.
   opened.inputs = expand_inputs(std::span<const char* const>(args).subspan(1), options.names, stdin,
-                                look_at_paths, lists, options.filter);
+                                look_at_paths, lists, options.filter, options.formats);
   opened.refused = opened.inputs.failure;
   if (!opened.refused.empty()) return opened;
   opened.ends_early = opened.inputs.files.size() <= 1;
@@ -231,7 +231,8 @@ int dry_run(const input_set& inputs, loading& load, const std::vector<indexed_fa
     shares.alias = true;
     shares.repeats = take_repeats(usable).repeats.size();
   }
-  bool fits = write_dry_run_summary(usable, inputs, failures.size(), con.out, shares);
+  bool fits =
+      write_dry_run_summary(usable, inputs, failures.size(), con.out, shares, options.formats);
   return fits && failures.empty() ? 0 : 1;
 }
 

@@ -1,0 +1,136 @@
+// WebP reader, through libwebp: lossy and lossless images, with alpha, in
+// libwebp's default decode (fancy upsampling), straight into B, G, R, A
+// bytes, which are our words. Of an animation, the first frame as libwebp's
+// animation decoder composes it on the canvas (transparent where the frame
+// does not cover it).
+
+#include <webp/decode.h>
+#include <webp/demux.h>
+
+#include <cstring>
+#include <new>
+
+#include "base/byte_order.h"
+#include "base/die.h"
+#include "base/format.h"
+#include "input/decode.h"
+
+namespace texpage {
+namespace {
+
+const char* reason_for(VP8StatusCode status) {
+  switch (status) {
+    case VP8_STATUS_NOT_ENOUGH_DATA:
+      return "the file ends too early";
+    case VP8_STATUS_UNSUPPORTED_FEATURE:
+      return "a feature libwebp does not support";
+    case VP8_STATUS_OUT_OF_MEMORY:
+      return "not enough memory";
+    default:
+      return "damaged data";
+  }
+}
+
+struct webp_header {
+  image_size size;
+  bool animated = false;
+};
+
+webp_header read_webp_header(std::span<const uint8_t> bytes, const char* path) {
+  WebPBitstreamFeatures features;
+  VP8StatusCode status = WebPGetFeatures(bytes.data(), bytes.size(), &features);
+  if (status == VP8_STATUS_NOT_ENOUGH_DATA)
+    die("%s: Bad WebP file (the file ends before its image header)\n", path);
+  if (status != VP8_STATUS_OK)
+    die("%s: Bad WebP file (%s in its header)\n", path, reason_for(status));
+  // libwebp gives sizes from 1 to 16384 (2^24 for a VP8X canvas).
+  if (features.width <= 0 || features.height <= 0)
+    die("%s: Bad WebP file (the image is %d x %d pixels)\n", path, features.width, features.height);
+  webp_header header{{uint32_t(features.width), uint32_t(features.height)},
+                     features.has_animation != 0};
+  check_fits_atlas(header.size.width, header.size.height, path);
+  return header;
+}
+
+void allocate(decoded_image& image, image_size size, const char* path) {
+  image.width = uint16_t(size.width);
+  image.height = uint16_t(size.height);
+  try {
+    image.pixels.resize(size_t(size.width) * size.height);
+  } catch (const std::bad_alloc&) {
+    die("%s: Not enough memory for a %u x %u image\n", path, unsigned(size.width),
+        unsigned(size.height));
+  }
+}
+
+// The first frame of an animation, composed on its canvas.
+void decode_first_frame(std::span<const uint8_t> bytes, image_size size, decoded_image& image,
+                        const char* path) {
+  WebPAnimDecoderOptions options;
+  if (!WebPAnimDecoderOptionsInit(&options)) die("%s: Bad WebP file (libwebp too old)\n", path);
+  options.color_mode = MODE_BGRA;
+  options.use_threads = 0;
+  WebPData data{bytes.data(), bytes.size()};
+  // Frees the decoder on every way out.
+  struct decoder_owner {
+    WebPAnimDecoder* decoder;
+    ~decoder_owner() { WebPAnimDecoderDelete(decoder); }
+  } owner{WebPAnimDecoderNew(&data, &options)};
+  WebPAnimInfo info;
+  if (!owner.decoder || !WebPAnimDecoderGetInfo(owner.decoder, &info))
+    die("%s: Bad WebP file (an animation libwebp cannot read)\n", path);
+  if (info.canvas_width != size.width || info.canvas_height != size.height)
+    die("%s: Bad WebP file (the canvas size changed)\n", path);
+  uint8_t* frame = nullptr;
+  int timestamp = 0;
+  if (!WebPAnimDecoderGetNext(owner.decoder, &frame, &timestamp))
+    die("%s: Bad WebP file (its first frame cannot be decoded)\n", path);
+  allocate(image, size, path);
+  for (size_t k = 0; k < image.pixels.size(); ++k) image.pixels[k] = get_le32(frame + 4 * k);
+}
+
+}  // namespace
+
+bool is_webp(std::span<const uint8_t> start) {
+  return start.size() >= 12 && std::memcmp(start.data(), "RIFF", 4) == 0 &&
+         std::memcmp(start.data() + 8, "WEBP", 4) == 0;
+}
+
+image_size check_webp_header(std::span<const uint8_t> bytes, const char* path) {
+  return read_webp_header(bytes, path).size;
+}
+
+decoded_image decode_webp(std::span<const uint8_t> bytes, const char* path) {
+  webp_header header = read_webp_header(bytes, path);
+  decoded_image image;
+  if (header.animated) {
+    decode_first_frame(bytes, header.size, image, path);
+    return image;
+  }
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config)) die("%s: Bad WebP file (libwebp too old)\n", path);
+  size_t row_bytes = size_t(header.size.width) * 4;
+  std::vector<uint8_t> rows;
+  try {
+    rows.resize(row_bytes * header.size.height);
+  } catch (const std::bad_alloc&) {
+    die("%s: Not enough memory for a %u x %u image\n", path, unsigned(header.size.width),
+        unsigned(header.size.height));
+  }
+  config.output.colorspace = MODE_BGRA;
+  config.output.is_external_memory = 1;
+  config.output.u.RGBA.rgba = rows.data();
+  config.output.u.RGBA.stride = int(row_bytes);
+  config.output.u.RGBA.size = rows.size();
+  VP8StatusCode status = WebPDecode(bytes.data(), bytes.size(), &config);
+  bool same_size = config.output.width == int(header.size.width) &&
+                   config.output.height == int(header.size.height);
+  WebPFreeDecBuffer(&config.output);
+  if (status != VP8_STATUS_OK) die("%s: Bad WebP file (%s)\n", path, reason_for(status));
+  if (!same_size) die("%s: Bad WebP file (the image size changed)\n", path);
+  allocate(image, header.size, path);
+  for (size_t k = 0; k < image.pixels.size(); ++k) image.pixels[k] = get_le32(&rows[4 * k]);
+  return image;
+}
+
+}  // namespace texpage

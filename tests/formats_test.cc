@@ -1,0 +1,510 @@
+// Input formats: JPEG and WebP through their libraries, files recognised by
+// their content whatever their names, the formats texpage knows but does
+// not read, and --formats on folder walks.
+
+#include "input/formats.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "base/die.h"
+#include "input/decode.h"
+#include "input/tga_write.h"
+#include "testing/bmp_write.h"
+#include "testing/encoders.h"
+#include "testing/gif_write.h"
+#include "testing/support.h"
+
+namespace texpage {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::encode_jpeg;
+using testing::encode_webp;
+using testing::jpeg_options;
+using testing::read_bytes;
+using testing::run_texpage;
+using testing::temp_dir;
+using testing::test_picture;
+using testing::words_image;
+using testing::write_bytes;
+
+struct fixture {
+  std::string name;  // with its suffix
+  std::vector<uint8_t> bytes;
+};
+
+std::vector<fixture> jpeg_fixtures() {
+  words_image odd = test_picture(37, 23, false);  // not a whole number of blocks
+  return {
+      {"baseline.jpg", encode_jpeg(odd)},
+      {"quality100.jpg", encode_jpeg(odd, {.quality = 100})},
+      {"grey.jpg", encode_jpeg(odd, {.grey = true})},
+      {"progressive.jpeg", encode_jpeg(odd, {.progressive = true})},
+      {"arithmetic.jpg", encode_jpeg(odd, {.arithmetic = true})},
+      {"metadata.jpg", encode_jpeg(test_picture(16, 9, false), {.metadata = 70000})},
+  };
+}
+
+std::vector<fixture> webp_fixtures() {
+  words_image picture = test_picture(29, 17, true);
+  words_image second = test_picture(29, 17, false);
+  return {
+      {"lossy.webp", encode_webp(test_picture(29, 17, false), false)},
+      {"lossy_alpha.webp", encode_webp(picture, false)},
+      {"lossless_alpha.webp", encode_webp(picture, true)},
+      {"animation.webp", testing::encode_webp_animation({picture, second})},
+  };
+}
+
+// libjpeg's or libwebp's own decode of a fixture.
+words_image library_decode(const fixture& f) {
+  return f.name.ends_with(".webp") ? testing::libwebp_decode(f.bytes)
+                                   : testing::libjpeg_decode(f.bytes);
+}
+
+std::map<std::string, std::vector<uint8_t>> outputs_of(const fs::path& out,
+                                                       const testing::run_result& result) {
+  std::map<std::string, std::vector<uint8_t>> files;
+  for (const auto& entry : fs::directory_iterator(out))
+    files[entry.path().filename().string()] = read_bytes(entry.path());
+  files["stdout"] = std::vector<uint8_t>(result.out.begin(), result.out.end());
+  return files;
+}
+
+TEST(JpegAndWebp, DecodeToTheLibrarysPixels) {
+  for (const std::vector<fixture>& set : {jpeg_fixtures(), webp_fixtures()})
+    for (const fixture& f : set) {
+      words_image expected = library_decode(f);
+      ASSERT_GT(expected.width, 0u) << f.name;
+      decoded_image image = format_of(f.name, f.bytes).decode(f.bytes, f.name.c_str());
+      EXPECT_EQ(image.bottom_up, 0) << f.name;
+      EXPECT_EQ(image.width, expected.width) << f.name;
+      EXPECT_EQ(image.height, expected.height) << f.name;
+      EXPECT_EQ(image.pixels, expected.words) << f.name;
+      image_size size = format_of(f.name, f.bytes).check_header(f.bytes, f.name.c_str());
+      EXPECT_EQ(size.width, expected.width) << f.name;
+      EXPECT_EQ(size.height, expected.height) << f.name;
+    }
+}
+
+// Not only the library agreeing with itself: what was encoded comes back.
+TEST(JpegAndWebp, PixelsAreWhatWasEncoded) {
+  words_image picture = test_picture(29, 17, true);
+  EXPECT_EQ(decode_webp(encode_webp(picture, true), "f.webp").pixels, picture.words);
+  // The first frame of an animation, not the last.
+  std::vector<uint8_t> animation =
+      testing::encode_webp_animation({picture, test_picture(29, 17, false)});
+  EXPECT_EQ(decode_webp(animation, "f.webp").pixels, picture.words);
+  words_image flat{16, 16, std::vector<uint32_t>(256, 0xFF3080C0)};
+  for (uint32_t word : decode_jpeg(encode_jpeg(flat, {.quality = 100}), "f.jpg").pixels)
+    for (int shift : {0, 8, 16})
+      EXPECT_NEAR(int(word >> shift & 0xFF), int(0xFF3080C0u >> shift & 0xFF), 2);
+}
+
+// CMYK files: the colours of nearly every such file (Adobe: stored
+// inverted) and of one without the marker.
+TEST(JpegAndWebp, CmykBecomesRgb) {
+  struct cmyk_case {
+    bool adobe;
+    uint32_t stored;  // C, M, Y, K bytes from the lowest
+    uint32_t rgb;     // what it shows: R, G, B from the highest
+  } cases[] = {
+      {true, 0x00000000, 0x000000},   // inverted: full ink everywhere
+      {true, 0xFFFFFFFF, 0xFFFFFF},   // inverted: no ink
+      {true, 0xFFFF00FF, 0xFF00FF},   // inverted: magenta ink alone
+      {false, 0x00000000, 0xFFFFFF},  // plain: no ink
+      {false, 0xFF000000, 0x000000},  // plain: black ink alone
+      {false, 0x000000FF, 0x00FFFF},  // plain: cyan ink alone
+  };
+  for (const cmyk_case& c : cases) {
+    words_image flat{16, 16, std::vector<uint32_t>(256, c.stored)};
+    std::vector<uint8_t> file = encode_jpeg(flat, {.quality = 100, .cmyk = true, .adobe = c.adobe});
+    for (uint32_t word : decode_jpeg(file, "f.jpg").pixels) {
+      EXPECT_EQ(word >> 24, 0xFFu);
+      for (int shift : {0, 8, 16})
+        EXPECT_NEAR(int(word >> shift & 0xFF), int(c.rgb >> shift & 0xFF), 3)
+            << std::hex << c.stored << " adobe " << c.adobe;
+    }
+  }
+}
+
+// A folder of the fixtures and a folder of TGA files of the library's
+// pixels give the same pages, index and sketch, byte for byte.
+TEST(JpegAndWebp, OutputsEqualThoseOfTgaFilesOfTheSamePixels) {
+  temp_dir dir;
+  fs::create_directories(dir / "coded");
+  fs::create_directories(dir / "tga");
+  for (const std::vector<fixture>& set : {jpeg_fixtures(), webp_fixtures()})
+    for (const fixture& f : set) {
+      write_bytes(dir / ("coded/" + f.name), f.bytes);
+      words_image pixels = library_decode(f);
+      std::string stem = f.name.substr(0, f.name.find('.'));
+      write_bytes(dir / ("tga/" + stem + ".tga"),
+                  encode_tga(uint16_t(pixels.width), uint16_t(pixels.height), pixels.words));
+    }
+  std::map<std::string, std::vector<uint8_t>> first;
+  for (const char* folder : {"tga", "coded"}) {
+    fs::remove_all(dir / "out");
+    fs::create_directory(dir / "out");
+    auto result = run_texpage({"out", folder}, {.cwd = dir.path().string()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    if (first.empty())
+      first = outputs_of(dir / "out", result);
+    else
+      EXPECT_TRUE(outputs_of(dir / "out", result) == first) << "outputs differ";
+  }
+  EXPECT_EQ(first.size(), 3u);  // 0.gcz, SYSTEM.IDX, stdout
+}
+
+// The contents behind the names: whatever a file is called, its content
+// says how it is read; what no format claims is read as TGA.
+TEST(Recognition, ContentDecidesWhateverTheName) {
+  words_image picture = test_picture(12, 7, true);
+  std::vector<uint8_t> tga = encode_tga(12, 7, picture.words);
+  png_image png = {};
+  png.version = PNG_IMAGE_VERSION;
+  png.width = 12;
+  png.height = 7;
+  png.format = PNG_FORMAT_BGRA;
+  png_alloc_size_t png_size = 0;
+  std::vector<uint8_t> rgba = testing::bgra_bytes(picture);
+  ASSERT_TRUE(png_image_write_get_memory_size(png, png_size, 0, rgba.data(), 0, nullptr));
+  std::vector<uint8_t> png_bytes(png_size);
+  ASSERT_TRUE(
+      png_image_write_to_memory(&png, png_bytes.data(), &png_size, 0, rgba.data(), 0, nullptr));
+  png_bytes.resize(png_size);
+  std::vector<uint8_t> jpeg = encode_jpeg(test_picture(12, 7, false));
+  std::vector<uint8_t> webp = encode_webp(picture, true);
+  testing::gif_frame frame;
+  frame.width = 12;
+  frame.height = 7;
+  frame.indices.assign(84, 1);
+  std::vector<uint8_t> gif = testing::encode_gif({12, 7, true, testing::gif_ramp(4), {frame}});
+  testing::bmp_picture bmp_picture;
+  bmp_picture.width = 12;
+  bmp_picture.height = 7;
+  bmp_picture.bits = 24;
+  bmp_picture.data = testing::rows_of(12, 24, std::vector<uint32_t>(84, 0x3080C0));
+  std::vector<uint8_t> bmp = testing::encode_bmp(bmp_picture);
+  struct named_as {
+    const char* name;
+    const std::vector<uint8_t>& bytes;
+    const char* format;
+  } cases[] = {
+      {"png.tga", png_bytes, "PNG"}, {"png", png_bytes, "PNG"},     {"jpeg.png", jpeg, "JPEG"},
+      {"jpeg.TGA", jpeg, "JPEG"},    {"webp.jpg", webp, "WebP"},    {"webp.png", webp, "WebP"},
+      {"tga.png", tga, "TGA"},       {"tga.jpg", tga, "TGA"},       {"tga.webp", tga, "TGA"},
+      {"tga", tga, "TGA"},           {"jpeg.webp.x", jpeg, "JPEG"}, {"gif.tga", gif, "GIF"},
+      {"gif.png", gif, "GIF"},       {"bmp.jpg", bmp, "BMP"},       {"bmp.TGA", bmp, "BMP"},
+      {"tga.gif", tga, "TGA"},       {"tga.bmp", tga, "TGA"},       {"png.gif", png_bytes, "PNG"},
+  };
+  temp_dir dir;
+  std::vector<std::string> args = {"out"};
+  for (const named_as& c : cases) {
+    EXPECT_STREQ(format_of(c.name, c.bytes).name, c.format) << c.name;
+    write_bytes(dir / c.name, c.bytes);
+    args.push_back(c.name);
+  }
+  fs::create_directory(dir / "out");
+  auto result = run_texpage(args, {.cwd = dir.path().string()});
+  EXPECT_EQ(result.status, 0) << result.err;
+  // Where the content is nothing a row claims, the name's row gives its
+  // message (as a damaged .png did before), else TGA's.
+  std::vector<uint8_t> junk = {'j', 'u', 'n', 'k', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_STREQ(format_of("junk.png", junk).name, "PNG");
+  EXPECT_STREQ(format_of("junk.JPEG", junk).name, "JPEG");
+  EXPECT_STREQ(format_of("junk.webp", junk).name, "WebP");
+  EXPECT_STREQ(format_of("junk.GIF", junk).name, "GIF");
+  EXPECT_STREQ(format_of("junk.bmp", junk).name, "BMP");
+  EXPECT_STREQ(format_of("junk.tga", junk).name, "TGA");
+  EXPECT_STREQ(format_of("junk", junk).name, "TGA");
+}
+
+// Known formats texpage does not read are named; a TGA file stays a TGA
+// file, with its messages as they were.
+TEST(Recognition, KnownFormatsThatAreNotReadAreNamed) {
+  const std::string reads = ", which texpage does not read (it reads " + format_names() + ")\n";
+  auto padded = [](std::string start) {
+    start.resize(40, '\0');
+    return std::vector<uint8_t>(start.begin(), start.end());
+  };
+  struct unread_case {
+    std::string start;
+    const char* what;  // nullptr: read as TGA
+  } cases[] = {
+      {std::string("II*\0", 4), "A TIFF image"},
+      {std::string("MM\0*", 4), "A TIFF image"},
+      {"8BPS", "A PSD image"},
+      {"gimp xcf v011", "An XCF image"},
+      {std::string("\0\0\1\0\1\0\x10\x10\0\0\1\0\x20\0\0\1\0\0\x16\0\0\0", 22), "An ICO image"},
+      {std::string("\0\0\1\0\1\0", 6), nullptr},      // no more of an icon: TGA's message
+      {std::string("\0\0\2\0\0\0\0\0", 8), nullptr},  // a TGA file's start, as a cursor's
+      {"qoif", "A QOI image"},
+      {"DDS |", "A DDS texture"},
+      {"\xABKTX 11\xBB\r\n", "A KTX texture"},
+      {"\x76\x2F\x31\x01", "An OpenEXR image"},
+      {std::string("\0\0\0\x1c"
+                   "ftypavif",
+                   12),
+       "An AVIF image"},
+      {std::string("\0\0\0\x18"
+                   "ftypheic",
+                   12),
+       "A HEIF image"},
+      {"\xFF\x0A\xFA", "A JPEG XL image"},
+      {"\x0A\x05\x01\x08", "A PCX image"},
+      {"P6\n12 7\n255\n", "A Netpbm image"},
+      {std::string("FORM\0\0\0\x10ILBM", 12), "An IFF ILBM image"},
+      {std::string("\0\0\0\x18"
+                   "ftypmp42",
+                   12),
+       nullptr},            // a video: not an image
+      {"GIF89a", nullptr},  // no GIF row yet: TGA's message
+  };
+  temp_dir dir;
+  fs::create_directory(dir / "out");
+  for (const unread_case& c : cases) {
+    std::vector<uint8_t> bytes = padded(c.start);
+    for (const char* name : {"image.tga", "image.png", "image"}) {
+      write_bytes(dir / name, bytes);
+      auto result = run_texpage({"--quiet", "out", name, name}, {.cwd = dir.path().string()});
+      EXPECT_EQ(result.status, 1);
+      if (c.what)
+        EXPECT_EQ(result.err, std::string(name) + ": " + c.what + reads) << c.start;
+      else
+        EXPECT_EQ(result.err.find("does not read"), std::string::npos) << result.err;
+      fs::remove(dir / name);
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "out"));
+  // No TGA file of any type, depth or colour map is taken for another format,
+  // so each keeps the TGA messages it had.
+  for (int type : {0, 1, 2, 3, 9, 10, 11, 32, 33})
+    for (int depth : {8, 15, 16, 24, 32})
+      for (int map : {0, 1})
+        for (int id : {0, 3})
+          for (uint16_t map_length : {0, 1, 256}) {
+            std::vector<uint8_t> header(tga_header_size + 8, 0);
+            header[0] = uint8_t(id), header[1] = uint8_t(map), header[2] = uint8_t(type);
+            header[5] = uint8_t(map_length), header[6] = uint8_t(map_length >> 8);
+            header[7] = map ? 24 : 0;
+            header[12] = 2, header[14] = 2, header[16] = uint8_t(depth);
+            EXPECT_EQ(unread_format(header), nullptr) << type << " " << depth << " " << map;
+            EXPECT_STREQ(format_of("x.tga", header).name, "TGA") << type << " " << depth;
+          }
+  // A TGA header that check_tga_header takes wins over any signature.
+  std::vector<uint8_t> tga = encode_tga(2, 2, std::vector<uint32_t>(4, 0xFF102030));
+  EXPECT_STREQ(format_of("x.tga", tga).name, "TGA");
+  tga.resize(30);
+  tga[0] = 'P', tga[1] = '6', tga[2] = '\n';  // type 10 (run-length) after "P6"
+  tga[16] = 32;
+  EXPECT_STREQ(format_of("x.tga", tga).name, "TGA");
+}
+
+// Every prefix of every fixture, and damaged bytes, give the format's own
+// message and never a crash (the sanitizer builds look at the reads).
+TEST(JpegAndWebp, BadAndTruncatedFilesAreRefusedWithTheirReason) {
+  for (const std::vector<fixture>& set : {jpeg_fixtures(), webp_fixtures()})
+    for (const fixture& f : set) {
+      const char* kind = f.name.ends_with(".webp") ? ": Bad WebP file (" : ": Bad JPEG file (";
+      const std::string expected = f.name + kind;
+      size_t step = f.bytes.size() > 4000 ? 97 : 1;
+      for (size_t length = 0; length < f.bytes.size(); length += step) {
+        std::unique_ptr<uint8_t[]> copy(new uint8_t[length + 1]);
+        std::copy(f.bytes.begin(), f.bytes.begin() + long(length), copy.get());
+        std::span<const uint8_t> prefix(copy.get(), length);
+        try {
+          format_of(f.name, prefix).decode(prefix, f.name.c_str());
+          ADD_FAILURE() << f.name << ": a prefix of " << length << " bytes decoded";
+        } catch (const fatal_error& error) {
+          EXPECT_TRUE(std::string(error.what()).starts_with(expected))
+              << length << ": " << error.what();
+        }
+      }
+    }
+  // A damaged scan and a damaged header.
+  std::vector<uint8_t> jpeg = jpeg_fixtures()[0].bytes;
+  jpeg.resize(jpeg.size() - 2);  // no end of image: libjpeg would say so and fill in grey
+  EXPECT_THROW(decode_jpeg(jpeg, "f.jpg"), fatal_error);
+  std::vector<uint8_t> two_images = jpeg_fixtures()[0].bytes;
+  two_images[3] = 0xD8;  // a second start of image where the first segment begins
+  try {
+    check_jpeg_header(two_images, "f.jpg");
+    ADD_FAILURE();
+  } catch (const fatal_error& error) {
+    EXPECT_STREQ(error.what(), "f.jpg: Bad JPEG file (two start of image markers)\n");
+  }
+  // More than 500 scans, each a pass over the image, are refused.
+  std::vector<uint8_t> scans =
+      encode_jpeg(test_picture(16, 16, false), {.quality = 100, .grey = true, .many_scans = true});
+  try {
+    decode_jpeg(scans, "f.jpg");
+    ADD_FAILURE() << "568 scans decoded";
+  } catch (const fatal_error& error) {
+    EXPECT_STREQ(error.what(), "f.jpg: Bad JPEG file (more than 500 scans)\n");
+  }
+  std::vector<uint8_t> webp = webp_fixtures()[2].bytes;
+  for (size_t k = 30; k < webp.size(); k += 3) webp[k] ^= 0x5A;
+  EXPECT_THROW(decode_webp(webp, "f.webp"), fatal_error);
+}
+
+// Through the binary: a file cut short or damaged, in any thread count and
+// with --keep-going, is named with its reason, and nothing is written.
+TEST(JpegAndWebp, ACutOrDamagedFileWritesNothing) {
+  temp_dir dir;
+  fs::create_directory(dir / "out");
+  words_image picture = test_picture(8, 8, false);
+  write_bytes(dir / "good.tga", encode_tga(8, 8, picture.words));
+  struct bad_file {
+    fixture file;
+    const char* message;
+  } cases[] = {
+      {{"cut.jpg", jpeg_fixtures()[3].bytes},
+       "cut.jpg: Bad JPEG file (Premature end of JPEG file)\n"},
+      {{"cut.webp", webp_fixtures()[1].bytes},
+       "cut.webp: Bad WebP file (the file ends too early)\n"},
+      {{"cut_animation.webp", webp_fixtures()[3].bytes},
+       "cut_animation.webp: Bad WebP file (an animation libwebp cannot read)\n"},
+  };
+  for (bad_file& c : cases) {
+    c.file.bytes.resize(c.file.bytes.size() * 2 / 3);
+    write_bytes(dir / c.file.name, c.file.bytes);
+    for (const char* jobs : {"--jobs=1", "--jobs=3"})
+      for (const char* keep_going : {"--quiet", "--keep-going"}) {
+        auto result = run_texpage({jobs, keep_going, "--quiet", "out", "good.tga", c.file.name},
+                                  {.cwd = dir.path().string()});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_TRUE(result.err.starts_with(c.message)) << result.err;
+        EXPECT_TRUE(fs::is_empty(dir / "out"));
+      }
+  }
+}
+
+TEST(JpegAndWebp, SizesTheAtlasCannotHoldAreRefusedFromTheHeader) {
+  struct {
+    uint32_t width, height;
+    std::string message;
+  } cases[] = {
+      {1025, 4, "f: Image is 1025 pixels wide; the atlas is only 1024 pixels wide\n"},
+      {4, 13314,
+       "f: Image is 13314 pixels tall; no arrangement of it fits the 13 pages "
+       "SYSTEM.IDX holds (13312 rows)\n"},
+  };
+  for (const auto& c : cases) {
+    words_image tall{c.width, c.height, std::vector<uint32_t>(size_t(c.width) * c.height)};
+    for (auto check : {check_jpeg_header, check_webp_header}) {
+      std::vector<uint8_t> file =
+          check == check_jpeg_header ? encode_jpeg(tall) : encode_webp(tall, true);
+      try {
+        check(std::span<const uint8_t>(file).first(std::min<size_t>(file.size(), 4096)), "f");
+        ADD_FAILURE() << c.width << " x " << c.height;
+      } catch (const fatal_error& error) {
+        EXPECT_EQ(error.what(), c.message);
+      }
+    }
+  }
+}
+
+// The frame header of a JPEG file may lie past the first bytes a header
+// pass reads (a dry run reads 4 KiB, a large file's first read is 128 KiB):
+// the reading goes on as far as the segments need, up to 1 MiB.
+TEST(JpegAndWebp, AFrameHeaderAfterLargeMetadataIsFound) {
+  temp_dir dir;
+  fs::create_directory(dir / "out");
+  words_image picture = test_picture(40, 30, false);
+  write_bytes(dir / "small.jpg", encode_jpeg(picture));
+  write_bytes(dir / "tagged.jpg", encode_jpeg(picture, {.metadata = 300000}));
+  // A file over 1 MiB: its start is all the first read takes.
+  std::vector<uint8_t> large = encode_jpeg(picture, {.metadata = 200000});
+  large.resize(large.size() + (size_t(3) << 20), 0);
+  write_bytes(dir / "large.jpg", large);
+  for (const char* flag : {"--dry-run", "--quiet"}) {
+    auto result = run_texpage({flag, "--jobs=1", "out", "small.jpg", "tagged.jpg", "large.jpg"},
+                              {.cwd = dir.path().string()});
+    EXPECT_EQ(result.status, 0) << flag << result.err;
+  }
+  std::vector<uint8_t> buried = encode_jpeg(picture, {.metadata = 1100000});
+  write_bytes(dir / "buried.jpg", buried);
+  for (const char* flag : {"--dry-run", "--quiet"}) {
+    auto result =
+        run_texpage({flag, "out", "small.jpg", "buried.jpg"}, {.cwd = dir.path().string()});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.err.ends_with(
+        "buried.jpg: Bad JPEG file (no frame header in its first 1048576 bytes)\n"))
+        << result.err;
+  }
+}
+
+// --formats narrows the walk; the messages and the dry run's folder line
+// name the suffixes taken.
+TEST(FormatsOption, NarrowsWhatFolderWalksTake) {
+  temp_dir dir;
+  fs::create_directories(dir / "art/sub");
+  fs::create_directory(dir / "out");
+  words_image picture = test_picture(8, 8, false);
+  write_bytes(dir / "art/a.tga", encode_tga(8, 8, picture.words));
+  write_bytes(dir / "art/sub/e.TGA", encode_tga(8, 8, picture.words));
+  write_bytes(dir / "art/b.jpg", encode_jpeg(picture));
+  write_bytes(dir / "art/sub/c.JPEG", encode_jpeg(picture));
+  write_bytes(dir / "art/d.webp", encode_webp(picture, false));
+  write_bytes(dir / "art/notes.txt", {'x'});
+  struct {
+    std::vector<std::string> options;
+    std::string folder_line;
+  } cases[] = {
+      {{},
+       "Folder art: 5 found; left out: 0 by --include/--exclude, 1 not " + image_suffixes() + "\n"},
+      {{"--formats=tga,png"},
+       "Folder art: 2 found; left out: 0 by --include/--exclude, 4 not .tga or .png\n"},
+      {{"--formats=JPG"},
+       "Folder art: 2 found; left out: 0 by --include/--exclude, 4 not .jpg or .jpeg\n"},
+      {{"--formats=webp", "--formats", "jpeg"},
+       "Folder art: 3 found; left out: 0 by --include/--exclude, 3 not .jpg, .jpeg or .webp\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.options;
+    for (const char* arg : {"--dry-run", "out", "art"}) args.push_back(arg);
+    auto result = run_texpage(args, {.cwd = dir.path().string()});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find(c.folder_line), std::string::npos) << result.out;
+  }
+  EXPECT_EQ(image_suffixes(), ".tga, .png, .jpg, .jpeg, .gif, .bmp or .webp");
+  auto none =
+      run_texpage({"--formats=png", "out", "art", "art/a.tga"}, {.cwd = dir.path().string()});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, "art: No .png file in this folder\n");
+  // A file given is read whatever --formats says.
+  auto given = run_texpage({"--quiet", "--formats=png", "out", "art/a.tga", "art/b.jpg"},
+                           {.cwd = dir.path().string()});
+  EXPECT_EQ(given.status, 0) << given.err;
+  struct {
+    const char* option;
+    const char* message;
+  } mistakes[] = {
+      {"--formats=tga,pgn",
+       "texpage: option --formats takes a list of tga, png, jpeg, gif, bmp, webp (separated by "
+       "\",\"), "
+       "not \"pgn\": did you mean png?\n"},
+      {"--formats=tiff",
+       "texpage: option --formats takes a list of tga, png, jpeg, gif, bmp, webp (separated by "
+       "\",\"), "
+       "not \"tiff\"\n"},
+      {"--formats=tga,",
+       "texpage: option --formats takes a list of tga, png, jpeg, gif, bmp, webp (separated by "
+       "\",\"), "
+       "not \"\"\n"},
+  };
+  for (const auto& m : mistakes) {
+    auto result = run_texpage({m.option, "out", "art"}, {.cwd = dir.path().string()});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, m.message);
+  }
+}
+
+}  // namespace
+}  // namespace texpage
