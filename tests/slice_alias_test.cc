@@ -309,7 +309,9 @@ TEST(Alias, IdenticalPixelsAndSizeShareOneRectangle) {
     std::vector<std::string> args = c.options, apart = c.options;
     args.insert(args.end(), {"--alias", "--report=r.json"});
     for (const image& i : c.images) {
-      write_tga(dir.path() / (i.name + ".tga"), i.width, i.height, i.pixels);
+      // Run-length data: decoded after the header pass, as compressed
+      // files are.
+      write_tga(dir.path() / (i.name + ".tga"), i.width, i.height, i.pixels, run_length());
       args.push_back(i.name + ".tga");
       apart.push_back(i.name + ".tga");
     }
@@ -340,6 +342,16 @@ TEST(Alias, IdenticalPixelsAndSizeShareOneRectangle) {
         summary.out.find("Shared rectangles (--alias): " + std::to_string(repeats) + " share"),
         std::string::npos)
         << summary.out;
+    // With --keep-going and an input that cannot be used, the usable ones
+    // still count the same repeats.
+    std::vector<std::string> with_bad = dry;
+    with_bad.insert(with_bad.begin(), "--keep-going");
+    with_bad.push_back("missing.tga");
+    testing::run_result kept = run_texpage(with_bad, {.cwd = dir.path().string()});
+    EXPECT_EQ(kept.status, 1) << kept.err;
+    EXPECT_NE(kept.out.find("Shared rectangles (--alias): " + std::to_string(repeats) + " share"),
+              std::string::npos)
+        << kept.out;
   }
 }
 

@@ -328,7 +328,8 @@ load_failures load_inputs(loading& load, int jobs, on_failure mode,
   // more than a thread's image at a time). So are the bodies of a set that
   // a bad header already refuses.
   std::string area = failed.inputs.empty() ? check_area(load) : std::string();
-  bodies use = failed.inputs.empty() && area.empty() ? bodies::kept : bodies::checked;
+  bodies use =
+      (failed.inputs.empty() && area.empty()) || load.keep_usable ? bodies::kept : bodies::checked;
   if (mode == on_failure::stop) {
     // The first bad input in input order, whatever its fault: when the
     // header pass stopped at input k, an input before it whose pixel data

@@ -69,7 +69,10 @@ struct loading {
   std::span<const input_file> files;  // the records' `path` points into them
   colour_settings colour;
   bool measure = false;
-  bool sizes_only = false;              // read the headers only, decode nothing
+  bool sizes_only = false;  // read the headers only, decode nothing
+  // Keep the words of every usable input even when the set is refused (a
+  // bad input, or its area): a dry run with --alias compares them.
+  bool keep_usable = false;
   std::vector<pending_input> pending;   // one per input
   std::vector<subtexture> subs;         // one per input, in input order
   std::vector<sprite_quality> quality;  // one per input when measured

@@ -120,6 +120,7 @@ opened_inputs open_inputs(const std::vector<const char*>& args, const run_option
   opened.load->slices = options.slices;
   // With --alias a dry run reads the pixels too: only they show what is shared.
   opened.load->sizes_only = options.dry_run && !options.alias;
+  opened.load->keep_usable = options.dry_run && options.alias;
   opened.failures = load_inputs(*opened.load, jobs, failure_mode(options),
                                 [&](const std::vector<indexed_failure>& failed) {
                                   if (!failed.empty() && opened.inputs.unverified > 0) return false;
