@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -179,6 +180,26 @@ TEST(Slice, StripWiderThanTheAtlasIsPlacedFrameByFrame) {
   EXPECT_NE(whole.err.find("graphics/001.tga: Image is 4224 pixels wide; the atlas is only 1024"),
             std::string::npos)
       << whole.err;
+}
+
+// A PNG strip wider than the atlas is cut as the same TGA strip is: the
+// decoder checks the size its header gave, not the atlas's width.
+TEST(Slice, PngStripWiderThanTheAtlasGivesTheTgaStripsFiles) {
+  const std::string convert = testing::find_program("convert");
+  if (convert.empty()) GTEST_SKIP() << "ImageMagick's convert is not installed";
+  temp_dir dir;
+  write_tga(dir.path() / "tga/strip.tga", 1100, 10, varied(1100, 10, 4));
+  write_tga(dir.path() / "tga/icon.tga", 4, 4, varied(4, 4, 2));
+  fs::create_directories(dir.path() / "png");
+  fs::copy_file(dir.path() / "tga/icon.tga", dir.path() / "png/icon.tga");
+  ASSERT_EQ(std::system((convert + " " + (dir.path() / "tga/strip.tga").string() +
+                         " PNG32:" + (dir.path() / "png/strip.png").string())
+                            .c_str()),
+            0);
+  full_run(dir.path(), "a", {"--target-dir=x", "--slice=110x10:strip.*", "tga"});
+  full_run(dir.path(), "b", {"--target-dir=x", "--slice=110x10:strip.*", "png"});
+  expect_same_files(dir.path() / "a", dir.path() / "b");
+  EXPECT_EQ(index_json(dir.path(), "b")["subtextures"].size(), 11u);
 }
 
 // What --slice refuses, each with a message naming what is wrong.

@@ -29,6 +29,7 @@ enum class png_outcome { ok, libpng_error, no_memory };
 // What read_png fills in; it lives in the caller's frame, outside the jump.
 struct png_job {
   png_source source;
+  png_size header;  // as check_png_header read it
   png_size size;
   std::vector<uint8_t> rows;  // B, G, R, A bytes, top row first
   std::vector<png_bytep> row_pointers;
@@ -79,7 +80,7 @@ png_outcome read_png(png_structp png, png_infop info, png_job& job) {
   job.size.width = png_get_image_width(png, info);
   job.size.height = png_get_image_height(png, info);
   // check_png_header has seen these sizes; libpng read them from the same bytes.
-  if (job.size.width > uint32_t(atlas_width) || job.size.height > uint32_t(max_atlas_rows_in_pages))
+  if (job.size.width != job.header.width || job.size.height != job.header.height)
     png_error(png, "image size changed");
   ask_for_bgra(png, info);
   size_t row_bytes = size_t(job.size.width) * 4;
@@ -170,8 +171,8 @@ uint64_t png_allowance(std::span<const uint8_t> header, uint32_t width, uint32_t
 }
 
 decoded_image decode_png(std::span<const uint8_t> bytes, const char* path) {
-  check_png_header(bytes, path);
   png_job job;
+  job.header = check_png_header(bytes, path);
   job.source.bytes = bytes;
   run_job(job, path);
   decoded_image image;
