@@ -169,4 +169,13 @@ std::vector<std::vector<uint8_t>> tga_seeds() {
   return seeds;
 }
 
+std::string check_decoded_size(const uint32_t* width, const uint32_t* height,
+                               const decoded_image& image) {
+  if (!width || !height) return "decoded what the header check refused";
+  if (image.width != *width || image.height != *height) return "size differs from header";
+  if (image.pixels.size() != size_t(image.width) * image.height) return "pixel count";
+  if (image.bottom_up) return "not top row first";
+  return "";
+}
+
 }  // namespace texpage::fuzz

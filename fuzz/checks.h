@@ -9,12 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "input/decode.h"
+
 namespace texpage::fuzz {
 
 // The TGA decoder on one file's bytes: a decoded image holds exactly width x
 // height pixels, and its raw and run-length encoded twins, in the same row
 // order, decode to the same image.
 std::string check_tga(std::span<const uint8_t> bytes);
+
+// What a decoder's image must be where its header check gave a size (null
+// when the check refused the file): that size, every pixel, top row first.
+std::string check_decoded_size(const uint32_t* width, const uint32_t* height,
+                               const decoded_image& image);
 
 // The bytes, followed by a hole and other bytes in a file, read through the
 // capped reader (read_image.h) and decoded from an allowance far too small,

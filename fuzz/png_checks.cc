@@ -30,10 +30,10 @@ std::string check_png(std::span<const uint8_t> bytes) {
   } catch (const fatal_error&) {
     return "";  // refused; the header may still be sound
   }
-  if (!size) return "decoded what the header check refused";
-  if (image.width != size->width || image.height != size->height) return "size differs from header";
-  if (image.pixels.size() != size_t(image.width) * image.height) return "pixel count";
-  if (image.bottom_up) return "not top row first";
+  if (std::string fault =
+          check_decoded_size(size ? &size->width : nullptr, size ? &size->height : nullptr, image);
+      !fault.empty())
+    return fault;
   return "";
 }
 
