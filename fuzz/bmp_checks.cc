@@ -11,11 +11,8 @@
 namespace texpage::fuzz {
 
 std::string check_bmp(std::span<const uint8_t> bytes) {
-  // A copy of exactly the input's length, so that a sanitizer sees any read
-  // past its end.
-  std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size()]);
-  std::copy(bytes.begin(), bytes.end(), copy.get());
-  std::span<const uint8_t> file(copy.get(), bytes.size());
+  exact_copy copy(bytes);
+  std::span<const uint8_t> file = copy.bytes();
   if (std::string fault = check_capped_read(bytes, ".bmp"); !fault.empty()) return fault;
   std::optional<bmp_header> header;
   try {

@@ -31,14 +31,11 @@ struct null_stream {
 }  // namespace
 
 std::string check_tga(std::span<const uint8_t> bytes) {
-  // A copy of exactly the input's length, so that a sanitizer sees any read
-  // past its end.
-  std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size()]);
-  std::copy(bytes.begin(), bytes.end(), copy.get());
+  exact_copy copy(bytes);
   if (std::string fault = check_capped_read(bytes, ".tga"); !fault.empty()) return fault;
   decoded_image image;
   try {
-    image = decode_tga(std::span<const uint8_t>(copy.get(), bytes.size()), "fuzz.tga");
+    image = decode_tga(copy.bytes(), "fuzz.tga");
   } catch (const fatal_error&) {
     return "";
   }

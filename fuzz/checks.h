@@ -4,7 +4,9 @@
 // abort on a fault; the replay test runs the same checks on kept inputs.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -12,6 +14,19 @@
 #include "input/decode.h"
 
 namespace texpage::fuzz {
+
+// A copy of exactly the input's length, so that a sanitizer sees any read
+// past its end.
+struct exact_copy {
+  explicit exact_copy(std::span<const uint8_t> bytes)
+      : data(new uint8_t[bytes.size()]), size(bytes.size()) {
+    std::copy(bytes.begin(), bytes.end(), data.get());
+  }
+  std::span<const uint8_t> bytes() const { return {data.get(), size}; }
+
+  std::unique_ptr<uint8_t[]> data;
+  size_t size;
+};
 
 // The TGA decoder on one file's bytes: a decoded image holds exactly width x
 // height pixels, and its raw and run-length encoded twins, in the same row

@@ -32,11 +32,8 @@ bool same(const std::optional<image_size>& a, const std::optional<image_size>& b
 // the whole file.
 std::string check_coded(std::span<const uint8_t> bytes, header_check check, decoder decode,
                         size_t (*needs)(std::span<const uint8_t>)) {
-  // A copy of exactly the input's length, so that a sanitizer sees any read
-  // past its end.
-  std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size()]);
-  std::copy(bytes.begin(), bytes.end(), copy.get());
-  std::span<const uint8_t> file(copy.get(), bytes.size());
+  exact_copy copy(bytes);
+  std::span<const uint8_t> file = copy.bytes();
   std::optional<image_size> size = header_of(check, file);
   std::span<const uint8_t> start = file.first(std::min<size_t>(file.size(), 4096));
   while (needs && start.size() < file.size()) {
