@@ -254,7 +254,7 @@ void make_named_output(const temp_dir& dir, size_t count, const std::string& ste
   std::vector<view::index_entry> entries;
   nlohmann::json report = {{"subtextures", nlohmann::json::array()}};
   for (size_t i = 0; i < count; ++i) {
-    char number[8];
+    char number[24];
     std::snprintf(number, sizeof number, "%05zu", i);
     view::index_entry e{stem + number,           uint16_t(i), uint16_t(2 * (i % 512)),
                         uint16_t(2 * (i / 512)), 1,           1};
