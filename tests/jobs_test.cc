@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <filesystem>
 #include <map>
@@ -130,6 +131,45 @@ TEST(Jobs, SameOutputsForEveryThreadCount) {
     ASSERT_EQ(one.status, 0) << s.what << ": " << one.err;
     ASSERT_FALSE(one.files.empty());
     expect_same_for_every_job_count(dir.path(), inputs, s.what);
+  }
+}
+
+// Pages are built to be compared with the files in place, and built again
+// to be written, each in its thread's reused room: whatever the thread
+// count, a page file that holds the page is left alone and every other (of
+// the same size with other bytes, missing, cut short) is replaced.
+TEST(Jobs, PageFilesInPlaceAreComparedAndReplacedAlikeOnEveryThreadCount) {
+  temp_dir dir;
+  std::vector<sprite> set;
+  for (int i = 0; i < 8; ++i) set.push_back({"p" + std::to_string(i) + ".tga", 1000, 500});
+  set.push_back({"small.tga", 30, 20});
+  std::vector<std::string> inputs = write_set(dir.path(), set);
+  outcome fresh = run_with(dir.path(), {"--jobs=1"}, inputs);
+  ASSERT_EQ(fresh.status, 0) << fresh.err;
+  ASSERT_TRUE(fresh.files.count("3.gcz")) << "the set makes at least 4 pages";
+  const fs::path out = dir.path() / "out";
+  for (const char* jobs : {"--jobs=1", "--jobs=3", "--jobs=8"}) {
+    // 0.gcz as written, 1.gcz with one byte changed, 2.gcz gone, 3.gcz cut short.
+    std::string other = fresh.files["1.gcz"];
+    other[other.size() / 2] ^= 1;
+    write_bytes(out / "1.gcz", std::vector<uint8_t>(other.begin(), other.end()));
+    fs::remove(out / "2.gcz");
+    fs::resize_file(out / "3.gcz", 1000);
+    struct utimbuf old_time = {1000000000, 1000000000};
+    for (const char* name : {"0.gcz", "1.gcz", "3.gcz"})
+      ASSERT_EQ(::utime((out / name).c_str(), &old_time), 0);
+    std::vector<std::string> args = {jobs, "out"};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    auto rerun = run_texpage(args, {.cwd = dir.path().string()});
+    EXPECT_EQ(rerun.status, 0) << jobs;
+    EXPECT_EQ(rerun.err, fresh.err) << jobs;
+    for (const auto& [name, bytes] : fresh.files)
+      EXPECT_TRUE(testing::read_text(out / name) == bytes) << name << " with " << jobs;
+    for (const char* name : {"0.gcz", "1.gcz", "3.gcz"}) {
+      struct stat info;
+      ASSERT_EQ(::stat((out / name).c_str(), &info), 0);
+      EXPECT_EQ(info.st_mtime == 1000000000, std::string(name) == "0.gcz") << name << " " << jobs;
+    }
   }
 }
 

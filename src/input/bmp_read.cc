@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <new>
 
 #include "base/byte_order.h"
 #include "base/die.h"
@@ -310,12 +309,7 @@ decoded_image decode_bmp(std::span<const uint8_t> bytes, const char* path) {
   image.bottom_up = header.bottom_up ? 1 : 0;
   image.width = uint16_t(header.width);
   image.height = uint16_t(header.height);
-  try {
-    image.pixels.assign(size_t(image.width) * image.height, 0);
-  } catch (const std::bad_alloc&) {
-    die("%s: Not enough memory for a %u x %u image\n", path, unsigned(image.width),
-        unsigned(image.height));
-  }
+  allocate_pixels(image, path);
   if (header.compression == bi_rle8 || header.compression == bi_rle4)
     read_rle(bytes, header, palette, image, path);
   else

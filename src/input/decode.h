@@ -36,6 +36,17 @@ struct decoded_image {
   std::vector<uint32_t> pixels;
 };
 
+// Room for the width x height pixels of `image` (its size set), every one
+// 0: the storage this thread last gave back when it is large enough, else
+// new. Dies with "PATH: Not enough memory for a W x H image" when there is
+// none. Every decoder allocates its image with it (pixel_room.cc).
+void allocate_pixels(decoded_image& image, const char* path);
+// Keeps the storage of an image done with for the thread's next image, if
+// it is larger than the one kept; `image` is left empty.
+void give_back_pixels(decoded_image& image);
+// Frees the storage this thread keeps.
+void drop_kept_pixels();
+
 // Fills sub.words from `image` (of sub.width x sub.height pixels) with the
 // chosen conversion. When `quality` is given it receives what the
 // conversion cost, measured against the 8-bit source.

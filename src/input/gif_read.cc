@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <new>
 
 #include "base/byte_order.h"
 #include "base/die.h"
@@ -148,12 +147,7 @@ decoded_image decode_gif(std::span<const uint8_t> bytes, const char* path) {
   image.bottom_up = 0;
   image.width = uint16_t(size.width);
   image.height = uint16_t(size.height);
-  try {
-    image.pixels.assign(size_t(image.width) * image.height, 0);
-  } catch (const std::bad_alloc&) {
-    die("%s: Not enough memory for a %u x %u image\n", path, unsigned(image.width),
-        unsigned(image.height));
-  }
+  allocate_pixels(image, path);
   int transparent = NO_TRANSPARENT_COLOR;
   bool drawn = false;
   for (;;) {

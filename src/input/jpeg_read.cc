@@ -241,12 +241,7 @@ decoded_image decode_jpeg(std::span<const uint8_t> bytes, const char* path) {
   decoded_image image;
   image.width = uint16_t(job.size.width);
   image.height = uint16_t(job.size.height);
-  try {
-    image.pixels.resize(size_t(image.width) * image.height);
-  } catch (const std::bad_alloc&) {
-    die("%s: Not enough memory for a %u x %u image\n", path, unsigned(image.width),
-        unsigned(image.height));
-  }
+  allocate_pixels(image, path);
   for (size_t k = 0; k < image.pixels.size(); ++k)
     image.pixels[k] =
         job.cmyk ? cmyk_word(&job.rows[4 * k], job.inverted) : get_le32(&job.rows[4 * k]);

@@ -64,7 +64,9 @@ void take_input(loading& load, size_t i, const decoded_image& image) {
 void decode_input(loading& load, size_t i, std::span<const uint8_t> bytes) {
   const char* path = load.files[i].path.c_str();
   frame_check_scope frames(load.pending[i].slice);
-  take_input(load, i, format_of(path, bytes).decode(bytes, path));
+  decoded_image image = format_of(path, bytes).decode(bytes, path);
+  take_input(load, i, image);
+  give_back_pixels(image);
 }
 
 // What one thread of read_headers reuses from file to file.
@@ -228,7 +230,8 @@ enum class bodies { kept, checked };
 void take_body(loading& load, size_t i, std::span<const uint8_t> bytes, bodies use) {
   if (use == bodies::kept) return decode_input(load, i, bytes);
   const char* path = load.files[i].path.c_str();
-  format_of(path, bytes).decode(bytes, path);
+  decoded_image image = format_of(path, bytes).decode(bytes, path);
+  give_back_pixels(image);
 }
 
 // Decodes input i, which read_header left undecoded (its bytes kept, or a
@@ -250,6 +253,7 @@ void decode_pending(loading& load, size_t i, read_buffer& file, bodies use) {
     };
     decoded_image image = read_image_file(path, file, header_size);
     if (use == bodies::kept) take_input(load, i, image);
+    give_back_pixels(image);
   }
 }
 
@@ -313,6 +317,11 @@ loading::loading(std::span<const input_file> inputs, const colour_settings& colo
 
 load_failures load_inputs(loading& load, int jobs, on_failure mode,
                           const headers_read_hook& headers_read) {
+  // The storage this thread kept for decoding goes once the loading ends
+  // (the helper threads' went with them).
+  struct drop_at_end {
+    ~drop_at_end() { drop_kept_pixels(); }
+  } dropped;
   if (!load.slices.empty()) {
     load.cut.resize(load.files.size());
     for (size_t i = 0; i < load.files.size(); ++i)

@@ -179,12 +179,7 @@ decoded_image decode_png(std::span<const uint8_t> bytes, const char* path) {
   image.bottom_up = 0;
   image.width = uint16_t(job.size.width);
   image.height = uint16_t(job.size.height);
-  try {
-    image.pixels.resize(size_t(image.width) * image.height);
-  } catch (const std::bad_alloc&) {
-    die("%s: Not enough memory for a %u x %u image\n", path, unsigned(image.width),
-        unsigned(image.height));
-  }
+  allocate_pixels(image, path);
   for (size_t k = 0; k < image.pixels.size(); ++k) image.pixels[k] = get_le32(&job.rows[4 * k]);
   return image;
 }

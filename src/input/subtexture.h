@@ -8,8 +8,8 @@
 
 namespace texpage {
 
-// One input image on the atlas. x and y are set by placement; the words are
-// released by page building once they are stored. `path` points into the
+// One input image on the atlas. x and y are set by placement; page building
+// takes the words (pages/pages.h). `path` points into the
 // input_set the driver keeps for the whole run.
 struct subtexture {
   uint16_t x = 0;

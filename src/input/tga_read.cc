@@ -14,7 +14,6 @@
 // (header + 1) literal pixels. Packets may cross row ends.
 
 #include <algorithm>
-#include <new>
 
 #include "base/byte_order.h"
 #include "base/die.h"
@@ -114,12 +113,7 @@ decoded_image decode_tga(std::span<const uint8_t> bytes, const char* path) {
     // what the data could never fill.
     if ((data.size() + 4) / 5 < (count + 127) / 128) die("%s: Truncated TGA file\n", path);
   }
-  try {
-    image.pixels.resize(count);
-  } catch (const std::bad_alloc&) {
-    die("%s: Not enough memory for a %u x %u image\n", path, unsigned(image.width),
-        unsigned(image.height));
-  }
+  allocate_pixels(image, path);
   if (type == type_true_colour) {
     for (size_t k = 0; k < count; ++k) image.pixels[k] = get_le32(&data[4 * k]);
   } else if (!decode_rle(data, image.pixels)) {

@@ -55,12 +55,7 @@ webp_header read_webp_header(std::span<const uint8_t> bytes, const char* path) {
 void allocate(decoded_image& image, image_size size, const char* path) {
   image.width = uint16_t(size.width);
   image.height = uint16_t(size.height);
-  try {
-    image.pixels.resize(size_t(size.width) * size.height);
-  } catch (const std::bad_alloc&) {
-    die("%s: Not enough memory for a %u x %u image\n", path, unsigned(size.width),
-        unsigned(size.height));
-  }
+  allocate_pixels(image, path);
 }
 
 // The first frame of an animation, composed on its canvas.

@@ -153,7 +153,7 @@ void run_stages(const char* outdir, const std::string& depfile, std::vector<subt
   // report and dependency file are written: they may lie in the output
   // directory, where another run's start removes temporary files it finds.
   output_set set = open_output_set(outdir, con);
-  page_buffer pages = pack_gc_files(subs, page_count, con, jobs);
+  std::unique_ptr<page_source> pages = prepare_pages(subs, page_count, con, jobs);
   if (options.alias) subs = with_repeats(std::move(subs), std::move(repeats));
   // The report is made while the subtextures are still there and stored
   // once every output file is.
@@ -172,15 +172,15 @@ void run_stages(const char* outdir, const std::string& depfile, std::vector<subt
   built_index index =
       build_system_idx(set, target_dir_name(options, outdir), std::move(subs), page_count);
   progress(con, "Writing out GCZ files ... ");
-  std::vector<size_t> page_files = plan_gcz_files(set, pages, page_count);
+  std::vector<size_t> page_files = plan_gcz_files(set, *pages, jobs);
   size_t index_file = plan_file(set, std::move(index.file));
   // Every file is planned: writing begins (the room checked, the temporary
   // files created) before the first file that changes is written, under its
   // line: a page's, or else the index's.
   bool pages_change = any_changes(set, page_files);
   if (pages_change) begin_writing(set);
-  write_gcz_files(set, page_files, jobs);
-  pages = page_buffer();
+  write_gcz_files(set, *pages, page_files, jobs);
+  pages.reset();
   progress(con, "Done\n");
   // The index's line covers the commit: a failure there continues it.
   progress(con, "Creating SYSTEM.IDX ... ");

@@ -1,7 +1,8 @@
-// Writing the page files: each page of the buffer, already in its file form
-// (pages/pages.h), through the output set.
+// Writing the page files through the output set: each page built in its
+// file form (pages/pages.h) in a room its thread reuses, compared with the
+// file in place and written from there.
 
-#include <cassert>
+#include <string>
 
 #include "base/pool.h"
 #include "output/output.h"
@@ -12,22 +13,63 @@ namespace {
 
 const char* const page_open_failure = "Error opening %s for writing\n";
 
+// A thread's room to build pages in, taken from the page source when it
+// builds its first.
+struct page_room {
+  uint8_t* taken = nullptr;
+  uint8_t* file(page_source& pages) {
+    if (!taken) taken = pages.take_room();
+    return taken;
+  }
+};
+
 }  // namespace
 
-std::vector<size_t> plan_gcz_files(output_set& set, const page_buffer& pages, int page_count) {
-  assert(pages.page_count >= page_count);
-  // The buffer holds each page in its file form already: every page file is
-  // compared and written straight from its span of the buffer.
+std::vector<size_t> plan_gcz_files(output_set& set, page_source& pages, int jobs) {
+  // A page is built to be compared only when a file of its size lies under
+  // its name; it is built again when it is written: no room holds it till
+  // then.
+  const size_t count = size_t(pages.page_count);
+  std::vector<uint8_t> changes(count, 1);
+  pages.free_rooms();
+  die_on(for_each_in_order<page_room>(
+      count, jobs, 1,
+      [&](size_t k, page_room& room) {
+        std::string name = page_file_name(int(k));
+        if (!file_may_hold_at(set.dir, name, gcz_file_size)) return;
+        build_page(pages, k, room.file(pages));
+        changes[k] = !file_holds_at(set.dir, name, {room.file(pages), gcz_file_size});
+      },
+      [](size_t, size_t, page_room&) {}));
+  // Until a page is written its file's bytes are a room's, of the right
+  // size: all the set looks at before then.
+  std::span<const uint8_t> unbuilt(count > 0 ? pages.rooms[0].get() : nullptr,
+                                   count > 0 ? gcz_file_size : 0);
   std::vector<size_t> files;
-  for (int k = 0; k < page_count; ++k)
-    files.push_back(plan_file(set, page_file_name(k), pages.file(k), page_open_failure));
+  for (size_t k = 0; k < count; ++k) {
+    output_file file;
+    file.name = page_file_name(int(k));
+    file.open_failure = page_open_failure;
+    file.bytes = unbuilt;
+    file.changes = changes[k] != 0;
+    files.push_back(plan_file(set, std::move(file)));
+  }
   return files;
 }
 
-void write_gcz_files(output_set& set, std::span<const size_t> files, int jobs) {
-  // Written on `jobs` threads; their syncs then overlap.
-  die_on(
-      for_each_in_order(files.size(), jobs, 1, [&](size_t j) { write_temporary(set, files[j]); }));
+void write_gcz_files(output_set& set, page_source& pages, std::span<const size_t> files, int jobs) {
+  // Built and written on `jobs` threads; their syncs then overlap.
+  pages.free_rooms();
+  die_on(for_each_in_order<page_room>(
+      files.size(), jobs, 1,
+      [&](size_t k, page_room& room) {
+        output_file& file = set.files[files[k]];
+        if (!file.changes) return;
+        build_page(pages, k, room.file(pages));
+        file.bytes = {room.file(pages), gcz_file_size};
+        write_temporary(set, files[k]);
+      },
+      [](size_t, size_t, page_room&) {}));
   finish_files(set, files, jobs);
 }
 

@@ -24,14 +24,17 @@
 namespace texpage {
 
 // Compares every page of `pages` with its page file and plans them all in
-// page order; their numbers in the set. The pages must stay where they are
-// until they are written.
-std::vector<size_t> plan_gcz_files(output_set& set, const page_buffer& pages, int page_count);
+// page order; their numbers in the set. A page is built (in a room of
+// `pages`, on up to `jobs` threads) only when a page file of its size is
+// there to compare it with.
+std::vector<size_t> plan_gcz_files(output_set& set, page_source& pages, int jobs = 1);
 
-// Writes the page files `files` that change to their temporary files and
-// syncs them, up to `jobs` at once; the set comes out as if page 0 came
-// first, then page 1, ... After begin_writing.
-void write_gcz_files(output_set& set, std::span<const size_t> files, int jobs = 1);
+// Builds the page files `files` that change, each in its thread's room of
+// `pages`, writes them to their temporary files and syncs them, up to
+// `jobs` at once; the set comes out as if page 0 came first, then page 1,
+// ... After begin_writing.
+void write_gcz_files(output_set& set, page_source& pages, std::span<const size_t> files,
+                     int jobs = 1);
 
 // The bytes of SYSTEM.IDX for subtextures in name order.
 std::vector<uint8_t> system_idx_bytes(const std::string& outdir, std::span<const subtexture> subs,

@@ -131,6 +131,12 @@ bool file_holds_at(int dir, const std::string& name, std::span<const uint8_t> by
   return same;
 }
 
+bool file_may_hold_at(int dir, const std::string& name, uint64_t size) {
+  struct stat info;
+  return ::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+         uint64_t(info.st_size) == size;
+}
+
 void write_whole(file_write& file, std::span<const uint8_t> bytes) {
   if (file.error) return;
   if (!write_all(file.fd, bytes)) {

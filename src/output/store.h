@@ -70,6 +70,10 @@ std::string writing_error(const std::string& path, int error);
 bool file_holds(const std::string& path, std::span<const uint8_t> bytes);
 // The same for `name` within the open directory `dir`.
 bool file_holds_at(int dir, const std::string& name, std::span<const uint8_t> bytes);
+// Could `name` within `dir` hold some `size` bytes, by a look at what is
+// there without reading it: is it a regular file of that size? When it is
+// not, file_holds_at is false for any bytes of that size.
+bool file_may_hold_at(int dir, const std::string& name, uint64_t size);
 
 // One file being written. `error` is 0 while every step has gone well, else
 // the system's reason of the first that failed; a step after a failure

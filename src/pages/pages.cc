@@ -32,7 +32,7 @@ void write_frame(uint8_t* file) {
 }
 
 // Stores the rows of one subtexture that lie on page k, from its GC words.
-void copy_rows(const subtexture& sub, uint8_t* file, size_t k) {
+void copy_rows(const placed_sprite& sub, uint8_t* file, size_t k) {
   const row_span rows = rows_on_page(sub.y, sub.height, k);
   for (size_t row = rows.first; row < rows.end; ++row) {
     const uint16_t* source = sub.words.data() + (row - sub.y) * sub.width;
@@ -57,66 +57,102 @@ void copy_rows(const subtexture& sub, uint8_t* file, size_t k) {
 
 }  // namespace
 
+std::unique_ptr<page_source> take_page_source(std::span<subtexture> subs, int page_count) {
+  auto source = std::make_unique<page_source>();
+  source->page_count = page_count;
+  source->sprites.resize(subs.size());
+  source->on_page.resize(size_t(page_count));
+  for (size_t i = 0; i < subs.size(); ++i) {
+    subtexture& sub = subs[i];
+    assert(sub.x + sub.width <= atlas_width);
+    source->sprites[i] = {sub.x, sub.y, sub.width, sub.height, std::move(sub.words)};
+    sub.words = pixel_words();
+    const page_span pages = pages_touched(sub.y, sub.height);
+    assert(pages.end <= size_t(page_count));
+    if (sub.width == 0) continue;
+    for (size_t k = pages.first; k < pages.end; ++k) source->on_page[k].push_back(uint32_t(i));
+  }
+  return source;
+}
+
+void build_page(const page_source& source, size_t k, uint8_t* file) {
+  write_frame(file);
+  // Small sprites are a few rows each, so time goes to waiting for memory:
+  // the record, its words and the rows on the page. The records and words
+  // of the sprites a little ahead are fetched while this one is copied (1.3
+  // times faster for 50,000 small sprites: pages_small in
+  // bench/pages_bench.cc).
+  const std::vector<uint32_t>& here = source.on_page[k];
+  const std::vector<placed_sprite>& sprites = source.sprites;
+  constexpr size_t records_ahead = 8, words_ahead = 4;
+  for (size_t j = 0; j < here.size(); ++j) {
+    if (j + records_ahead < here.size()) __builtin_prefetch(&sprites[here[j + records_ahead]]);
+    if (j + words_ahead < here.size()) {
+      const placed_sprite& next = sprites[here[j + words_ahead]];
+      size_t row = rows_on_page(next.y, next.height, k).first - k * page_side;
+      __builtin_prefetch(next.words.data());
+      __builtin_prefetch(file + gcz_offset_of(gc_pixel_offset(row, next.x)), 1);
+    }
+    copy_rows(sprites[here[j]], file, k);
+  }
+}
+
+namespace {
+
+[[noreturn]] void die_of_memory(int page_count) {
+  die("Not enough memory for %d pages (%zu bytes)\n", page_count,
+      size_t(page_count) * gc_page_size);
+}
+
+// What reading and placement freed lies between the words of the records
+// in the heap, where the allocator keeps it: handed back to the system
+// before the pages' memory is taken, so that the run's peak is the pages
+// and the words alone (about 1 MB less at 50,000 sprites).
+void trim_heap() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
+}  // namespace
+
+std::unique_ptr<page_source> prepare_pages(std::span<subtexture> subs, int page_count,
+                                           const console& con, int jobs) {
+  progress(con, "Allocating a huge amount of memory and generating GC files ... ");
+  trim_heap();
+  std::unique_ptr<page_source> source = take_page_source(subs, page_count);
+  // Mapped for huge pages (base/memory.h); only the rooms threads take are
+  // ever touched.
+  size_t rooms = std::min<size_t>(size_t(std::max(jobs, 1)), size_t(page_count));
+  for (size_t r = 0; r < rooms; ++r) {
+    source->rooms.push_back(map_bytes(gcz_file_size));
+    if (!source->rooms.back()) die_of_memory(page_count);
+  }
+  progress(con, "Done\n");
+  return source;
+}
+
 page_buffer pack_gc_files(std::span<subtexture> subs, int page_count, const console& con,
                           int jobs) {
   progress(con, "Allocating a huge amount of memory and generating GC files ... ");
-#if defined(__GLIBC__)
-  // What reading and placement freed lies between the words of the records
-  // in the heap, where the allocator keeps it; handed back to the system
-  // here, so that the run's peak is the pages and the words alone (about
-  // 1 MB less at 50,000 sprites).
-  malloc_trim(0);
-#endif
+  trim_heap();
   page_buffer pages;
   size_t bytes = size_t(page_count) * gcz_file_size;
   // Mapped for huge pages (base/memory.h): the pages are written whole at
   // once, each page's frame first.
   pages.bytes = map_bytes(bytes);
-  if (!pages.bytes && bytes > 0)
-    die("Not enough memory for %d pages (%zu bytes)\n", page_count,
-        size_t(page_count) * gc_page_size);
+  if (!pages.bytes && bytes > 0) die_of_memory(page_count);
   pages.page_count = page_count;
-
-  // The subtextures on each page, in array order.
-  std::vector<std::vector<uint32_t>> on_page(static_cast<size_t>(page_count));
-  for (size_t i = 0; i < subs.size(); ++i) {
-    const subtexture& sub = subs[i];
-    assert(sub.x + sub.width <= atlas_width);
-    const page_span pages = pages_touched(sub.y, sub.height);
-    assert(pages.end <= size_t(page_count));
-    if (sub.width == 0) continue;
-    for (size_t k = pages.first; k < pages.end; ++k) on_page[k].push_back(uint32_t(i));
-  }
-
+  std::unique_ptr<page_source> source = take_page_source(subs, page_count);
   // Building a page cannot fail: the pool runs it without a failure to
   // return.
   for_each_in_order(size_t(page_count), jobs, 1, [&](size_t k) {
-    uint8_t* file = pages.bytes.get() + size_t(k) * gcz_file_size;
-    write_frame(file);
-    // Small sprites are a few rows each, so time goes to waiting for
-    // memory: the record, its words and the rows on the page. The records
-    // and words of the sprites a little ahead are fetched while this one is
-    // copied (1.3 times faster for 50,000 small sprites: pages_small in
-    // bench/pages_bench.cc).
-    const std::vector<uint32_t>& here = on_page[k];
-    constexpr size_t records_ahead = 8, words_ahead = 4;
-    for (size_t j = 0; j < here.size(); ++j) {
-      if (j + records_ahead < here.size()) __builtin_prefetch(&subs[here[j + records_ahead]]);
-      if (j + words_ahead < here.size()) {
-        const subtexture& next = subs[here[j + words_ahead]];
-        size_t row = rows_on_page(next.y, next.height, k).first - k * page_side;
-        __builtin_prefetch(next.words.data());
-        __builtin_prefetch(file + gcz_offset_of(gc_pixel_offset(row, next.x)), 1);
-      }
-      copy_rows(subs[here[j]], file, k);
-    }
+    build_page(*source, k, pages.bytes.get() + size_t(k) * gcz_file_size);
   });
-  for (subtexture& sub : subs) sub.words = pixel_words();
-#if defined(__GLIBC__)
-  // The words' memory goes back to the system now, before the index is
-  // made: otherwise the allocator keeps it, and the index comes on top.
-  malloc_trim(0);
-#endif
+  source.reset();
+  // The words' memory goes back to the system now: otherwise the allocator
+  // keeps it.
+  trim_heap();
   progress(con, "Done\n");
   return pages;
 }

@@ -2,15 +2,22 @@
 // converted to 16 bits at its place. The page image layout is in
 // base/format.h.
 //
-// The pages are built directly in the form of their page files: page k is
-// the gcz_file_size bytes at k * gcz_file_size of one buffer (the exsize
+// The pages are built directly in the form of their page files (the exsize
 // prefix, then the page image in groups of eight bytes, each led by its
-// flag byte), so each page file is written straight from the buffer.
+// flag byte), so each page file is written straight from where it is
+// built. A run builds each page as it is compared and written, into a room
+// its thread reuses from page to page (page_source), so that only a few
+// pages' memory is ever touched; pack_gc_files builds them all at once,
+// page k at k * gcz_file_size of one buffer.
 #pragma once
 
+#include <atomic>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <vector>
 
 #include "base/die.h"
 #include "base/format.h"
@@ -29,10 +36,57 @@ struct page_buffer {
   }
 };
 
-// Allocates page_count pages with their headers and stores every subtexture
-// into them from its words, then releases every record's words. Up to
-// `jobs` threads build pages side by side, each page by one thread, so the
-// bytes do not depend on the number of threads.
+// One placed subtexture as page building takes it: its place, its size and
+// its words.
+struct placed_sprite {
+  uint16_t x = 0;
+  uint16_t y = 0;
+  uint16_t width = 0;
+  uint16_t height = 0;
+  pixel_words words;
+};
+
+// What building any page of a run needs, for pages built one at a time as
+// they are compared and written: the placed pixels (moved out of the
+// records, which later stages go on with), which of them lie on each page,
+// and page files' room to build pages in, reused from page to page.
+struct page_source {
+  std::vector<placed_sprite> sprites;
+  std::vector<std::vector<uint32_t>> on_page;  // per page, in record order
+  int page_count = 0;
+  std::vector<mapped_bytes> rooms;  // gcz_file_size bytes each, mapped but untouched
+  std::atomic<size_t> rooms_taken{0};
+
+  // One room of its own for each thread that builds pages, at most
+  // rooms.size() threads at a time; every room is free again after
+  // free_rooms.
+  uint8_t* take_room() {
+    size_t room = rooms_taken++;
+    assert(room < rooms.size());
+    return rooms[room].get();
+  }
+  void free_rooms() { rooms_taken = 0; }
+};
+
+// Moves the words of the placed subtextures `subs` into a page source of
+// page_count pages, with no rooms.
+std::unique_ptr<page_source> take_page_source(std::span<subtexture> subs, int page_count);
+
+// Writes page k's whole page file, gcz_file_size bytes, at `file`, whatever
+// it held before.
+void build_page(const page_source& source, size_t k, uint8_t* file);
+
+// The driver's page building: says what it does, takes the page source
+// from `subs` and maps a room for each of up to `jobs` threads (dies when
+// the memory cannot be had); the pages are built as output/gcz.cc compares
+// and writes them.
+std::unique_ptr<page_source> prepare_pages(std::span<subtexture> subs, int page_count,
+                                           const console& con, int jobs = 1);
+
+// Every page at once: allocates page_count pages and builds them all from
+// `subs`, then releases every record's words. Up to `jobs` threads build
+// pages side by side, each page by one thread, so the bytes do not depend
+// on the number of threads.
 page_buffer pack_gc_files(std::span<subtexture> subs, int page_count, const console& con,
                           int jobs = 1);
 
