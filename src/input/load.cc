@@ -359,6 +359,14 @@ load_failures load_inputs(loading& load, int jobs, on_failure mode,
 subtexture_set take_subtextures(loading& load, std::span<const indexed_failure> skip) {
   subtexture_set set;
   const bool frames = !load.slices.empty();
+  if (!frames && skip.empty()) {
+    // Every record as it is: the vectors change hands.
+    set.subs = std::move(load.subs);
+    if (load.measure) set.quality = std::move(load.quality);
+    load.subs = std::vector<subtexture>();
+    return set;
+  }
+  set.subs.reserve(load.subs.size() - std::min(skip.size(), load.subs.size()));
   for (size_t i = 0, next = 0; i < load.subs.size(); ++i) {
     if (next < skip.size() && skip[next].index == i) {
       ++next;

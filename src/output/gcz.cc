@@ -31,14 +31,17 @@ std::vector<size_t> plan_gcz_files(output_set& set, page_source& pages, int jobs
   // then.
   const size_t count = size_t(pages.page_count);
   std::vector<uint8_t> changes(count, 1);
+  std::vector<size_t> compared;  // the pages with a file of their size in place
+  for (size_t k = 0; k < count; ++k)
+    if (file_may_hold_at(set.dir, page_file_name(int(k)), gcz_file_size)) compared.push_back(k);
   pages.free_rooms();
   die_on(for_each_in_order<page_room>(
-      count, jobs, 1,
-      [&](size_t k, page_room& room) {
-        std::string name = page_file_name(int(k));
-        if (!file_may_hold_at(set.dir, name, gcz_file_size)) return;
+      compared.size(), jobs, 1,
+      [&](size_t j, page_room& room) {
+        size_t k = compared[j];
         build_page(pages, k, room.file(pages));
-        changes[k] = !file_holds_at(set.dir, name, {room.file(pages), gcz_file_size});
+        changes[k] = !file_holds_at(set.dir, page_file_name(int(k)),
+                                    {room.file(pages), gcz_file_size});
       },
       [](size_t, size_t, page_room&) {}));
   // Until a page is written its file's bytes are a room's, of the right
