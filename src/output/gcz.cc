@@ -40,8 +40,8 @@ std::vector<size_t> plan_gcz_files(output_set& set, page_source& pages, int jobs
       [&](size_t j, page_room& room) {
         size_t k = compared[j];
         build_page(pages, k, room.file(pages));
-        changes[k] = !file_holds_at(set.dir, page_file_name(int(k)),
-                                    {room.file(pages), gcz_file_size});
+        changes[k] =
+            !file_holds_at(set.dir, page_file_name(int(k)), {room.file(pages), gcz_file_size});
       },
       [](size_t, size_t, page_room&) {}));
   // Until a page is written its file's bytes are a room's, of the right
