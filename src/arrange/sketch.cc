@@ -29,8 +29,12 @@ void write_sketch(std::span<const subtexture> subs, std::span<const uint32_t> or
   //   <div style='left: X; top: Y; width: W; height: H'>NAME</div>
   // gathered and written in large pieces.
   std::string text;
-  for (uint32_t k : order) {
-    const subtexture& s = subs[k];
+  // The records come in height order, scattered over memory: each is
+  // fetched a few lines ahead.
+  constexpr size_t ahead = 8;
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (i + ahead < order.size()) __builtin_prefetch(&subs[order[i + ahead]]);
+    const subtexture& s = subs[order[i]];
     text += "<div style='left: ";
     append_number(text, s.x);
     text += "; top: ";
