@@ -5,7 +5,7 @@
 // and allocated anew. Fresh memory costs a page fault on every 4 KiB first
 // touched (and the allocator hands a large block back to the system when it
 // is freed), so decoding 52 images of 500 x 500 on one thread into new
-// storage each time took 12,000 faults of a whole run's 12,700.
+// storage each time took 10,800 of a whole run's 11,700 faults.
 
 #include <new>
 
