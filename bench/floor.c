@@ -131,6 +131,21 @@ static void keep_input(const char* path) {
   if (inputs[input_count++] == NULL) fail("cannot allocate", "the input list");
 }
 
+/* Calls take(path) for every path of the list file, one a line. */
+static void for_each_listed(const char* list, void (*take)(const char*)) {
+  FILE* paths = fopen(list, "r");
+  if (paths == NULL) fail("cannot open", list);
+  char* line = NULL;
+  size_t room = 0;
+  ssize_t length;
+  while ((length = getline(&line, &room, paths)) > 0) {
+    if (line[length - 1] == '\n') line[--length] = '\0';
+    if (length > 0) take(line);
+  }
+  free(line);
+  fclose(paths);
+}
+
 static long long number(const char* text, const char* option) {
   char* end;
   errno = 0;
@@ -181,20 +196,8 @@ int main(int argc, char** argv) {
   }
   if (threads > 1) {
     for (; at < argc; ++at) keep_input(argv[at]);
-    if (list != NULL) {
-      FILE* paths = fopen(list, "r");
-      if (paths == NULL) fail("cannot open", list);
-      char* line = NULL;
-      size_t room = 0;
-      ssize_t length;
-      while ((length = getline(&line, &room, paths)) > 0) {
-        if (line[length - 1] == '\n') line[--length] = '\0';
-        if (length > 0) keep_input(line);
-      }
-      free(line);
-      fclose(paths);
-      list = NULL;
-    }
+    if (list != NULL) for_each_listed(list, keep_input);
+    list = NULL;
     on_threads(threads, read_some);
     out_dir = outdir;
     page_total = pages;
@@ -206,19 +209,7 @@ int main(int argc, char** argv) {
   }
 
   for (; at < argc; ++at) read_input(argv[at]);
-  if (list != NULL) {
-    FILE* paths = fopen(list, "r");
-    if (paths == NULL) fail("cannot open", list);
-    char* line = NULL;
-    size_t room = 0;
-    ssize_t length;
-    while ((length = getline(&line, &room, paths)) > 0) {
-      if (line[length - 1] == '\n') line[--length] = '\0';
-      if (length > 0) read_input(line);
-    }
-    free(line);
-    fclose(paths);
-  }
+  if (list != NULL) for_each_listed(list, read_input);
 
   for (long long page = 0; page < pages; ++page) {
     char name[32];

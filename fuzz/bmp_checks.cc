@@ -46,13 +46,8 @@ std::vector<std::vector<uint8_t>> bmp_seeds() {
   using testing::bmp_picture;
   auto picture = [](int32_t width, int32_t height, uint16_t bits, uint32_t info_size,
                     uint32_t compression, std::vector<uint32_t> masks) {
-    bmp_picture p;
-    p.width = width;
-    p.height = height;
-    p.bits = bits;
-    p.info_size = info_size;
-    p.compression = compression;
-    p.masks = std::move(masks);
+    bmp_picture p =
+        testing::bmp_shape(width, height, bits, info_size, compression, std::move(masks));
     if (bits <= 8)
       for (uint32_t k = 0; k < (1u << bits); ++k) p.palette.push_back(k * 0x010203u);
     std::vector<uint32_t> values(size_t(width) * size_t(height < 0 ? -height : height));

@@ -14,7 +14,7 @@ std::string check_gif(std::span<const uint8_t> bytes) {
   exact_copy copy(bytes);
   std::span<const uint8_t> file = copy.bytes();
   if (std::string fault = check_capped_read(bytes, ".gif"); !fault.empty()) return fault;
-  std::optional<gif_size> size;
+  std::optional<image_size> size;
   try {
     size = check_gif_header(file, "fuzz.gif");
   } catch (const fatal_error&) {

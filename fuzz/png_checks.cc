@@ -16,7 +16,7 @@ std::string check_png(std::span<const uint8_t> bytes) {
   exact_copy copy(bytes);
   std::span<const uint8_t> file = copy.bytes();
   if (std::string fault = check_capped_read(bytes, ".png"); !fault.empty()) return fault;
-  std::optional<png_size> size;
+  std::optional<image_size> size;
   try {
     size = check_png_header(file, "fuzz.png");
   } catch (const fatal_error&) {

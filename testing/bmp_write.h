@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace texpage::testing {
@@ -19,6 +20,19 @@ struct bmp_picture {
   std::vector<uint8_t> data;      // the pixel data as stored
   bool zero_offset = false;       // the data offset left 0
 };
+
+// A picture of that shape, without palette or data yet.
+inline bmp_picture bmp_shape(int32_t width, int32_t height, uint16_t bits, uint32_t info_size = 40,
+                             uint32_t compression = 0, std::vector<uint32_t> masks = {}) {
+  bmp_picture p;
+  p.width = width;
+  p.height = height;
+  p.bits = bits;
+  p.info_size = info_size;
+  p.compression = compression;
+  p.masks = std::move(masks);
+  return p;
+}
 
 namespace bmp_detail {
 inline void le16(std::vector<uint8_t>& out, uint32_t v) {

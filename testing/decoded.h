@@ -77,6 +77,36 @@ inline std::string differing(const run_outputs& a, const run_outputs& b) {
   return names;
 }
 
+// Runs texpage on `inputs` in `dir` and on `tgas` in `tga_dir` (the same
+// images as 32-bit TGA files, in the same order), and on the folder "art"
+// each set lies in, alone, as a dry run and on 3 threads: what failed or
+// differs, "" when every run succeeds and gives its TGA twin's outputs.
+// `kind` names the format in what it says.
+inline std::string differences_from_tga(const fs::path& dir, const std::vector<std::string>& inputs,
+                                        const fs::path& tga_dir,
+                                        const std::vector<std::string>& tgas,
+                                        const std::string& kind) {
+  std::string found;
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{}, {"--dry-run"}, {"--jobs=3"}}) {
+    auto with = [&](std::vector<std::string> args) {
+      args.insert(args.begin(), options.begin(), options.end());
+      return args;
+    };
+    const std::string how = options.empty() ? "" : " (" + options[0] + ")";
+    auto compare = [&](const run_outputs& got, const run_outputs& want, const std::string& what) {
+      if (want.status != 0) found += "TGA twin of " + what + how + " failed: " + want.err;
+      if (got.status != 0) found += what + how + " failed: " + got.err;
+      if (std::string names = differing(got, want); !names.empty())
+        found += what + how + " differ:" + names + "\n";
+    };
+    compare(outputs_of(dir, with({"art"})), outputs_of(tga_dir, with({"art"})),
+            "a folder of " + kind + " files");
+    compare(outputs_of(dir, with(inputs)), outputs_of(tga_dir, with(tgas)), kind + " files given");
+  }
+  return found;
+}
+
 // ImageMagick's convert, when it is installed (not a stand-in of another name).
 inline bool have_imagemagick() {
   std::FILE* pipe = ::popen("convert -version 2>/dev/null", "r");

@@ -63,17 +63,7 @@ std::vector<uint32_t> palette_of(size_t count) {
   return palette;
 }
 
-bmp_picture shape(int32_t width, int32_t height, uint16_t bits, uint32_t info_size = 40,
-                  uint32_t compression = 0, std::vector<uint32_t> masks = {}) {
-  bmp_picture p;
-  p.width = width;
-  p.height = height;
-  p.bits = bits;
-  p.info_size = info_size;
-  p.compression = compression;
-  p.masks = std::move(masks);
-  return p;
-}
+using testing::bmp_shape;
 
 uint32_t widen5(uint32_t v) {
   return (v << 3) | (v >> 2);
@@ -109,65 +99,66 @@ bmp_case rle_case(std::string name, bmp_picture p, std::vector<uint8_t> data,
 std::vector<bmp_case> bmp_cases() {
   std::vector<bmp_case> cases;
   const auto opaque = [](uint32_t v) { return 0xFF000000u | v; };
-  cases.push_back(palette_case("bits1_padded", shape(13, 3, 1), 2, 0, 2));
-  cases.push_back(palette_case("bits4_top_down_past_the_palette", shape(5, -4, 4), 16, 6, 16));
-  cases.push_back(palette_case("bits8", shape(7, 5, 8), 256, 0, 256));
-  cases.push_back(palette_case("bits8_core_header", shape(6, 3, 8, 12), 256, 0, 256));
-  cases.push_back(palette_case("bits4_core_header", shape(3, 2, 4, 12), 16, 0, 16));
+  cases.push_back(palette_case("bits1_padded", bmp_shape(13, 3, 1), 2, 0, 2));
+  cases.push_back(palette_case("bits4_top_down_past_the_palette", bmp_shape(5, -4, 4), 16, 6, 16));
+  cases.push_back(palette_case("bits8", bmp_shape(7, 5, 8), 256, 0, 256));
+  cases.push_back(palette_case("bits8_core_header", bmp_shape(6, 3, 8, 12), 256, 0, 256));
+  cases.push_back(palette_case("bits4_core_header", bmp_shape(3, 2, 4, 12), 16, 0, 16));
   {
-    bmp_case c = palette_case("bits8_no_offset", shape(4, 2, 8), 16, 16, 16);
+    bmp_case c = palette_case("bits8_no_offset", bmp_shape(4, 2, 8), 16, 16, 16);
     c.picture.zero_offset = true;
     cases.push_back(c);
   }
-  cases.push_back(
-      stored_case("bits24_padded", shape(3, 4, 24), values_for(shape(3, 4, 24), 1 << 24), opaque));
-  cases.push_back(stored_case("bits24_core_header", shape(5, 2, 24, 12),
-                              values_for(shape(5, 2, 24), 1 << 24, 3), opaque));
+  cases.push_back(stored_case("bits24_padded", bmp_shape(3, 4, 24),
+                              values_for(bmp_shape(3, 4, 24), 1 << 24), opaque));
+  cases.push_back(stored_case("bits24_core_header", bmp_shape(5, 2, 24, 12),
+                              values_for(bmp_shape(5, 2, 24), 1 << 24, 3), opaque));
   cases.push_back(stored_case(
-      "bits16_555", shape(5, -3, 16), values_for(shape(5, 3, 16), 1 << 16), [](uint32_t v) {
+      "bits16_555", bmp_shape(5, -3, 16), values_for(bmp_shape(5, 3, 16), 1 << 16), [](uint32_t v) {
         return argb(255, widen5(v >> 10 & 31), widen5(v >> 5 & 31), widen5(v & 31));
       }));
   cases.push_back(stored_case(
-      "bits16_565_fields", shape(3, 3, 16, 40, 3, {0xF800, 0x07E0, 0x001F}),
-      values_for(shape(3, 3, 16), 1 << 16, 2),
+      "bits16_565_fields", bmp_shape(3, 3, 16, 40, 3, {0xF800, 0x07E0, 0x001F}),
+      values_for(bmp_shape(3, 3, 16), 1 << 16, 2),
       [](uint32_t v) { return argb(255, widen5(v >> 11), widen6(v >> 5 & 63), widen5(v & 31)); }));
   cases.push_back(stored_case(
-      "bits16_565_header52", shape(4, 2, 16, 52, 3, {0xF800, 0x07E0, 0x001F}),
-      values_for(shape(4, 2, 16), 1 << 16, 4),
+      "bits16_565_header52", bmp_shape(4, 2, 16, 52, 3, {0xF800, 0x07E0, 0x001F}),
+      values_for(bmp_shape(4, 2, 16), 1 << 16, 4),
       [](uint32_t v) { return argb(255, widen5(v >> 11), widen6(v >> 5 & 63), widen5(v & 31)); }));
   cases.push_back(stored_case(
-      "bits16_4444_alpha_fields", shape(3, 2, 16, 40, 6, {0x0F00, 0x00F0, 0x000F, 0xF000}),
-      values_for(shape(3, 2, 16), 1 << 16, 5), [](uint32_t v) {
+      "bits16_4444_alpha_fields", bmp_shape(3, 2, 16, 40, 6, {0x0F00, 0x00F0, 0x000F, 0xF000}),
+      values_for(bmp_shape(3, 2, 16), 1 << 16, 5), [](uint32_t v) {
         return argb((v >> 12) * 17, (v >> 8 & 15) * 17, (v >> 4 & 15) * 17, (v & 15) * 17);
       }));
   cases.push_back(stored_case(
-      "bits16_1555_header56", shape(3, 3, 16, 56, 3, {0x7C00, 0x03E0, 0x001F, 0x8000}),
-      values_for(shape(3, 3, 16), 1 << 16, 6), [](uint32_t v) {
+      "bits16_1555_header56", bmp_shape(3, 3, 16, 56, 3, {0x7C00, 0x03E0, 0x001F, 0x8000}),
+      values_for(bmp_shape(3, 3, 16), 1 << 16, 6), [](uint32_t v) {
         return argb(v >> 15 ? 255 : 0, widen5(v >> 10 & 31), widen5(v >> 5 & 31), widen5(v & 31));
       }));
-  cases.push_back(stored_case("bits32_plain_fourth_byte_zero", shape(4, 3, 32),
-                              values_for(shape(4, 3, 32), 1 << 24, 7), opaque));
-  cases.push_back(stored_case("bits32_plain_fourth_byte_used", shape(4, -3, 32),
-                              values_for(shape(4, 3, 32), 0xFFFFFFFFu, 8),
+  cases.push_back(stored_case("bits32_plain_fourth_byte_zero", bmp_shape(4, 3, 32),
+                              values_for(bmp_shape(4, 3, 32), 1 << 24, 7), opaque));
+  cases.push_back(stored_case("bits32_plain_fourth_byte_used", bmp_shape(4, -3, 32),
+                              values_for(bmp_shape(4, 3, 32), 0xFFFFFFFFu, 8),
                               [](uint32_t v) { return v; }));
-  cases.push_back(
-      stored_case("bits32_v5_argb", shape(3, 3, 32, 124, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}),
-                  values_for(shape(3, 3, 32), 0xFFFFFFFFu, 9), [](uint32_t v) { return v; }));
   cases.push_back(stored_case(
-      "bits32_v4_rgba_order", shape(2, 3, 32, 108, 3, {0xFF, 0xFF00, 0xFF0000, 0xFF000000}),
-      values_for(shape(2, 3, 32), 0xFFFFFFFFu, 10),
+      "bits32_v5_argb", bmp_shape(3, 3, 32, 124, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}),
+      values_for(bmp_shape(3, 3, 32), 0xFFFFFFFFu, 9), [](uint32_t v) { return v; }));
+  cases.push_back(stored_case(
+      "bits32_v4_rgba_order", bmp_shape(2, 3, 32, 108, 3, {0xFF, 0xFF00, 0xFF0000, 0xFF000000}),
+      values_for(bmp_shape(2, 3, 32), 0xFFFFFFFFu, 10),
       [](uint32_t v) { return argb(v >> 24, v & 255, v >> 8 & 255, v >> 16 & 255); }));
   cases.push_back(stored_case(
-      "bits32_ten_bit_fields", shape(3, 2, 32, 40, 3, {0x3FF00000, 0x000FFC00, 0x000003FF}),
-      values_for(shape(3, 2, 32), 1u << 30, 11), [](uint32_t v) {
+      "bits32_ten_bit_fields", bmp_shape(3, 2, 32, 40, 3, {0x3FF00000, 0x000FFC00, 0x000003FF}),
+      values_for(bmp_shape(3, 2, 32), 1u << 30, 11), [](uint32_t v) {
         return argb(255, (v >> 20 & 1023) >> 2, (v >> 10 & 1023) >> 2, (v & 1023) >> 2);
       }));
-  cases.push_back(stored_case(
-      "bits32_v5_rgb_only", shape(3, 2, 32, 124, 3, {0xFF0000, 0xFF00, 0xFF}),
-      values_for(shape(3, 2, 32), 0xFFFFFFFFu, 12), [](uint32_t v) { return v | 0xFF000000u; }));
+  cases.push_back(stored_case("bits32_v5_rgb_only",
+                              bmp_shape(3, 2, 32, 124, 3, {0xFF0000, 0xFF00, 0xFF}),
+                              values_for(bmp_shape(3, 2, 32), 0xFFFFFFFFu, 12),
+                              [](uint32_t v) { return v | 0xFF000000u; }));
   // A run, a literal run of odd length (padded), an end of line; a delta
   // over the rest of a row and into the next; a run past the row's end.
-  cases.push_back(rle_case("rle8", shape(6, 4, 8, 40, 1),
+  cases.push_back(rle_case("rle8", bmp_shape(6, 4, 8, 40, 1),
                            {3, 1, 0, 3, 2, 0, 3, 0, 0, 0,   // row 0
                             0, 2, 2, 1,                     // to (2, 2)
                             2, 3, 0, 0,                     // row 2
@@ -176,7 +167,7 @@ std::vector<bmp_case> bmp_cases() {
                             -1, -1, -1, -1, -1, -1,         //
                             -1, -1, 3,  3,  -1, -1,         //
                             1,  2,  3,  0,  2,  2}));
-  cases.push_back(rle_case("rle4", shape(6, 3, 4, 40, 2),
+  cases.push_back(rle_case("rle4", bmp_shape(6, 3, 4, 40, 2),
                            {5, 0x12, 0, 3, 0x34, 0x50, 0,    0,  // row 0
                             0, 2,    1, 1,                       // to (1, 2)
                             4, 0xAB, 0, 5, 0x12, 0x34, 0x50, 0,  // row 2
@@ -185,8 +176,8 @@ std::vector<bmp_case> bmp_cases() {
                             -1, -1, -1, -1, -1, -1,  //
                             -1, 10, 11, 10, 11, 1}));
   // Larger than what the header pass reads of a file (1 MiB and more).
-  cases.push_back(stored_case("large", shape(1024, 400, 24),
-                              values_for(shape(1024, 400, 24), 1 << 24), opaque));
+  cases.push_back(stored_case("large", bmp_shape(1024, 400, 24),
+                              values_for(bmp_shape(1024, 400, 24), 1 << 24), opaque));
   return cases;
 }
 
@@ -228,22 +219,7 @@ TEST(DecodeBmp, GivesTheOutputOfATgaOfItsPixels) {
     bmps.push_back("art/" + name);
     tgas.push_back("art/" + c.name + ".tga");
   }
-  for (const std::vector<std::string>& options :
-       {std::vector<std::string>{}, {"--dry-run"}, {"--jobs=3"}}) {
-    auto with = [&](std::vector<std::string> inputs) {
-      inputs.insert(inputs.begin(), options.begin(), options.end());
-      return inputs;
-    };
-    testing::run_outputs from_tga = testing::outputs_of(tga_dir.path(), with({"art"}));
-    ASSERT_EQ(from_tga.status, 0) << from_tga.err;
-    testing::run_outputs walked = testing::outputs_of(dir.path(), with({"art"}));
-    EXPECT_EQ(walked.status, 0) << walked.err;
-    EXPECT_EQ(testing::differing(walked, from_tga), "") << "a folder of BMP files";
-    testing::run_outputs given = testing::outputs_of(dir.path(), with(bmps));
-    testing::run_outputs given_tga = testing::outputs_of(tga_dir.path(), with(tgas));
-    EXPECT_EQ(given.status, 0) << given.err;
-    EXPECT_EQ(testing::differing(given, given_tga), "") << "BMP files given";
-  }
+  EXPECT_EQ(testing::differences_from_tga(dir.path(), bmps, tga_dir.path(), tgas, "BMP"), "");
 }
 
 std::string refusal(std::span<const uint8_t> bytes) {
@@ -258,7 +234,7 @@ std::string refusal(std::span<const uint8_t> bytes) {
 }
 
 TEST(DecodeBmp, BadUnsupportedAndCutFilesAreRefusedByName) {
-  const bmp_case base = palette_case("bits8", shape(7, 5, 8), 4, 0, 4);
+  const bmp_case base = palette_case("bits8", bmp_shape(7, 5, 8), 4, 0, 4);
   const std::vector<uint8_t> good = testing::encode_bmp(base.picture);
   auto changed = [&](size_t at, uint32_t value, int bytes = 4) {
     std::vector<uint8_t> file = good;
@@ -269,7 +245,7 @@ TEST(DecodeBmp, BadUnsupportedAndCutFilesAreRefusedByName) {
     change(p);
     return testing::encode_bmp(p);
   };
-  bmp_picture fields = shape(3, 2, 16, 40, 3, {0xF800, 0x07E0, 0x001F});
+  bmp_picture fields = bmp_shape(3, 2, 16, 40, 3, {0xF800, 0x07E0, 0x001F});
   fields.data = rows_of(3, 16, values_for(fields, 1 << 16));
   bmp_case rle;
   for (const bmp_case& c : bmp_cases())

@@ -15,6 +15,7 @@
 #include "input/decode.h"
 #include "input/tga_write.h"
 #include "testing/bmp_write.h"
+#include "testing/decoded.h"
 #include "testing/encoders.h"
 #include "testing/gif_write.h"
 #include "testing/support.h"
@@ -65,15 +66,6 @@ std::vector<fixture> webp_fixtures() {
 words_image library_decode(const fixture& f) {
   return f.name.ends_with(".webp") ? testing::libwebp_decode(f.bytes)
                                    : testing::libjpeg_decode(f.bytes);
-}
-
-std::map<std::string, std::vector<uint8_t>> outputs_of(const fs::path& out,
-                                                       const testing::run_result& result) {
-  std::map<std::string, std::vector<uint8_t>> files;
-  for (const auto& entry : fs::directory_iterator(out))
-    files[entry.path().filename().string()] = read_bytes(entry.path());
-  files["stdout"] = std::vector<uint8_t>(result.out.begin(), result.out.end());
-  return files;
 }
 
 TEST(JpegAndWebp, DecodeToTheLibrarysPixels) {
@@ -147,18 +139,16 @@ TEST(JpegAndWebp, OutputsEqualThoseOfTgaFilesOfTheSamePixels) {
       write_bytes(dir / ("tga/" + stem + ".tga"),
                   encode_tga(uint16_t(pixels.width), uint16_t(pixels.height), pixels.words));
     }
-  std::map<std::string, std::vector<uint8_t>> first;
+  testing::run_outputs first;
   for (const char* folder : {"tga", "coded"}) {
-    fs::remove_all(dir / "out");
-    fs::create_directory(dir / "out");
-    auto result = run_texpage({"out", folder}, {.cwd = dir.path().string()});
-    ASSERT_EQ(result.status, 0) << result.err;
-    if (first.empty())
-      first = outputs_of(dir / "out", result);
+    testing::run_outputs got = testing::outputs_of(dir.path(), {folder});
+    ASSERT_EQ(got.status, 0) << got.err;
+    if (first.files.empty())
+      first = std::move(got);
     else
-      EXPECT_TRUE(outputs_of(dir / "out", result) == first) << "outputs differ";
+      EXPECT_TRUE(got.files == first.files) << "outputs differ";
   }
-  EXPECT_EQ(first.size(), 3u);  // 0.gcz, SYSTEM.IDX, stdout
+  EXPECT_EQ(first.files.size(), 3u);  // 0.gcz, SYSTEM.IDX, stdout
 }
 
 // The contents behind the names: whatever a file is called, its content

@@ -91,7 +91,7 @@ TEST(DecodeGif, TheFirstFrameOnTheLogicalScreen) {
     EXPECT_EQ(image.height, c.picture.height) << c.name;
     EXPECT_TRUE(image.pixels == testing::gif_expected(c.picture)) << c.name;
     // The header check needs the signature and logical screen alone.
-    gif_size size = check_gif_header(std::span(bytes).first(gif_header_size), "f.gif");
+    image_size size = check_gif_header(std::span(bytes).first(gif_header_size), "f.gif");
     EXPECT_EQ(size.width, uint32_t(c.picture.width)) << c.name;
     EXPECT_EQ(size.height, uint32_t(c.picture.height)) << c.name;
   }
@@ -116,22 +116,7 @@ TEST(DecodeGif, GivesTheOutputOfATgaOfItsPixels) {
     gifs.push_back("art/" + name);
     tgas.push_back("art/" + c.name + ".tga");
   }
-  for (const std::vector<std::string>& options :
-       {std::vector<std::string>{}, {"--dry-run"}, {"--jobs=3"}}) {
-    auto with = [&](std::vector<std::string> inputs) {
-      inputs.insert(inputs.begin(), options.begin(), options.end());
-      return inputs;
-    };
-    testing::run_outputs from_tga = testing::outputs_of(tga_dir.path(), with({"art"}));
-    ASSERT_EQ(from_tga.status, 0) << from_tga.err;
-    testing::run_outputs walked = testing::outputs_of(dir.path(), with({"art"}));
-    EXPECT_EQ(walked.status, 0) << walked.err;
-    EXPECT_EQ(testing::differing(walked, from_tga), "") << "a folder of GIF files";
-    testing::run_outputs given = testing::outputs_of(dir.path(), with(gifs));
-    testing::run_outputs given_tga = testing::outputs_of(tga_dir.path(), with(tgas));
-    EXPECT_EQ(given.status, 0) << given.err;
-    EXPECT_EQ(testing::differing(given, given_tga), "") << "GIF files given";
-  }
+  EXPECT_EQ(testing::differences_from_tga(dir.path(), gifs, tga_dir.path(), tgas, "GIF"), "");
 }
 
 void expect_refused(std::span<const uint8_t> bytes, const std::string& message,

@@ -298,7 +298,7 @@ TEST(DecodePng, OversizedImagesAreRefusedFromTheHeader) {
     std::vector<uint8_t> header(bytes.begin(), bytes.begin() + 33);
     std::string got;
     try {
-      png_size size = check_png_header(header, "f.png");
+      image_size size = check_png_header(header, "f.png");
       EXPECT_EQ(size.width, c.width);
       EXPECT_EQ(size.height, c.height);
       EXPECT_EQ(decode_png(bytes, "f.png").pixels.size(), size_t(c.width) * c.height);

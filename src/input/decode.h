@@ -95,13 +95,9 @@ decoded_image decode_tga(std::span<const uint8_t> bytes, const char* path);
 // gamma correction), stored top row first in the same words as a 32-bit TGA
 // (blue in bits 0-7 ... alpha in bits 24-31), so equal pixels give equal
 // pages. Errors die with "PATH: Bad PNG file (libpng's reason)".
-struct png_size {
-  uint32_t width = 0;
-  uint32_t height = 0;
-};
 // Reads only the signature and IHDR; dies on a bad header or on a size the
 // atlas cannot hold, before anything is allocated from it.
-png_size check_png_header(std::span<const uint8_t> bytes, const char* path);
+image_size check_png_header(std::span<const uint8_t> bytes, const char* path);
 // An allowance for the bytes of a PNG file that starts with `header` (any
 // bytes: UINT64_MAX when they cannot be a header) for an image of `width`
 // x `height`: the signature, IHDR and IEND,
@@ -155,17 +151,13 @@ bool is_tga_header(std::span<const uint8_t> start);
 // file cut short anywhere is refused. Stored top row first. Errors die
 // with "PATH: Bad GIF file: REASON" (giflib's reason, or "file ends too
 // early").
-struct gif_size {
-  uint32_t width = 0;
-  uint32_t height = 0;
-};
 // The signature and the logical screen descriptor: all a header check reads.
 constexpr size_t gif_header_size = 13;
 // Does `start` begin with "GIF87a" or "GIF89a"?
 bool has_gif_signature(std::span<const uint8_t> start);
 // The logical screen's size from the first 13 bytes; dies on a bad header
 // or on a size the atlas cannot hold.
-gif_size check_gif_header(std::span<const uint8_t> bytes, const char* path);
+image_size check_gif_header(std::span<const uint8_t> bytes, const char* path);
 decoded_image decode_gif(std::span<const uint8_t> bytes, const char* path);
 
 // BMP input (bmp_read.cc), a decoder of our own: the Windows info headers

@@ -56,16 +56,6 @@ read_cap png_cap(std::span<const uint8_t> bytes, image_size size) {
   return {png_allowance(bytes, size.width, size.height), false};
 }
 
-image_size png_size_of(std::span<const uint8_t> bytes, const char* path) {
-  png_size size = check_png_header(bytes, path);  // with the atlas checks
-  return {size.width, size.height};
-}
-
-image_size gif_size_of(std::span<const uint8_t> bytes, const char* path) {
-  gif_size size = check_gif_header(bytes, path);  // with the atlas checks
-  return {size.width, size.height};
-}
-
 image_size bmp_size(std::span<const uint8_t> bytes, const char* path) {
   bmp_header header = check_bmp_header(bytes, path);  // with the atlas checks
   return {header.width, header.height};
@@ -102,8 +92,8 @@ const image_format formats[] = {
      "32-bit TGA (uncompressed or run-length); what no\n"
      "other format claims is read as TGA",
      tga_cap},
-    {"PNG", png_suffixes, png_content, png_size_of, decode_png, "PNG of any colour type and depth",
-     png_cap},
+    {"PNG", png_suffixes, png_content, check_png_header, decode_png,
+     "PNG of any colour type and depth", png_cap},
     {.name = "JPEG",
      .suffixes = jpeg_suffixes,
      .recognise = jpeg_content,
@@ -112,7 +102,7 @@ const image_format formats[] = {
      .help = "JPEG (baseline or progressive; colour, grey or\nCMYK)",
      .header_needs = jpeg_header_needs},
     // LZW data has no bound: the allowance from the size.
-    {"GIF", gif_suffixes, gif_content, gif_size_of, decode_gif,
+    {"GIF", gif_suffixes, gif_content, check_gif_header, decode_gif,
      "GIF (the first frame on its logical screen)"},
     {"BMP", bmp_suffixes, bmp_content, bmp_size, decode_bmp,
      "BMP of 1 to 32 bits (uncompressed, bit fields or\n"

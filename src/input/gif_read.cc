@@ -123,10 +123,10 @@ bool has_gif_signature(std::span<const uint8_t> start) {
 //   6  2  screen width, little-endian   8  2  screen height
 //   10 1  flags (global colour map, its size)   11 1 background   12 1 aspect
 // The colour map, extensions and frames that follow are giflib's to read.
-gif_size check_gif_header(std::span<const uint8_t> bytes, const char* path) {
+image_size check_gif_header(std::span<const uint8_t> bytes, const char* path) {
   if (!has_gif_signature(bytes)) die("%s: Bad GIF file: no GIF signature\n", path);
   if (bytes.size() < gif_header_size) die("%s: Bad GIF file: file ends too early\n", path);
-  gif_size size{get_le16(bytes.data() + 6), get_le16(bytes.data() + 8)};
+  image_size size{get_le16(bytes.data() + 6), get_le16(bytes.data() + 8)};
   if (size.width == 0 || size.height == 0)
     die("%s: Bad GIF file: the logical screen is %u x %u pixels\n", path, unsigned(size.width),
         unsigned(size.height));
@@ -135,7 +135,7 @@ gif_size check_gif_header(std::span<const uint8_t> bytes, const char* path) {
 }
 
 decoded_image decode_gif(std::span<const uint8_t> bytes, const char* path) {
-  gif_size size = check_gif_header(bytes, path);
+  image_size size = check_gif_header(bytes, path);
   gif_reading reading{{bytes}, path, nullptr};
   int error = 0;
   reading.gif.reset(DGifOpen(&reading.source, on_read, &error));

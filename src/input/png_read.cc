@@ -29,8 +29,8 @@ enum class png_outcome { ok, libpng_error, no_memory };
 // What read_png fills in; it lives in the caller's frame, outside the jump.
 struct png_job {
   png_source source;
-  png_size header;  // as check_png_header read it
-  png_size size;
+  image_size header;  // as check_png_header read it
+  image_size size;
   std::vector<uint8_t> rows;  // B, G, R, A bytes, top row first
   std::vector<png_bytep> row_pointers;
   char message[256] = {};
@@ -127,13 +127,13 @@ void run_job(png_job& job, const char* path) {
 //   24 5  depth, colour type, compression, filter, interlace; 29 4 CRC
 // The rest of IHDR (depth and colour type pairs, the CRC) is libpng's to
 // check when the file is decoded.
-png_size check_png_header(std::span<const uint8_t> bytes, const char* path) {
+image_size check_png_header(std::span<const uint8_t> bytes, const char* path) {
   constexpr size_t header_size = 33;
   if (bytes.size() < header_size || png_sig_cmp(bytes.data(), 0, 8) != 0)
     die("%s: Bad PNG file: no PNG signature and header\n", path);
   if (get_be32(bytes.data() + 8) != 13 || std::memcmp(bytes.data() + 12, "IHDR", 4) != 0)
     die("%s: Bad PNG file: IHDR is not the first chunk\n", path);
-  png_size size{get_be32(bytes.data() + 16), get_be32(bytes.data() + 20)};
+  image_size size{get_be32(bytes.data() + 16), get_be32(bytes.data() + 20)};
   if (size.width == 0 || size.height == 0)
     die("%s: Bad PNG file: the image is %u x %u pixels\n", path, unsigned(size.width),
         unsigned(size.height));
