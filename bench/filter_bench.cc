@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "input/expand.h"
+#include "input/paths/expand.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <random>
 #include <string>
 
-#include "input/tga_write.h"
+#include "input/formats/tga_write.h"
 
 int main(int argc, char** argv) {
   int fixed_width = 0, fixed_height = 0;

@@ -41,7 +41,7 @@
 #include <vector>
 
 #include "base/byte_order.h"
-#include "input/colour.h"
+#include "pages/colour.h"
 #include "testing/inputs.h"
 
 namespace {

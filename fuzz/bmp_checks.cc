@@ -5,7 +5,7 @@
 
 #include "base/die.h"
 #include "checks.h"
-#include "input/decode.h"
+#include "input/formats/decode.h"
 #include "testing/bmp_write.h"
 
 namespace texpage::fuzz {

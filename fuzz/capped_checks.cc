@@ -10,7 +10,7 @@
 
 #include "base/die.h"
 #include "checks.h"
-#include "input/formats.h"
+#include "input/formats/formats.h"
 #include "input/read_image.h"
 
 namespace texpage::fuzz {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "input/decode.h"
+#include "input/formats/decode.h"
 
 namespace texpage::fuzz {
 

@@ -6,7 +6,7 @@
 
 #include "base/die.h"
 #include "checks.h"
-#include "input/decode.h"
+#include "input/formats/decode.h"
 #include "testing/encoders.h"
 
 namespace texpage::fuzz {

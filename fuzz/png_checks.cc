@@ -7,7 +7,7 @@
 
 #include "base/die.h"
 #include "checks.h"
-#include "input/decode.h"
+#include "input/formats/decode.h"
 #include "input/load.h"
 
 namespace texpage::fuzz {

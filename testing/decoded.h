@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "input/decode.h"
+#include "input/formats/decode.h"
 #include "testing/support.h"
 
 namespace texpage::testing {

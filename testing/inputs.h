@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "input/decode.h"
+#include "input/formats/decode.h"
 #include "input/load.h"
 #include "input/read.h"
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "input/decode.h"
+#include "input/formats/decode.h"
 
 namespace texpage::testing {
 

@@ -10,8 +10,8 @@
 #include <random>
 #include <string>
 
-#include "input/colour.h"
-#include "input/tga_write.h"
+#include "input/formats/tga_write.h"
+#include "pages/colour.h"
 #include "testing/inputs.h"
 #include "testing/pixels.h"
 #include "testing/support.h"

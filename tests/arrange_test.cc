@@ -12,7 +12,7 @@
 #include <random>
 #include <tuple>
 
-#include "input/tga_write.h"
+#include "input/formats/tga_write.h"
 #include "testing/reference_arrange.h"
 #include "testing/reference_sorts.h"
 #include "testing/support.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <map>
 
-#include "input/tga_write.h"
+#include "input/formats/tga_write.h"
 #include "testing/support.h"
 
 namespace texpage {

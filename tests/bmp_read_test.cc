@@ -9,9 +9,9 @@
 #include <functional>
 
 #include "base/die.h"
-#include "input/formats.h"
+#include "input/formats/formats.h"
+#include "input/formats/tga_write.h"
 #include "input/read.h"
-#include "input/tga_write.h"
 #include "testing/bmp_write.h"
 #include "testing/decoded.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/byte_order.h"
-#include "input/tga_write.h"
+#include "input/formats/tga_write.h"
 #include "testing/support.h"
 
 namespace texpage {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "input/tga_write.h"
+#include "input/formats/tga_write.h"
 #include "main/options.h"
 #include "main/run.h"
 #include "testing/support.h"

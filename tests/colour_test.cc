@@ -2,7 +2,7 @@
 // out by hand from the levels the target shows (0, 8, 16, 24, 33, 41, ...,
 // 99, 107, ..., 247, 255), not by running the conversion.
 
-#include "input/colour.h"
+#include "pages/colour.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <random>
 
-#include "input/decode.h"
+#include "input/formats/decode.h"
+#include "input/formats/tga_write.h"
 #include "input/load.h"
-#include "input/tga_write.h"
 #include "pages/pages.h"
 #include "testing/inputs.h"
 #include "testing/pages.h"

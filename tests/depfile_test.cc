@@ -13,7 +13,7 @@
 
 #include "base/die.h"
 #include "base/shown.h"
-#include "input/tga_write.h"
+#include "input/formats/tga_write.h"
 #include "testing/support.h"
 
 namespace texpage {

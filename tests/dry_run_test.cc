@@ -14,8 +14,8 @@
 #include <regex>
 #include <thread>
 
-#include "input/formats.h"
-#include "input/tga_write.h"
+#include "input/formats/formats.h"
+#include "input/formats/tga_write.h"
 #include "testing/support.h"
 
 namespace texpage {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <random>
 
-#include "input/expand.h"
+#include "input/paths/expand.h"
 #include "testing/support.h"
 
 namespace texpage {

@@ -2,7 +2,7 @@
 // their content whatever their names, the formats texpage knows but does
 // not read, and --formats on folder walks.
 
-#include "input/formats.h"
+#include "input/formats/formats.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -12,8 +12,8 @@
 #include <memory>
 
 #include "base/die.h"
-#include "input/decode.h"
-#include "input/tga_write.h"
+#include "input/formats/decode.h"
+#include "input/formats/tga_write.h"
 #include "testing/bmp_write.h"
 #include "testing/decoded.h"
 #include "testing/encoders.h"

@@ -8,9 +8,9 @@
 #include <filesystem>
 
 #include "base/die.h"
-#include "input/formats.h"
+#include "input/formats/formats.h"
+#include "input/formats/tga_write.h"
 #include "input/read.h"
-#include "input/tga_write.h"
 #include "testing/decoded.h"
 #include "testing/gif_write.h"
 

@@ -14,8 +14,8 @@
 
 #include "base/json.h"
 #include "checks.h"
-#include "input/decode.h"
-#include "input/tga_write.h"
+#include "input/formats/decode.h"
+#include "input/formats/tga_write.h"
 #include "testing/support.h"
 
 namespace texpage {

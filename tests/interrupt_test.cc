@@ -10,7 +10,7 @@
 #include <regex>
 #include <thread>
 
-#include "input/tga_write.h"
+#include "input/formats/tga_write.h"
 #include "testing/support.h"
 
 namespace texpage {

@@ -31,7 +31,7 @@
 #include <thread>
 
 #include "base/format.h"
-#include "input/tga_write.h"
+#include "input/formats/tga_write.h"
 #include "output/output_set.h"
 #include "testing/support.h"
 

@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "base/pool.h"
-#include "input/tga_write.h"
+#include "input/formats/tga_write.h"
 #include "testing/support.h"
 
 namespace texpage {

@@ -12,7 +12,7 @@
 #include <map>
 #include <random>
 
-#include "input/tga_write.h"
+#include "input/formats/tga_write.h"
 #include "testing/support.h"
 
 namespace texpage {

@@ -11,9 +11,9 @@
 #include <fstream>
 
 #include "base/shown.h"
-#include "input/formats.h"
-#include "input/names_root.h"
-#include "input/tga_write.h"
+#include "input/formats/formats.h"
+#include "input/formats/tga_write.h"
+#include "input/paths/names_root.h"
 #include "testing/support.h"
 #include "view/view.h"
 

@@ -2,7 +2,7 @@
 // first pair alone, or with --keep-going every name once with all its
 // paths, then how many), and the dry run lists them with their counts.
 
-#include "input/names.h"
+#include "input/paths/names.h"
 
 #include <gtest/gtest.h>
 

@@ -9,9 +9,9 @@
 #include <map>
 
 #include "base/format.h"
-#include "input/decode.h"
+#include "input/formats/decode.h"
+#include "input/formats/tga_write.h"
 #include "input/load.h"
-#include "input/tga_write.h"
 #include "output/store.h"
 #include "pages/pages.h"
 #include "testing/inputs.h"

@@ -22,7 +22,7 @@
 
 #include "base/format.h"
 #include "base/pool.h"
-#include "input/tga_write.h"
+#include "input/formats/tga_write.h"
 #include "output/output_set.h"
 #include "output/store.h"
 #include "testing/support.h"

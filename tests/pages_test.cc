@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "input/decode.h"
+#include "input/formats/decode.h"
 #include "testing/pages.h"
 #include "testing/support.h"
 

@@ -10,11 +10,11 @@
 #include <map>
 #include <random>
 
-#include "input/decode.h"
-#include "input/list_texts.h"
+#include "input/formats/decode.h"
+#include "input/formats/tga_write.h"
 #include "input/load.h"
-#include "input/names.h"
-#include "input/tga_write.h"
+#include "input/paths/list_texts.h"
+#include "input/paths/names.h"
 #include "testing/support.h"
 
 namespace texpage {

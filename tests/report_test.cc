@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "input/tga_write.h"
+#include "input/formats/tga_write.h"
 #include "testing/pixels.h"
 #include "testing/support.h"
 

@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "input/decode.h"
-#include "input/tga_write.h"
+#include "input/formats/decode.h"
+#include "input/formats/tga_write.h"
 #include "testing/support.h"
 
 namespace texpage {

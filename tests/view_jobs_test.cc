@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <map>
 
-#include "input/tga_write.h"
+#include "input/formats/tga_write.h"
 #include "testing/inputs.h"
 #include "testing/support.h"
 #include "view/view.h"

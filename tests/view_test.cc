@@ -14,9 +14,9 @@
 
 #include "base/format.h"
 #include "checks.h"
-#include "input/decode.h"
+#include "input/formats/decode.h"
+#include "input/formats/tga_write.h"
 #include "input/load.h"
-#include "input/tga_write.h"
 #include "pages/pages.h"
 #include "testing/inputs.h"
 #include "testing/picture.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "input/tga_write.h"
+#include "input/formats/tga_write.h"
 
 namespace {
 

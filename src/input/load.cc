@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "base/format.h"
-#include "input/formats.h"
+#include "input/formats/formats.h"
 #include "input/read.h"
 #include "input/read_image.h"
 #include "input/read_ring.h"

@@ -1,3 +1,7 @@
+// src/input: the loading sequence (read, check, decode, cut into frames,
+// convert); the paths come from input/paths, the formats from
+// input/formats. subtexture.h is all that later stages take from here.
+//
 // Loading (load.cc): the inputs read, checked and decoded into subtextures.
 #pragma once
 
@@ -8,11 +12,11 @@
 #include <vector>
 
 #include "base/pool.h"
-#include "input/colour.h"
-#include "input/expand.h"
-#include "input/formats.h"
+#include "input/formats/formats.h"
+#include "input/paths/expand.h"
 #include "input/slice.h"
 #include "input/subtexture.h"
+#include "pages/colour.h"
 
 namespace texpage {
 

@@ -9,8 +9,8 @@
 #include <span>
 
 #include "base/memory.h"
-#include "input/decode.h"
-#include "input/formats.h"
+#include "input/formats/decode.h"
+#include "input/formats/formats.h"
 
 namespace texpage {
 

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "input/colour.h"
-#include "input/decode.h"
-#include "input/expand.h"
+#include "input/formats/decode.h"
+#include "input/paths/expand.h"
 #include "input/subtexture.h"
+#include "pages/colour.h"
 
 namespace texpage {
 

@@ -7,7 +7,7 @@
 
 #include "base/format.h"
 #include "base/shown.h"
-#include "input/names_root.h"
+#include "input/paths/names_root.h"
 #include "output/side_file.h"
 
 namespace texpage {

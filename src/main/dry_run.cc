@@ -14,8 +14,8 @@
 #include "arrange/arrange.h"
 #include "base/format.h"
 #include "base/shown.h"
-#include "input/formats.h"
-#include "input/names.h"
+#include "input/formats/formats.h"
+#include "input/paths/names.h"
 
 namespace texpage {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <span>
 
-#include "input/expand.h"
+#include "input/paths/expand.h"
 #include "input/subtexture.h"
 
 namespace texpage {

@@ -10,7 +10,7 @@
 #include "base/die.h"
 #include "base/jobs.h"
 #include "base/nearest.h"
-#include "input/formats.h"
+#include "input/formats/formats.h"
 
 namespace texpage {
 namespace {

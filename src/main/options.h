@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "base/jobs.h"  // resolve_jobs
-#include "input/colour.h"
-#include "input/expand.h"
+#include "input/paths/expand.h"
 #include "input/slice.h"
+#include "pages/colour.h"
 
 namespace texpage {
 

@@ -45,8 +45,8 @@
 #include <vector>
 
 #include "base/die.h"
-#include "input/colour.h"
 #include "input/subtexture.h"
+#include "pages/colour.h"
 
 namespace texpage {
 

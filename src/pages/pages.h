@@ -1,3 +1,6 @@
+// src/pages: the pixel conversion (colour.h, used by the loading as each
+// image is decoded) and the page images built from the words.
+//
 // Page building: the GC page images of a run, every subtexture's pixels
 // converted to 16 bits at its place. The page image layout is in
 // base/format.h.

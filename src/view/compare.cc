@@ -11,7 +11,7 @@
 
 #include "base/die.h"
 #include "base/format.h"
-#include "input/formats.h"
+#include "input/formats/formats.h"
 #include "input/read_image.h"
 #include "view/view.h"
 

@@ -14,9 +14,9 @@
 #include "base/die.h"
 #include "base/format.h"
 #include "base/pool.h"
-#include "input/colour.h"
-#include "input/tga_write.h"
+#include "input/formats/tga_write.h"
 #include "output/store.h"
+#include "pages/colour.h"
 #include "view/view.h"
 
 namespace texpage::view {

@@ -1,3 +1,6 @@
+// src/input/paths: the paths and names the command line's input arguments
+// give (lists, folders, filters, names); nothing here reads an image.
+//
 // Input expansion (expand.cc, filter.cc): the command line's input arguments
 // turned into the list of image files, each with its subtexture name.
 #pragma once
@@ -11,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "input/formats.h"
+#include "input/formats/formats.h"
 
 namespace texpage {
 

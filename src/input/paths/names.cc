@@ -1,6 +1,6 @@
 // The names inputs share.
 
-#include "input/names.h"
+#include "input/paths/names.h"
 
 #include <algorithm>
 #include <unordered_map>

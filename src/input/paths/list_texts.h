@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "input/expand.h"
+#include "input/paths/expand.h"
 
 namespace texpage {
 

@@ -1,4 +1,4 @@
-#include "input/colour.h"
+#include "pages/colour.h"
 
 #include <algorithm>
 #include <array>

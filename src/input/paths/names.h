@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "input/expand.h"
+#include "input/paths/expand.h"
 
 namespace texpage {
 

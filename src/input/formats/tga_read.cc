@@ -18,7 +18,7 @@
 #include "base/byte_order.h"
 #include "base/die.h"
 #include "base/format.h"
-#include "input/decode.h"
+#include "input/formats/decode.h"
 
 namespace texpage {
 namespace {

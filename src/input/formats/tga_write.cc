@@ -1,4 +1,4 @@
-#include "input/tga_write.h"
+#include "input/formats/tga_write.h"
 
 #include <algorithm>
 #include <cassert>

@@ -1,3 +1,6 @@
+// src/input/formats: the image formats, one row of the table each, with
+// their header checks and decoders on bytes in memory.
+//
 // The image formats an input may be, one row each: adding a format is a row
 // in formats.cc and a decoder. The loading, the folder walk, the messages
 // that name the suffixes, the viewer's --compare and the help text all go
@@ -12,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "input/decode.h"
+#include "input/formats/decode.h"
 
 namespace texpage {
 

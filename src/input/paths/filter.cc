@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "input/expand.h"
+#include "input/paths/expand.h"
 
 namespace texpage {
 namespace {

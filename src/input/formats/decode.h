@@ -9,8 +9,8 @@
 #include <span>
 #include <vector>
 
-#include "input/colour.h"
 #include "input/subtexture.h"
+#include "pages/colour.h"
 
 namespace texpage {
 

@@ -1,6 +1,6 @@
 // Input arguments to image files: list files, folders, names.
 
-#include "input/expand.h"
+#include "input/paths/expand.h"
 
 #include <sys/stat.h>
 
@@ -13,8 +13,8 @@
 #include "base/die.h"
 #include "base/format.h"
 #include "base/shown.h"
-#include "input/formats.h"
-#include "input/list_texts.h"
+#include "input/formats/formats.h"
+#include "input/paths/list_texts.h"
 
 namespace texpage {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "input/expand.h"
+#include "input/paths/expand.h"
 
 namespace texpage {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "base/byte_order.h"
-#include "input/decode.h"
+#include "input/formats/decode.h"
 
 namespace texpage {
 namespace {

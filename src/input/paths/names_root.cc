@@ -1,6 +1,6 @@
 // Names below the --names-root folder.
 
-#include "input/names_root.h"
+#include "input/paths/names_root.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // The table of image formats, and how a file is matched to a row.
 
-#include "input/formats.h"
+#include "input/formats/formats.h"
 
 #include <png.h>
 

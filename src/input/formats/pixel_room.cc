@@ -10,7 +10,7 @@
 #include <new>
 
 #include "base/die.h"
-#include "input/decode.h"
+#include "input/formats/decode.h"
 
 namespace texpage {
 namespace {
