@@ -102,6 +102,7 @@ struct argument_step {
   std::string message = {};     // mistake: what is wrong
 };
 
+// Where a parse has got to in argv, and by which rules and options.
 struct argument_reader {
   const command_line_rules& rules;
   std::vector<option_form> forms;
