@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/die.h"
 #include "base/jobs.h"
 #include "base/nearest.h"
 #include "input/formats/formats.h"
@@ -17,69 +16,75 @@ namespace {
 
 constexpr const char* version_text = "texpage " TEXPAGE_VERSION;
 
+// A value as the messages quote it.
+std::string quoted(std::string_view value) {
+  return "\"" + std::string(value) + "\"";
+}
+
 // --alpha-threshold goes with the threshold rule only, whichever comes first.
-void check_alpha_options(const run_options& o) {
+std::string check_alpha_options(const run_options& o) {
   if (o.alpha_threshold_given && o.colour.alpha->mode != alpha_mode::threshold)
-    die("texpage: option --alpha-threshold applies only to --alpha=threshold, not --alpha=%s\n",
-        alpha_mode_name(o.colour.alpha->mode));
+    return std::string("option --alpha-threshold applies only to --alpha=threshold, not --alpha=") +
+           alpha_mode_name(o.colour.alpha->mode);
+  return {};
 }
 
 // --names-root names by paths: --names=file goes against it, in either order.
-void check_names_options(const run_options& o) {
+std::string check_names_options(const run_options& o) {
   if (!o.names_root.empty() && o.names_given && o.names == naming::file_name)
-    die("texpage: option --names-root names by paths, not with --names=file\n");
+    return "option --names-root names by paths, not with --names=file";
+  return {};
 }
 
 // "-" is standard output for one side file, not for both.
-void apply_side_file(std::string& path, std::string_view value, const char* option,
-                     const run_options& o) {
-  if (value.empty()) die("texpage: option --%s needs a file name\n", option);
+std::string apply_side_file(std::string& path, std::string_view value, const char* option,
+                            const run_options& o) {
+  if (value.empty()) return std::string("option --") + option + " needs a file name";
   path = std::string(value);
   if (o.report == "-" && o.depfile == "-")
-    die("texpage: options --report and --depfile cannot both be \"-\": standard output takes "
-        "one\n");
+    return "options --report and --depfile cannot both be \"-\": standard output takes one";
+  return {};
 }
 
-void apply_alpha(run_options& o, std::string_view value) {
+std::string apply_alpha(run_options& o, std::string_view value) {
   std::optional<alpha_mode> mode = parse_alpha_mode(value);
-  if (!mode)
-    die("texpage: option --alpha takes threshold, dither or diffuse, not \"%.*s\"\n",
-        int(value.size()), value.data());
+  if (!mode) return "option --alpha takes threshold, dither or diffuse, not " + quoted(value);
   if (!o.colour.alpha) o.colour.alpha = alpha_rule{};
   o.colour.alpha->mode = *mode;
-  check_alpha_options(o);
+  return check_alpha_options(o);
 }
 
-void apply_alpha_threshold(run_options& o, std::string_view value) {
+std::string apply_alpha_threshold(run_options& o, std::string_view value) {
   int threshold = 0;
   auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), threshold);
   if (error != std::errc() || end != value.data() + value.size() || threshold < 1 ||
       threshold > 255)
-    die("texpage: option --alpha-threshold needs an alpha from 1 to 255, not \"%.*s\"\n",
-        int(value.size()), value.data());
+    return "option --alpha-threshold needs an alpha from 1 to 255, not " + quoted(value);
   if (!o.colour.alpha) o.colour.alpha = alpha_rule{};
   o.colour.alpha->threshold = uint32_t(threshold);
   o.alpha_threshold_given = true;
-  check_alpha_options(o);
+  return check_alpha_options(o);
 }
 
-void apply_jobs(run_options& o, std::string_view value) {
+std::string apply_jobs(run_options& o, std::string_view value) {
   std::optional<int> jobs = parse_jobs(value);
-  if (!jobs) die("texpage: %s\n", jobs_mistake("\"" + std::string(value) + "\"").c_str());
+  if (!jobs) return jobs_mistake(quoted(value));
   o.jobs = *jobs;
+  return {};
 }
 
 // --colour and --color; the message names the spelling given.
-void apply_colour(run_options& o, std::string_view value, const char* spelling) {
+std::string apply_colour(run_options& o, std::string_view value, const char* spelling) {
   std::optional<colour_mode> mode = parse_colour_mode(value);
   if (!mode)
-    die("texpage: option --%s takes top-bits, round, ordered or diffuse, not \"%.*s\"\n", spelling,
-        int(value.size()), value.data());
+    return std::string("option --") + spelling +
+           " takes top-bits, round, ordered or diffuse, not " + quoted(value);
   o.colour.mode = *mode;
+  return {};
 }
 
 // --formats=LIST, repeatable: the walks take the formats of every list.
-void apply_formats(run_options& o, std::string_view value) {
+std::string apply_formats(run_options& o, std::string_view value) {
   std::string bad;
   std::optional<format_set> chosen = parse_format_list(value, bad);
   if (!chosen) {
@@ -87,33 +92,28 @@ void apply_formats(run_options& o, std::string_view value) {
     for (std::string_view name : format_list_names())
       known += (known.empty() ? "" : ", ") + std::string(name);
     std::string_view nearest = nearest_name(bad, format_list_names());
-    die("texpage: option --formats takes a list of %s (separated by \",\"), not \"%s\"%s%s%s\n",
-        known.c_str(), bad.c_str(), nearest.empty() ? "" : ": did you mean ",
-        std::string(nearest).c_str(), nearest.empty() ? "" : "?");
+    return "option --formats takes a list of " + known + " (separated by \",\"), not " +
+           quoted(bad) + (nearest.empty() ? "" : ": did you mean " + std::string(nearest) + "?");
   }
   o.formats.rows = (o.formats_given ? o.formats.rows : 0) | chosen->rows;
   o.formats_given = true;
+  return {};
 }
 
-void add_pattern(std::vector<std::string>& patterns, std::string_view value, const char* option) {
-  if (value.empty()) die("texpage: option --%s needs a pattern\n", option);
+std::string add_pattern(std::vector<std::string>& patterns, std::string_view value,
+                        const char* option) {
+  if (value.empty()) return std::string("option --") + option + " needs a pattern";
   patterns.emplace_back(value);
+  return {};
 }
 
-struct option_row {
-  const char* name;   // without the leading "--"
-  const char* value;  // the value's placeholder in the help text, or nullptr for a flag
-  const char* help;
-  void (*apply)(run_options&, std::string_view value);
-};
+using option = option_row<run_options>;
 
-const option_row option_table[] = {
-    {"help", nullptr, "print this text and exit",
-     [](run_options& o, std::string_view) { o.help = true; }},
-    {"version", nullptr, "print the version and exit",
-     [](run_options& o, std::string_view) { o.version = true; }},
+const option option_table[] = {
+    {"help", nullptr, "print this text and exit", set_flag<&run_options::help>},
+    {"version", nullptr, "print the version and exit", set_flag<&run_options::version>},
     {"quiet", nullptr, "no progress lines on standard error; errors still\ngo there",
-     [](run_options& o, std::string_view) { o.quiet = true; }},
+     set_flag<&run_options::quiet>},
     {"names", "file|path",
      "subtexture names. file (the default): the file\n"
      "name without its last extension. path: the path\n"
@@ -125,10 +125,9 @@ const option_row option_table[] = {
        else if (value == "path")
          o.names = naming::path;
        else
-         die("texpage: option --names takes file or path, not \"%.*s\"\n", int(value.size()),
-             value.data());
+         return "option --names takes file or path, not " + quoted(value);
        o.names_given = true;
-       check_names_options(o);
+       return check_names_options(o);
      }},
     {"names-root", "DIR",
      "name every input by its path below DIR, without\n"
@@ -137,21 +136,22 @@ const option_row option_table[] = {
      "input outside DIR is an error. Implies\n"
      "--names=path",
      [](run_options& o, std::string_view value) {
-       if (value.empty()) die("texpage: option --names-root needs a folder name\n");
+       if (value.empty()) return std::string("option --names-root needs a folder name");
        o.names_root = std::string(value);
-       check_names_options(o);
+       if (std::string mistake = check_names_options(o); !mistake.empty()) return mistake;
        o.names = naming::path;
+       return std::string();
      }},
     {"unique-names", nullptr,
      "two inputs with the same name are an error that\nnames both paths (with --keep-going, "
      "every\nshared name with all its paths)",
-     [](run_options& o, std::string_view) { o.unique_names = true; }},
+     set_flag<&run_options::unique_names>},
     {"depfile", "FILE",
      "write a make-style dependency file after a\n"
      "complete run; - writes it to standard output\n"
      "(and no sketch there)",
      [](run_options& o, std::string_view value) {
-       apply_side_file(o.depfile, value, "depfile", o);
+       return apply_side_file(o.depfile, value, "depfile", o);
      }},
     {"jobs", "N",
      "read, decode, build and write pages on N\n"
@@ -163,12 +163,15 @@ const option_row option_table[] = {
      "default: the top five bits), round (the nearest\n"
      "level), ordered (4 x 4 Bayer) or diffuse\n"
      "(Floyd-Steinberg)",
-     [](run_options& o, std::string_view value) { apply_colour(o, value, "colour"); }},
+     [](run_options& o, std::string_view value) { return apply_colour(o, value, "colour"); }},
     {"color", "MODE", "the same as --colour",
-     [](run_options& o, std::string_view value) { apply_colour(o, value, "color"); }},
+     [](run_options& o, std::string_view value) { return apply_colour(o, value, "color"); }},
     {"bleed", nullptr,
      "give transparent pixels the colour of their\nnearest opaque pixels in the same sprite",
-     [](run_options& o, std::string_view) { o.colour.bleed = true; }},
+     [](run_options& o, std::string_view) -> std::string {
+       o.colour.bleed = true;
+       return {};
+     }},
     {"alpha", "RULE",
      "how the opacity bit is chosen: threshold (the\n"
      "default: alpha 128 and up, or --alpha-threshold),\n"
@@ -185,21 +188,24 @@ const option_row option_table[] = {
      "subtexture's colour error after a complete run;\n"
      "- writes it to standard output (and no sketch\n"
      "there)",
-     [](run_options& o, std::string_view value) { apply_side_file(o.report, value, "report", o); }},
+     [](run_options& o, std::string_view value) {
+       return apply_side_file(o.report, value, "report", o);
+     }},
     {"target-dir", "NAME",
      "the name the index gives the pages' folder\n"
      "(/sys/NAME/K.gcz; at most 20 characters; the\n"
      "default is OUTDIR); the files still go into\n"
      "OUTDIR, which may then be any path",
      [](run_options& o, std::string_view value) {
-       if (value.empty()) die("texpage: option --target-dir needs a directory name\n");
+       if (value.empty()) return std::string("option --target-dir needs a directory name");
        o.target_dir = std::string(value);
+       return std::string();
      }},
     {"keep-going", nullptr,
      "read every input and name every one that cannot\n"
      "be used, in input order, then how many; nothing\n"
      "is written when any is named",
-     [](run_options& o, std::string_view) { o.keep_going = true; }},
+     set_flag<&run_options::keep_going>},
     {"include", "GLOB",
      "of the files under folder inputs take only those\n"
      "that match GLOB (repeatable: any of them); GLOB\n"
@@ -208,14 +214,14 @@ const option_row option_table[] = {
      "where ** spans folders (traps/**); a plain name\n"
      "is also a folder, with all under it (gfx/balls)",
      [](run_options& o, std::string_view value) {
-       add_pattern(o.filter.include, value, "include");
+       return add_pattern(o.filter.include, value, "include");
      }},
     {"exclude", "GLOB",
      "leave out the files under folder inputs that\n"
      "match GLOB (repeatable; **/backup/**); files\n"
      "given or listed are never filtered",
      [](run_options& o, std::string_view value) {
-       add_pattern(o.filter.exclude, value, "exclude");
+       return add_pattern(o.filter.exclude, value, "exclude");
      }},
     {"formats", "LIST",
      "of the files under folder inputs take only those\n"
@@ -229,13 +235,13 @@ const option_row option_table[] = {
      "standard output what was taken, each page's fill\n"
      "and, last, the pages and maxy; writes nothing.\n"
      "Status 0 when the set fits the 13 pages, else 1",
-     [](run_options& o, std::string_view) { o.dry_run = true; }},
+     set_flag<&run_options::dry_run>},
     {"prune", nullptr,
      "also remove the page files in OUTDIR that the new\n"
      "index does not name (those of an earlier, taller\n"
      "set), in the same commit as the new set, and\n"
      "name them in one progress line",
-     [](run_options& o, std::string_view) { o.prune = true; }},
+     set_flag<&run_options::prune>},
     {"slice", "WxH:GLOB",
      "cut each image whose path (below its folder\n"
      "argument, or as given) matches GLOB into frames\n"
@@ -246,15 +252,15 @@ const option_row option_table[] = {
      [](run_options& o, std::string_view value) {
        std::optional<slice_rule> rule = parse_slice_rule(value);
        if (!rule)
-         die("texpage: option --slice needs WxH:GLOB (sizes from 1 to 65535), not \"%.*s\"\n",
-             int(value.size()), value.data());
+         return "option --slice needs WxH:GLOB (sizes from 1 to 65535), not " + quoted(value);
        o.slices.push_back(std::move(*rule));
+       return std::string();
      }},
     {"alias", nullptr,
      "place images (and frames) of identical size and\n"
      "pixels once: each keeps its own name and index\n"
      "entry, all with the same rectangle",
-     [](run_options& o, std::string_view) { o.alias = true; }},
+     set_flag<&run_options::alias>},
     {"check-command-line", nullptr,
      "check the command line and write nothing: the\n"
      "options, OUTDIR's name, the side files' paths,\n"
@@ -262,85 +268,33 @@ const option_row option_table[] = {
      "need not); no input is read. Status 0 when it\n"
      "would run, 1 with the run's message, 2 for the\n"
      "options' mistakes",
-     [](run_options& o, std::string_view) { o.check_command_line = true; }},
+     set_flag<&run_options::check_command_line>},
 };
 
-const option_row* find_option(std::string_view name) {
-  for (const option_row& row : option_table)
-    if (name == row.name) return &row;
-  return nullptr;
+// Options before OUTDIR only; "--" ends them.
+std::string missing_value(std::string_view option, std::string_view placeholder) {
+  std::string name(option), value(placeholder);
+  return "option " + name + " needs a value: " + name + "=" + value + " or " + name + " " + value;
 }
 
-[[noreturn]] void refuse_unknown(std::string_view name) {
-  std::string nearest = nearest_option(name);
-  if (nearest.empty())
-    die("texpage: unknown option --%.*s (texpage --help lists them)\n", int(name.size()),
-        name.data());
-  die("texpage: unknown option --%.*s: did you mean --%s? (texpage --help lists them)\n",
-      int(name.size()), name.data(), nearest.c_str());
-}
+const command_line_table<run_options> table = {
+    .rules = {.program = "texpage", .missing_value = missing_value},
+    .options = option_table,
+};
+
+constexpr int help_column = 28;
 
 }  // namespace
 
 std::string nearest_option(std::string_view name) {
-  std::vector<std::string_view> known;
-  for (const option_row& row : option_table) known.push_back(row.name);
-  return std::string(nearest_name(name, known));
+  return nearest_option(forms_of(table.options), name);
 }
 
 command_line parse_command_line(int argc, const char* const* argv) {
-  command_line line;
-  int at = 1;
-  try {
-    for (; at < argc; ++at) {
-      std::string_view arg = argv[at];
-      if (arg == "--") {
-        ++at;
-        break;
-      }
-      if (!arg.starts_with("--")) break;
-      std::string_view body = arg.substr(2);
-      size_t equals = body.find('=');
-      std::string_view name = body.substr(0, equals);
-      const option_row* row = find_option(name);
-      if (!row) refuse_unknown(name);
-      std::string_view value;
-      if (equals != std::string_view::npos) {
-        if (!row->value) die("texpage: option --%s takes no value\n", row->name);
-        value = body.substr(equals + 1);
-      } else if (row->value) {
-        // The next argument is the value, unless there is none or it looks
-        // like an option ("--" included, which still ends the options).
-        if (at + 1 == argc || std::string_view(argv[at + 1]).starts_with("--"))
-          die("texpage: option --%s needs a value: --%s=%s or --%s %s\n", row->name, row->name,
-              row->value, row->name, row->value);
-        value = argv[++at];
-      }
-      row->apply(line.options, value);
-    }
-  } catch (const fatal_error& error) {
-    // Every message raised here is about the command line.
-    throw command_line_error(error.what());
-  }
-  for (; at < argc; ++at) line.positional.push_back(argv[at]);
-  return line;
+  return parse_command_line(table, argc, argv);
 }
 
 namespace {
-
-// One entry of the help: `left`, then its text, whose lines break at "\n",
-// each under the first; a `left` too long for its column has a line of its own.
-void write_entry(std::FILE* out, std::string left, std::string_view help) {
-  if (left.size() > 28) {
-    std::fprintf(out, "%s\n", left.c_str());
-    left.clear();
-  }
-  for (size_t end; (end = help.find('\n')) != std::string_view::npos; help.remove_prefix(end + 1)) {
-    std::fprintf(out, "%-28s %.*s\n", left.c_str(), int(end), help.data());
-    left.clear();
-  }
-  std::fprintf(out, "%-28s %.*s\n", left.c_str(), int(help.size()), help.data());
-}
 
 // `text` broken into lines of at most 51 characters (the help's column) at
 // its spaces.
@@ -374,20 +328,17 @@ void write_help(std::FILE* out) {
       "Options (before OUTDIR; \"--\" ends them). A value comes after \"=\" or as the\n"
       "next argument, --jobs=4 or --jobs 4 (one that begins with \"--\" after \"=\"):\n",
       out);
-  for (const option_row& row : option_table) {
-    std::string left = std::string("  --") + row.name;
-    if (row.value) left += std::string("=") + row.value;
-    write_entry(out, left, row.help);
-  }
+  write_option_help(out, table);
   std::fputs("\nInputs, in order:\n", out);
   std::string formats = "an image, known by its content whatever its name:";
   for (const image_format& format : image_formats()) formats += "\n" + std::string(format.help);
-  write_entry(out, "  FILE", formats);
-  write_entry(out, "  FOLDER",
-              wrapped("every " + image_suffixes(" and ") +
-                      " file under it (of those --formats names), recursively, in byte order of "
-                      "the paths; names starting with \".\" skipped; links to folders not "
-                      "followed"));
+  write_help_entry(out, "  FILE", formats, help_column);
+  write_help_entry(out, "  FOLDER",
+                   wrapped("every " + image_suffixes(" and ") +
+                           " file under it (of those --formats names), recursively, in byte "
+                           "order of the paths; names starting with \".\" skipped; links to "
+                           "folders not followed"),
+                   help_column);
   std::fputs(
       "  @LIST                      the paths in LIST, one per line (files or folders;\n"
       "                             a line is always a path); @- reads standard input;\n"

@@ -4,11 +4,11 @@
 #pragma once
 
 #include <cstdio>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/command_line.h"
 #include "base/jobs.h"  // resolve_jobs
 #include "input/paths/expand.h"
 #include "input/slice.h"
@@ -41,30 +41,23 @@ struct run_options {
   bool alias = false;               // --alias: identical images share one rectangle
 };
 
-// A mistake in texpage's own options: an unknown option, or a missing or
-// bad value. The run ends with status 2 rather than the 1 of a failed run.
-struct command_line_error : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-// The exit status of a command-line mistake.
+// The exit status of a mistake in texpage's own options (an unknown
+// option, a missing or bad value), rather than the 1 of a failed run.
 constexpr int command_line_error_status = 2;
 
 // The name the index gives the folder of the pages (/sys/NAME/K.gcz):
 // --target-dir, or else OUTDIR as given.
 const char* target_dir_name(const run_options& options, const char* outdir);
 
-struct command_line {
-  run_options options;
-  std::vector<const char*> positional;  // OUTDIR, then the inputs
-};
+// The options, OUTDIR and the inputs, or the first mistake in the options.
+using command_line = parsed_command_line<run_options>;
 
 // Splits argv (argv[0] is the program) into options and positional
 // arguments. An option that takes a value has it after "=" or as the next
 // argument, unless that one begins with "--" ("--" itself ends the
 // options). An unknown option (with the nearest known name when one is
 // close), a value given to an option that takes none, or a missing or bad
-// value throws a command_line_error whose message names the option.
+// value is the mistake, whose message names the option.
 command_line parse_command_line(int argc, const char* const* argv);
 
 // The known option nearest to `name` (without "--") by edit distance, when

@@ -292,6 +292,10 @@ int run_inputs(const std::vector<const char*>& args, const run_options& options,
 int run(int argc, const char* const* argv, const console& con) {
   try {
     command_line line = parse_command_line(argc, argv);
+    if (!line.mistake.empty()) {
+      std::fprintf(con.err, "texpage: %s\n", line.mistake.c_str());
+      return command_line_error_status;
+    }
     if (line.options.help) {
       write_help(con.out);
       return 0;
@@ -307,9 +311,6 @@ int run(int argc, const char* const* argv, const console& con) {
       return 0;
     }
     return run_inputs(args, line.options, con);
-  } catch (const command_line_error& error) {
-    std::fputs(error.what(), con.err);
-    return command_line_error_status;
   } catch (const fatal_error& error) {
     std::fputs(error.what(), con.err);
     return 1;

@@ -7,143 +7,149 @@
 #include <string>
 #include <string_view>
 
+#include "base/command_line.h"
 #include "base/jobs.h"
-#include "base/nearest.h"
 #include "view/html.h"
 #include "view/view.h"
 
 namespace {
 
 using namespace texpage::view;
-using texpage::nearest_name;
 using texpage::shown;
 
 // The exit status of a command-line mistake, as texpage's.
 constexpr int command_line_mistake_status = 2;
-
-constexpr const char* usage =
-    "usage: texpage-view [OPTIONS] OUTDIR\n"
-    "\n"
-    "Checks the page files and SYSTEM.IDX that texpage wrote into OUTDIR. Each\n"
-    "fault is one line on standard error, \"FILE: offset N: what is wrong\" (or\n"
-    "\"FILE: what is wrong\"). Then lists the index as a table on standard output,\n"
-    "unless it writes pictures or extracts.\n"
-    "\n"
-    "Options (before or after OUTDIR; DIR and FILE also as --option=VALUE):\n"
-    "  --help           print this text and exit\n"
-    "  --version        print the version and exit\n"
-    "  --table          list the index as a table: name (control bytes escaped\n"
-    "                   as in JSON), number, x, y, width, height, the pages the\n"
-    "                   rectangle touches (\"2-3\") and its top row on the first;\n"
-    "                   the default unless --png, --extract or --compare is given;\n"
-    "                   rectangles exactly equal (texpage --alias) are one shared:\n"
-    "                   each after the first names it (\"alias of\", \"alias_of\")\n"
-    "  --json           list the index as JSON instead; a name or page path that\n"
-    "                   is not UTF-8 has its bytes escaped as \\u00XX each and\n"
-    "                   given exactly in hex as \"name_hex\" (\"pages_hex\")\n"
-    "  --png DIR        write each page as DIR/page-K.png and DIR/atlas.png, the\n"
-    "                   whole atlas with every rectangle outlined\n"
-    "  --extract DIR    write every subtexture back as DIR/NAME.tga, a NAME with\n"
-    "                   \"/\" into sub-folders of DIR (never outside it)\n"
-    "  --extract-format tga|png\n"
-    "                   the extracts' format: tga (the default, 32-bit TGA) or\n"
-    "                   png (RGBA PNG, DIR/NAME.png); only with --extract\n"
-    "  --compare DIR    write each page as DIR/compare-K.png: what the target\n"
-    "                   shows beside the 8-bit source pixels; needs --report\n"
-    "  --html FILE      write one self-contained page to explore OUTDIR in a\n"
-    "                   browser: the pages, every subtexture outlined with a\n"
-    "                   tooltip, a search box, a sortable list of every\n"
-    "                   subtexture, the sprites that cross a page border, names\n"
-    "                   given twice and aliases, zoom and background, an\n"
-    "                   address per sprite (FILE#NAME); with --report, input\n"
-    "                   paths, PSNR and each sprite's source beside the target\n"
-    "  --report FILE    the report that texpage --report=FILE wrote for OUTDIR,\n"
-    "                   whose input paths --compare and --html read\n"
-    "  --jobs N         encode the pictures on N threads (1 to 256; default: the\n"
-    "                   hardware's, at most 16); the outputs are the same for\n"
-    "                   every N\n"
-    "\n"
-    "Exit status: 0 when every check passes and every file asked for is written,\n"
-    "1 otherwise, 2 for a mistake in the command line (an unknown option, a\n"
-    "missing or bad value), which is one line on standard error.\n";
 
 struct view_options {
   std::string dir, png_dir, extract_dir, extract_format, compare_dir, report_path, html_path, jobs;
   bool table = false, json = false, help = false, version = false;
 };
 
-// Every option, for did-you-mean; "-h" is --help's short form.
-constexpr std::string_view option_names[] = {
-    "help",           "version", "table", "json",   "png", "extract",
-    "extract-format", "compare", "html",  "report", "jobs"};
-
-// The option an argument names, with its value; nullptr when it is none.
-std::string* value_of(view_options& o, const std::string& name) {
-  if (name == "--png") return &o.png_dir;
-  if (name == "--extract") return &o.extract_dir;
-  if (name == "--extract-format") return &o.extract_format;
-  if (name == "--compare") return &o.compare_dir;
-  if (name == "--report") return &o.report_path;
-  if (name == "--html") return &o.html_path;
-  if (name == "--jobs") return &o.jobs;
-  return nullptr;
+// An option's action that stores its value in one field.
+template <std::string view_options::*field>
+std::string store(view_options& o, std::string_view value) {
+  o.*field = std::string(value);
+  return {};
 }
 
-// What a value option's value is, in the help text and in messages.
-std::string placeholder(const std::string& name) {
-  if (name == "--report" || name == "--html") return "FILE";
-  if (name == "--extract-format") return "tga|png";
-  if (name == "--jobs") return "N";
-  return "DIR";
+using texpage::set_flag;
+using option = texpage::option_row<view_options>;
+
+const option option_table[] = {
+    {"help", nullptr, "print this text and exit", set_flag<&view_options::help>, 'h'},
+    {"version", nullptr, "print the version and exit", set_flag<&view_options::version>},
+    {"table", nullptr,
+     "list the index as a table: name (control bytes escaped\n"
+     "as in JSON), number, x, y, width, height, the pages the\n"
+     "rectangle touches (\"2-3\") and its top row on the first;\n"
+     "the default unless --png, --extract or --compare is given;\n"
+     "rectangles exactly equal (texpage --alias) are one shared:\n"
+     "each after the first names it (\"alias of\", \"alias_of\")",
+     set_flag<&view_options::table>},
+    {"json", nullptr,
+     "list the index as JSON instead; a name or page path that\n"
+     "is not UTF-8 has its bytes escaped as \\u00XX each and\n"
+     "given exactly in hex as \"name_hex\" (\"pages_hex\")",
+     set_flag<&view_options::json>},
+    {"png", "DIR",
+     "write each page as DIR/page-K.png and DIR/atlas.png, the\n"
+     "whole atlas with every rectangle outlined",
+     store<&view_options::png_dir>},
+    {"extract", "DIR",
+     "write every subtexture back as DIR/NAME.tga, a NAME with\n"
+     "\"/\" into sub-folders of DIR (never outside it)",
+     store<&view_options::extract_dir>},
+    {"extract-format", "tga|png",
+     "the extracts' format: tga (the default, 32-bit TGA) or\n"
+     "png (RGBA PNG, DIR/NAME.png); only with --extract",
+     store<&view_options::extract_format>},
+    {"compare", "DIR",
+     "write each page as DIR/compare-K.png: what the target\n"
+     "shows beside the 8-bit source pixels; needs --report",
+     store<&view_options::compare_dir>},
+    {"html", "FILE",
+     "write one self-contained page to explore OUTDIR in a\n"
+     "browser: the pages, every subtexture outlined with a\n"
+     "tooltip, a search box, a sortable list of every\n"
+     "subtexture, the sprites that cross a page border, names\n"
+     "given twice and aliases, zoom and background, an\n"
+     "address per sprite (FILE#NAME); with --report, input\n"
+     "paths, PSNR and each sprite's source beside the target",
+     store<&view_options::html_path>},
+    {"report", "FILE",
+     "the report that texpage --report=FILE wrote for OUTDIR,\n"
+     "whose input paths --compare and --html read",
+     store<&view_options::report_path>},
+    {"jobs", "N",
+     "encode the pictures on N threads (1 to 256; default: the\n"
+     "hardware's, at most 16); the outputs are the same for\n"
+     "every N",
+     store<&view_options::jobs>},
+};
+
+// A directory or a file by name; any other value by its placeholder.
+std::string missing_value(std::string_view option, std::string_view placeholder) {
+  std::string name(option), what(placeholder);
+  if (what == "DIR" || what == "FILE")
+    return "option " + name + " needs a " + (what == "FILE" ? "file" : "directory") + ": " + name +
+           " " + what;
+  return "option " + name + " needs a value: " + name + " " + what;
 }
 
-bool* flag_of(view_options& o, const std::string& name) {
-  if (name == "--help" || name == "-h") return &o.help;
-  if (name == "--version") return &o.version;
-  if (name == "--table") return &o.table;
-  if (name == "--json") return &o.json;
-  return nullptr;
+std::string empty_value(std::string_view option, std::string_view placeholder) {
+  return "option " + std::string(option) + " needs a non-empty " + std::string(placeholder);
 }
 
-std::string unknown_option(const std::string& arg) {
-  std::string name = arg.substr(0, arg.find('='));
-  std::string nearest;
-  if (name.starts_with("--"))
-    nearest = nearest_name(std::string_view(name).substr(2), option_names);
-  return "unknown option " + name + (nearest.empty() ? "" : ": did you mean --" + nearest + "?") +
-         " (texpage-view --help lists them)";
+std::string take_outdir(view_options& o, const char* arg) {
+  if (!o.dir.empty())
+    return "unexpected argument " + std::string(arg) + ": OUTDIR is " + o.dir +
+           " (one OUTDIR only)";
+  o.dir = arg;
+  return {};
+}
+
+// Options before or after OUTDIR; every argument that begins with "-" is
+// one ("--" too), and a value is always the next argument when not after
+// "=".
+const texpage::command_line_table<view_options> table = {
+    .rules = {.program = "texpage-view",
+              .options_anywhere = true,
+              .double_dash_ends_options = false,
+              .single_dash_options = true,
+              .value_may_begin_with_dashes = true,
+              .missing_value = missing_value,
+              .empty_value = empty_value,
+              .help_column = 18,
+              .help_value_joiner = " "},
+    .options = option_table,
+    .positional = take_outdir,
+};
+
+void write_usage(std::FILE* out) {
+  std::fputs(
+      "usage: texpage-view [OPTIONS] OUTDIR\n"
+      "\n"
+      "Checks the page files and SYSTEM.IDX that texpage wrote into OUTDIR. Each\n"
+      "fault is one line on standard error, \"FILE: offset N: what is wrong\" (or\n"
+      "\"FILE: what is wrong\"). Then lists the index as a table on standard output,\n"
+      "unless it writes pictures or extracts.\n"
+      "\n"
+      "Options (before or after OUTDIR; DIR and FILE also as --option=VALUE):\n",
+      out);
+  write_option_help(out, table);
+  std::fputs(
+      "\n"
+      "Exit status: 0 when every check passes and every file asked for is written,\n"
+      "1 otherwise, 2 for a mistake in the command line (an unknown option, a\n"
+      "missing or bad value), which is one line on standard error.\n",
+      out);
 }
 
 // "" when the command line is sound, else the message.
 std::string parse(int argc, const char* const* argv, view_options& o) {
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    std::string name = arg.substr(0, arg.find('='));
-    if (bool* flag = flag_of(o, arg)) {
-      *flag = true;
-    } else if (flag_of(o, name)) {
-      return "option " + name + " takes no value";
-    } else if (std::string* value = value_of(o, name)) {
-      std::string what = placeholder(name);
-      if (name.size() < arg.size()) {
-        *value = arg.substr(name.size() + 1);
-      } else if (i + 1 < argc) {
-        *value = argv[++i];
-      } else if (what == "DIR" || what == "FILE") {
-        return "option " + name + " needs a " + (what == "FILE" ? "file" : "directory") + ": " +
-               name + " " + what;
-      } else {
-        return "option " + name + " needs a value: " + name + " " + what;
-      }
-      if (value->empty()) return "option " + name + " needs a non-empty " + what;
-    } else if (arg.starts_with("-")) {
-      return unknown_option(arg);
-    } else if (!o.dir.empty()) {
-      return "unexpected argument " + arg + ": OUTDIR is " + o.dir + " (one OUTDIR only)";
-    } else {
-      o.dir = arg;
-    }
-  }
+  texpage::parsed_command_line<view_options> line = parse_command_line(table, argc, argv);
+  if (!line.mistake.empty()) return line.mistake;
+  o = std::move(line.options);
   if (o.help || o.version) return "";
   if (o.dir.empty())
     return "no OUTDIR given: texpage-view [OPTIONS] OUTDIR (texpage-view --help says more)";
@@ -209,7 +215,7 @@ int main(int argc, char** argv) {
     return command_line_mistake_status;
   }
   if (o.help) {
-    std::fputs(usage, stdout);
+    write_usage(stdout);
     return 0;
   }
   if (o.version) {
