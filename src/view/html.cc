@@ -163,40 +163,62 @@ void write_sources(file_stream& page, const output_dir& out,
   page.write("]</script>\n");
 }
 
-void write_page(file_stream& page, const output_dir& out, const std::string& report_path,
-                const std::map<rectangle, report_entry>& report, int jobs, std::FILE* err) {
-  const bool have_report = !report_path.empty();
-  const size_t page_count = out.pages.size();
-  // The pages are encoded while the header is put together; what stops the
-  // encoding (no thread or memory to be had) is thrown again here.
-  std::vector<encoded_png> pngs;
-  std::exception_ptr encoding_failed;
-  std::jthread encoding([&] {
+// The figures that the header, the pictures and the data share.
+struct page_figures {
+  size_t rows = 1;                  // the atlas's rows (at least one)
+  std::vector<page_counts> counts;  // per page
+  size_t crossing = 0;              // subtextures on more than one page
+  size_t lost = 0;                  // those the report says lost partial alpha
+};
+
+page_figures count_figures(const output_dir& out, const std::map<rectangle, report_entry>& report) {
+  page_figures figures;
+  figures.rows = std::max<size_t>(1, out.pages.size() * page_side);
+  figures.counts = count_pages(out);
+  for (const index_entry& e : out.entries) {
+    auto r = report.find({e.x, e.y, e.width, e.height});
+    if (r != report.end() && r->second.partial_alpha.value_or(0) > 0) ++figures.lost;
+    if (const page_span pages = pages_touched(e.y, e.height); pages.end > pages.first + 1)
+      ++figures.crossing;
+  }
+  return figures;
+}
+
+std::string percent(double part, double whole) {
+  return format_number(100.0 * part / whole, "%.5g");
+}
+
+// A share of a page's pixels, as the data gives it.
+std::string page_fraction(uint64_t part) {
+  return format_number(double(part) / (double(page_side) * atlas_width), "%.4f");
+}
+
+// A share of a page's pixels in percent, as its label gives it.
+std::string page_percent(uint64_t part) {
+  return format_number(100.0 * double(part) / (page_side * atlas_width), "%.1f");
+}
+
+// Starts encoding the readable pages as PNG on `jobs` threads, into `pngs`,
+// while the caller goes on; what stops the encoding (no thread or memory to
+// be had) is kept in `failed`.
+std::jthread start_encoding(const output_dir& out, int jobs, std::vector<encoded_png>& pngs,
+                            std::exception_ptr& failed) {
+  return std::jthread([&out, jobs, &pngs, &failed] {
     try {
-      pngs = encode_pngs(page_count, jobs, [&](size_t k) -> std::optional<picture> {
+      pngs = encode_pngs(out.pages.size(), jobs, [&](size_t k) -> std::optional<picture> {
         if (out.pages[k].empty()) return std::nullopt;
         return page_picture(out.pages[k]);
       });
     } catch (...) {
-      encoding_failed = std::current_exception();
+      failed = std::current_exception();
     }
   });
-  const size_t rows = std::max<size_t>(1, page_count * page_side);
-  const std::vector<page_counts> counts = count_pages(out);
-  auto percent = [](double part, double whole) {
-    return format_number(100.0 * part / whole, "%.5g");
-  };
-  auto fraction = [](uint64_t part) {
-    return format_number(double(part) / (double(page_side) * atlas_width), "%.4f");
-  };
-  size_t crossing = 0, lost = 0;
-  for (const index_entry& e : out.entries) {
-    auto r = report.find({e.x, e.y, e.width, e.height});
-    if (r != report.end() && r->second.partial_alpha.value_or(0) > 0) ++lost;
-    if (const page_span pages = pages_touched(e.y, e.height); pages.end > pages.first + 1)
-      ++crossing;
-  }
+}
 
+// The page's head and the start of its header: the title, the style, the
+// summary and the faults.
+std::string head_text(const output_dir& out, const std::string& report_path) {
+  const size_t page_count = out.pages.size();
   std::string dir = html_escape(out.dir);
   std::string text = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
   text += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
@@ -204,8 +226,8 @@ void write_page(file_stream& page, const output_dir& out, const std::string& rep
           "</style>\n</head>\n<body>\n<header>\n<h1>" + dir + "</h1>\n<p class=\"summary\">";
   text += std::to_string(out.entries.size()) + " subtextures on " + std::to_string(page_count) +
           (page_count == 1 ? " page" : " pages");
-  text += have_report ? "; report: " + html_escape(report_path)
-                      : "; no report (no input paths, PSNR or partial alpha)";
+  text += !report_path.empty() ? "; report: " + html_escape(report_path)
+                               : "; no report (no input paths, PSNR or partial alpha)";
   text += "</p>\n";
   if (!out.faults.empty()) {
     text += "<ul class=\"faults\">";
@@ -215,7 +237,13 @@ void write_page(file_stream& page, const output_dir& out, const std::string& rep
               html_escape(f.message) + "</li>";
     text += "</ul>\n";
   }
-  text += "<div class=\"tools\">\n";
+  return text;
+}
+
+// The rest of the header, the tools: the search, the zoom, the backgrounds
+// and the lists (filled by the script); then the opening of the atlas.
+std::string tools_text(const output_dir& out, bool have_report, const page_figures& figures) {
+  std::string text = "<div class=\"tools\">\n";
   text +=
       "<input type=\"search\" id=\"search\" placeholder=\"Find a sprite by name ( / )\" "
       "aria-label=\"Find a sprite by name\" autocomplete=\"off\">";
@@ -245,10 +273,10 @@ void write_page(file_stream& page, const output_dir& out, const std::string& rep
     text += "<th data-key=\"psnr\">PSNR</th><th data-key=\"alpha\">partial alpha</th>";
   text +=
       "</tr></thead><tbody></tbody></table><p class=\"note\" id=\"shown\"></p></div></details>\n";
-  text += "<details id=\"crossing\"><summary>Crossing a page border (" + std::to_string(crossing) +
-          ")</summary><ul class=\"list\"></ul></details>\n";
+  text += "<details id=\"crossing\"><summary>Crossing a page border (" +
+          std::to_string(figures.crossing) + ")</summary><ul class=\"list\"></ul></details>\n";
   if (have_report)
-    text += "<details id=\"lost\"><summary>Lost partial alpha (" + std::to_string(lost) +
+    text += "<details id=\"lost\"><summary>Lost partial alpha (" + std::to_string(figures.lost) +
             ")</summary><ul class=\"list\"></ul></details>\n";
   text +=
       "<details id=\"duplicates\"><summary>Names given twice or more (<span "
@@ -257,20 +285,23 @@ void write_page(file_stream& page, const output_dir& out, const std::string& rep
       "<details id=\"aliases\"><summary>Aliases: one rectangle, more names (<span "
       "class=\"count\">0</span>)</summary><ul class=\"list\"></ul></details>\n";
   text += "</div>\n</header>\n<main id=\"view\">\n<div id=\"frame\">\n";
-  text += "<div id=\"atlas\" style=\"--z:1;--rows:" + std::to_string(rows) + "\">\n";
-  page.write(text);
+  text += "<div id=\"atlas\" style=\"--z:1;--rows:" + std::to_string(figures.rows) + "\">\n";
+  return text;
+}
 
-  encoding.join();
-  if (encoding_failed) std::rethrow_exception(encoding_failed);
-  for (size_t k = 0; k < page_count; ++k) {
-    std::string top = percent(double(k * page_side), double(rows));
-    std::string file = page_file_name(int(k));
-    text = "<div class=\"page\" style=\"top:" + top +
-           "%;height:" + percent(page_side, double(rows)) + "%\">";
+// Every page's picture (its PNG, or a note that it cannot be read), label
+// and seam, each PNG let go once written. False when a page's PNG could
+// not be made for want of memory: the page would lack it.
+bool write_pictures(file_stream& page, const output_dir& out, std::vector<encoded_png>& pngs,
+                    const page_figures& figures, std::FILE* err) {
+  for (size_t k = 0; k < out.pages.size(); ++k) {
+    std::string top = percent(double(k * page_side), double(figures.rows));
+    std::string text = "<div class=\"page\" style=\"top:" + top +
+                       "%;height:" + percent(page_side, double(figures.rows)) + "%\">";
     std::vector<uint8_t> png;
     if (!out.pages[k].empty()) {
       std::fprintf(err, "Encoding page %zu as PNG ...\n", k);
-      if (!pngs[k].bytes && pngs[k].why == "not enough memory") throw std::bad_alloc();
+      if (!pngs[k].bytes && pngs[k].why == "not enough memory") return false;
       png = std::move(pngs[k].bytes).value_or(std::vector<uint8_t>());
     }
     if (!png.empty()) {
@@ -284,15 +315,19 @@ void write_page(file_stream& page, const output_dir& out, const std::string& rep
               std::to_string(k) + " cannot be read</div>";
     }
     text += "</div>\n<div class=\"label\" style=\"top:" + top + "%\"><b>page " + std::to_string(k) +
-            "</b>" + html_escape(file) + "<br>fill " +
-            format_number(100.0 * double(counts[k].covered) / (page_side * atlas_width), "%.1f") +
-            "%<br>opaque " +
-            format_number(100.0 * double(counts[k].opaque) / (page_side * atlas_width), "%.1f") +
-            "%</div>\n";
+            "</b>" + html_escape(page_file_name(int(k))) + "<br>fill " +
+            page_percent(figures.counts[k].covered) + "%<br>opaque " +
+            page_percent(figures.counts[k].opaque) + "%</div>\n";
     if (k > 0) text += "<div class=\"seam\" style=\"top:" + top + "%\"></div>\n";
     page.write(text);
   }
-  text = "</div>\n</div>\n</main>\n<div id=\"tip\" role=\"tooltip\" hidden></div>\n";
+  return true;
+}
+
+// The end of the atlas, the tooltip and, with the report, the pair of
+// pictures of the sprite picked.
+std::string after_atlas_text(bool have_report) {
+  std::string text = "</div>\n</div>\n</main>\n<div id=\"tip\" role=\"tooltip\" hidden></div>\n";
   if (have_report)
     text +=
         "<aside id=\"compare\" hidden aria-label=\"The sprite picked: its source beside the "
@@ -300,16 +335,23 @@ void write_page(file_stream& page, const output_dir& out, const std::string& rep
         "data-side=\"source\"></canvas><figcaption>8-bit source</figcaption></figure><figure>"
         "<canvas data-side=\"target\"></canvas><figcaption>what the target "
         "shows</figcaption></figure></div></aside>\n";
+  return text;
+}
 
-  // The data: the sprite elements are made from it by the script.
-  text += "<script type=\"application/json\" id=\"data\">{\"dir\":" + script_json(out.dir) +
-          ",\"report\":" + (have_report ? script_json(report_path) : "null") +
-          ",\"rows\":" + std::to_string(rows) + ",\"side\":" + std::to_string(page_side) +
-          ",\n\"pages\":[";
-  for (size_t k = 0; k < page_count; ++k)
+// The data, from which the script makes the sprite elements: the folder,
+// the report, every page's figures and every subtexture with what the
+// report says of it.
+void write_data(file_stream& page, const output_dir& out, const std::string& report_path,
+                const std::map<rectangle, report_entry>& report, const page_figures& figures) {
+  std::string text =
+      "<script type=\"application/json\" id=\"data\">{\"dir\":" + script_json(out.dir) +
+      ",\"report\":" + (!report_path.empty() ? script_json(report_path) : "null") +
+      ",\"rows\":" + std::to_string(figures.rows) + ",\"side\":" + std::to_string(page_side) +
+      ",\n\"pages\":[";
+  for (size_t k = 0; k < out.pages.size(); ++k)
     text += (k ? "," : "") + std::string("{\"file\":") + script_json(page_file_name(int(k))) +
-            ",\"fill\":" + fraction(counts[k].covered) +
-            ",\"opaque\":" + fraction(counts[k].opaque) + "}";
+            ",\"fill\":" + page_fraction(figures.counts[k].covered) +
+            ",\"opaque\":" + page_fraction(figures.counts[k].opaque) + "}";
   text += "],\n\"subs\":[";
   page.write(text);
   for (size_t i = 0; i < out.entries.size(); ++i) {
@@ -330,10 +372,34 @@ void write_page(file_stream& page, const output_dir& out, const std::string& rep
     page.write(text);
   }
   page.write("]}</script>\n");
+}
+
+// The whole page, in order; the pages are encoded while the header is put
+// together. False when a page's PNG could not be made for want of memory.
+bool write_page(file_stream& page, const output_dir& out, const std::string& report_path,
+                const std::map<rectangle, report_entry>& report, int jobs, std::FILE* err) {
+  const bool have_report = !report_path.empty();
+  std::vector<encoded_png> pngs;
+  std::exception_ptr encoding_failed;
+  std::jthread encoding = start_encoding(out, jobs, pngs, encoding_failed);
+  const page_figures figures = count_figures(out, report);
+  page.write(head_text(out, report_path));
+  page.write(tools_text(out, have_report, figures));
+  encoding.join();
+  if (encoding_failed) std::rethrow_exception(encoding_failed);
+  if (!write_pictures(page, out, pngs, figures, err)) return false;
+  page.write(after_atlas_text(have_report));
+  write_data(page, out, report_path, report, figures);
   if (have_report) write_sources(page, out, report, err);
   page.write("<script>\n");
   page.write(page_script());
   page.write("</script>\n</body>\n</html>\n");
+  return true;
+}
+
+bool not_written(const std::string& html_path, const char* why, std::FILE* err) {
+  std::fprintf(err, "%s: not written, %s\n", html_path.c_str(), why);
+  return false;
 }
 
 }  // namespace
@@ -360,20 +426,18 @@ bool write_html(const output_dir& out, const std::string& report_path, const std
       }
     }
     file_stream page(html_path, "Error opening %s for writing\n");
-    write_page(page, out, report_path, report, jobs, err);
+    if (!write_page(page, out, report_path, report, jobs, err))
+      return not_written(html_path, "not enough memory", err);
     page.finish();
-  } catch (const fatal_error& error) {
+  } catch (const fatal_error& error) {  // what the store or a decoder died of
     std::fputs(error.what(), err);
     return false;
   } catch (const std::bad_alloc&) {
-    std::fprintf(err, "%s: not written, not enough memory\n", html_path.c_str());
-    return false;
+    return not_written(html_path, "not enough memory", err);
   } catch (const std::system_error& error) {  // a thread that could not be started
     bool memory = error.code() == std::errc::not_enough_memory ||
                   error.code() == std::errc::resource_unavailable_try_again;
-    std::fprintf(err, "%s: not written, %s\n", html_path.c_str(),
-                 memory ? "not enough memory" : error.what());
-    return false;
+    return not_written(html_path, memory ? "not enough memory" : error.what(), err);
   }
   std::fprintf(err, "Wrote %s\n", html_path.c_str());
   return ok;
