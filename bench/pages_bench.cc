@@ -13,7 +13,7 @@
 #include <random>
 
 #include "arrange/arrange.h"
-#include "pages/pages.h"
+#include "testing/pages.h"
 
 namespace {
 
@@ -49,7 +49,8 @@ void build_pages(benchmark::State& state, size_t n, int low, int high) {
     state.PauseTiming();
     subs = input;
     state.ResumeTiming();
-    texpage::page_buffer pages = texpage::pack_gc_files(subs, page_count, con, int(state.range(1)));
+    texpage::testing::page_buffer pages =
+        texpage::testing::pack_gc_files(subs, page_count, con, int(state.range(1)));
     benchmark::DoNotOptimize(pages.bytes.get());
   }
   std::fclose(null);

@@ -109,7 +109,7 @@ std::string check_pipeline(std::span<const uint8_t> bytes) {
 
   int page_count = page_count_for(maxy);
   if (page_count > max_pages) return "";
-  page_buffer pages = pack_gc_files(subs, page_count, con);
+  testing::page_buffer pages = testing::pack_gc_files(subs, page_count, con);
   testing::page_images images{pages};
   for (size_t i = 0; i < count; ++i) {
     const subtexture& sub = subs[i];

@@ -1,19 +1,53 @@
-// Reading the page buffer back as the tests and fuzz checks look at it: the
-// page images back to back (as if unframed), and the page file of a page
-// image framed anew, to hold the buffer's own framing against.
+// Every page of a set built at once into one buffer, for the tests, the
+// fuzz checks and the benchmarks, and the buffer read back as they look at
+// it: the page images back to back (as if unframed), and the page file of a
+// page image framed anew, to hold the buffer's own framing against.
 #pragma once
 
 #include <cassert>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "base/byte_order.h"
+#include "base/die.h"
 #include "base/format.h"
+#include "base/memory.h"
+#include "base/pool.h"
 #include "pages/pages.h"
 
 namespace texpage::testing {
+
+struct page_buffer {
+  mapped_bytes bytes;  // page_count page files back to back
+  int page_count = 0;
+
+  // The bytes of page k's page file.
+  std::span<const uint8_t> file(int k) const {
+    return {bytes.get() + size_t(k) * gcz_file_size, gcz_file_size};
+  }
+};
+
+// Every page at once, through the driver's own preparation (its messages,
+// its page source): page k built at k * gcz_file_size of one buffer, then
+// every record's words released. Up to `jobs` threads build pages side by
+// side, each page by one thread, so the bytes do not depend on the number
+// of threads.
+inline page_buffer pack_gc_files(std::span<subtexture> subs, int page_count, const console& con,
+                                 int jobs = 1) {
+  std::unique_ptr<page_source> source = prepare_pages(subs, page_count, con, jobs);
+  page_buffer pages;
+  const size_t bytes = size_t(page_count) * gcz_file_size;
+  pages.bytes = map_bytes(bytes);
+  if (!pages.bytes && bytes > 0) die("Not enough memory for %d pages\n", page_count);
+  pages.page_count = page_count;
+  for_each_in_order(size_t(page_count), jobs, 1, [&](size_t k) {
+    build_page(*source, k, pages.bytes.get() + size_t(k) * gcz_file_size);
+  });
+  return pages;
+}
 
 // The page images of `pages` as one block of page_count * gc_page_size
 // bytes, page k at k * gc_page_size.

@@ -360,8 +360,8 @@ TEST(Bleed, KeepsOpaquePixelsAndOpacityAndStaysInside) {
       convert_to_words(plain[k], images[k], {mode, false});
       convert_to_words(bled[k], images[k], {mode, true});
     }
-    page_buffer without_pages = pack_gc_files(plain, 2, console{stdout, err});
-    page_buffer with_pages = pack_gc_files(bled, 2, console{stdout, err});
+    testing::page_buffer without_pages = testing::pack_gc_files(plain, 2, console{stdout, err});
+    testing::page_buffer with_pages = testing::pack_gc_files(bled, 2, console{stdout, err});
     testing::page_images without{without_pages}, with{with_pages};
     ASSERT_EQ(without.size(), with.size());
     std::vector<uint8_t> covered(with.size());

@@ -143,6 +143,14 @@ TEST(Html, PageHoldsEverySpriteAndPage) {
   EXPECT_EQ(count(page, "data-name="), 0u);
   // The data, the sources and the code, nothing from a name.
   EXPECT_EQ(count(page, "</script>"), 3u);
+  // The style and the script as src/view/page.css and page.js hold them.
+  auto source_file = [](const char* name) {
+    std::vector<uint8_t> file = read_bytes(fs::path(TEXPAGE_SOURCE_DIR) / "src/view" / name);
+    return std::string(file.begin(), file.end());
+  };
+  EXPECT_EQ(count(page, "<style>\n" + source_file("page.css") + "</style>\n</head>\n"), 1u);
+  EXPECT_TRUE(
+      page.ends_with("<script>\n" + source_file("page.js") + "</script>\n</body>\n</html>\n"));
   // A name stands as its JSON text, or as its bytes in hex where that is
   // the only exact form or the shorter.
   const std::map<std::string, std::string> form = {

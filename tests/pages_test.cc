@@ -13,6 +13,8 @@ namespace texpage {
 namespace {
 
 using testing::drain;
+using testing::pack_gc_files;
+using testing::page_buffer;
 using testing::page_images;
 
 const std::vector<uint8_t> header_bytes = {0x47, 0x43, 0x20, 0x00, 0x00, 0x20, 0x00, 0x18,

@@ -93,9 +93,4 @@ std::vector<subtexture> with_repeats(std::vector<subtexture> placed, alias_split
   return all;
 }
 
-size_t repeat_count(std::span<const subtexture> subs) {
-  return size_t(std::count_if(subs.begin(), subs.end(),
-                              [](const subtexture& sub) { return !sub.alias_of.empty(); }));
-}
-
 }  // namespace texpage

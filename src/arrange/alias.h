@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <vector>
 
 #include "input/subtexture.h"
@@ -27,8 +26,5 @@ alias_split take_repeats(std::vector<subtexture>& subs);
 // in input order); each repeat's and each record's `alias_of` names the
 // first of its group in that order, where that is not itself.
 std::vector<subtexture> with_repeats(std::vector<subtexture> placed, alias_split split);
-
-// How many records share a rectangle with an earlier one.
-size_t repeat_count(std::span<const subtexture> subs);
 
 }  // namespace texpage

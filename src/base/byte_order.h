@@ -35,11 +35,6 @@ inline void put_le32(uint8_t* p, uint32_t v) {
   p[3] = uint8_t(v >> 24);
 }
 
-inline void put_be16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v >> 8);
-  p[1] = uint8_t(v);
-}
-
 inline void put_be32(uint8_t* p, uint32_t v) {
   p[0] = uint8_t(v >> 24);
   p[1] = uint8_t(v >> 16);

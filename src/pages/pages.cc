@@ -10,7 +10,6 @@
 #endif
 
 #include "base/byte_order.h"
-#include "base/pool.h"
 
 namespace texpage {
 namespace {
@@ -130,31 +129,6 @@ std::unique_ptr<page_source> prepare_pages(std::span<subtexture> subs, int page_
   }
   progress(con, "Done\n");
   return source;
-}
-
-page_buffer pack_gc_files(std::span<subtexture> subs, int page_count, const console& con,
-                          int jobs) {
-  progress(con, "Allocating a huge amount of memory and generating GC files ... ");
-  trim_heap();
-  page_buffer pages;
-  size_t bytes = size_t(page_count) * gcz_file_size;
-  // Mapped for huge pages (base/memory.h): the pages are written whole at
-  // once, each page's frame first.
-  pages.bytes = map_bytes(bytes);
-  if (!pages.bytes && bytes > 0) die_of_memory(page_count);
-  pages.page_count = page_count;
-  std::unique_ptr<page_source> source = take_page_source(subs, page_count);
-  // Building a page cannot fail: the pool runs it without a failure to
-  // return.
-  for_each_in_order(size_t(page_count), jobs, 1, [&](size_t k) {
-    build_page(*source, k, pages.bytes.get() + size_t(k) * gcz_file_size);
-  });
-  source.reset();
-  // The words' memory goes back to the system now: otherwise the allocator
-  // keeps it.
-  trim_heap();
-  progress(con, "Done\n");
-  return pages;
 }
 
 }  // namespace texpage

@@ -10,8 +10,7 @@
 // flag byte), so each page file is written straight from where it is
 // built. A run builds each page as it is compared and written, into a room
 // its thread reuses from page to page (page_source), so that only a few
-// pages' memory is ever touched; pack_gc_files builds them all at once,
-// page k at k * gcz_file_size of one buffer.
+// pages' memory is ever touched.
 #pragma once
 
 #include <atomic>
@@ -28,16 +27,6 @@
 #include "input/subtexture.h"
 
 namespace texpage {
-
-struct page_buffer {
-  mapped_bytes bytes;  // page_count page files back to back
-  int page_count = 0;
-
-  // The bytes of page k's page file.
-  std::span<const uint8_t> file(int k) const {
-    return {bytes.get() + size_t(k) * gcz_file_size, gcz_file_size};
-  }
-};
 
 // One placed subtexture as page building takes it: its place, its size and
 // its words.
@@ -85,12 +74,5 @@ void build_page(const page_source& source, size_t k, uint8_t* file);
 // and writes them.
 std::unique_ptr<page_source> prepare_pages(std::span<subtexture> subs, int page_count,
                                            const console& con, int jobs = 1);
-
-// Every page at once: allocates page_count pages and builds them all from
-// `subs`, then releases every record's words. Up to `jobs` threads build
-// pages side by side, each page by one thread, so the bytes do not depend
-// on the number of threads.
-page_buffer pack_gc_files(std::span<subtexture> subs, int page_count, const console& con,
-                          int jobs = 1);
 
 }  // namespace texpage
