@@ -4,7 +4,7 @@
 # under tests/fuzz-cases/. Fails on any finding; a finding is left in
 # build-fuzz/findings/ (copy it to tests/fuzz-cases/KIND/ to keep it).
 #   tools/fuzz.sh [SECONDS_PER_TARGET] [WORKERS]   (default 45 s, 1 worker)
-# The targets: tga (the TGA decoder and the capped reader), pipeline
+# The targets, listed in fuzz/targets.txt: tga (the TGA decoder and the capped reader), pipeline
 # (placement, pages, writers), view (texpage-view's reader, listings,
 # extracts, pictures and report), png (the PNG reader and the capped reader),
 # jpeg and webp (the JPEG and WebP readers), gif (the GIF reader) and bmp
@@ -16,16 +16,14 @@ workers="${2:-1}"
 bash tools/deps.sh --fuzz
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DTEXPAGE_FUZZ=ON -DBUILD_TESTING=OFF \
   -DTEXPAGE_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-kinds="tga pipeline view png jpeg webp gif bmp"
-cmake --build build-fuzz -j "$(nproc)" --target fuzz_tga fuzz_pipeline fuzz_view fuzz_png fuzz_jpeg fuzz_webp \
-  fuzz_gif fuzz_bmp make_seeds
+mapfile -t kinds < <(grep -E '^[a-z]' fuzz/targets.txt)
+cmake --build build-fuzz -j "$(nproc)" --target "${kinds[@]/#/fuzz_}" make_seeds
 corpus=build-fuzz/corpus
-for kind in $kinds; do mkdir -p "$corpus/$kind"; done
+for kind in "${kinds[@]}"; do mkdir -p "$corpus/$kind"; done
 mkdir -p build-fuzz/findings
-build-fuzz/make_seeds "$corpus/tga" "$corpus/pipeline" "$corpus/view" "$corpus/png" \
-  "$corpus/jpeg" "$corpus/webp" "$corpus/gif" "$corpus/bmp"
-for kind in $kinds; do cp tests/fuzz-cases/$kind/* "$corpus/$kind/" 2>/dev/null || true; done
-for kind in $kinds; do
+build-fuzz/make_seeds "${kinds[@]/#/$corpus/}"
+for kind in "${kinds[@]}"; do cp tests/fuzz-cases/$kind/* "$corpus/$kind/" 2>/dev/null || true; done
+for kind in "${kinds[@]}"; do
   echo "fuzz_$kind: $seconds s, $workers worker(s)" >&2
   log=build-fuzz/fuzz_$kind.log
   parallel=()

@@ -3,21 +3,26 @@
 #   tools/test.sh             the normal build, in build/, with warnings as errors
 #   tools/test.sh --sanitize  AddressSanitizer + UndefinedBehaviorSanitizer, in build-sanitize/
 #   tools/test.sh --no-ring   without the io_uring batch reader (its stub), in build-noring/
+# The tests labelled `package` (RunSamples, cmake_package, debian_package:
+# they build texpage again or package it) run in the plain build only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/deps.sh
 build=build
 flags=(-DTEXPAGE_WERROR=ON)
+select=()
 case "${1:-}" in
   --sanitize)
     build=build-sanitize
-    flags=(-DTEXPAGE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug) ;;
+    flags=(-DTEXPAGE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+    select=(-LE package) ;;
   --no-ring)
     build=build-noring
-    flags=(-DTEXPAGE_RING=OFF) ;;
+    flags=(-DTEXPAGE_RING=OFF)
+    select=(-LE package) ;;
   "") ;;
   *) echo "usage: tools/test.sh [--sanitize | --no-ring]" >&2; exit 2 ;;
 esac
 cmake -S . -B "$build" "${flags[@]}" >/dev/null
 cmake --build "$build" -j "$(nproc)"
-ctest --test-dir "$build" -j "$(nproc)" --output-on-failure
+ctest --test-dir "$build" -j "$(nproc)" --output-on-failure "${select[@]}"
