@@ -51,9 +51,6 @@ void unmap_bytes::operator()(uint8_t* bytes) const {
 mapped_bytes map_bytes(size_t size, bool huge_pages) {
   if (size == 0 || size > SIZE_MAX - 2 * huge_page) return mapped_bytes();
   size_t length = round_up(size, memory_page);
-#ifdef TEXPAGE_PLAIN_MAPPING
-  huge_pages = false;
-#endif
   if (!huge_pages) {
     void* at = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (at == MAP_FAILED) return mapped_bytes();

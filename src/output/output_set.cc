@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/fnv.h"
 #include "base/format.h"
 #include "base/pool.h"
 #include "base/shown.h"
@@ -39,15 +40,6 @@ std::string path_in(const output_set& set, const std::string& name) {
 // stays for the next run.
 void sync_dir(const output_set& set) {
   if (set.dir >= 0 && !sync_fd(set.dir)) die_syncing(set, errno);
-}
-
-uint64_t fnv1a(std::string_view text) {
-  uint64_t hash = 0xcbf29ce484222325u;
-  for (unsigned char c : text) {
-    hash ^= c;
-    hash *= 0x100000001b3u;
-  }
-  return hash;
 }
 
 // ".texpage-tmp.FINAL.PID.N" for an output file FINAL.

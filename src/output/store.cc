@@ -65,21 +65,14 @@ bool write_all(int fd, std::span<const uint8_t> bytes) {
   return true;
 }
 
-// A build with TEXPAGE_NO_FSYNC (a CMake option, only for measuring what the
-// durability points cost) leaves them out.
 bool sync_fd(int fd) {
-#ifdef TEXPAGE_NO_FSYNC
-  (void)fd;
-  return true;
-#else
   while (::fsync(fd) != 0)
     if (errno != EINTR) return false;
   return true;
-#endif
 }
 
 void start_writeback(int fd) {
-#if defined(SYNC_FILE_RANGE_WRITE) && !defined(TEXPAGE_NO_FSYNC)
+#if defined(SYNC_FILE_RANGE_WRITE)
   ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 #else
   (void)fd;
@@ -220,8 +213,7 @@ std::set<std::string> folders_of(const std::vector<file_batch::staged>& files) {
 }
 
 // Syncs each folder (whole_file_system: the file systems that hold them,
-// each once); the error of the first that fails, or 0. A build with
-// TEXPAGE_NO_FSYNC leaves the syncs out, as sync_fd does.
+// each once); the error of the first that fails, or 0.
 int sync_folders(const std::vector<file_batch::staged>& files, bool whole_file_system) {
   std::set<dev_t> synced;
   int error = 0;
@@ -233,8 +225,7 @@ int sync_folders(const std::vector<file_batch::staged>& files, bool whole_file_s
     } else if (!whole_file_system) {
       if (!sync_fd(fd) && !error) error = errno;
     } else if (synced.insert(info.st_dev).second) {
-#if defined(TEXPAGE_NO_FSYNC)
-#elif defined(__linux__)
+#if defined(__linux__)
       if (::syncfs(fd) != 0 && !error) error = errno;
 #else
       ::sync();
