@@ -31,6 +31,7 @@ namespace {
 
 using testing::load_inputs;
 using testing::read_bytes;
+using testing::read_file;
 using testing::read_tga;
 using testing::temp_dir;
 using testing::write_bytes;
