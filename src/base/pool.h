@@ -9,7 +9,7 @@
 // So the failure returned is the one with the smallest index: the one a
 // single thread working in order would have met first, whatever the timing.
 //
-// Under a parallel make (base/job_server.h) each thread beyond the calling
+// Under a parallel make (platform/job_server.h) each thread beyond the calling
 // one runs on a token of make's job server: the calling thread starts a
 // helper whenever it finds a token in the pipe before taking a batch, never
 // waiting for one, and each token goes back once its helper has ended. The
@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "base/die.h"
-#include "base/job_server.h"
+#include "platform/job_server.h"
 
 namespace texpage {
 

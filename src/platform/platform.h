@@ -18,6 +18,8 @@
 
 #include "platform/directories.h"
 #include "platform/files.h"
+#include "platform/job_server.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/read_ring.h"
