@@ -50,7 +50,7 @@ bool is_temporary_file_name(const std::string& name) {
 }
 
 std::string writing_error(const std::string& path, int error) {
-  return said(path) + ": Error writing file (" + std::strerror(error) + ")\n";
+  return said(path) + ": Error writing file (" + error_text(error) + ")\n";
 }
 
 void die_writing(const std::string& path, int error) {
@@ -65,7 +65,7 @@ void die_opening(const char* open_failure, const std::string& path, int error) {
   std::string format = open_failure;
   if (format.ends_with("\n")) format.pop_back();
   format += " (%s)\n";
-  die(format.c_str(), said(path).c_str(), std::strerror(error));
+  die(format.c_str(), said(path).c_str(), error_text(error).c_str());
 }
 
 bool file_holds(const std::string& path, std::span<const uint8_t> bytes) {
