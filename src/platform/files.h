@@ -59,7 +59,10 @@ enum class link_rule { follow, refuse };  // refuse: a symbolic link fails (ELOO
 
 // Opens `path` (within `dir`, when given) for reading, never waiting for a
 // FIFO's writer.
-file_result open_to_read(const std::string& path, link_rule links = link_rule::follow);
+file_result open_to_read(const char* path, link_rule links = link_rule::follow);
+inline file_result open_to_read(const std::string& path, link_rule links = link_rule::follow) {
+  return open_to_read(path.c_str(), links);
+}
 file_result open_to_read(const dir_handle& dir, const std::string& name, link_rule links);
 // Creates `name` within `dir` (or the path, relative to the current
 // folder) afresh, for writing, 0666 less the umask: EEXIST when something

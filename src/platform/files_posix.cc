@@ -74,8 +74,8 @@ std::optional<file_status> status_from(const struct stat& info) {
 
 }  // namespace
 
-file_result open_to_read(const std::string& path, link_rule links) {
-  return opened(::open(path.c_str(), read_flags(links)));
+file_result open_to_read(const char* path, link_rule links) {
+  return opened(::open(path, read_flags(links)));
 }
 
 file_result open_to_read(const dir_handle& dir, const std::string& name, link_rule links) {
