@@ -67,10 +67,4 @@ struct job_token {
 // A token if the pipe holds one now; nullopt at once if not.
 std::optional<job_token> try_take_token(job_server& server);
 
-// For tests of the thread pool under make: with TEXPAGE_THREAD_LOG=FILE in
-// the environment, each call of the pool appends a line "threads T tokens
-// K" to FILE (the most threads that worked at once, the tokens it took).
-// Without that variable, nothing.
-void note_pool_call(int most_threads, int tokens);
-
 }  // namespace texpage

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "platform/job_server.h"
 
@@ -89,18 +88,6 @@ std::optional<job_token> try_take_token(job_server& server) {
   if (read_once(server.reading, {&byte, 1}, std::nullopt).count == 1)
     return job_token(&server, char(byte));
   return std::nullopt;  // none there (EAGAIN), or make has gone (end of file)
-}
-
-void note_pool_call(int most_threads, int tokens) {
-  static const char* log = std::getenv("TEXPAGE_THREAD_LOG");
-  if (!log) return;
-  char line[64];
-  int length = std::snprintf(line, sizeof line, "threads %d tokens %d\n", most_threads, tokens);
-  int fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd == -1) return;
-  ssize_t written = write(fd, line, size_t(length));
-  (void)written;  // a line lost fails the test that reads it
-  close(fd);
 }
 
 }  // namespace texpage
