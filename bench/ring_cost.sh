@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# What the io_uring batch reader (src/input/read_ring.h) gains: times texpage
+# What the io_uring batch reader (src/platform/read_ring.h) gains: times texpage
 # as built against a build without it (-DTEXPAGE_RING=OFF, in build-noring/),
 # in alternating runs (ring, plain, plain, ring, ...) on a warm page cache, each
 # into an emptied output directory, at --jobs=1 and with the default

@@ -1,7 +1,8 @@
-// Inputs read outside a run: a TGA file decoded, a sprite converted into new
+// Inputs read outside a run: a whole file, a TGA file decoded, a sprite converted into new
 // words, and a list of files loaded as the driver loads them.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <span>
 #include <vector>
@@ -11,6 +12,14 @@
 #include "input/read.h"
 
 namespace texpage::testing {
+
+// A whole regular file, read as a run reads its inputs: anything that
+// cannot be opened or is not a regular file dies with "Error opening file".
+inline std::vector<uint8_t> read_file(const char* path) {
+  read_buffer into;
+  read_file_capped(path, into, SIZE_MAX, [](std::span<const uint8_t>) { return UINT64_MAX; });
+  return {into.bytes().begin(), into.bytes().end()};
+}
 
 inline decoded_image read_tga(const char* path) {
   return decode_tga(read_file(path), path);

@@ -14,12 +14,14 @@
 #include "input/read.h"
 #include "testing/bmp_write.h"
 #include "testing/decoded.h"
+#include "testing/inputs.h"
 
 namespace texpage {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::bmp_picture;
+using testing::read_file;
 using testing::rows_of;
 using testing::temp_dir;
 using testing::write_bytes;

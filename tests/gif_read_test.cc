@@ -13,6 +13,7 @@
 #include "input/read.h"
 #include "testing/decoded.h"
 #include "testing/gif_write.h"
+#include "testing/inputs.h"
 
 namespace texpage {
 namespace {
@@ -21,6 +22,7 @@ namespace fs = std::filesystem;
 using testing::gif_frame;
 using testing::gif_picture;
 using testing::gif_ramp;
+using testing::read_file;
 using testing::temp_dir;
 using testing::write_bytes;
 

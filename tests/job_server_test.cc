@@ -7,7 +7,7 @@
 // starts), never how many threads the scheduler happens to run at once, so
 // that the tests hold on a machine of one core.
 
-#include "base/job_server.h"
+#include "platform/job_server.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

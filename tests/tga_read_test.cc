@@ -21,7 +21,7 @@
 #include "input/formats/tga_write.h"
 #include "input/load.h"
 #include "input/read.h"
-#include "input/read_ring.h"
+#include "platform/read_ring.h"
 #include "testing/inputs.h"
 #include "testing/picture.h"
 #include "testing/support.h"
@@ -31,6 +31,7 @@ namespace {
 
 using testing::load_inputs;
 using testing::read_bytes;
+using testing::read_file;
 using testing::read_tga;
 using testing::temp_dir;
 using testing::write_bytes;

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "arrange/arrange.h"
+#include "base/fnv.h"
 
 namespace texpage {
 namespace {
@@ -14,10 +15,9 @@ namespace {
 // FNV-1a over the size and the words: only a way to find candidates, which
 // are then compared whole.
 uint64_t words_hash(const subtexture& sub) {
-  uint64_t hash = 14695981039346656037ull;
+  uint64_t hash = fnv_start;
   auto add = [&](uint16_t value) {
-    hash = (hash ^ (value & 0xFFu)) * 1099511628211ull;
-    hash = (hash ^ (value >> 8)) * 1099511628211ull;
+    hash = fnv_add(fnv_add(hash, uint8_t(value)), uint8_t(value >> 8));
   };
   add(sub.width);
   add(sub.height);

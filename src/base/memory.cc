@@ -1,13 +1,12 @@
 #include "base/memory.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <new>
+
+#include "platform/memory.h"
 
 namespace texpage {
 namespace {
@@ -45,36 +44,31 @@ uint8_t* read_buffer::room(size_t count) {
 }
 
 void unmap_bytes::operator()(uint8_t* bytes) const {
-  if (bytes) ::munmap(bytes, length);
+  if (bytes) unmap_memory(bytes, length);
 }
 
 mapped_bytes map_bytes(size_t size, bool huge_pages) {
   if (size == 0 || size > SIZE_MAX - 2 * huge_page) return mapped_bytes();
   size_t length = round_up(size, memory_page);
-#ifdef TEXPAGE_PLAIN_MAPPING
-  huge_pages = false;
-#endif
   if (!huge_pages) {
-    void* at = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (at == MAP_FAILED) return mapped_bytes();
+    void* at = map_memory(length);
+    if (!at) return mapped_bytes();
     return mapped_bytes(static_cast<uint8_t*>(at), unmap_bytes{length});
   }
   // Map 2 MiB more than needed, then give back what lies before the first
   // 2 MiB boundary and past the end.
   size_t span = length + huge_page;
-  void* at = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (at == MAP_FAILED) return mapped_bytes();
+  void* at = map_memory(span);
+  if (!at) return mapped_bytes();
   uintptr_t start = reinterpret_cast<uintptr_t>(at);
   uintptr_t aligned = round_up(start, huge_page);
-  if (aligned > start) ::munmap(at, aligned - start);
+  if (aligned > start) unmap_memory(at, aligned - start);
   uintptr_t end = start + span;
   if (end > aligned + length)
-    ::munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
+    unmap_memory(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
   void* bytes = reinterpret_cast<void*>(aligned);
-#ifdef MADV_HUGEPAGE
   // Advice only: without huge pages the memory works as well.
-  ::madvise(bytes, length, MADV_HUGEPAGE);
-#endif
+  advise_huge_pages(bytes, length);
   return mapped_bytes(static_cast<uint8_t*>(bytes), unmap_bytes{length});
 }
 

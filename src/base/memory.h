@@ -13,10 +13,9 @@
 //   system offers them it costs one fault per 2 MiB.
 //
 // What the huge-page mapping (map_bytes) and the piece allocator for the
-// sprites' words (piece_allocator, below) gain, measured by
-// bench/memory_forms.sh against builds with the plain forms
-// (-DTEXPAGE_PLAIN_MAPPING=ON: a plain mmap without the alignment and the
-// advice; -DTEXPAGE_PLAIN_PIECES=ON: the words in std::vector<uint16_t>), 11
+// sprites' words (piece_allocator, below) gain, measured against build
+// variants no longer kept, with the plain forms (a plain mmap without the
+// alignment and the advice; the words in std::vector<uint16_t>), 11
 // alternating runs each, medians, on 15 hardware threads with transparent
 // huge pages on madvise (other builds running beside, load about 25):
 // - building 13 pages of 52 images of 500 x 500 (pages_large): 13.9 ms
@@ -113,13 +112,8 @@ struct piece_allocator {
   friend bool operator==(const piece_allocator&, const piece_allocator&) { return true; }
 };
 
-// A sprite's converted pixels (in plain vectors only in the build that
-// measures what the pieces gain).
-#ifdef TEXPAGE_PLAIN_PIECES
-using pixel_words_allocator = std::allocator<uint16_t>;
-#else
+// A sprite's converted pixels.
 using pixel_words_allocator = piece_allocator<uint16_t>;
-#endif
 using pixel_words = std::vector<uint16_t, pixel_words_allocator>;
 
 }  // namespace texpage

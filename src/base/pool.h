@@ -9,7 +9,7 @@
 // So the failure returned is the one with the smallest index: the one a
 // single thread working in order would have met first, whatever the timing.
 //
-// Under a parallel make (base/job_server.h) each thread beyond the calling
+// Under a parallel make (platform/job_server.h) each thread beyond the calling
 // one runs on a token of make's job server: the calling thread starts a
 // helper whenever it finds a token in the pipe before taking a batch, never
 // waiting for one, and each token goes back once its helper has ended. The
@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "base/die.h"
-#include "base/job_server.h"
+#include "platform/job_server.h"
 
 namespace texpage {
 
@@ -38,23 +38,6 @@ struct indexed_failure {
 // What a failing piece of work does to the rest: `stop` as above, or with
 // `go_on` every index is still worked on and every failure is kept.
 enum class on_failure { stop, go_on };
-
-// How many threads of one call work at a time, and the most at once.
-struct thread_count {
-  std::atomic<int> now{0}, most{0};
-};
-
-// Counts its thread in while it lives.
-struct counted_thread {
-  thread_count& count;
-  explicit counted_thread(thread_count& in) : count(in) {
-    int here = ++count.now;
-    for (int seen = count.most.load();
-         seen < here && !count.most.compare_exchange_weak(seen, here);) {
-    }
-  }
-  ~counted_thread() { --count.now; }
-};
 
 // Runs work(i, state) for every i below `count`. Each thread has a State of
 // its own, default-constructed (buffers it reuses from one index to the
@@ -70,9 +53,7 @@ std::vector<indexed_failure> for_each_index(size_t count, int threads, size_t ba
   std::mutex failure_lock;
   std::vector<indexed_failure> failures;
   std::atomic<size_t> failure_bound{count};
-  thread_count working;
   auto worker = [&](auto&& before_batch) {
-    counted_thread counted(working);
     State state;
     for (;;) {
       before_batch();
@@ -102,7 +83,6 @@ std::vector<indexed_failure> for_each_index(size_t count, int threads, size_t ba
   auto helper_work = [&] { worker([] {}); };
   size_t batches = (count + batch - 1) / batch;
   size_t running = std::max<size_t>(std::min(size_t(std::max(threads, 1)), batches), 1);
-  int tokens = 0;
   {
     // Each helper is joined before its token goes back.
     struct helper {
@@ -119,13 +99,11 @@ std::vector<indexed_failure> for_each_index(size_t count, int threads, size_t ba
              next.load(std::memory_order_relaxed) < count) {
         std::optional<job_token> token = try_take_token(*server);
         if (!token) return;
-        ++tokens;
         helpers.push_back({std::move(*token), std::jthread(helper_work)});
       }
     };
     worker(take_tokens);
   }
-  note_pool_call(working.most.load(), tokens);
   std::sort(failures.begin(), failures.end(),
             [](const indexed_failure& a, const indexed_failure& b) { return a.index < b.index; });
   return failures;

@@ -11,7 +11,7 @@
 #include "input/formats/formats.h"
 #include "input/read.h"
 #include "input/read_image.h"
-#include "input/read_ring.h"
+#include "platform/read_ring.h"
 
 namespace texpage {
 

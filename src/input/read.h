@@ -16,7 +16,9 @@ namespace texpage {
 // `first_read` bytes from its start, then on to the number of bytes
 // `cap_for(those bytes)` gives or to the file's end, whichever comes first.
 // `size` is the file's size then: the bytes read are the whole file unless
-// cut(). Dies as read_file does; an error `cap_for` throws closes the file.
+// cut(). Anything that cannot be opened or is not a regular file (a
+// directory, a FIFO, a device) dies with "Error opening file"; an error
+// `cap_for` throws closes the file.
 struct capped_read {
   size_t got = 0;
   uint64_t size = 0;
@@ -25,24 +27,14 @@ struct capped_read {
 capped_read read_file_capped(const char* path, read_buffer& into, size_t first_read,
                              const std::function<uint64_t(std::span<const uint8_t>)>& cap_for);
 
-// Reads a whole regular file. Anything that cannot be opened or is not a
-// regular file (a directory, a FIFO, a device) dies with "Error opening
-// file".
-std::vector<uint8_t> read_file(const char* path);
-// The same into `bytes`, reusing its storage from file to file.
-void read_file(const char* path, std::vector<uint8_t>& bytes);
-// The same into a page-aligned buffer: for large files, which the kernel
-// copies several times faster there.
-void read_file(const char* path, read_buffer& into);
-
 // The start of a file, read with one open, one read and one close in the
 // usual case: up to `first_read` bytes from offset 0, and when they fill
 // that and the file fits `into`, on to its end. `whole` tells whether the
 // bytes are the whole file; when not, `size` is the file's size then. A
 // read that comes back short is the end of the file (the reads are
 // positioned, so only regular files and devices are read at all). Anything
-// that is not a regular file dies with "Error opening file", as read_file
-// does; the file's type is looked at only when the first read fails, gives
+// that is not a regular file dies with "Error opening file", as
+// read_file_capped does; the file's type is looked at only when the first read fails, gives
 // nothing or fills `first_read`.
 struct file_start {
   size_t got = 0;

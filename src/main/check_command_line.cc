@@ -1,7 +1,5 @@
 #include "main/check_command_line.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 #include <string>
 
@@ -9,6 +7,7 @@
 #include "base/shown.h"
 #include "input/paths/names_root.h"
 #include "output/side_file.h"
+#include "platform/files.h"
 
 namespace texpage {
 
@@ -38,12 +37,11 @@ int check_command_line(const std::vector<const char*>& args, const run_options& 
       throw fatal_error(refused);
   for (size_t k = 1; k < args.size(); ++k) {
     const char* input = args[k];
-    struct stat info;
     if (input[0] == '@') {
       // "@-" is standard input, which is not read here.
-      if (std::strcmp(input, "@-") != 0 && ::stat(input + 1, &info) != 0)
+      if (std::strcmp(input, "@-") != 0 && !status_at(input + 1, link_rule::follow))
         die("%s: Error opening list file\n", said(input + 1).c_str());
-    } else if (::stat(input, &info) != 0) {
+    } else if (!status_at(input, link_rule::follow)) {
       die("%s: Error opening file\n", said(input).c_str());
     }
   }

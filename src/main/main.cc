@@ -1,11 +1,10 @@
-#include <malloc.h>
-
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 
 #include "main/run.h"
+#include "platform/memory.h"
 
 int main(int argc, char** argv) {
   // A write past the file-size limit then fails with EFBIG, which the
@@ -17,7 +16,7 @@ int main(int argc, char** argv) {
   // that they do not take the process's address-space lock one by one;
   // larger blocks (the page buffer, the input list) are still mapped and
   // given back when freed.
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  texpage::set_mapping_threshold(size_t(1) << 20);
   int status = texpage::run(argc, argv, texpage::console{stdout, stderr});
   // The sketch is on standard output, mostly still in its buffer: a write
   // of it that fails (a full disk under a redirection) fails the run, as

@@ -1,20 +1,16 @@
 #include "output/output_set.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "base/fnv.h"
 #include "base/format.h"
 #include "base/pool.h"
 #include "base/shown.h"
+#include "platform/directories.h"
+#include "platform/files.h"
 
 namespace texpage {
 namespace {
@@ -31,23 +27,16 @@ std::string path_in(const output_set& set, const std::string& name) {
 }
 
 [[noreturn]] void die_syncing(const output_set& set, int error) {
-  die("%s: Could not sync the directory (%s)\n", said(set.outdir).c_str(), std::strerror(error));
+  die("%s: Could not sync the directory (%s)\n", said(set.outdir).c_str(),
+      error_text(error).c_str());
 }
 
 // Syncs the directory's entries. A failure dies: the renames or removals
 // it was to make lasting may be lost, and the journal that names them
 // stays for the next run.
 void sync_dir(const output_set& set) {
-  if (set.dir >= 0 && !sync_fd(set.dir)) die_syncing(set, errno);
-}
-
-uint64_t fnv1a(std::string_view text) {
-  uint64_t hash = 0xcbf29ce484222325u;
-  for (unsigned char c : text) {
-    hash ^= c;
-    hash *= 0x100000001b3u;
-  }
-  return hash;
+  if (!set.dir.is_open()) return;
+  if (int error = sync_dir(set.dir)) die_syncing(set, error);
 }
 
 // ".texpage-tmp.FINAL.PID.N" for an output file FINAL.
@@ -61,30 +50,23 @@ bool is_temporary_of(const std::string& temporary, const std::string& final_name
 // that an OUTDIR that is a symbolic link re-pointed during the run changes
 // nothing.
 bool is_regular_file(const output_set& set, const std::string& name) {
-  struct stat info;
-  return ::fstatat(set.dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
-}
-
-bool rename_in(const output_set& set, const std::string& from, const std::string& to) {
-  return ::renameat(set.dir, from.c_str(), set.dir, to.c_str()) == 0;
-}
-
-bool unlink_in(const output_set& set, const std::string& name) {
-  return ::unlinkat(set.dir, name.c_str(), 0) == 0;
+  std::optional<file_status> status = status_at(set.dir, name, link_rule::refuse);
+  return status && status->is_regular();
 }
 
 // Removes the page file `name` that the new set does not name; false when
 // it is gone already.
 bool remove_page_file(const output_set& set, const std::string& name) {
-  if (unlink_in(set, name)) return true;
-  if (errno == ENOENT) return false;
+  int error = remove_file(set.dir, name);
+  if (error == 0) return true;
+  if (error == ENOENT) return false;
   die("%s: Could not remove a page file that the new index does not name (%s)\n",
-      said(path_in(set, name)).c_str(), std::strerror(errno));
+      said(path_in(set, name)).c_str(), error_text(error).c_str());
 }
 
 [[noreturn]] void die_reading_journal(const output_set& set, int error) {
   die("%s: Could not read the journal of an interrupted run (%s)\n",
-      said(path_in(set, journal_file_name)).c_str(), std::strerror(error));
+      said(path_in(set, journal_file_name)).c_str(), error_text(error).c_str());
 }
 
 // The journal's text, or nothing when there is none (or it is no regular
@@ -93,42 +75,30 @@ bool remove_page_file(const output_set& set, const std::string& name) {
 // removed with the renames it names.
 std::optional<std::string> read_journal(const output_set& set, bool& foreign) {
   foreign = false;
-  int fd;
-  while ((fd = ::openat(set.dir, journal_file_name,
-                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)) < 0 &&
-         errno == EINTR) {
-  }
-  if (fd < 0) {
+  file_result journal = open_to_read(set.dir, journal_file_name, link_rule::refuse);
+  if (!journal.file.is_open()) {
+    int error = journal.error;
     // A symbolic link, a socket, a file that is not ours to read.
-    if (errno == ELOOP || errno == ENXIO || errno == EACCES || errno == EPERM) {
+    if (error == ELOOP || error == ENXIO || error == EACCES || error == EPERM) {
       foreign = true;
       return std::nullopt;
     }
-    if (errno == ENOENT) return std::nullopt;
-    die_reading_journal(set, errno);
+    if (error == ENOENT) return std::nullopt;
+    die_reading_journal(set, error);
   }
-  struct stat info;
-  std::string text;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > off_t(journal_max_size)) {
+  std::optional<file_status> status = status_of(journal.file);
+  if (!status || !status->is_regular() || status->size > journal_max_size) {
     foreign = true;
-  } else {
-    text.resize(size_t(info.st_size));
-    size_t done = 0;
-    while (done < text.size()) {
-      ssize_t got = ::read(fd, text.data() + done, text.size() - done);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        int error = errno;
-        ::close(fd);
-        die_reading_journal(set, error);
-      }
-      if (got == 0) break;
-      done += size_t(got);
-    }
-    text.resize(done);
+    return std::nullopt;
   }
-  ::close(fd);
-  if (foreign) return std::nullopt;
+  std::string text(size_t(status->size), '\0');
+  io_result got = read_fully(
+      journal.file, std::span(reinterpret_cast<uint8_t*>(text.data()), text.size()), std::nullopt);
+  if (got.error) {
+    journal.file.close();
+    die_reading_journal(set, got.error);
+  }
+  text.resize(got.count);
   return text;
 }
 
@@ -143,9 +113,9 @@ void complete_journal(output_set& set, const console& con) {
   std::optional<std::vector<journal_entry>> entries;
   if (text) entries = parse_journal(*text);
   if (!entries) {
-    if (!unlink_in(set, journal_file_name) && errno != ENOENT)
+    if (int error = remove_file(set.dir, journal_file_name); error && error != ENOENT)
       die("%s: Not a journal of texpage, and it cannot be removed (%s)\n", said(path).c_str(),
-          std::strerror(errno));
+          error_text(error).c_str());
     progress(con, "%s: Removed an incomplete journal; no file was renamed\n", said(path).c_str());
     return;
   }
@@ -158,13 +128,13 @@ void complete_journal(output_set& set, const console& con) {
       continue;
     }
     if (!is_regular_file(set, entry.temporary)) continue;  // renamed before the run was killed
-    if (!rename_in(set, entry.temporary, entry.final_name))
+    if (int error = rename_over(set.dir, entry.temporary, entry.final_name))
       die("%s: Could not complete the renames of an interrupted run (%s)\n",
-          said(path_in(set, entry.final_name)).c_str(), std::strerror(errno));
+          said(path_in(set, entry.final_name)).c_str(), error_text(error).c_str());
     ++renamed;
   }
   sync_dir(set);
-  if (!unlink_in(set, journal_file_name)) die_writing(path, errno);
+  if (int error = remove_file(set.dir, journal_file_name)) die_writing(path, error);
   sync_dir(set);
   size_t renames = entries->size() - removals;
   if (removals == 0)
@@ -179,28 +149,16 @@ void complete_journal(output_set& set, const console& con) {
 
 // Temporary files that no journal names: the rest of killed runs.
 void remove_leftovers(const output_set& set) {
-  if (set.dir < 0) return;
-  int fd = ::dup(set.dir);
-  if (fd < 0) return;
-  DIR* listing = ::fdopendir(fd);
-  if (!listing) {
-    ::close(fd);
-    return;
-  }
-  ::rewinddir(listing);
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(listing))
-    if (is_temporary_file_name(entry->d_name)) names.emplace_back(entry->d_name);
-  ::closedir(listing);
-  for (const std::string& name : names) ::unlinkat(set.dir, name.c_str(), 0);
+  if (!set.dir.is_open()) return;
+  for (const std::string& name : temporary_files_in(set.dir)) remove_file(set.dir, name);
 }
 
 // One file system's share of what a run is about to write: bytes in whole
 // blocks, and new files.
 struct room_need {
-  dev_t device = 0;
+  uint64_t device = 0;
   std::string name;  // named in a refusal: the output directory, or a side file
-  struct statvfs info {};
+  file_system_room info;
   uint64_t block = 0;
   uint64_t bytes = 0, files = 0;
 
@@ -210,22 +168,25 @@ struct room_need {
   }
 };
 
-// The need of the file system that the folder `dir` (when not -1) or else
+// The need of the file system that the folder `dir` (when open) or else
 // `folder` lies on, found among `needs` or added (named `name`); none for a
 // folder that cannot be looked at or a file system that does not tell its
 // free space.
-room_need* need_for(std::vector<room_need>& needs, int dir, const std::string& folder,
+room_need* need_for(std::vector<room_need>& needs, const dir_handle* dir, const std::string& folder,
                     const std::string& name) {
-  const char* where = folder.empty() ? "." : folder.c_str();
-  struct stat info;
-  if ((dir >= 0 ? ::fstat(dir, &info) : ::stat(where, &info)) != 0) return nullptr;
+  std::string where = folder.empty() ? "." : folder;
+  std::optional<file_status> status =
+      dir ? status_of(dir->handle) : status_at(where, link_rule::follow);
+  if (!status) return nullptr;
   for (room_need& need : needs)
-    if (need.device == info.st_dev) return &need;
+    if (need.device == status->id.device) return &need;
   room_need need;
-  need.device = info.st_dev;
+  need.device = status->id.device;
   need.name = name;
-  if ((dir >= 0 ? ::fstatvfs(dir, &need.info) : ::statvfs(where, &need.info)) != 0) return nullptr;
-  need.block = need.info.f_frsize ? need.info.f_frsize : need.info.f_bsize;
+  std::optional<file_system_room> room = dir ? room_of(*dir) : room_of(where);
+  if (!room) return nullptr;
+  need.info = *room;
+  need.block = need.info.block;
   if (need.block == 0) return nullptr;
   needs.push_back(need);
   return &needs.back();
@@ -239,26 +200,27 @@ room_need* need_for(std::vector<room_need>& needs, int dir, const std::string& f
 void check_free_space(const output_set& set) {
   std::vector<room_need> needs;
   needs.reserve(1 + set.side_files.size());
-  if (room_need* need = need_for(needs, set.dir, set.outdir, set.outdir)) {
+  const dir_handle* dir = set.dir.is_open() ? &set.dir : nullptr;
+  if (room_need* need = need_for(needs, dir, set.outdir, set.outdir)) {
     need->add(1);  // the journal
     for (const output_file& file : set.files)
       if (file.changes) need->add(file.bytes.size());
   }
   for (const side_room& side : set.side_files)
-    if (room_need* need = need_for(needs, -1, side.folder, side.path)) need->add(side.size);
+    if (room_need* need = need_for(needs, nullptr, side.folder, side.path)) need->add(side.size);
   for (const room_need& need : needs) {
     uint64_t available = 0;
-    if (!__builtin_mul_overflow(uint64_t(need.info.f_bavail), need.block, &available) &&
+    if (!__builtin_mul_overflow(need.info.free_blocks, need.block, &available) &&
         need.bytes > available)
       die("%s: Not enough free space: the changed files need %llu bytes, the file system has "
           "%llu bytes free\n",
           said(need.name).c_str(), (unsigned long long)need.bytes, (unsigned long long)available);
     // A file system that counts no inodes at all does not limit them.
-    if (need.info.f_files > 0 && need.files > uint64_t(need.info.f_favail))
+    if (need.info.files > 0 && need.files > need.info.free_files)
       die("%s: Not enough free inodes: the changed files need %llu new files, the file system "
           "has %llu free\n",
           said(need.name).c_str(), (unsigned long long)need.files,
-          (unsigned long long)need.info.f_favail);
+          (unsigned long long)need.info.free_files);
   }
 }
 
@@ -269,10 +231,10 @@ void check_free_space(const output_set& set) {
 // first failure that finish_files finds.
 void create_temporaries(output_set& set) {
   // No directory, none can be made: each file's open failure says so.
-  if (set.dir < 0) return;
+  if (!set.dir.is_open()) return;
   for (output_file& file : set.files) {
     if (!file.changes) continue;
-    file.temporary = create_temporary_at(set.dir, file.name);
+    file.temporary = create_temporary(set.dir, file.name);
     if (file.temporary.name.empty()) return;
   }
 }
@@ -282,8 +244,8 @@ void create_temporaries(output_set& set) {
 void remove_temporaries(output_set& set) {
   for (output_file& file : set.files) {
     temporary_file& temporary = file.temporary;
-    if (temporary.write.fd >= 0) ::close(temporary.write.fd);
-    if (!temporary.name.empty()) unlink_in(set, temporary.name);
+    temporary.write.file.close();
+    if (!temporary.name.empty()) remove_file(set.dir, temporary.name);
     temporary = temporary_file();
   }
   set.staged.clear();
@@ -293,13 +255,12 @@ void remove_temporaries(output_set& set) {
 
 output_set::output_set(output_set&& other) noexcept
     : outdir(std::move(other.outdir)),
-      dir(other.dir),
+      dir(std::move(other.dir)),
       files(std::move(other.files)),
       staged(std::move(other.staged)),
       side_files(std::move(other.side_files)),
       removals(std::move(other.removals)),
       committing(other.committing) {
-  other.dir = -1;
   other.files.clear();
   other.staged.clear();
   other.removals.clear();
@@ -307,32 +268,33 @@ output_set::output_set(output_set&& other) noexcept
 
 output_set::~output_set() {
   if (!committing) remove_temporaries(*this);
-  if (dir >= 0) ::close(dir);  // releases the lock
+  // The directory's handle, closed after this, releases the lock.
 }
 
 output_set open_output_set(const std::string& outdir, const console& con) {
   output_set set;
   set.outdir = outdir;
-  set.dir = ::open(outdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (set.dir < 0) {
+  dir_result opened = open_dir(outdir);
+  if (!opened.dir.is_open()) {
     // Left to the files' own open failures, which name the file.
-    if (errno == ENOENT || errno == ENOTDIR) return set;
+    if (opened.error == ENOENT || opened.error == ENOTDIR) return set;
     // A directory that can be written but not read (mode 0300) opens for
     // no descriptor that could be locked or synced: the run stops here
     // rather than go on without the lock.
     die("%s: Could not open the output directory (%s); texpage reads it to lock it against other "
         "runs and to sync it\n",
-        said(outdir).c_str(), std::strerror(errno));
+        said(outdir).c_str(), error_text(opened.error).c_str());
   }
-  if (::flock(set.dir, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) {
+  set.dir = std::move(opened.dir);
+  if (int busy = lock_dir(set.dir, false)) {
+    if (busy == EWOULDBLOCK) {
       progress(con, "%s: waiting for another texpage run on this directory ...\n",
                said(outdir).c_str());
       if (std::FILE* stream = progress_stream(con)) std::fflush(stream);
     }
-    while (::flock(set.dir, LOCK_EX) != 0)
-      if (errno != EINTR)
-        die("%s: Could not lock the directory (%s)\n", said(outdir).c_str(), std::strerror(errno));
+    if (int error = lock_dir(set.dir, true))
+      die("%s: Could not lock the directory (%s)\n", said(outdir).c_str(),
+          error_text(error).c_str());
   }
   complete_journal(set, con);
   remove_leftovers(set);
@@ -377,7 +339,7 @@ void write_temporary(output_set& set, size_t number) {
   temporary_file& temporary = set.files[number].temporary;
   if (temporary.name.empty()) return;
   write_whole(temporary.write, set.files[number].bytes);
-  if (!temporary.write.error) start_writeback(temporary.write.fd);
+  if (!temporary.write.error) start_writeback(temporary.write.file);
 }
 
 void finish_files(output_set& set, std::span<const size_t> numbers, int threads) {
@@ -404,9 +366,8 @@ void finish_files(output_set& set, std::span<const size_t> numbers, int threads)
 void plan_removals(output_set& set, int page_count) {
   for (int k = page_count; k < max_page_file_names; ++k) {
     std::string name = page_file_name(k);
-    struct stat info;
-    if (::fstatat(set.dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode))
-      set.removals.push_back(name);
+    std::optional<file_status> status = status_at(set.dir, name, link_rule::refuse);
+    if (status && !status->is_directory()) set.removals.push_back(name);
   }
 }
 
@@ -417,32 +378,28 @@ void commit_output_set(output_set& set) {
   std::vector<journal_entry> entries;
   for (size_t number : set.staged) {
     const output_file& file = set.files[number];
-    struct stat info;
-    if (::fstatat(set.dir, file.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISDIR(info.st_mode))
-      die_writing(path_in(set, file.name), EISDIR);
+    std::optional<file_status> status = status_at(set.dir, file.name, link_rule::refuse);
+    if (status && status->is_directory()) die_writing(path_in(set, file.name), EISDIR);
     entries.push_back({file.temporary.name, file.name});
   }
   for (const std::string& name : set.removals) entries.push_back({"", name, true});
 
   std::string journal_path = path_in(set, journal_file_name);
   std::string text = journal_text(entries);
-  int fd = ::openat(set.dir, journal_file_name,
-                    O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) die_writing(journal_path, errno);
-  file_write journal{fd};
+  file_result created = create_truncated(set.dir, journal_file_name);
+  if (!created.file.is_open()) die_writing(journal_path, created.error);
+  file_write journal{std::move(created.file)};
   write_whole(journal, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
   sync_and_close(journal);
   if (journal.error) {
-    unlink_in(set, journal_file_name);
+    remove_file(set.dir, journal_file_name);
     die_writing(journal_path, journal.error);
   }
   // Nothing is renamed unless the journal is known to be on the disk: the
   // run stops with the old set, as it does when the journal cannot be
   // written.
-  if (!sync_fd(set.dir)) {
-    int error = errno;
-    unlink_in(set, journal_file_name);
+  if (int error = sync_dir(set.dir)) {
+    remove_file(set.dir, journal_file_name);
     die_syncing(set, error);
   }
   // From here on the journal names the temporaries: a failure leaves them
@@ -451,11 +408,11 @@ void commit_output_set(output_set& set) {
   for (const journal_entry& entry : entries) {
     if (entry.removal)
       remove_page_file(set, entry.final_name);
-    else if (!rename_in(set, entry.temporary, entry.final_name))
-      die_writing(path_in(set, entry.final_name), errno);
+    else if (int error = rename_over(set.dir, entry.temporary, entry.final_name))
+      die_writing(path_in(set, entry.final_name), error);
   }
   sync_dir(set);
-  if (!unlink_in(set, journal_file_name)) die_writing(journal_path, errno);
+  if (int error = remove_file(set.dir, journal_file_name)) die_writing(journal_path, error);
   sync_dir(set);
   for (size_t number : set.staged) set.files[number].temporary = temporary_file();
   set.staged.clear();

@@ -71,7 +71,7 @@ struct side_room {
 
 struct output_set {
   std::string outdir;
-  int dir = -1;                    // the output directory, locked; -1 when it cannot be opened
+  dir_handle dir;                  // the output directory, locked; closed when it cannot be opened
   std::vector<output_file> files;  // in the order planned: the order of renaming
   std::vector<size_t> staged;      // files finished, in the order of renaming
   std::vector<side_room> side_files;

@@ -1,15 +1,8 @@
 #include "output/side_file.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -17,6 +10,9 @@
 #include "base/format.h"
 #include "base/shown.h"
 #include "output/store.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 
 namespace texpage {
 namespace {
@@ -28,40 +24,31 @@ struct side_target {
 };
 
 side_target resolve(const std::string& path) {
-  struct stat seen;
-  if (::lstat(path.c_str(), &seen) != 0) return {path};
-  if (!S_ISLNK(seen.st_mode)) {
+  std::optional<file_status> seen = status_at(path, link_rule::refuse);
+  if (!seen) return {path};
+  if (seen->kind != file_status::link) {
     // A directory is taken as a file: its rename fails and says why.
-    return {path, !S_ISREG(seen.st_mode) && !S_ISDIR(seen.st_mode)};
+    return {path, !seen->is_regular() && !seen->is_directory()};
   }
-  struct stat reached;
-  if (::stat(path.c_str(), &reached) != 0) return {path};  // points nowhere: the link is replaced
+  std::optional<file_status> reached = status_at(path, link_rule::follow);
+  if (!reached) return {path};  // points nowhere: the link is replaced
   // The file it points to by name; a link the name of whose file cannot be
   // told (those of /proc to a pipe or a deleted file) is written through,
   // in place, like any link to a file that is not a regular one.
   side_target target{path, true};
-  if (!S_ISREG(reached.st_mode) && !S_ISDIR(reached.st_mode)) return target;
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (!real) return target;
-  std::string pointed = real;
-  std::free(real);
-  if (::lstat(pointed.c_str(), &seen) != 0 || seen.st_dev != reached.st_dev ||
-      seen.st_ino != reached.st_ino)
-    return target;
-  return {pointed};
-}
-
-// "dir/" for "dir/name", "" for "name".
-std::string folder_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  if (!reached->is_regular() && !reached->is_directory()) return target;
+  std::optional<std::string> pointed = real_path(path);
+  if (!pointed) return target;
+  seen = status_at(*pointed, link_rule::refuse);
+  if (!seen || seen->id != reached->id) return target;
+  return {*pointed};
 }
 
 bool same_directory(const std::string& a, const std::string& b) {
-  struct stat first, second;
-  return ::stat(a.empty() ? "." : a.c_str(), &first) == 0 && S_ISDIR(first.st_mode) &&
-         ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
-         first.st_ino == second.st_ino;
+  std::optional<file_status> first = status_at(a.empty() ? "." : a, link_rule::follow);
+  if (!first || !first->is_directory()) return false;
+  std::optional<file_status> second = status_at(b, link_rule::follow);
+  return second && first->id == second->id;
 }
 
 // Written straight into the file there, which is no regular file. Opened
@@ -72,18 +59,18 @@ void write_in_place(const std::string& path, std::span<const uint8_t> bytes,
   // What the process wrote to its own streams comes first (the sketch, when
   // this is /dev/stdout).
   std::fflush(nullptr);
-  int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) die_opening(open_failure, path, errno);
-  struct stat info;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    ::close(fd);
+  file_result opened = open_existing_to_write(path);
+  if (!opened.file.is_open()) die_opening(open_failure, path, opened.error);
+  std::optional<file_status> status = status_of(opened.file);
+  if (status && status->is_regular()) {
+    opened.file.close();
     store_file(path, bytes, open_failure);
     return;
   }
-  file_write file{fd};
-  if (!write_all(fd, bytes)) file.error = errno;
-  if (::close(fd) != 0 && !file.error && errno != EINTR) file.error = errno;
-  if (file.error) die_writing(path, file.error);
+  int error = write_all(opened.file, bytes);
+  int closed = opened.file.close();
+  if (!error && closed != EINTR) error = closed;
+  if (error) die_writing(path, error);
 }
 
 // Temporary files of `path` beside it whose process is gone: what runs
@@ -91,21 +78,17 @@ void write_in_place(const std::string& path, std::span<const uint8_t> bytes,
 void remove_dead_temporaries(const std::string& path) {
   std::string folder = folder_of(path);
   std::string name = path.substr(folder.size());
-  DIR* listing = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (!listing) return;
   std::vector<std::string> dead;
-  while (const dirent* entry = ::readdir(listing)) {
-    std::optional<temporary_name> parts = split_temporary_file_name(entry->d_name);
+  for (const std::string& entry : temporary_files_in(folder.empty() ? "." : folder)) {
+    std::optional<temporary_name> parts = split_temporary_file_name(entry);
     if (!parts || parts->final_name != name) continue;
-    pid_t pid = 0;
+    uint64_t pid = 0;
     const std::string& digits = parts->pid;
     auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-    if (error != std::errc() || end != digits.data() + digits.size() || pid <= 0) continue;
-    if (pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH)
-      dead.emplace_back(entry->d_name);
+    if (error != std::errc() || end != digits.data() + digits.size() || pid == 0) continue;
+    if (pid != current_process_id() && process_is_gone(pid)) dead.push_back(entry);
   }
-  ::closedir(listing);
-  for (const std::string& entry : dead) ::unlink((folder + entry).c_str());
+  for (const std::string& entry : dead) remove_file(folder + entry);
 }
 
 }  // namespace

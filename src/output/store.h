@@ -17,6 +17,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/directories.h"
+#include "platform/files.h"
+
 namespace texpage {
 
 // The files texpage keeps beside the outputs while it replaces them, all
@@ -45,15 +48,6 @@ std::optional<temporary_name> split_temporary_file_name(const std::string& name)
 // versions, FINAL being an output file name, base/format.h.)
 bool is_temporary_file_name(const std::string& name);
 
-// Writes every byte, retrying short writes; false with errno set otherwise.
-bool write_all(int fd, std::span<const uint8_t> bytes);
-// fsync, retried on EINTR.
-bool sync_fd(int fd);
-// Asks the system to start writing the file's dirty pages to the disk now,
-// without waiting for them: a later sync_fd then finds them written or on
-// their way, so several files written in turn reach the disk side by side.
-// Advice only; does nothing where the system has no such call.
-void start_writeback(int fd);
 // "PATH: Error writing file (REASON)\n", the path as said() gives it, and a
 // death with it.
 std::string writing_error(const std::string& path, int error);
@@ -69,34 +63,39 @@ std::string writing_error(const std::string& path, int error);
 // is stored at `path` replaces the link).
 bool file_holds(const std::string& path, std::span<const uint8_t> bytes);
 // The same for `name` within the open directory `dir`.
-bool file_holds_at(int dir, const std::string& name, std::span<const uint8_t> bytes);
+bool file_holds_at(const dir_handle& dir, const std::string& name, std::span<const uint8_t> bytes);
 // Could `name` within `dir` hold some `size` bytes, by a look at what is
 // there without reading it: is it a regular file of that size? When it is
 // not, file_holds_at is false for any bytes of that size.
-bool file_may_hold_at(int dir, const std::string& name, uint64_t size);
+bool file_may_hold_at(const dir_handle& dir, const std::string& name, uint64_t size);
 
 // One file being written. `error` is 0 while every step has gone well, else
 // the system's reason of the first that failed; a step after a failure
 // only closes the file.
 struct file_write {
-  int fd = -1;
+  file_handle file;
   int error = 0;
 };
 // Writes `bytes` whole to the open file and checks its length.
 void write_whole(file_write& file, std::span<const uint8_t> bytes);
-// Syncs the file and closes it.
+// Syncs the file and closes it. Each file's writeback is started
+// (start_writeback, platform/files.h) when it is written, so that several
+// files written in turn reach the disk side by side.
 void sync_and_close(file_write& file);
 
-// A temporary file for the final name `name` in the folder `folder` ("" or
-// a path ending in "/"): `name` is empty when none could be created, and
-// `write.error` then holds the system's reason.
+// A temporary file for the final name `name` within the open directory
+// `dir`: `name` is empty when none could be created, and `write.error` then holds
+// the system's reason.
 struct temporary_file {
   std::string name;
   file_write write;
 };
-temporary_file create_temporary(const std::string& folder, const std::string& name);
-// The same within the open directory `dir`.
-temporary_file create_temporary_at(int dir, const std::string& name);
+temporary_file create_temporary(const dir_handle& dir, const std::string& name);
+
+// The names of texpage's temporary files (is_temporary_file_name) in the
+// directory, unsorted.
+std::vector<std::string> temporary_files_in(const dir_handle& dir);
+std::vector<std::string> temporary_files_in(const std::string& folder);
 
 // Puts `bytes` under `path`, complete or not at all: left untouched when a
 // regular file of exactly these bytes is there already (its modification
@@ -149,7 +148,7 @@ struct file_batch {
   static constexpr size_t max_open = 64;
   struct staged {
     std::string temporary_path, path;
-    int fd = -1;  // open until the commit, in a small batch
+    file_handle file;  // open until the commit, in a small batch
   };
   std::vector<staged> files;
   bool whole_file_system = false;  // more than max_open files: syncfs

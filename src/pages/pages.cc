@@ -5,11 +5,8 @@
 #include <cassert>
 #include <cstring>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include "base/byte_order.h"
+#include "platform/memory.h"
 
 namespace texpage {
 namespace {
@@ -108,9 +105,7 @@ namespace {
 // before the pages' memory is taken, so that the run's peak is the pages
 // and the words alone (about 1 MB less at 50,000 sprites).
 void trim_heap() {
-#if defined(__GLIBC__)
-  malloc_trim(0);
-#endif
+  release_free_heap();
 }
 
 }  // namespace

@@ -1,10 +1,5 @@
 #include "view/view.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -14,6 +9,7 @@
 #include "base/byte_order.h"
 #include "base/format.h"
 #include "output/store.h"
+#include "platform/files.h"
 
 namespace texpage::view {
 
@@ -22,15 +18,15 @@ const uint64_t max_index_size =
 
 file_read read_capped(const std::string& path, uint64_t limit) {
   file_read result;
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    result.error = std::strerror(errno);
+  file_result opened = open_to_read(path);
+  if (!opened.file.is_open()) {
+    result.error = error_text(opened.error);
     return result;
   }
-  struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  std::optional<file_status> status = status_of(opened.file);
+  if (!status || !status->is_regular()) {
     result.error = "not a regular file";
-  } else if (result.size = uint64_t(info.st_size); result.size > limit) {
+  } else if (result.size = status->size; result.size > limit) {
     result.too_large = true;
   } else {
     try {
@@ -39,18 +35,13 @@ file_read read_capped(const std::string& path, uint64_t limit) {
       result.error = "not enough memory for its " + std::to_string(result.size) + " bytes";
     }
     // At most the size taken above: a file that grows meanwhile is cut there.
-    size_t got = 0;
-    while (result.error.empty() && got < result.bytes.size()) {
-      ssize_t n = ::read(fd, result.bytes.data() + got, result.bytes.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) result.error = std::string("a read failed: ") + std::strerror(errno);
-      if (n <= 0) break;
-      got += size_t(n);
+    if (result.error.empty()) {
+      io_result got = read_fully(opened.file, result.bytes, std::nullopt);
+      if (got.error) result.error = "a read failed: " + error_text(got.error);
+      result.bytes.resize(got.count);
     }
-    result.bytes.resize(got);
     if (!result.error.empty()) result.bytes = {};
   }
-  ::close(fd);
   return result;
 }
 
@@ -230,22 +221,17 @@ void read_pages(output_dir& out) {
 // texpage's: a warning only.
 void check_unfinished_runs(output_dir& out) {
   std::string journal = out.dir + "/" + journal_file_name;
-  struct stat info;
-  if (::lstat(journal.c_str(), &info) == 0)
+  if (status_at(journal, link_rule::refuse))
     out.faults.push_back({journal, -1,
                           "journal of an interrupted run: its files are only partly renamed "
                           "into place; run texpage again to complete it"});
-  DIR* listing = ::opendir(out.dir.c_str());
-  if (!listing) return;
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(listing))
-    if (is_temporary_file_name(entry->d_name)) names.emplace_back(entry->d_name);
-  ::closedir(listing);
+  std::vector<std::string> names = temporary_files_in(out.dir);
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     std::string path = out.dir + "/" + name;
     // Not part of the set, so harmless to it: a warning.
-    if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+    std::optional<file_status> status = status_at(path, link_rule::refuse);
+    if (status && status->is_directory())
       out.warnings.push_back({out.dir + "/" + shown(name), -1,
                               "directory under the name of a temporary file: texpage makes no "
                               "such directory, and it is not part of the set"});
@@ -260,8 +246,8 @@ void check_unfinished_runs(output_dir& out) {
 void check_stale_pages(output_dir& out) {
   for (int k = out.page_count; k < max_page_file_names; ++k) {
     std::string path = page_file_path(out.dir, k);
-    struct stat info;
-    if (::lstat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
+    std::optional<file_status> status = status_at(path, link_rule::refuse);
+    if (status && !status->is_directory())
       out.warnings.push_back({path, -1,
                               "page file that the index does not name, left by an earlier, "
                               "taller set (texpage --prune removes it)"});

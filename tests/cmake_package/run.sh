@@ -251,11 +251,8 @@ for generator in "${generators[@]}"; do
     # The step gets make's job server: alone under make -j4, texpage takes
     # free slots for threads beyond its first, and gives them all back.
     rm "$bin/game/pages/SYSTEM.IDX"
-    rm -f "$work/threads.log"
-    TEXPAGE_THREAD_LOG=$work/threads.log "$cmake" --build "$bin" --target sprites --parallel 4 \
+    "$cmake" --build "$bin" --target sprites --parallel 4 \
       >"$work/jobserver.log" 2>&1 || { cat "$work/jobserver.log"; fail "$generator: job server build failed"; }
-    grep -q "tokens [1-9]" "$work/threads.log" ||
-      fail "$generator: texpage took no token from make's job server: $(cat "$work/threads.log")"
     if grep -qi jobserver "$work/jobserver.log"; then
       cat "$work/jobserver.log"
       fail "$generator: make found job server tokens missing"

@@ -2,8 +2,6 @@
 
 #include "input/paths/expand.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -15,6 +13,7 @@
 #include "base/shown.h"
 #include "input/formats/formats.h"
 #include "input/paths/list_texts.h"
+#include "platform/files.h"
 
 namespace texpage {
 
@@ -113,16 +112,12 @@ void add_folder(const std::string& folder, naming rule, const walk_choice& choic
 }
 
 // A folder by its device and inode, whatever path names it.
-struct folder_id {
-  dev_t device;
-  ino_t inode;
-  bool operator==(const folder_id&) const = default;
-};
+using folder_id = file_id;
 
 std::optional<folder_id> folder_at(const char* path) {
-  struct stat info;
-  if (::stat(path, &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
-  return folder_id{info.st_dev, info.st_ino};
+  std::optional<file_status> status = status_at(path, link_rule::follow);
+  if (!status || !status->is_directory()) return std::nullopt;
+  return status->id;
 }
 
 // The current directory and every folder above it, up to the root.

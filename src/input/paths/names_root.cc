@@ -2,9 +2,6 @@
 
 #include "input/paths/names_root.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -14,20 +11,11 @@
 #include <unordered_map>
 
 #include "base/shown.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 
 namespace texpage {
 namespace {
-
-std::optional<std::string> real_path(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-  if (!real) return std::nullopt;
-  return std::string(real.get());
-}
-
-std::string current_folder() {
-  std::unique_ptr<char, decltype(&std::free)> here(::getcwd(nullptr, 0), &std::free);
-  return here ? std::string(here.get()) : std::string("/");
-}
 
 // The rest of `path` below `folder` ("/" ends neither, but for the root
 // folder itself), or nothing when it does not lie there.
@@ -81,10 +69,11 @@ std::string absolute_normal(const std::string& path, const std::string& current)
 }
 
 std::string names_root_refusal(const std::string& root) {
-  struct stat info;
-  if (::stat(root.c_str(), &info) != 0)
-    return said(root) + ": Error opening the --names-root folder (" + std::strerror(errno) + ")\n";
-  if (!S_ISDIR(info.st_mode)) return said(root) + ": The --names-root is no folder\n";
+  int error = 0;
+  std::optional<file_status> status = status_at(root, link_rule::follow, &error);
+  if (!status)
+    return said(root) + ": Error opening the --names-root folder (" + error_text(error) + ")\n";
+  if (!status->is_directory()) return said(root) + ": The --names-root is no folder\n";
   return {};
 }
 

@@ -1,7 +1,7 @@
 // The batch reader where the system has no liburing: it takes nothing, and
 // every file is read with read_file_start.
 
-#include "input/read_ring.h"
+#include "platform/read_ring.h"
 
 namespace texpage {
 

@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
+
 namespace texpage {
 
 // What MAKEFLAGS says about the job server: the last --jobserver-auth= (or
@@ -32,17 +34,12 @@ struct job_server_auth {
 };
 job_server_auth parse_job_server_auth(std::string_view makeflags);
 
-// An open job server: descriptors of this process's own (closed with it),
-// the reading one non-blocking, so that taking a token never waits and never
+// An open job server: handles of this process's own (closed with it), the
+// reading one non-blocking, so that taking a token never waits and never
 // changes the blocking mode of the descriptions make and the other recipes
 // share.
 struct job_server {
-  int read_fd = -1;
-  int write_fd = -1;
-  job_server() = default;
-  job_server(job_server&& other) noexcept;
-  job_server& operator=(job_server&& other) noexcept;
-  ~job_server();
+  file_handle reading, writing;
 };
 
 // Opens the job server `auth` names; nullopt when there is none, when a
@@ -69,11 +66,5 @@ struct job_token {
 
 // A token if the pipe holds one now; nullopt at once if not.
 std::optional<job_token> try_take_token(job_server& server);
-
-// For tests of the thread pool under make: with TEXPAGE_THREAD_LOG=FILE in
-// the environment, each call of the pool appends a line "threads T tokens
-// K" to FILE (the most threads that worked at once, the tokens it took).
-// Without that variable, nothing.
-void note_pool_call(int most_threads, int tokens);
 
 }  // namespace texpage

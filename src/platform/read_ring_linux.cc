@@ -1,10 +1,10 @@
-#include "input/read_ring.h"
-
 #include <fcntl.h>
 #include <liburing.h>
 
 #include <algorithm>
 #include <cerrno>
+
+#include "platform/read_ring.h"
 
 namespace texpage {
 

@@ -1,7 +1,7 @@
 // The starts of a few files read at once through an io_uring: each file is
 // opened, read and closed by requests in the kernel, two system calls for
 // the whole batch where read_file_start makes three a file. Built from
-// read_ring.cc where the system has liburing, else from read_ring_stub.cc,
+// read_ring_linux.cc where the system has liburing, else from read_ring_stub.cc,
 // whose reader takes nothing.
 //
 // Only what read_file_start would surely read as a whole file is taken: a

@@ -1,0 +1,56 @@
+// Directories: opening one, locking it against other runs, listing it,
+// flushing its entries (or its whole file system) to the disk, and the free
+// room of the file system it lies on.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace texpage {
+
+// An open directory, closed (and unlocked) when destroyed.
+struct dir_handle {
+  file_handle handle;
+  bool is_open() const { return handle.is_open(); }
+  // The current folder: names within it are relative paths.
+  static const dir_handle& current();
+};
+
+struct dir_result {
+  dir_handle dir;
+  int error = 0;
+};
+dir_result open_dir(const std::string& path);
+
+// Takes the directory's exclusive lock, held until the handle goes: 0, or
+// EWOULDBLOCK when another holds it and `wait` is false, or the reason. The
+// lock may be a lock file on a system that cannot lock a directory.
+int lock_dir(const dir_handle& dir, bool wait);
+
+// The names in the directory (not "." and ".."), those `keep` keeps; none
+// when it cannot be listed.
+using name_filter = std::function<bool(const std::string&)>;
+std::vector<std::string> list_dir(const dir_handle& dir, const name_filter& keep);
+std::vector<std::string> list_dir(const std::string& path, const name_filter& keep);
+
+// Flushes the directory's entries to the disk; 0 or the reason.
+int sync_dir(const dir_handle& dir);
+// Flushes the whole file system the directory lies on; 0 or the reason.
+int sync_file_system(const dir_handle& dir);
+
+// The free room of a file system, in blocks of `block` bytes and files.
+struct file_system_room {
+  uint64_t block = 0;
+  uint64_t free_blocks = 0;  // for an ordinary user
+  uint64_t files = 0;        // 0: it counts no inodes
+  uint64_t free_files = 0;
+};
+std::optional<file_system_room> room_of(const dir_handle& dir);
+std::optional<file_system_room> room_of(const std::string& path);
+
+}  // namespace texpage

@@ -1,0 +1,36 @@
+// Paths on POSIX systems.
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "platform/paths.h"
+
+namespace texpage {
+
+bool is_path_separator(char c) {
+  return c == '/';
+}
+
+std::string folder_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+std::string name_of(const std::string& path) {
+  return path.substr(folder_of(path).size());
+}
+
+std::optional<std::string> real_path(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  if (!real) return std::nullopt;
+  return std::string(real.get());
+}
+
+std::string current_folder() {
+  std::unique_ptr<char, decltype(&std::free)> here(::getcwd(nullptr, 0), &std::free);
+  return here ? std::string(here.get()) : std::string("/");
+}
+
+}  // namespace texpage
