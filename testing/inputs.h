@@ -13,7 +13,7 @@
 namespace texpage::testing {
 
 inline decoded_image read_tga(const char* path) {
-  return decode_tga(read_file(path), path);
+  return decode_tga(read_file(path), path).value();
 }
 
 // One sprite converted into new words.

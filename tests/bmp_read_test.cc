@@ -185,7 +185,7 @@ TEST(DecodeBmp, EveryHeaderDepthAndCompression) {
   for (const bmp_case& c : bmp_cases()) {
     std::vector<uint8_t> bytes = testing::encode_bmp(c.picture);
     EXPECT_STREQ(format_of("x", bytes).name, "BMP") << c.name;  // by the signature
-    decoded_image image = decode_bmp(bytes, "f.bmp");
+    decoded_image image = decode_bmp(bytes, "f.bmp").value();
     EXPECT_EQ(image.bottom_up, c.picture.height > 0) << c.name;
     EXPECT_EQ(image.width, c.picture.width) << c.name;
     EXPECT_EQ(image.height, std::abs(c.picture.height)) << c.name;
@@ -193,7 +193,7 @@ TEST(DecodeBmp, EveryHeaderDepthAndCompression) {
     // The header check needs the headers and masks alone.
     size_t headers =
         14 + c.picture.info_size + (c.picture.info_size == 40 ? 4 * c.picture.masks.size() : 0);
-    bmp_header header = check_bmp_header(std::span(bytes).first(headers), "f.bmp");
+    bmp_header header = check_bmp_header(std::span(bytes).first(headers), "f.bmp").value();
     EXPECT_EQ(header.width, uint32_t(c.picture.width)) << c.name;
     EXPECT_EQ(header.height, uint32_t(std::abs(c.picture.height))) << c.name;
   }
@@ -226,7 +226,7 @@ std::string refusal(std::span<const uint8_t> bytes) {
   // A copy of exactly that length, so that the sanitizers see a read past it.
   std::vector<uint8_t> copy(bytes.begin(), bytes.end());
   try {
-    decode_bmp(copy, "f.bmp");
+    decode_bmp(copy, "f.bmp").value();
   } catch (const fatal_error& error) {
     return error.what();
   }
@@ -300,7 +300,7 @@ TEST(DecodeBmp, BadUnsupportedAndCutFilesAreRefusedByName) {
       else if (!got.empty())
         EXPECT_EQ(got, "f.bmp: Truncated BMP file\n") << c.name << " cut to " << length;
       else
-        EXPECT_TRUE(testing::upright(decode_bmp(std::span(bytes).first(length), "f.bmp")) ==
+        EXPECT_TRUE(testing::upright(decode_bmp(std::span(bytes).first(length), "f.bmp").value()) ==
                     c.expected)
             << c.name << " cut to " << length;
     }
@@ -370,7 +370,7 @@ TEST(DecodeBmp, ImageMagicksFilesReadAsImageMagickReadsThem) {
       // ImageMagick widens a 4-bit channel v to v << 4 (15 to 240: an opaque
       // pixel comes out translucent); the reader repeats the bits (v * 17).
       for (uint32_t& word : *theirs) word |= word >> 4 & 0x0F0F0F0Fu;
-    decoded_image image = decode_bmp(testing::read_bytes(path), path.c_str());
+    decoded_image image = decode_bmp(testing::read_bytes(path), path.c_str()).value();
     EXPECT_EQ(image.width, width) << form.name;
     EXPECT_TRUE(testing::upright(image) == *theirs) << form.name;
   }
@@ -379,7 +379,7 @@ TEST(DecodeBmp, ImageMagicksFilesReadAsImageMagickReadsThem) {
 TEST(DecodeBmp, ARealGameFileReadsAsImageMagickReadsIt) {
   const std::string path = "/usr/share/games/freedroid/graphics/paraicon.bmp";
   if (!fs::exists(path)) GTEST_SKIP() << "freedroid-data is not installed";
-  decoded_image image = decode_bmp(read_file(path.c_str()), path.c_str());
+  decoded_image image = decode_bmp(read_file(path.c_str()), path.c_str()).value();
   EXPECT_EQ(image.width, 32);
   EXPECT_EQ(image.height, 32);
   if (testing::have_imagemagick()) {

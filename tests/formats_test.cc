@@ -73,12 +73,14 @@ TEST(JpegAndWebp, DecodeToTheLibrarysPixels) {
     for (const fixture& f : set) {
       words_image expected = library_decode(f);
       ASSERT_GT(expected.width, 0u) << f.name;
-      decoded_image image = format_of(f.name, f.bytes).decode(f.bytes, f.name.c_str());
+      decoded_image image =
+          format_of(f.name, f.bytes).decode(f.bytes, f.name.c_str(), {}, nullptr).value();
       EXPECT_EQ(image.bottom_up, 0) << f.name;
       EXPECT_EQ(image.width, expected.width) << f.name;
       EXPECT_EQ(image.height, expected.height) << f.name;
       EXPECT_EQ(image.pixels, expected.words) << f.name;
-      image_size size = format_of(f.name, f.bytes).check_header(f.bytes, f.name.c_str());
+      image_size size =
+          format_of(f.name, f.bytes).check_header(f.bytes, f.name.c_str(), {}).value();
       EXPECT_EQ(size.width, expected.width) << f.name;
       EXPECT_EQ(size.height, expected.height) << f.name;
     }
@@ -87,13 +89,13 @@ TEST(JpegAndWebp, DecodeToTheLibrarysPixels) {
 // Not only the library agreeing with itself: what was encoded comes back.
 TEST(JpegAndWebp, PixelsAreWhatWasEncoded) {
   words_image picture = test_picture(29, 17, true);
-  EXPECT_EQ(decode_webp(encode_webp(picture, true), "f.webp").pixels, picture.words);
+  EXPECT_EQ(decode_webp(encode_webp(picture, true), "f.webp").value().pixels, picture.words);
   // The first frame of an animation, not the last.
   std::vector<uint8_t> animation =
       testing::encode_webp_animation({picture, test_picture(29, 17, false)});
-  EXPECT_EQ(decode_webp(animation, "f.webp").pixels, picture.words);
+  EXPECT_EQ(decode_webp(animation, "f.webp").value().pixels, picture.words);
   words_image flat{16, 16, std::vector<uint32_t>(256, 0xFF3080C0)};
-  for (uint32_t word : decode_jpeg(encode_jpeg(flat, {.quality = 100}), "f.jpg").pixels)
+  for (uint32_t word : decode_jpeg(encode_jpeg(flat, {.quality = 100}), "f.jpg").value().pixels)
     for (int shift : {0, 8, 16})
       EXPECT_NEAR(int(word >> shift & 0xFF), int(0xFF3080C0u >> shift & 0xFF), 2);
 }
@@ -116,7 +118,7 @@ TEST(JpegAndWebp, CmykBecomesRgb) {
   for (const cmyk_case& c : cases) {
     words_image flat{16, 16, std::vector<uint32_t>(256, c.stored)};
     std::vector<uint8_t> file = encode_jpeg(flat, {.quality = 100, .cmyk = true, .adobe = c.adobe});
-    for (uint32_t word : decode_jpeg(file, "f.jpg").pixels) {
+    for (uint32_t word : decode_jpeg(file, "f.jpg").value().pixels) {
       EXPECT_EQ(word >> 24, 0xFFu);
       for (int shift : {0, 8, 16})
         EXPECT_NEAR(int(word >> shift & 0xFF), int(c.rgb >> shift & 0xFF), 3)
@@ -308,23 +310,21 @@ TEST(JpegAndWebp, BadAndTruncatedFilesAreRefusedWithTheirReason) {
         std::unique_ptr<uint8_t[]> copy(new uint8_t[length + 1]);
         std::copy(f.bytes.begin(), f.bytes.begin() + long(length), copy.get());
         std::span<const uint8_t> prefix(copy.get(), length);
-        try {
-          format_of(f.name, prefix).decode(prefix, f.name.c_str());
-          ADD_FAILURE() << f.name << ": a prefix of " << length << " bytes decoded";
-        } catch (const fatal_error& error) {
-          EXPECT_TRUE(std::string(error.what()).starts_with(expected))
-              << length << ": " << error.what();
-        }
+        outcome<decoded_image> image =
+            format_of(f.name, prefix).decode(prefix, f.name.c_str(), {}, nullptr);
+        ASSERT_FALSE(image) << f.name << ": a prefix of " << length << " bytes decoded";
+        EXPECT_TRUE(image.failure().message.starts_with(expected))
+            << length << ": " << image.failure().message;
       }
     }
   // A damaged scan and a damaged header.
   std::vector<uint8_t> jpeg = jpeg_fixtures()[0].bytes;
   jpeg.resize(jpeg.size() - 2);  // no end of image: libjpeg would say so and fill in grey
-  EXPECT_THROW(decode_jpeg(jpeg, "f.jpg"), fatal_error);
+  EXPECT_THROW(decode_jpeg(jpeg, "f.jpg").value(), fatal_error);
   std::vector<uint8_t> two_images = jpeg_fixtures()[0].bytes;
   two_images[3] = 0xD8;  // a second start of image where the first segment begins
   try {
-    check_jpeg_header(two_images, "f.jpg");
+    check_jpeg_header(two_images, "f.jpg").value();
     ADD_FAILURE();
   } catch (const fatal_error& error) {
     EXPECT_STREQ(error.what(), "f.jpg: Bad JPEG file (two start of image markers)\n");
@@ -333,14 +333,14 @@ TEST(JpegAndWebp, BadAndTruncatedFilesAreRefusedWithTheirReason) {
   std::vector<uint8_t> scans =
       encode_jpeg(test_picture(16, 16, false), {.quality = 100, .grey = true, .many_scans = true});
   try {
-    decode_jpeg(scans, "f.jpg");
+    decode_jpeg(scans, "f.jpg").value();
     ADD_FAILURE() << "568 scans decoded";
   } catch (const fatal_error& error) {
     EXPECT_STREQ(error.what(), "f.jpg: Bad JPEG file (more than 500 scans)\n");
   }
   std::vector<uint8_t> webp = webp_fixtures()[2].bytes;
   for (size_t k = 30; k < webp.size(); k += 3) webp[k] ^= 0x5A;
-  EXPECT_THROW(decode_webp(webp, "f.webp"), fatal_error);
+  EXPECT_THROW(decode_webp(webp, "f.webp").value(), fatal_error);
 }
 
 // Through the binary: a file cut short or damaged, in any thread count and
@@ -390,12 +390,10 @@ TEST(JpegAndWebp, SizesTheAtlasCannotHoldAreRefusedFromTheHeader) {
     for (auto check : {check_jpeg_header, check_webp_header}) {
       std::vector<uint8_t> file =
           check == check_jpeg_header ? encode_jpeg(tall) : encode_webp(tall, true);
-      try {
-        check(std::span<const uint8_t>(file).first(std::min<size_t>(file.size(), 4096)), "f");
-        ADD_FAILURE() << c.width << " x " << c.height;
-      } catch (const fatal_error& error) {
-        EXPECT_EQ(error.what(), c.message);
-      }
+      outcome<image_size> size =
+          check(std::span<const uint8_t>(file).first(std::min<size_t>(file.size(), 4096)), "f", {});
+      ASSERT_FALSE(size) << c.width << " x " << c.height;
+      EXPECT_EQ(size.failure().message, c.message);
     }
   }
 }

@@ -85,13 +85,13 @@ TEST(DecodeGif, TheFirstFrameOnTheLogicalScreen) {
   for (const gif_case& c : gif_cases()) {
     std::vector<uint8_t> bytes = testing::encode_gif(c.picture);
     EXPECT_STREQ(format_of("x", bytes).name, "GIF") << c.name;  // by the signature
-    decoded_image image = decode_gif(bytes, "f.gif");
+    decoded_image image = decode_gif(bytes, "f.gif").value();
     EXPECT_EQ(image.bottom_up, 0) << c.name;
     EXPECT_EQ(image.width, c.picture.width) << c.name;
     EXPECT_EQ(image.height, c.picture.height) << c.name;
     EXPECT_TRUE(image.pixels == testing::gif_expected(c.picture)) << c.name;
     // The header check needs the signature and logical screen alone.
-    image_size size = check_gif_header(std::span(bytes).first(gif_header_size), "f.gif");
+    image_size size = check_gif_header(std::span(bytes).first(gif_header_size), "f.gif").value();
     EXPECT_EQ(size.width, uint32_t(c.picture.width)) << c.name;
     EXPECT_EQ(size.height, uint32_t(c.picture.height)) << c.name;
   }
@@ -124,7 +124,7 @@ void expect_refused(std::span<const uint8_t> bytes, const std::string& message,
   // A copy of exactly that length, so that the sanitizers see a read past it.
   std::vector<uint8_t> copy(bytes.begin(), bytes.end());
   try {
-    decode_gif(copy, "f.gif");
+    decode_gif(copy, "f.gif").value();
     ADD_FAILURE() << what << ": decoded";
   } catch (const fatal_error& error) {
     if (message.ends_with("\n"))
@@ -253,7 +253,7 @@ TEST(DecodeGif, RealGameFilesReadAsGiflibAndImageMagickReadThem) {
   std::sort(files.begin(), files.end());
   const bool magick = testing::have_imagemagick();
   for (const std::string& path : files) {
-    decoded_image image = decode_gif(read_file(path.c_str()), path.c_str());
+    decoded_image image = decode_gif(read_file(path.c_str()), path.c_str()).value();
     EXPECT_TRUE(image.pixels == slurped(path)) << path;
     if (!magick) continue;
     std::optional<std::vector<uint32_t>> theirs = testing::imagemagick_words(path);

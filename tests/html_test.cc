@@ -174,7 +174,8 @@ TEST(Html, PageHoldsEverySpriteAndPage) {
     ASSERT_TRUE(src.starts_with("data:image/png;base64,")) << "page " << k;
     std::string png = base64_decode(src.substr(src.find(',') + 1));
     decoded_image image =
-        decode_png(std::span(reinterpret_cast<const uint8_t*>(png.data()), png.size()), "sources");
+        decode_png(std::span(reinterpret_cast<const uint8_t*>(png.data()), png.size()), "sources")
+            .value();
     ASSERT_EQ(image.width, 1024u);
     ASSERT_EQ(image.height, 1024u);
     size_t set = 0, other = 0;

@@ -207,7 +207,7 @@ std::vector<png_case> png_cases() {
 
 TEST(DecodePng, EveryColourTypeAndDepthBecomesTgaWords) {
   for (const png_case& c : png_cases()) {
-    decoded_image image = decode_png(encode_png(c.picture), "f.png");
+    decoded_image image = decode_png(encode_png(c.picture), "f.png").value();
     EXPECT_EQ(image.bottom_up, 0) << c.name;
     EXPECT_EQ(image.width, c.picture.width) << c.name;
     EXPECT_EQ(image.height, c.picture.height) << c.name;
@@ -254,7 +254,7 @@ TEST(DecodePng, BadFilesAreRefusedWithLibpngsReason) {
     std::unique_ptr<uint8_t[]> copy(new uint8_t[length + 1]);
     std::copy(good.begin(), good.begin() + long(length), copy.get());
     try {
-      decode_png(std::span<const uint8_t>(copy.get(), length), "f.png");
+      decode_png(std::span<const uint8_t>(copy.get(), length), "f.png").value();
       ADD_FAILURE() << "prefix of " << length << " bytes decoded";
     } catch (const fatal_error& error) {
       EXPECT_TRUE(std::string(error.what()).starts_with("f.png: Bad PNG file: ")) << error.what();
@@ -262,11 +262,11 @@ TEST(DecodePng, BadFilesAreRefusedWithLibpngsReason) {
   }
   std::vector<uint8_t> bad_signature = good;
   bad_signature[1] = 'Q';
-  EXPECT_THROW(decode_png(bad_signature, "f.png"), fatal_error);
+  EXPECT_THROW(decode_png(bad_signature, "f.png").value(), fatal_error);
   std::vector<uint8_t> bad_crc = good;
   bad_crc[40] ^= 1;  // inside the IDAT data
   try {
-    decode_png(bad_crc, "f.png");
+    decode_png(bad_crc, "f.png").value();
     ADD_FAILURE() << "a damaged IDAT decoded";
   } catch (const fatal_error& error) {
     EXPECT_TRUE(std::string(error.what()).starts_with("f.png: Bad PNG file: ")) << error.what();
@@ -298,10 +298,10 @@ TEST(DecodePng, OversizedImagesAreRefusedFromTheHeader) {
     std::vector<uint8_t> header(bytes.begin(), bytes.begin() + 33);
     std::string got;
     try {
-      image_size size = check_png_header(header, "f.png");
+      image_size size = check_png_header(header, "f.png").value();
       EXPECT_EQ(size.width, c.width);
       EXPECT_EQ(size.height, c.height);
-      EXPECT_EQ(decode_png(bytes, "f.png").pixels.size(), size_t(c.width) * c.height);
+      EXPECT_EQ(decode_png(bytes, "f.png").value().pixels.size(), size_t(c.width) * c.height);
     } catch (const fatal_error& error) {
       got = error.what();
     }
