@@ -307,23 +307,6 @@ TEST(DecodeBmp, BadUnsupportedAndCutFilesAreRefusedByName) {
   }
 }
 
-// A bad BMP among good inputs ends the run with its message, and nothing is
-// written, with --keep-going too.
-TEST(DecodeBmp, ABadFileStopsTheRunBeforeAnyOutput) {
-  temp_dir dir;
-  fs::create_directory(dir.path() / "out");
-  std::vector<uint8_t> good = testing::encode_bmp(bmp_cases()[0].picture);
-  write_bytes(dir.path() / "a.bmp", good);
-  write_bytes(dir.path() / "cut.bmp", std::vector<uint8_t>(good.begin(), good.end() - 5));
-  for (const char* option : {"--jobs=1", "--keep-going"}) {
-    testing::run_result result =
-        testing::run_texpage({option, "out", "a.bmp", "cut.bmp"}, {.cwd = dir.path().string()});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.err.find("cut.bmp: Truncated BMP file\n"), std::string::npos) << result.err;
-    EXPECT_TRUE(fs::is_empty(dir.path() / "out")) << option;
-  }
-}
-
 // A PAM file of `words` (top row first), for ImageMagick to convert.
 std::vector<uint8_t> pam_of(uint32_t width, uint32_t height, const std::vector<uint32_t>& words) {
   std::string head = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) +

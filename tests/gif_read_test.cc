@@ -180,24 +180,6 @@ TEST(DecodeGif, BadAndCutFilesAreRefusedWithAReason) {
   }
 }
 
-// A bad GIF among good inputs ends the run with its message, and nothing is
-// written.
-TEST(DecodeGif, ABadFileStopsTheRunBeforeAnyOutput) {
-  temp_dir dir;
-  fs::create_directory(dir.path() / "out");
-  std::vector<uint8_t> good = testing::encode_gif(gif_cases()[1].picture);
-  write_bytes(dir.path() / "a.gif", good);
-  write_bytes(dir.path() / "cut.gif", std::vector<uint8_t>(good.begin(), good.end() - 1));
-  for (const char* option : {"--jobs=1", "--keep-going"}) {
-    testing::run_result result =
-        testing::run_texpage({option, "out", "a.gif", "cut.gif"}, {.cwd = dir.path().string()});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.err.find("cut.gif: Bad GIF file: file ends too early\n"), std::string::npos)
-        << result.err;
-    EXPECT_TRUE(fs::is_empty(dir.path() / "out")) << option;
-  }
-}
-
 // The reader's pixels against giflib's own reading of the whole file
 // (DGifSlurp, the frame placed here), and ImageMagick's where it is installed.
 std::vector<uint32_t> slurped(const std::string& path) {

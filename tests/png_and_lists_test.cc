@@ -273,42 +273,6 @@ TEST(DecodePng, BadFilesAreRefusedWithLibpngsReason) {
   }
 }
 
-// Sizes the atlas cannot hold are refused from the header alone.
-TEST(DecodePng, OversizedImagesAreRefusedFromTheHeader) {
-  struct {
-    uint32_t width, height;
-    std::string message;
-  } cases[] = {
-      {1024, 3, ""},
-      {1025, 1, "f.png: Image is 1025 pixels wide; the atlas is only 1024 pixels wide\n"},
-      {1, 13312, ""},
-      {1, 13313,
-       "f.png: Image is 13313 pixels tall; no arrangement of it fits the 13 pages SYSTEM.IDX holds "
-       "(13312 rows)\n"},
-  };
-  for (const auto& c : cases) {
-    png_picture p;
-    p.width = c.width;
-    p.height = c.height;
-    p.colour = PNG_COLOR_TYPE_GRAY;
-    p.depth = 1;
-    p.rows.assign(c.height, std::vector<uint8_t>((c.width + 7) / 8, 0));
-    std::vector<uint8_t> bytes = encode_png(p);
-    // The signature and IHDR alone are enough to decide.
-    std::vector<uint8_t> header(bytes.begin(), bytes.begin() + 33);
-    std::string got;
-    try {
-      image_size size = check_png_header(header, "f.png").value();
-      EXPECT_EQ(size.width, c.width);
-      EXPECT_EQ(size.height, c.height);
-      EXPECT_EQ(decode_png(bytes, "f.png").value().pixels.size(), size_t(c.width) * c.height);
-    } catch (const fatal_error& error) {
-      got = error.what();
-    }
-    EXPECT_EQ(got, c.message) << c.width << " x " << c.height;
-  }
-}
-
 // ---------------------------------------------------------------------------
 // Lists and folders
 

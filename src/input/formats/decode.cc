@@ -3,7 +3,6 @@
 
 #include "input/formats/decode.h"
 
-#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
@@ -69,9 +68,8 @@ maybe_failure check_fits_atlas(uint32_t width, uint32_t height, const char* path
 void cut_frame(const decoded_image& image, size_t left, size_t top, decoded_image& frame) {
   frame.bottom_up = 0;
   frame.pixels.resize(size_t(frame.width) * frame.height);
-  for (size_t row = 0; row < frame.height; ++row)
-    std::copy_n(image.upright_row(top + row) + left, frame.width,
-                frame.pixels.begin() + std::ptrdiff_t(row * frame.width));
+  copy_upright({image.pixels.data(), image.width, image.height, image.bottom_up != 0}, left, top,
+               frame.width, frame.height, frame.pixels);
 }
 
 }  // namespace texpage

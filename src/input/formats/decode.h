@@ -103,11 +103,6 @@ struct decoded_image {
   uint16_t width = 0;
   uint16_t height = 0;
   std::vector<uint32_t> pixels;
-
-  // Row j of the image top row first, whichever way the file stores them.
-  const uint32_t* upright_row(size_t j) const {
-    return pixels.data() + (bottom_up ? height - 1 - j : j) * width;
-  }
 };
 
 // The storage of decoded images, kept from one image to the next by the
