@@ -8,6 +8,7 @@
 #include "base/byte_order.h"
 #include "base/format.h"
 #include "input/formats/decode.h"
+#include "input/formats/readers.h"
 #include "input/formats/tga_write.h"
 #include "input/load.h"
 #include "output/output.h"

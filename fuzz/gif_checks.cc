@@ -4,6 +4,7 @@
 
 #include "checks.h"
 #include "input/formats/decode.h"
+#include "input/formats/readers.h"
 #include "testing/gif_write.h"
 
 namespace texpage::fuzz {

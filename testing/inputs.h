@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "input/formats/decode.h"
+#include "input/formats/readers.h"
 #include "input/load.h"
 #include "input/read.h"
 

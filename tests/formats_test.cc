@@ -13,6 +13,7 @@
 
 #include "base/die.h"
 #include "input/formats/decode.h"
+#include "input/formats/readers.h"
 #include "input/formats/tga_write.h"
 #include "testing/bmp_write.h"
 #include "testing/decoded.h"

@@ -9,6 +9,7 @@
 
 #include "base/die.h"
 #include "input/formats/formats.h"
+#include "input/formats/readers.h"
 #include "input/formats/tga_write.h"
 #include "input/read.h"
 #include "testing/decoded.h"

@@ -15,6 +15,7 @@
 #include "base/json.h"
 #include "checks.h"
 #include "input/formats/decode.h"
+#include "input/formats/readers.h"
 #include "input/formats/tga_write.h"
 #include "testing/support.h"
 

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "input/formats/decode.h"
+#include "input/formats/readers.h"
 #include "input/formats/tga_write.h"
 #include "input/load.h"
 #include "input/paths/list_texts.h"

@@ -18,6 +18,7 @@
 #include "base/format.h"
 #include "input/formats/decode.h"
 #include "input/formats/formats.h"
+#include "input/formats/readers.h"
 #include "input/formats/tga_write.h"
 #include "input/load.h"
 #include "input/read.h"

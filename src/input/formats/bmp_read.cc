@@ -10,6 +10,7 @@
 #include "base/format.h"
 #include "input/formats/decode.h"
 #include "input/formats/formats.h"
+#include "input/formats/readers.h"
 
 namespace texpage {
 namespace {
@@ -351,15 +352,11 @@ read_cap bmp_cap(std::span<const uint8_t> bytes, image_size size) {
   return {extent.bytes + allowance_for_size(size).bytes, false};
 }
 
-bool bmp_content(std::string_view, std::span<const uint8_t> start) {
-  return has_bmp_signature(start);
-}
-
 }  // namespace
 
 const image_format bmp_row = {"BMP",
                               bmp_suffixes,
-                              bmp_content,
+                              has_bmp_signature,
                               bmp_size,
                               decode_bmp,
                               "BMP of 1 to 32 bits (uncompressed, bit fields or\n"

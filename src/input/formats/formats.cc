@@ -74,8 +74,8 @@ std::span<const image_format> image_formats() {
 
 const image_format& format_of(std::string_view path, std::span<const uint8_t> start) {
   for (const image_format& format : rows())
-    if (format.recognise(path, start)) return format;
-  if (unread_row.recognise(path, start)) return unread_row;
+    if (format.recognise(start)) return format;
+  if (unread_row.recognise(start)) return unread_row;
   for (const image_format& format : rows())
     if (has_suffix_of(format, path)) return format;
   return rows()[0];

@@ -43,9 +43,9 @@ struct image_format {
   std::span<const std::string_view> suffixes;
   // Is a file of this format, by its content? `start` is its first bytes
   // (at least the 33 a PNG header takes, when the file holds them); the
-  // path is not looked at (format_of goes by the name only where no
-  // content is recognised).
-  bool (*recognise)(std::string_view path, std::span<const uint8_t> start);
+  // name is not looked at (format_of goes by it only where no content is
+  // recognised).
+  bool (*recognise)(std::span<const uint8_t> start);
   // The header at the start of `bytes` (the file's first bytes or the whole
   // file): fails with the format's message when it is bad, or when the
   // image is one `limits` refuse (check_fits_atlas).

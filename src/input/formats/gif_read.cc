@@ -15,6 +15,7 @@
 #include "base/format.h"
 #include "input/formats/decode.h"
 #include "input/formats/formats.h"
+#include "input/formats/readers.h"
 
 namespace texpage {
 namespace {
@@ -204,15 +205,14 @@ namespace {
 
 constexpr std::string_view gif_suffixes[] = {".gif"};
 
-bool gif_content(std::string_view, std::span<const uint8_t> start) {
-  return has_gif_signature(start);
-}
-
 }  // namespace
 
 // LZW data has no bound: the allowance from the size.
-const image_format gif_row = {"GIF",       gif_suffixes,
-                              gif_content, check_gif_header,
-                              decode_gif,  "GIF (the first frame on its logical screen)"};
+const image_format gif_row = {"GIF",
+                              gif_suffixes,
+                              has_gif_signature,
+                              check_gif_header,
+                              decode_gif,
+                              "GIF (the first frame on its logical screen)"};
 
 }  // namespace texpage

@@ -24,6 +24,7 @@
 #include "base/format.h"
 #include "input/formats/decode.h"
 #include "input/formats/formats.h"
+#include "input/formats/readers.h"
 
 namespace texpage {
 namespace {
@@ -261,15 +262,11 @@ namespace {
 
 constexpr std::string_view jpeg_suffixes[] = {".jpg", ".jpeg"};
 
-bool jpeg_content(std::string_view, std::span<const uint8_t> start) {
-  return is_jpeg(start);
-}
-
 }  // namespace
 
 const image_format jpeg_row = {.name = "JPEG",
                                .suffixes = jpeg_suffixes,
-                               .recognise = jpeg_content,
+                               .recognise = is_jpeg,
                                .check_header = check_jpeg_header,
                                .decode = decode_jpeg,
                                .help = "JPEG (baseline or progressive; colour, grey or\nCMYK)",

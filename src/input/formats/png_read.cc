@@ -15,6 +15,7 @@
 #include "base/format.h"
 #include "input/formats/decode.h"
 #include "input/formats/formats.h"
+#include "input/formats/readers.h"
 
 namespace texpage {
 namespace {
@@ -197,7 +198,7 @@ read_cap png_cap(std::span<const uint8_t> bytes, image_size size) {
   return {png_allowance(bytes, size.width, size.height), false};
 }
 
-bool png_content(std::string_view, std::span<const uint8_t> start) {
+bool png_content(std::span<const uint8_t> start) {
   return start.size() >= 8 && png_sig_cmp(start.data(), 0, 8) == 0;
 }
 

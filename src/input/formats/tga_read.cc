@@ -19,6 +19,7 @@
 #include "base/format.h"
 #include "input/formats/decode.h"
 #include "input/formats/formats.h"
+#include "input/formats/readers.h"
 
 namespace texpage {
 namespace {
@@ -147,15 +148,11 @@ read_cap tga_cap(std::span<const uint8_t> bytes, image_size) {
   return {tga_bytes_needed(bytes), true};
 }
 
-bool tga_content(std::string_view, std::span<const uint8_t> start) {
-  return is_tga_header(start);
-}
-
 }  // namespace
 
 const image_format tga_row = {"TGA",
                               tga_suffixes,
-                              tga_content,
+                              is_tga_header,
                               tga_size,
                               decode_tga,
                               "32-bit TGA (uncompressed or run-length); what no\n"

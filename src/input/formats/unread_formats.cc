@@ -7,6 +7,7 @@
 #include "base/byte_order.h"
 #include "input/formats/decode.h"
 #include "input/formats/formats.h"
+#include "input/formats/readers.h"
 
 namespace texpage {
 namespace {
@@ -107,7 +108,7 @@ outcome<decoded_image> unread_decode(std::span<const uint8_t> bytes, const char*
                                      const size_limits&, pixel_room*) {
   return refuse_unread(bytes, path);
 }
-bool unread_content(std::string_view, std::span<const uint8_t> start) {
+bool unread_content(std::span<const uint8_t> start) {
   return unread_format(start) != nullptr;
 }
 

@@ -14,6 +14,7 @@
 #include "base/format.h"
 #include "input/formats/decode.h"
 #include "input/formats/formats.h"
+#include "input/formats/readers.h"
 
 namespace texpage {
 namespace {
@@ -148,15 +149,11 @@ namespace {
 
 constexpr std::string_view webp_suffixes[] = {".webp"};
 
-bool webp_content(std::string_view, std::span<const uint8_t> start) {
-  return is_webp(start);
-}
-
 }  // namespace
 
 const image_format webp_row = {"WebP",
                                webp_suffixes,
-                               webp_content,
+                               is_webp,
                                check_webp_header,
                                decode_webp,
                                "WebP (lossy or lossless, with alpha; of an\n"
