@@ -1,6 +1,6 @@
 // Properties the fuzz targets check on arbitrary bytes. Each returns "" when
 // the input was handled soundly (decoded and consistent, or refused with a
-// fatal error) and a description of the fault otherwise. The fuzz targets
+// failure) and a description of the fault otherwise. The fuzz targets
 // abort on a fault; the replay test runs the same checks on kept inputs.
 #pragma once
 

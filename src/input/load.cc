@@ -165,56 +165,62 @@ std::span<uint8_t> header_room(header_reader& reader) {
   return {reader.start.room(small_file), header_reach_cap};
 }
 
+// Input i's start, its format and its header checked: the whole file where
+// the batch reader read it, else the file's first `first` bytes read into
+// the room `room()` gives, and on as far as the header needs.
+struct checked_start {
+  std::span<const uint8_t> bytes;
+  file_start start;
+  const image_format* format = nullptr;
+  image_size size;
+};
+template <typename Room>
+checked_start check_start(const loading& load, size_t i, header_reader& reader, Room room,
+                          size_t first) {
+  const char* path = load.files[i].path.c_str();
+  checked_start got;
+  if (auto read = reader.batched ? reader.batch.whole(i - reader.first) : std::nullopt) {
+    got.bytes = *read;
+    got.start = {got.bytes.size(), true, got.bytes.size()};
+  } else {
+    std::span<uint8_t> into = room();
+    got.start = read_file_start(path, into, first);
+    got.bytes = into.first(got.start.got);
+  }
+  got.format = &format_of(path, got.bytes);
+  got.bytes = reach_header(*got.format, path, got.bytes, got.start, header_room(reader));
+  outcome<image_size> checked =
+      got.format->check_header(got.bytes, path, limits_for(load.pending[i].slice));
+  if (!checked) refuse(checked.failure());
+  got.size = *checked;
+  return got;
+}
+
 // What the arrangement needs of input i, from its first bytes only (or the
 // whole file, where the batch reader has read it).
 void read_size_only(loading& load, size_t i, header_reader& reader) {
-  const char* path = load.files[i].path.c_str();
   uint8_t head[header_bytes];
-  std::span<const uint8_t> bytes;
-  file_start start;
-  if (auto read = reader.batched ? reader.batch.whole(i - reader.first) : std::nullopt) {
-    bytes = *read;
-    start = {bytes.size(), true, bytes.size()};
-  } else {
-    start = read_file_start(path, head, sizeof head);
-    bytes = std::span<const uint8_t>(head, start.got);
-  }
-  const image_format& format = format_of(path, bytes);
-  bytes = reach_header(format, path, bytes, start, header_room(reader));
-  outcome<image_size> checked = format.check_header(bytes, path, limits_for(load.pending[i].slice));
-  if (!checked) refuse(checked.failure());
-  image_size size = *checked;
+  image_size size = check_start(
+                        load, i, reader, [&] { return std::span<uint8_t>(head); }, sizeof head)
+                        .size;
   load.pending[i].size = size;
   subtexture& sub = load.subs[i];
   sub.width = uint16_t(size.width);  // checked against the atlas by check_header
   sub.height = uint16_t(size.height);
   sub.name = load.files[i].name;
-  sub.path = path;
+  sub.path = load.files[i].path.c_str();
   sub.input = uint32_t(i);
 }
 
 void read_header(loading& load, size_t i, header_reader& reader, pixel_rooms& rooms) {
   if (load.sizes_only) return read_size_only(load, i, reader);
-  const char* path = load.files[i].path.c_str();
   pending_input& p = load.pending[i];
-  std::span<const uint8_t> bytes;
-  file_start start;
-  if (auto read = reader.batched ? reader.batch.whole(i - reader.first) : std::nullopt) {
-    bytes = *read;
-    start = {bytes.size(), true, bytes.size()};
-  } else {
-    std::span<uint8_t> room(reader.start.room(small_file), small_file);
-    start = read_file_start(path, room, first_read);
-    bytes = room.first(start.got);
-  }
-  const image_format& format = format_of(path, bytes);
-  bytes = reach_header(format, path, bytes, start, header_room(reader));
-  outcome<image_size> checked = format.check_header(bytes, path, limits_for(p.slice));
-  if (!checked) refuse(checked.failure());
-  p.size = *checked;
+  auto room = [&] { return std::span<uint8_t>(reader.start.room(small_file), small_file); };
+  auto [bytes, start, format, size] = check_start(load, i, reader, room, first_read);
+  p.size = size;
   // Nothing past what the image can need is kept: a large file whose image
   // is all in its start is as good as a small one.
-  read_cap cap = cap_of(format, bytes, p.size);
+  read_cap cap = cap_of(*format, bytes, p.size);
   if (cap.bound && cap.bytes < bytes.size()) {
     bytes = bytes.first(size_t(cap.bytes));
     start.whole = true;

@@ -69,7 +69,7 @@ outcome<decoded_image> decode_png(std::span<const uint8_t> bytes, const char* pa
 // bytes with alpha 255, top row first; CMYK and YCCK images are taken as
 // libjpeg gives them in CMYK, each colour (255 - C) x (255 - K) / 255,
 // where an Adobe marker (nearly every CMYK file) says they are stored
-// inverted. Errors, and the warnings of data cut short or damaged, die with
+// inverted. Errors, and the warnings of data cut short or damaged, fail with
 // "PATH: Bad JPEG file (libjpeg's reason)".
 bool is_jpeg(std::span<const uint8_t> start);  // FF D8 FF
 // The frame header, found by walking the marker segments from the start;
@@ -108,7 +108,7 @@ bool is_tga_header(std::span<const uint8_t> start);
 // past the map's end opaque black; the rest of the screen is 0, transparent
 // black. Interlaced frames are put back in row order. The records after
 // the first frame are walked to the trailer without being decoded, so a
-// file cut short anywhere is refused. Stored top row first. Errors die
+// file cut short anywhere is refused. Stored top row first. Errors fail
 // with "PATH: Bad GIF file: REASON" (giflib's reason, or "file ends too
 // early").
 // The signature and the logical screen descriptor: all a header check reads.
