@@ -46,12 +46,23 @@ size_t batch_for(size_t count, int jobs) {
 }
 
 // The storage of decoded images, one room a thread: lent to each thread of a
-// pass as it first decodes and given back when the thread ends, so that the
-// rooms (the largest storage each kept) go on from the header pass to the
-// bodies and are freed when the loading ends.
+// pass as it first decodes and given back when the thread ends. Between the
+// passes only the largest is kept, as the calling thread keeps its own (a
+// pass's helper threads end with it), and it is freed when the loading ends.
 struct pixel_rooms {
   std::mutex lock;
   std::vector<std::unique_ptr<pixel_room>> idle;
+
+  // Keeps the room with the most storage, frees the others.
+  void keep_largest() {
+    auto capacity = [](const std::unique_ptr<pixel_room>& room) { return room->kept.capacity(); };
+    auto largest = std::max_element(idle.begin(), idle.end(),
+                                    [&](auto& a, auto& b) { return capacity(a) < capacity(b); });
+    if (largest == idle.end()) return;
+    std::unique_ptr<pixel_room> kept = std::move(*largest);
+    idle.clear();
+    idle.push_back(std::move(kept));
+  }
 };
 
 // A thread's room, taken from `rooms` when first needed.
@@ -400,6 +411,7 @@ load_failures load_inputs(loading& load, int jobs, on_failure mode,
   }
   load_failures failed;
   failed.inputs = read_headers(load, jobs, mode, rooms);
+  rooms.keep_largest();
   failed.stopped = !headers_read(failed.inputs);
   if (failed.stopped || load.sizes_only) return failed;
   // A set refused by its area is refused only once every input is known to
