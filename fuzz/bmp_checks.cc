@@ -1,45 +1,25 @@
 // The BMP reader's fuzz check and its seeds (written byte by byte).
 
 #include <memory>
-#include <optional>
 
-#include "base/die.h"
 #include "checks.h"
 #include "input/formats/decode.h"
+#include "input/formats/readers.h"
 #include "testing/bmp_write.h"
 
 namespace texpage::fuzz {
 
 std::string check_bmp(std::span<const uint8_t> bytes) {
-  exact_copy copy(bytes);
-  std::span<const uint8_t> file = copy.bytes();
-  if (std::string fault = check_capped_read(bytes, ".bmp"); !fault.empty()) return fault;
-  std::optional<bmp_header> header;
-  try {
-    header = check_bmp_header(file, "fuzz.bmp");
-  } catch (const fatal_error&) {
-  }
-  decoded_image image;
-  try {
-    image = decode_bmp(file, "fuzz.bmp");
-  } catch (const fatal_error&) {
-    return "";  // refused; the header may still be sound
-  }
-  if (!header) return "decoded what the header check refused";
-  if (image.width != header->width || image.height != header->height)
-    return "size differs from header";
-  if (image.pixels.size() != size_t(image.width) * image.height) return "pixel count";
-  if ((image.bottom_up != 0) != header->bottom_up) return "row order differs from header";
-  // The header check reads no more than the headers and masks.
-  std::span<const uint8_t> start = file.first(std::min(file.size(), bmp_header_size_max));
-  try {
-    bmp_header again = check_bmp_header(start, "fuzz.bmp");
-    if (again.width != header->width || again.height != header->height)
-      return "header differs on the file's start";
-  } catch (const fatal_error&) {
-    return "header refused on the file's start";
-  }
-  return "";
+  // The row order is the header's.
+  auto row_order = [](std::span<const uint8_t> file, const decoded_image& image) -> std::string {
+    outcome<bmp_header> header = check_bmp_header(file, "fuzz.bmp");
+    if (!header || (image.bottom_up != 0) != header->bottom_up)
+      return "row order differs from header";
+    return "";
+  };
+  return check_format(
+      bytes, bmp_row,
+      {.path = "fuzz.bmp", .start = bmp_header_size_max, .top_first = false, .also = row_order});
 }
 
 std::vector<std::vector<uint8_t>> bmp_seeds() {

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <string>
 
-#include "base/die.h"
 #include "checks.h"
 #include "input/formats/formats.h"
 #include "input/read_image.h"
@@ -16,27 +15,11 @@
 namespace texpage::fuzz {
 namespace {
 
-// A decode's outcome: the image, or the message it died with.
-struct outcome {
-  decoded_image image;
-  std::string message;
-};
-
-template <typename Decode>
-outcome outcome_of(Decode decode) {
-  outcome result;
-  try {
-    result.image = decode();
-  } catch (const fatal_error& error) {
-    result.message = error.what();
-  }
-  return result;
-}
-
-std::string differs(const outcome& a, const outcome& b) {
-  if (a.message != b.message) return "message \"" + a.message + "\" not \"" + b.message + "\"";
-  if (a.image.width != b.image.width || a.image.height != b.image.height ||
-      a.image.bottom_up != b.image.bottom_up || a.image.pixels != b.image.pixels)
+std::string differs(const outcome<decoded_image>& a, const outcome<decoded_image>& b) {
+  std::string message_a = a ? "" : a.failure().message, message_b = b ? "" : b.failure().message;
+  if (message_a != message_b) return "message \"" + message_a + "\" not \"" + message_b + "\"";
+  if (a && (a->width != b->width || a->height != b->height || a->bottom_up != b->bottom_up ||
+            a->pixels != b->pixels))
     return "image";
   return "";
 }
@@ -72,22 +55,20 @@ std::string check_capped_read(std::span<const uint8_t> bytes, const char* suffix
   ::close(fd);
   if (!written) return "";
   const image_format& format = format_of(path, whole_file);
-  outcome whole = outcome_of([&] { return format.decode(whole_file, path); });
+  outcome<decoded_image> whole = format.decode(whole_file, path, {}, nullptr);
 
   // Whatever size a caller expects: a bound cap is the header's alone.
   image_size expected{bytes.empty() ? 1u : bytes[0] * 5u, bytes.size() < 2 ? 1u : bytes[1] * 3u};
   read_buffer buffer;
-  outcome capped = outcome_of([&] {
-    return read_image_file(path, buffer, [&](const image_format&, auto) { return expected; });
-  });
+  outcome<decoded_image> capped =
+      read_image_file(path, buffer, [&](const image_format&, auto) { return expected; });
   if (std::string why = differs(capped, whole); !why.empty()) return "capped read: " + why;
 
   // An allowance far too small, from the bytes' length: read again, further
   // each time, until the image decodes or the file ends.
   read_cap small{bytes.size() % 61, false};
   std::span<const uint8_t> first(whole_file.data(), small.bytes);
-  outcome again =
-      outcome_of([&] { return decode_capped(format, first, true, small, path, buffer); });
+  outcome<decoded_image> again = decode_capped(format, first, true, small, path, buffer);
   if (std::string why = differs(again, whole); !why.empty()) return "allowance read: " + why;
   return "";
 }

@@ -8,6 +8,7 @@
 #include "base/byte_order.h"
 #include "base/format.h"
 #include "input/formats/decode.h"
+#include "input/formats/readers.h"
 #include "input/formats/tga_write.h"
 #include "input/load.h"
 #include "output/output.h"
@@ -31,26 +32,27 @@ struct null_stream {
 }  // namespace
 
 std::string check_tga(std::span<const uint8_t> bytes) {
-  exact_copy copy(bytes);
-  if (std::string fault = check_capped_read(bytes, ".tga"); !fault.empty()) return fault;
-  decoded_image image;
-  try {
-    image = decode_tga(copy.bytes(), "fuzz.tga");
-  } catch (const fatal_error&) {
+  auto twins = [](std::span<const uint8_t>, const decoded_image& image) -> std::string {
+    std::vector<uint32_t> picture = upright(image);
+    for (bool rle : {false, true}) {
+      tga_layout layout;
+      layout.rle = rle;
+      layout.bottom_up = image.bottom_up != 0;
+      outcome<decoded_image> twin =
+          decode_tga(encode_tga(image.width, image.height, picture, layout), "twin");
+      if (!twin || twin->width != image.width || twin->height != image.height ||
+          twin->bottom_up != image.bottom_up || twin->pixels != image.pixels)
+        return rle ? "run-length twin differs" : "raw twin differs";
+    }
     return "";
-  }
-  if (image.pixels.size() != size_t(image.width) * image.height) return "pixel count";
-  std::vector<uint32_t> picture = upright(image);
-  for (bool rle : {false, true}) {
-    tga_layout layout;
-    layout.rle = rle;
-    layout.bottom_up = image.bottom_up != 0;
-    decoded_image twin = decode_tga(encode_tga(image.width, image.height, picture, layout), "twin");
-    if (twin.width != image.width || twin.height != image.height ||
-        twin.bottom_up != image.bottom_up || twin.pixels != image.pixels)
-      return rle ? "run-length twin differs" : "raw twin differs";
-  }
-  return "";
+  };
+  // The decoder leaves the atlas to the row's header check: held to what a
+  // TGA header can give, the two agree on every size.
+  return check_format(bytes, tga_row,
+                      {.path = "fuzz.tga",
+                       .limits = {.width = 0xFFFF, .rows = 0xFFFF},
+                       .top_first = false,
+                       .also = twins});
 }
 
 std::string check_pipeline(std::span<const uint8_t> bytes) {
@@ -166,13 +168,41 @@ std::vector<std::vector<uint8_t>> tga_seeds() {
   return seeds;
 }
 
-std::string check_decoded_size(const uint32_t* width, const uint32_t* height,
-                               const decoded_image& image) {
-  if (!width || !height) return "decoded what the header check refused";
-  if (image.width != *width || image.height != *height) return "size differs from header";
-  if (image.pixels.size() != size_t(image.width) * image.height) return "pixel count";
-  if (image.bottom_up) return "not top row first";
-  return "";
+namespace {
+
+bool same(const outcome<image_size>& a, const outcome<image_size>& b) {
+  if (!a || !b) return !a && !b;
+  return a->width == b->width && a->height == b->height;
+}
+
+}  // namespace
+
+std::string check_format(std::span<const uint8_t> bytes, const image_format& row,
+                         const format_check& with) {
+  exact_copy copy(bytes);
+  std::span<const uint8_t> file = copy.bytes();
+  if (with.capped) {
+    std::string_view path = with.path;
+    std::string suffix(path.substr(std::min(path.rfind('.'), path.size())));
+    if (std::string fault = check_capped_read(bytes, suffix.c_str()); !fault.empty()) return fault;
+  }
+  outcome<image_size> size = row.check_header(file, with.path, with.limits);
+  std::span<const uint8_t> start = file.first(std::min(file.size(), with.start));
+  while (row.header_needs && start.size() < file.size()) {
+    size_t more = row.header_needs(start);
+    if (more <= start.size()) break;
+    start = file.first(std::min(file.size(), std::max(more, 2 * start.size())));
+  }
+  if (!same(row.check_header(start, with.path, with.limits), size))
+    return "the start's header differs from the file's";
+  outcome<decoded_image> image = row.decode(file, with.path, with.limits, nullptr);
+  if (!image) return "";  // refused; the header may still be sound
+  if (!size) return "decoded what the header check refused";
+  if (image->width != size->width || image->height != size->height)
+    return "size differs from header";
+  if (image->pixels.size() != size_t(image->width) * image->height) return "pixel count";
+  if (with.top_first && image->bottom_up) return "not top row first";
+  return with.also ? with.also(file, *image) : "";
 }
 
 }  // namespace texpage::fuzz

@@ -1,6 +1,6 @@
 // Properties the fuzz targets check on arbitrary bytes. Each returns "" when
 // the input was handled soundly (decoded and consistent, or refused with a
-// fatal error) and a description of the fault otherwise. The fuzz targets
+// failure) and a description of the fault otherwise. The fuzz targets
 // abort on a fault; the replay test runs the same checks on kept inputs.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "input/formats/decode.h"
+#include "input/formats/formats.h"
 
 namespace texpage::fuzz {
 
@@ -28,15 +29,28 @@ struct exact_copy {
   size_t size;
 };
 
-// The TGA decoder on one file's bytes: a decoded image holds exactly width x
-// height pixels, and its raw and run-length encoded twins, in the same row
-// order, decode to the same image.
-std::string check_tga(std::span<const uint8_t> bytes);
+// How check_format takes a format's row.
+struct format_check {
+  const char* path;         // names the file; its suffix picks the format of a capped read
+  bool capped = true;       // check a capped read too (check_capped_read)
+  size_t start = 4096;      // what a header pass reads, then on as far as header_needs asks
+  size_limits limits = {};  // what the header check and the decoder are held to
+  bool top_first = true;    // the decoder stores every image top row first
+  // The format's own properties of an image decoded from `file`: "" when sound.
+  std::string (*also)(std::span<const uint8_t> file, const decoded_image& image) = nullptr;
+};
 
-// What a decoder's image must be where its header check gave a size (null
-// when the check refused the file): that size, every pixel, top row first.
-std::string check_decoded_size(const uint32_t* width, const uint32_t* height,
-                               const decoded_image& image);
+// A format's header check and decoder on one file's bytes: a capped read
+// comes out as the whole file decodes, the header check on the file's start
+// agrees with the check on the whole (both refuse, or the same size), and a
+// decoded image has the size the header check gave (which must not have
+// refused it), exactly width x height pixels, and `with.also`'s properties.
+std::string check_format(std::span<const uint8_t> bytes, const image_format& row,
+                         const format_check& with);
+
+// The TGA decoder on one file's bytes: as check_format, and its raw and
+// run-length encoded twins, in the same row order, decode to the same image.
+std::string check_tga(std::span<const uint8_t> bytes);
 
 // The bytes, followed by a hole and other bytes in a file, read through the
 // capped reader (read_image.h) and decoded from an allowance far too small,

@@ -1,41 +1,16 @@
 // The GIF reader's fuzz check and its seeds (written with giflib).
 
 #include <memory>
-#include <optional>
 
-#include "base/die.h"
 #include "checks.h"
 #include "input/formats/decode.h"
+#include "input/formats/readers.h"
 #include "testing/gif_write.h"
 
 namespace texpage::fuzz {
 
 std::string check_gif(std::span<const uint8_t> bytes) {
-  exact_copy copy(bytes);
-  std::span<const uint8_t> file = copy.bytes();
-  if (std::string fault = check_capped_read(bytes, ".gif"); !fault.empty()) return fault;
-  std::optional<image_size> size;
-  try {
-    size = check_gif_header(file, "fuzz.gif");
-  } catch (const fatal_error&) {
-  }
-  decoded_image image;
-  try {
-    image = decode_gif(file, "fuzz.gif");
-  } catch (const fatal_error&) {
-    return "";  // refused; the header may still be sound
-  }
-  if (std::string fault =
-          check_decoded_size(size ? &size->width : nullptr, size ? &size->height : nullptr, image);
-      !fault.empty())
-    return fault;
-  // The header check reads no more than the signature and logical screen.
-  try {
-    check_gif_header(file.first(std::min(file.size(), gif_header_size)), "fuzz.gif");
-  } catch (const fatal_error&) {
-    return "header refused on the file's start";
-  }
-  return "";
+  return check_format(bytes, gif_row, {.path = "fuzz.gif", .start = gif_header_size});
 }
 
 std::vector<std::vector<uint8_t>> gif_seeds() {

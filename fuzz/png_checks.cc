@@ -3,9 +3,7 @@
 #include <png.h>
 
 #include <memory>
-#include <optional>
 
-#include "base/die.h"
 #include "checks.h"
 #include "input/formats/decode.h"
 #include "input/load.h"
@@ -13,25 +11,7 @@
 namespace texpage::fuzz {
 
 std::string check_png(std::span<const uint8_t> bytes) {
-  exact_copy copy(bytes);
-  std::span<const uint8_t> file = copy.bytes();
-  if (std::string fault = check_capped_read(bytes, ".png"); !fault.empty()) return fault;
-  std::optional<image_size> size;
-  try {
-    size = check_png_header(file, "fuzz.png");
-  } catch (const fatal_error&) {
-  }
-  decoded_image image;
-  try {
-    image = decode_png(file, "fuzz.png");
-  } catch (const fatal_error&) {
-    return "";  // refused; the header may still be sound
-  }
-  if (std::string fault =
-          check_decoded_size(size ? &size->width : nullptr, size ? &size->height : nullptr, image);
-      !fault.empty())
-    return fault;
-  return "";
+  return check_format(bytes, png_row, {.path = "fuzz.png"});
 }
 
 std::vector<std::vector<uint8_t>> png_seeds() {

@@ -20,12 +20,11 @@ namespace texpage::testing {
 
 // The image's words top row first.
 inline std::vector<uint32_t> upright(const decoded_image& image) {
-  if (!image.bottom_up) return image.pixels;
-  std::vector<uint32_t> words(image.pixels.size());
-  for (size_t y = 0; y < image.height; ++y)
-    std::copy_n(image.pixels.begin() + long((image.height - 1 - y) * image.width), image.width,
-                words.begin() + long(y * image.width));
-  return words;
+  decoded_image turned;
+  turned.width = image.width;
+  turned.height = image.height;
+  cut_frame(image, 0, 0, turned);
+  return std::move(turned.pixels);
 }
 
 // Every file a run of texpage writes in DIR/out, by name, and its standard

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "input/formats/decode.h"
+#include "input/formats/readers.h"
 #include "input/load.h"
 #include "input/read.h"
 
@@ -22,7 +23,7 @@ inline std::vector<uint8_t> read_file(const char* path) {
 }
 
 inline decoded_image read_tga(const char* path) {
-  return decode_tga(read_file(path), path);
+  return decode_tga(read_file(path), path).value();
 }
 
 // One sprite converted into new words.

@@ -10,6 +10,7 @@
 
 #include "base/die.h"
 #include "input/formats/formats.h"
+#include "input/formats/readers.h"
 #include "input/formats/tga_write.h"
 #include "input/read.h"
 #include "testing/bmp_write.h"
@@ -187,7 +188,7 @@ TEST(DecodeBmp, EveryHeaderDepthAndCompression) {
   for (const bmp_case& c : bmp_cases()) {
     std::vector<uint8_t> bytes = testing::encode_bmp(c.picture);
     EXPECT_STREQ(format_of("x", bytes).name, "BMP") << c.name;  // by the signature
-    decoded_image image = decode_bmp(bytes, "f.bmp");
+    decoded_image image = decode_bmp(bytes, "f.bmp").value();
     EXPECT_EQ(image.bottom_up, c.picture.height > 0) << c.name;
     EXPECT_EQ(image.width, c.picture.width) << c.name;
     EXPECT_EQ(image.height, std::abs(c.picture.height)) << c.name;
@@ -195,7 +196,7 @@ TEST(DecodeBmp, EveryHeaderDepthAndCompression) {
     // The header check needs the headers and masks alone.
     size_t headers =
         14 + c.picture.info_size + (c.picture.info_size == 40 ? 4 * c.picture.masks.size() : 0);
-    bmp_header header = check_bmp_header(std::span(bytes).first(headers), "f.bmp");
+    bmp_header header = check_bmp_header(std::span(bytes).first(headers), "f.bmp").value();
     EXPECT_EQ(header.width, uint32_t(c.picture.width)) << c.name;
     EXPECT_EQ(header.height, uint32_t(std::abs(c.picture.height))) << c.name;
   }
@@ -228,7 +229,7 @@ std::string refusal(std::span<const uint8_t> bytes) {
   // A copy of exactly that length, so that the sanitizers see a read past it.
   std::vector<uint8_t> copy(bytes.begin(), bytes.end());
   try {
-    decode_bmp(copy, "f.bmp");
+    decode_bmp(copy, "f.bmp").value();
   } catch (const fatal_error& error) {
     return error.what();
   }
@@ -302,27 +303,10 @@ TEST(DecodeBmp, BadUnsupportedAndCutFilesAreRefusedByName) {
       else if (!got.empty())
         EXPECT_EQ(got, "f.bmp: Truncated BMP file\n") << c.name << " cut to " << length;
       else
-        EXPECT_TRUE(testing::upright(decode_bmp(std::span(bytes).first(length), "f.bmp")) ==
+        EXPECT_TRUE(testing::upright(decode_bmp(std::span(bytes).first(length), "f.bmp").value()) ==
                     c.expected)
             << c.name << " cut to " << length;
     }
-  }
-}
-
-// A bad BMP among good inputs ends the run with its message, and nothing is
-// written, with --keep-going too.
-TEST(DecodeBmp, ABadFileStopsTheRunBeforeAnyOutput) {
-  temp_dir dir;
-  fs::create_directory(dir.path() / "out");
-  std::vector<uint8_t> good = testing::encode_bmp(bmp_cases()[0].picture);
-  write_bytes(dir.path() / "a.bmp", good);
-  write_bytes(dir.path() / "cut.bmp", std::vector<uint8_t>(good.begin(), good.end() - 5));
-  for (const char* option : {"--jobs=1", "--keep-going"}) {
-    testing::run_result result =
-        testing::run_texpage({option, "out", "a.bmp", "cut.bmp"}, {.cwd = dir.path().string()});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.err.find("cut.bmp: Truncated BMP file\n"), std::string::npos) << result.err;
-    EXPECT_TRUE(fs::is_empty(dir.path() / "out")) << option;
   }
 }
 
@@ -372,7 +356,7 @@ TEST(DecodeBmp, ImageMagicksFilesReadAsImageMagickReadsThem) {
       // ImageMagick widens a 4-bit channel v to v << 4 (15 to 240: an opaque
       // pixel comes out translucent); the reader repeats the bits (v * 17).
       for (uint32_t& word : *theirs) word |= word >> 4 & 0x0F0F0F0Fu;
-    decoded_image image = decode_bmp(testing::read_bytes(path), path.c_str());
+    decoded_image image = decode_bmp(testing::read_bytes(path), path.c_str()).value();
     EXPECT_EQ(image.width, width) << form.name;
     EXPECT_TRUE(testing::upright(image) == *theirs) << form.name;
   }
@@ -381,7 +365,7 @@ TEST(DecodeBmp, ImageMagicksFilesReadAsImageMagickReadsThem) {
 TEST(DecodeBmp, ARealGameFileReadsAsImageMagickReadsIt) {
   const std::string path = "/usr/share/games/freedroid/graphics/paraicon.bmp";
   if (!fs::exists(path)) GTEST_SKIP() << "freedroid-data is not installed";
-  decoded_image image = decode_bmp(read_file(path.c_str()), path.c_str());
+  decoded_image image = decode_bmp(read_file(path.c_str()), path.c_str()).value();
   EXPECT_EQ(image.width, 32);
   EXPECT_EQ(image.height, 32);
   if (testing::have_imagemagick()) {

@@ -12,6 +12,7 @@
 #include <random>
 
 #include "input/formats/decode.h"
+#include "input/formats/readers.h"
 #include "input/formats/tga_write.h"
 #include "input/load.h"
 #include "pages/pages.h"
@@ -290,7 +291,7 @@ TEST(Colour, TopBitsGivesTheKnownWords) {
         std::string what =
             std::to_string(bottom_up) + std::to_string(right_to_left) + std::to_string(rle);
         subtexture converted;
-        convert_to_words(converted, decode_tga(bytes, "f.tga"));
+        convert_to_words(converted, decode_tga(bytes, "f.tga").value());
         EXPECT_EQ(std::vector<uint16_t>(converted.words.begin(), converted.words.end()), want)
             << what;
       }

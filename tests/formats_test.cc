@@ -13,6 +13,7 @@
 
 #include "base/die.h"
 #include "input/formats/decode.h"
+#include "input/formats/readers.h"
 #include "input/formats/tga_write.h"
 #include "testing/bmp_write.h"
 #include "testing/decoded.h"
@@ -73,12 +74,14 @@ TEST(JpegAndWebp, DecodeToTheLibrarysPixels) {
     for (const fixture& f : set) {
       words_image expected = library_decode(f);
       ASSERT_GT(expected.width, 0u) << f.name;
-      decoded_image image = format_of(f.name, f.bytes).decode(f.bytes, f.name.c_str());
+      decoded_image image =
+          format_of(f.name, f.bytes).decode(f.bytes, f.name.c_str(), {}, nullptr).value();
       EXPECT_EQ(image.bottom_up, 0) << f.name;
       EXPECT_EQ(image.width, expected.width) << f.name;
       EXPECT_EQ(image.height, expected.height) << f.name;
       EXPECT_EQ(image.pixels, expected.words) << f.name;
-      image_size size = format_of(f.name, f.bytes).check_header(f.bytes, f.name.c_str());
+      image_size size =
+          format_of(f.name, f.bytes).check_header(f.bytes, f.name.c_str(), {}).value();
       EXPECT_EQ(size.width, expected.width) << f.name;
       EXPECT_EQ(size.height, expected.height) << f.name;
     }
@@ -87,13 +90,13 @@ TEST(JpegAndWebp, DecodeToTheLibrarysPixels) {
 // Not only the library agreeing with itself: what was encoded comes back.
 TEST(JpegAndWebp, PixelsAreWhatWasEncoded) {
   words_image picture = test_picture(29, 17, true);
-  EXPECT_EQ(decode_webp(encode_webp(picture, true), "f.webp").pixels, picture.words);
+  EXPECT_EQ(decode_webp(encode_webp(picture, true), "f.webp").value().pixels, picture.words);
   // The first frame of an animation, not the last.
   std::vector<uint8_t> animation =
       testing::encode_webp_animation({picture, test_picture(29, 17, false)});
-  EXPECT_EQ(decode_webp(animation, "f.webp").pixels, picture.words);
+  EXPECT_EQ(decode_webp(animation, "f.webp").value().pixels, picture.words);
   words_image flat{16, 16, std::vector<uint32_t>(256, 0xFF3080C0)};
-  for (uint32_t word : decode_jpeg(encode_jpeg(flat, {.quality = 100}), "f.jpg").pixels)
+  for (uint32_t word : decode_jpeg(encode_jpeg(flat, {.quality = 100}), "f.jpg").value().pixels)
     for (int shift : {0, 8, 16})
       EXPECT_NEAR(int(word >> shift & 0xFF), int(0xFF3080C0u >> shift & 0xFF), 2);
 }
@@ -116,7 +119,7 @@ TEST(JpegAndWebp, CmykBecomesRgb) {
   for (const cmyk_case& c : cases) {
     words_image flat{16, 16, std::vector<uint32_t>(256, c.stored)};
     std::vector<uint8_t> file = encode_jpeg(flat, {.quality = 100, .cmyk = true, .adobe = c.adobe});
-    for (uint32_t word : decode_jpeg(file, "f.jpg").pixels) {
+    for (uint32_t word : decode_jpeg(file, "f.jpg").value().pixels) {
       EXPECT_EQ(word >> 24, 0xFFu);
       for (int shift : {0, 8, 16})
         EXPECT_NEAR(int(word >> shift & 0xFF), int(c.rgb >> shift & 0xFF), 3)
@@ -308,23 +311,21 @@ TEST(JpegAndWebp, BadAndTruncatedFilesAreRefusedWithTheirReason) {
         std::unique_ptr<uint8_t[]> copy(new uint8_t[length + 1]);
         std::copy(f.bytes.begin(), f.bytes.begin() + long(length), copy.get());
         std::span<const uint8_t> prefix(copy.get(), length);
-        try {
-          format_of(f.name, prefix).decode(prefix, f.name.c_str());
-          ADD_FAILURE() << f.name << ": a prefix of " << length << " bytes decoded";
-        } catch (const fatal_error& error) {
-          EXPECT_TRUE(std::string(error.what()).starts_with(expected))
-              << length << ": " << error.what();
-        }
+        outcome<decoded_image> image =
+            format_of(f.name, prefix).decode(prefix, f.name.c_str(), {}, nullptr);
+        ASSERT_FALSE(image) << f.name << ": a prefix of " << length << " bytes decoded";
+        EXPECT_TRUE(image.failure().message.starts_with(expected))
+            << length << ": " << image.failure().message;
       }
     }
   // A damaged scan and a damaged header.
   std::vector<uint8_t> jpeg = jpeg_fixtures()[0].bytes;
   jpeg.resize(jpeg.size() - 2);  // no end of image: libjpeg would say so and fill in grey
-  EXPECT_THROW(decode_jpeg(jpeg, "f.jpg"), fatal_error);
+  EXPECT_THROW(decode_jpeg(jpeg, "f.jpg").value(), fatal_error);
   std::vector<uint8_t> two_images = jpeg_fixtures()[0].bytes;
   two_images[3] = 0xD8;  // a second start of image where the first segment begins
   try {
-    check_jpeg_header(two_images, "f.jpg");
+    check_jpeg_header(two_images, "f.jpg").value();
     ADD_FAILURE();
   } catch (const fatal_error& error) {
     EXPECT_STREQ(error.what(), "f.jpg: Bad JPEG file (two start of image markers)\n");
@@ -333,19 +334,19 @@ TEST(JpegAndWebp, BadAndTruncatedFilesAreRefusedWithTheirReason) {
   std::vector<uint8_t> scans =
       encode_jpeg(test_picture(16, 16, false), {.quality = 100, .grey = true, .many_scans = true});
   try {
-    decode_jpeg(scans, "f.jpg");
+    decode_jpeg(scans, "f.jpg").value();
     ADD_FAILURE() << "568 scans decoded";
   } catch (const fatal_error& error) {
     EXPECT_STREQ(error.what(), "f.jpg: Bad JPEG file (more than 500 scans)\n");
   }
   std::vector<uint8_t> webp = webp_fixtures()[2].bytes;
   for (size_t k = 30; k < webp.size(); k += 3) webp[k] ^= 0x5A;
-  EXPECT_THROW(decode_webp(webp, "f.webp"), fatal_error);
+  EXPECT_THROW(decode_webp(webp, "f.webp").value(), fatal_error);
 }
 
 // Through the binary: a file cut short or damaged, in any thread count and
 // with --keep-going, is named with its reason, and nothing is written.
-TEST(JpegAndWebp, ACutOrDamagedFileWritesNothing) {
+TEST(JpegAndWebp, ACutAnimationWritesNothing) {
   temp_dir dir;
   fs::create_directory(dir / "out");
   words_image picture = test_picture(8, 8, false);
@@ -354,10 +355,6 @@ TEST(JpegAndWebp, ACutOrDamagedFileWritesNothing) {
     fixture file;
     const char* message;
   } cases[] = {
-      {{"cut.jpg", jpeg_fixtures()[3].bytes},
-       "cut.jpg: Bad JPEG file (Premature end of JPEG file)\n"},
-      {{"cut.webp", webp_fixtures()[1].bytes},
-       "cut.webp: Bad WebP file (the file ends too early)\n"},
       {{"cut_animation.webp", webp_fixtures()[3].bytes},
        "cut_animation.webp: Bad WebP file (an animation libwebp cannot read)\n"},
   };
@@ -372,31 +369,6 @@ TEST(JpegAndWebp, ACutOrDamagedFileWritesNothing) {
         EXPECT_TRUE(result.err.starts_with(c.message)) << result.err;
         EXPECT_TRUE(fs::is_empty(dir / "out"));
       }
-  }
-}
-
-TEST(JpegAndWebp, SizesTheAtlasCannotHoldAreRefusedFromTheHeader) {
-  struct {
-    uint32_t width, height;
-    std::string message;
-  } cases[] = {
-      {1025, 4, "f: Image is 1025 pixels wide; the atlas is only 1024 pixels wide\n"},
-      {4, 13314,
-       "f: Image is 13314 pixels tall; no arrangement of it fits the 13 pages "
-       "SYSTEM.IDX holds (13312 rows)\n"},
-  };
-  for (const auto& c : cases) {
-    words_image tall{c.width, c.height, std::vector<uint32_t>(size_t(c.width) * c.height)};
-    for (auto check : {check_jpeg_header, check_webp_header}) {
-      std::vector<uint8_t> file =
-          check == check_jpeg_header ? encode_jpeg(tall) : encode_webp(tall, true);
-      try {
-        check(std::span<const uint8_t>(file).first(std::min<size_t>(file.size(), 4096)), "f");
-        ADD_FAILURE() << c.width << " x " << c.height;
-      } catch (const fatal_error& error) {
-        EXPECT_EQ(error.what(), c.message);
-      }
-    }
   }
 }
 
@@ -493,6 +465,160 @@ TEST(FormatsOption, NarrowsWhatFolderWalksTake) {
     auto result = run_texpage({m.option, "out", "art"}, {.cwd = dir.path().string()});
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err, m.message);
+  }
+}
+
+// A file of `row`'s format holding `picture`, written by the format's own
+// encoder (or byte by byte).
+std::vector<uint8_t> file_of(const image_format& row, const words_image& picture) {
+  const std::string name = row.name;
+  const uint16_t width = uint16_t(picture.width), height = uint16_t(picture.height);
+  if (name == "PNG") {
+    png_image image = {};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = picture.width;
+    image.height = picture.height;
+    image.format = PNG_FORMAT_BGRA;
+    std::vector<uint8_t> bgra = testing::bgra_bytes(picture);
+    png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(image);
+    std::vector<uint8_t> bytes(size);
+    EXPECT_TRUE(png_image_write_to_memory(&image, bytes.data(), &size, 0, bgra.data(), 0, nullptr));
+    bytes.resize(size);
+    return bytes;
+  }
+  if (name == "JPEG") return encode_jpeg(picture);
+  if (name == "WebP") return encode_webp(picture, true);
+  if (name == "GIF") {
+    testing::gif_frame frame;
+    frame.width = width;
+    frame.height = height;
+    frame.indices.assign(size_t(width) * height, 1);
+    return testing::encode_gif({width, height, true, testing::gif_ramp(2), {frame}});
+  }
+  if (name == "BMP") {
+    testing::bmp_picture p = testing::bmp_shape(width, height, 32);
+    p.data = testing::bgra_bytes(picture);
+    return testing::encode_bmp(p);
+  }
+  return encode_tga(width, height, picture.words);
+}
+
+// Every row's header check holds the size to the limits it is given, from
+// the file's first bytes alone, with the same messages; what it takes, its
+// decoder decodes at that size.
+TEST(EveryFormat, HeaderChecksHoldTheSizeToTheLimitsGiven) {
+  const size_limits atlas;
+  size_limits frames;
+  frames.frame = frame_size{10, 6};
+  const struct {
+    uint32_t width, height;
+    const size_limits& limits;
+    std::string refusal;  // after "PATH: "; "" when taken
+  } cases[] = {
+      {1024, 2, atlas, ""},
+      {1025, 2, atlas, "Image is 1025 pixels wide; the atlas is only 1024 pixels wide\n"},
+      {2, 13312, atlas, ""},
+      {2, 13313, atlas,
+       "Image is 13313 pixels tall; no arrangement of it fits the 13 pages SYSTEM.IDX holds "
+       "(13312 rows)\n"},
+      {2050, 12, frames, ""},
+      {25, 6, frames, "Image is 25 x 6 pixels, not a whole number of 10 x 6 frames (--slice)\n"},
+  };
+  size_limits wide_frames;
+  wide_frames.frame = frame_size{1025, 1};
+  for (const image_format& row : image_formats()) {
+    const std::string path = std::string("f.") + std::string(row.suffixes[0].substr(1));
+    auto refused = [&](const outcome<image_size>& size) {
+      return size ? std::string() : size.failure().message;
+    };
+    for (const auto& c : cases) {
+      std::vector<uint8_t> file = file_of(row, test_picture(c.width, c.height, false));
+      std::span<const uint8_t> start = std::span(file).first(std::min<size_t>(file.size(), 4096));
+      outcome<image_size> size = row.check_header(start, path.c_str(), c.limits);
+      const std::string what =
+          path + " " + std::to_string(c.width) + " x " + std::to_string(c.height);
+      ASSERT_EQ(refused(size), c.refusal.empty() ? "" : path + ": " + c.refusal) << what;
+      if (!size) {
+        EXPECT_EQ(size.failure().kind, failure_kind::unsupported) << what;
+        continue;
+      }
+      EXPECT_EQ(size->width, c.width) << what;
+      EXPECT_EQ(size->height, c.height) << what;
+      outcome<decoded_image> image = row.decode(file, path.c_str(), c.limits, nullptr);
+      ASSERT_TRUE(image) << what << ": " << image.failure().message;
+      EXPECT_EQ(image->pixels.size(), size_t(c.width) * c.height) << what;
+    }
+    // The frame, not the image, is held to the atlas.
+    std::vector<uint8_t> file = file_of(row, test_picture(2050, 1, false));
+    EXPECT_EQ(refused(row.check_header(file, path.c_str(), wide_frames)),
+              path + ": Each frame is 1025 pixels wide; the atlas is only 1024 pixels wide\n");
+  }
+}
+
+// A file of any format cut short among good inputs ends the run with its
+// format's message, on one thread or several, with --keep-going too, and
+// nothing is written.
+TEST(EveryFormat, ACutFileStopsTheRunBeforeAnyOutput) {
+  temp_dir dir;
+  fs::create_directory(dir / "out");
+  words_image picture = test_picture(8, 8, false);
+  write_bytes(dir / "good.tga", encode_tga(8, 8, picture.words));
+  const std::map<std::string, std::string> messages = {
+      {"TGA", "Truncated TGA file\n"},
+      {"PNG", "Bad PNG file: file ends too early\n"},
+      {"JPEG", "Bad JPEG file (Premature end of JPEG file)\n"},
+      {"GIF", "Bad GIF file: file ends too early\n"},
+      {"BMP", "Truncated BMP file\n"},
+      {"WebP", "Bad WebP file (the file ends too early)\n"},
+  };
+  ASSERT_EQ(messages.size(), image_formats().size());
+  for (const image_format& row : image_formats()) {
+    std::vector<uint8_t> bytes = file_of(row, test_picture(30, 20, false));
+    bytes.resize(bytes.size() * 2 / 3);
+    const std::string name = std::string("cut") + std::string(row.suffixes[0]);
+    write_bytes(dir / name, bytes);
+    for (const char* jobs : {"--jobs=1", "--jobs=3"})
+      for (const char* keep_going : {"--quiet", "--keep-going"}) {
+        auto result = run_texpage({jobs, keep_going, "--quiet", "out", "good.tga", name},
+                                  {.cwd = dir.path().string()});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_TRUE(result.err.starts_with(name + ": " + messages.at(row.name))) << result.err;
+        EXPECT_TRUE(fs::is_empty(dir / "out"));
+      }
+  }
+}
+
+// Each decoder's failure says what kind it is, with the message a run shows.
+TEST(EveryFormat, FailuresSayTheirKind) {
+  const std::vector<uint8_t> empty;
+  std::vector<uint8_t> grey_tga(18, 0);
+  grey_tga[2] = 2;
+  grey_tga[16] = 8;
+  std::vector<uint8_t> cut_bmp = file_of(bmp_row, test_picture(4, 4, false));
+  cut_bmp.resize(cut_bmp.size() - 4);
+  std::vector<uint8_t> cut_webp = file_of(webp_row, test_picture(4, 4, false));
+  cut_webp.resize(16);
+  const struct {
+    const image_format& row;
+    std::span<const uint8_t> bytes;
+    failure_kind kind;
+    std::string message;
+  } cases[] = {
+      {tga_row, empty, failure_kind::truncated, "f: Truncated TGA file\n"},
+      {tga_row, grey_tga, failure_kind::unsupported, "f: Not a 32-bit TGA file\n"},
+      {png_row, empty, failure_kind::bad, "f: Bad PNG file: no PNG signature and header\n"},
+      {jpeg_row, empty, failure_kind::truncated,
+       "f: Bad JPEG file (the file ends before its frame header)\n"},
+      {gif_row, empty, failure_kind::bad, "f: Bad GIF file: no GIF signature\n"},
+      {bmp_row, cut_bmp, failure_kind::truncated, "f: Truncated BMP file\n"},
+      {webp_row, cut_webp, failure_kind::truncated,
+       "f: Bad WebP file (the file ends before its image header)\n"},
+  };
+  for (const auto& c : cases) {
+    outcome<decoded_image> image = c.row.decode(c.bytes, "f", {}, nullptr);
+    ASSERT_FALSE(image) << c.message;
+    EXPECT_EQ(image.failure().kind, c.kind) << c.message;
+    EXPECT_EQ(image.failure().message, c.message);
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "base/die.h"
 #include "input/formats/formats.h"
+#include "input/formats/readers.h"
 #include "input/formats/tga_write.h"
 #include "input/read.h"
 #include "testing/decoded.h"
@@ -87,13 +88,13 @@ TEST(DecodeGif, TheFirstFrameOnTheLogicalScreen) {
   for (const gif_case& c : gif_cases()) {
     std::vector<uint8_t> bytes = testing::encode_gif(c.picture);
     EXPECT_STREQ(format_of("x", bytes).name, "GIF") << c.name;  // by the signature
-    decoded_image image = decode_gif(bytes, "f.gif");
+    decoded_image image = decode_gif(bytes, "f.gif").value();
     EXPECT_EQ(image.bottom_up, 0) << c.name;
     EXPECT_EQ(image.width, c.picture.width) << c.name;
     EXPECT_EQ(image.height, c.picture.height) << c.name;
     EXPECT_TRUE(image.pixels == testing::gif_expected(c.picture)) << c.name;
     // The header check needs the signature and logical screen alone.
-    image_size size = check_gif_header(std::span(bytes).first(gif_header_size), "f.gif");
+    image_size size = check_gif_header(std::span(bytes).first(gif_header_size), "f.gif").value();
     EXPECT_EQ(size.width, uint32_t(c.picture.width)) << c.name;
     EXPECT_EQ(size.height, uint32_t(c.picture.height)) << c.name;
   }
@@ -126,7 +127,7 @@ void expect_refused(std::span<const uint8_t> bytes, const std::string& message,
   // A copy of exactly that length, so that the sanitizers see a read past it.
   std::vector<uint8_t> copy(bytes.begin(), bytes.end());
   try {
-    decode_gif(copy, "f.gif");
+    decode_gif(copy, "f.gif").value();
     ADD_FAILURE() << what << ": decoded";
   } catch (const fatal_error& error) {
     if (message.ends_with("\n"))
@@ -179,24 +180,6 @@ TEST(DecodeGif, BadAndCutFilesAreRefusedWithAReason) {
     for (size_t length = 0; length < bytes.size(); ++length)
       expect_refused(std::span(bytes).first(length),
                      "f.gif: Bad GIF file: ", c.name + " cut to " + std::to_string(length));
-  }
-}
-
-// A bad GIF among good inputs ends the run with its message, and nothing is
-// written.
-TEST(DecodeGif, ABadFileStopsTheRunBeforeAnyOutput) {
-  temp_dir dir;
-  fs::create_directory(dir.path() / "out");
-  std::vector<uint8_t> good = testing::encode_gif(gif_cases()[1].picture);
-  write_bytes(dir.path() / "a.gif", good);
-  write_bytes(dir.path() / "cut.gif", std::vector<uint8_t>(good.begin(), good.end() - 1));
-  for (const char* option : {"--jobs=1", "--keep-going"}) {
-    testing::run_result result =
-        testing::run_texpage({option, "out", "a.gif", "cut.gif"}, {.cwd = dir.path().string()});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.err.find("cut.gif: Bad GIF file: file ends too early\n"), std::string::npos)
-        << result.err;
-    EXPECT_TRUE(fs::is_empty(dir.path() / "out")) << option;
   }
 }
 
@@ -255,7 +238,7 @@ TEST(DecodeGif, RealGameFilesReadAsGiflibAndImageMagickReadThem) {
   std::sort(files.begin(), files.end());
   const bool magick = testing::have_imagemagick();
   for (const std::string& path : files) {
-    decoded_image image = decode_gif(read_file(path.c_str()), path.c_str());
+    decoded_image image = decode_gif(read_file(path.c_str()), path.c_str()).value();
     EXPECT_TRUE(image.pixels == slurped(path)) << path;
     if (!magick) continue;
     std::optional<std::vector<uint32_t>> theirs = testing::imagemagick_words(path);

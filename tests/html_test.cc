@@ -15,6 +15,7 @@
 #include "base/json.h"
 #include "checks.h"
 #include "input/formats/decode.h"
+#include "input/formats/readers.h"
 #include "input/formats/tga_write.h"
 #include "testing/support.h"
 
@@ -182,7 +183,8 @@ TEST(Html, PageHoldsEverySpriteAndPage) {
     ASSERT_TRUE(src.starts_with("data:image/png;base64,")) << "page " << k;
     std::string png = base64_decode(src.substr(src.find(',') + 1));
     decoded_image image =
-        decode_png(std::span(reinterpret_cast<const uint8_t*>(png.data()), png.size()), "sources");
+        decode_png(std::span(reinterpret_cast<const uint8_t*>(png.data()), png.size()), "sources")
+            .value();
     ASSERT_EQ(image.width, 1024u);
     ASSERT_EQ(image.height, 1024u);
     size_t set = 0, other = 0;

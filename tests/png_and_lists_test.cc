@@ -11,6 +11,7 @@
 #include <random>
 
 #include "input/formats/decode.h"
+#include "input/formats/readers.h"
 #include "input/formats/tga_write.h"
 #include "input/load.h"
 #include "input/paths/list_texts.h"
@@ -207,7 +208,7 @@ std::vector<png_case> png_cases() {
 
 TEST(DecodePng, EveryColourTypeAndDepthBecomesTgaWords) {
   for (const png_case& c : png_cases()) {
-    decoded_image image = decode_png(encode_png(c.picture), "f.png");
+    decoded_image image = decode_png(encode_png(c.picture), "f.png").value();
     EXPECT_EQ(image.bottom_up, 0) << c.name;
     EXPECT_EQ(image.width, c.picture.width) << c.name;
     EXPECT_EQ(image.height, c.picture.height) << c.name;
@@ -254,7 +255,7 @@ TEST(DecodePng, BadFilesAreRefusedWithLibpngsReason) {
     std::unique_ptr<uint8_t[]> copy(new uint8_t[length + 1]);
     std::copy(good.begin(), good.begin() + long(length), copy.get());
     try {
-      decode_png(std::span<const uint8_t>(copy.get(), length), "f.png");
+      decode_png(std::span<const uint8_t>(copy.get(), length), "f.png").value();
       ADD_FAILURE() << "prefix of " << length << " bytes decoded";
     } catch (const fatal_error& error) {
       EXPECT_TRUE(std::string(error.what()).starts_with("f.png: Bad PNG file: ")) << error.what();
@@ -262,50 +263,14 @@ TEST(DecodePng, BadFilesAreRefusedWithLibpngsReason) {
   }
   std::vector<uint8_t> bad_signature = good;
   bad_signature[1] = 'Q';
-  EXPECT_THROW(decode_png(bad_signature, "f.png"), fatal_error);
+  EXPECT_THROW(decode_png(bad_signature, "f.png").value(), fatal_error);
   std::vector<uint8_t> bad_crc = good;
   bad_crc[40] ^= 1;  // inside the IDAT data
   try {
-    decode_png(bad_crc, "f.png");
+    decode_png(bad_crc, "f.png").value();
     ADD_FAILURE() << "a damaged IDAT decoded";
   } catch (const fatal_error& error) {
     EXPECT_TRUE(std::string(error.what()).starts_with("f.png: Bad PNG file: ")) << error.what();
-  }
-}
-
-// Sizes the atlas cannot hold are refused from the header alone.
-TEST(DecodePng, OversizedImagesAreRefusedFromTheHeader) {
-  struct {
-    uint32_t width, height;
-    std::string message;
-  } cases[] = {
-      {1024, 3, ""},
-      {1025, 1, "f.png: Image is 1025 pixels wide; the atlas is only 1024 pixels wide\n"},
-      {1, 13312, ""},
-      {1, 13313,
-       "f.png: Image is 13313 pixels tall; no arrangement of it fits the 13 pages SYSTEM.IDX holds "
-       "(13312 rows)\n"},
-  };
-  for (const auto& c : cases) {
-    png_picture p;
-    p.width = c.width;
-    p.height = c.height;
-    p.colour = PNG_COLOR_TYPE_GRAY;
-    p.depth = 1;
-    p.rows.assign(c.height, std::vector<uint8_t>((c.width + 7) / 8, 0));
-    std::vector<uint8_t> bytes = encode_png(p);
-    // The signature and IHDR alone are enough to decide.
-    std::vector<uint8_t> header(bytes.begin(), bytes.begin() + 33);
-    std::string got;
-    try {
-      image_size size = check_png_header(header, "f.png");
-      EXPECT_EQ(size.width, c.width);
-      EXPECT_EQ(size.height, c.height);
-      EXPECT_EQ(decode_png(bytes, "f.png").pixels.size(), size_t(c.width) * c.height);
-    } catch (const fatal_error& error) {
-      got = error.what();
-    }
-    EXPECT_EQ(got, c.message) << c.width << " x " << c.height;
   }
 }
 

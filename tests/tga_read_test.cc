@@ -18,6 +18,7 @@
 #include "base/format.h"
 #include "input/formats/decode.h"
 #include "input/formats/formats.h"
+#include "input/formats/readers.h"
 #include "input/formats/tga_write.h"
 #include "input/load.h"
 #include "input/read.h"
@@ -44,7 +45,7 @@ std::string decode_error(const std::vector<uint8_t>& bytes) {
   std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size()]);
   std::copy(bytes.begin(), bytes.end(), copy.get());
   try {
-    decode_tga(std::span<const uint8_t>(copy.get(), bytes.size()), "f.tga");
+    decode_tga(std::span<const uint8_t>(copy.get(), bytes.size()), "f.tga").value();
   } catch (const fatal_error& error) {
     return error.what();
   }
@@ -68,7 +69,7 @@ std::vector<uint32_t> test_picture(uint16_t width, uint16_t height) {
 
 TEST(DecodeTga, TwoByTwoExampleInBothRowOrders) {
   for (uint8_t descriptor : {uint8_t(0x08), uint8_t(0x28)}) {
-    decoded_image image = decode_tga(two_by_two(descriptor), "f.tga");
+    decoded_image image = decode_tga(two_by_two(descriptor), "f.tga").value();
     EXPECT_EQ(image.bottom_up, descriptor == 0x08 ? 1 : 0);
     EXPECT_EQ(image.width, 2);
     EXPECT_EQ(image.height, 2);
@@ -136,13 +137,13 @@ TEST(DecodeTga, RunLengthPacketsCrossRowEnds) {
   // 3 x 2: one run of 4 pixels over the row end, then 2 literals.
   std::vector<uint8_t> bytes = {0,  0,    10,   0, 0, 0, 0, 0,    0, 0, 0, 0, 3, 0,  2,  0,
                                 32, 0x28, 0x83, 1, 2, 3, 4, 0x01, 5, 6, 7, 8, 9, 10, 11, 12};
-  decoded_image image = decode_tga(bytes, "f.tga");
+  decoded_image image = decode_tga(bytes, "f.tga").value();
   EXPECT_EQ(image.pixels, (std::vector<uint32_t>{0x04030201, 0x04030201, 0x04030201, 0x04030201,
                                                  0x08070605, 0x0C0B0A09}));
   // A run that goes past the last pixel fills the image and stops there.
   bytes[18] = 0xFF;
   bytes.resize(23);
-  EXPECT_EQ(decode_tga(bytes, "f.tga").pixels, std::vector<uint32_t>(6, 0x04030201));
+  EXPECT_EQ(decode_tga(bytes, "f.tga").value().pixels, std::vector<uint32_t>(6, 0x04030201));
 }
 
 TEST(DecodeTga, PixelsStartAfterTheIdFieldAndColourMap) {
@@ -157,7 +158,7 @@ TEST(DecodeTga, PixelsStartAfterTheIdFieldAndColourMap) {
     std::vector<uint8_t> bytes = encode_tga(4, 3, picture, layout);
     ASSERT_EQ(bytes[0], 255);
     ASSERT_EQ(bytes[1], 1);
-    decoded_image image = decode_tga(bytes, "f.tga");
+    decoded_image image = decode_tga(bytes, "f.tga").value();
     EXPECT_EQ(image.pixels, picture) << (rle ? "run-length" : "raw");
   }
 }
@@ -166,12 +167,12 @@ TEST(DecodeTga, ColourMapFieldsAreIgnoredWithoutAColourMap) {
   // Colour map type 0 with a map length of 5 entries of 32 bits: there is no
   // map, the pixel follows the header. Trailing bytes (a footer) change nothing.
   std::vector<uint8_t> bytes = {0, 0, 2, 0, 0, 5, 0, 32, 0, 0, 0, 0, 1, 0, 1, 0, 32, 8, 1, 2, 3, 4};
-  EXPECT_EQ(decode_tga(bytes, "f.tga").pixels, std::vector<uint32_t>{0x04030201});
+  EXPECT_EQ(decode_tga(bytes, "f.tga").value().pixels, std::vector<uint32_t>{0x04030201});
   bytes.resize(bytes.size() + 26, 0x55);
-  EXPECT_EQ(decode_tga(bytes, "f.tga").pixels, std::vector<uint32_t>{0x04030201});
+  EXPECT_EQ(decode_tga(bytes, "f.tga").value().pixels, std::vector<uint32_t>{0x04030201});
   bytes[2] = 10;  // the same for run-length data
   bytes.insert(bytes.begin() + 18, 0x00);
-  EXPECT_EQ(decode_tga(bytes, "f.tga").pixels, std::vector<uint32_t>{0x04030201});
+  EXPECT_EQ(decode_tga(bytes, "f.tga").value().pixels, std::vector<uint32_t>{0x04030201});
 }
 
 // Whether a run-length file's packets all end at row ends, walking the
@@ -202,7 +203,8 @@ TEST(EncodeTga, PacketsEndAtRowEndsUnlessAskedToRunOn) {
   std::vector<uint8_t> across = encode_tga(5, 2, flat, layout);
   EXPECT_FALSE(packets_end_at_rows(across));
   EXPECT_EQ(across.size(), 18u + 5);
-  EXPECT_EQ(decode_tga(by_rows, "f.tga").pixels, decode_tga(across, "f.tga").pixels);
+  EXPECT_EQ(decode_tga(by_rows, "f.tga").value().pixels,
+            decode_tga(across, "f.tga").value().pixels);
 }
 
 // The bundled samples are what a new user opens first, with any image tool:
@@ -229,20 +231,20 @@ TEST(DecodeTga, RightToLeftRowsReadLeftToRight) {
     tga_layout layout;
     layout.right_to_left = true;
     layout.bottom_up = bottom_up;
-    decoded_image image = decode_tga(encode_tga(5, 3, picture, layout), "f.tga");
+    decoded_image image = decode_tga(encode_tga(5, 3, picture, layout), "f.tga").value();
     EXPECT_EQ(image.bottom_up, bottom_up ? 1 : 0);
     EXPECT_EQ(upright(image), picture);
   }
   // The stored bytes of a right-to-left row: first stored pixel is the rightmost.
   std::vector<uint8_t> bytes = two_by_two(0x38);
-  EXPECT_EQ(decode_tga(bytes, "f.tga").pixels,
+  EXPECT_EQ(decode_tga(bytes, "f.tga").value().pixels,
             (std::vector<uint32_t>{0x80312111, 0xFF302010, 0x7F332313, 0x00322212}));
 }
 
 TEST(DecodeTga, ZeroSizedImageHasNoPixels) {
   std::vector<uint8_t> bytes = two_by_two(0x08);
   bytes[12] = 0;
-  decoded_image image = decode_tga(bytes, "f.tga");
+  decoded_image image = decode_tga(bytes, "f.tga").value();
   EXPECT_EQ(image.width, 0);
   EXPECT_EQ(image.height, 2);
   EXPECT_TRUE(image.pixels.empty());
@@ -587,14 +589,14 @@ TEST(CheckTgaHeader, TakesTheHeaderAlone) {
   layout.bottom_up = true;
   std::vector<uint8_t> bytes = encode_tga(3, 2, test_picture(3, 2), layout);
   // The first 18 bytes: the pixels are not the header's business.
-  tga_header header = check_tga_header(std::span<const uint8_t>(bytes.data(), 18), "f.tga");
+  tga_header header = check_tga_header(std::span<const uint8_t>(bytes.data(), 18), "f.tga").value();
   EXPECT_EQ(header.width, 3);
   EXPECT_EQ(header.height, 2);
   EXPECT_EQ(header.bottom_up, 1);
   EXPECT_EQ(header.type, 2);
   EXPECT_EQ(header.data_offset, 18u);
   try {
-    check_tga_header(std::span<const uint8_t>(bytes.data(), 17), "f.tga");
+    check_tga_header(std::span<const uint8_t>(bytes.data(), 17), "f.tga").value();
     ADD_FAILURE() << "a 17-byte header was taken";
   } catch (const fatal_error& error) {
     EXPECT_EQ(std::string(error.what()), "f.tga: Truncated TGA file\n");

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 
 #include "base/format.h"
 #include "input/formats/formats.h"
@@ -43,6 +45,65 @@ size_t batch_for(size_t count, int jobs) {
   return std::clamp<size_t>(count / (8 * size_t(std::max(1, jobs))), 1, max_batch);
 }
 
+// The storage of decoded images, one room a thread: lent to each thread of a
+// pass as it first decodes and given back when the thread ends. Between the
+// passes only the largest is kept, as the calling thread keeps its own (a
+// pass's helper threads end with it), and it is freed when the loading ends.
+struct pixel_rooms {
+  std::mutex lock;
+  std::vector<std::unique_ptr<pixel_room>> idle;
+
+  // Keeps the room with the most storage, frees the others.
+  void keep_largest() {
+    auto capacity = [](const std::unique_ptr<pixel_room>& room) { return room->kept.capacity(); };
+    auto largest = std::max_element(idle.begin(), idle.end(),
+                                    [&](auto& a, auto& b) { return capacity(a) < capacity(b); });
+    if (largest == idle.end()) return;
+    std::unique_ptr<pixel_room> kept = std::move(*largest);
+    idle.clear();
+    idle.push_back(std::move(kept));
+  }
+};
+
+// A thread's room, taken from `rooms` when first needed.
+struct lent_room {
+  pixel_rooms* from = nullptr;
+  std::unique_ptr<pixel_room> room;
+
+  lent_room() = default;
+  lent_room(const lent_room&) = delete;
+  lent_room& operator=(const lent_room&) = delete;
+  ~lent_room() {
+    if (!room) return;
+    std::lock_guard<std::mutex> hold(from->lock);
+    from->idle.push_back(std::move(room));
+  }
+  pixel_room& take(pixel_rooms& rooms) {
+    if (room) return *room;
+    from = &rooms;
+    std::lock_guard<std::mutex> hold(rooms.lock);
+    if (rooms.idle.empty()) {
+      room = std::make_unique<pixel_room>();
+    } else {
+      room = std::move(rooms.idle.back());
+      rooms.idle.pop_back();
+    }
+    return *room;
+  }
+};
+
+// The loading's edge: a failure ends the work on this input with its message.
+[[noreturn]] void refuse(const read_failure& failed) {
+  throw fatal_error(failed.message);
+}
+
+// What a header check of an input it cuts into frames holds them to.
+size_limits limits_for(const slice_rule* slice) {
+  size_limits limits;
+  if (slice) limits.frame = frame_size{slice->width, slice->height};
+  return limits;
+}
+
 // Input i from its decoded image into load.subs[i], converted to words.
 void take_input(loading& load, size_t i, const decoded_image& image) {
   subtexture& sub = load.subs[i];
@@ -59,14 +120,22 @@ void take_input(loading& load, size_t i, const decoded_image& image) {
   sub.input = uint32_t(i);
 }
 
-// Decodes input i from its file's bytes, all it needs of them, into
-// load.subs[i].
-void decode_input(loading& load, size_t i, std::span<const uint8_t> bytes) {
+// Input i decoded from its file's bytes, all it needs of them.
+outcome<decoded_image> decode_bytes(const loading& load, size_t i, std::span<const uint8_t> bytes,
+                                    pixel_room& room) {
   const char* path = load.files[i].path.c_str();
-  frame_check_scope frames(load.pending[i].slice);
-  decoded_image image = format_of(path, bytes).decode(bytes, path);
-  take_input(load, i, image);
-  give_back_pixels(image);
+  return format_of(path, bytes).decode(bytes, path, limits_for(load.pending[i].slice), &room);
+}
+
+// Decodes input i from its file's bytes into load.subs[i]; its failure, if
+// it fails.
+maybe_failure decode_input(loading& load, size_t i, std::span<const uint8_t> bytes,
+                           pixel_room& room) {
+  outcome<decoded_image> image = decode_bytes(load, i, bytes, room);
+  if (!image) return image.failure();
+  take_input(load, i, *image);
+  give_back_pixels(*image, room);
+  return std::nullopt;
 }
 
 // What one thread of read_headers reuses from file to file.
@@ -77,6 +146,7 @@ struct header_reader {
   batch_reader batch{max_batch};
   bool batched = false;  // the inputs from `first` on are in `batch`
   size_t first = 0;
+  lent_room room;
 };
 
 // What a dry run reads of a file not in a batch: enough for any header
@@ -106,54 +176,62 @@ std::span<uint8_t> header_room(header_reader& reader) {
   return {reader.start.room(small_file), header_reach_cap};
 }
 
+// Input i's start, its format and its header checked: the whole file where
+// the batch reader read it, else the file's first `first` bytes read into
+// the room `room()` gives, and on as far as the header needs.
+struct checked_start {
+  std::span<const uint8_t> bytes;
+  file_start start;
+  const image_format* format = nullptr;
+  image_size size;
+};
+template <typename Room>
+checked_start check_start(const loading& load, size_t i, header_reader& reader, Room room,
+                          size_t first) {
+  const char* path = load.files[i].path.c_str();
+  checked_start got;
+  if (auto read = reader.batched ? reader.batch.whole(i - reader.first) : std::nullopt) {
+    got.bytes = *read;
+    got.start = {got.bytes.size(), true, got.bytes.size()};
+  } else {
+    std::span<uint8_t> into = room();
+    got.start = read_file_start(path, into, first);
+    got.bytes = into.first(got.start.got);
+  }
+  got.format = &format_of(path, got.bytes);
+  got.bytes = reach_header(*got.format, path, got.bytes, got.start, header_room(reader));
+  outcome<image_size> checked =
+      got.format->check_header(got.bytes, path, limits_for(load.pending[i].slice));
+  if (!checked) refuse(checked.failure());
+  got.size = *checked;
+  return got;
+}
+
 // What the arrangement needs of input i, from its first bytes only (or the
 // whole file, where the batch reader has read it).
 void read_size_only(loading& load, size_t i, header_reader& reader) {
-  const char* path = load.files[i].path.c_str();
   uint8_t head[header_bytes];
-  std::span<const uint8_t> bytes;
-  file_start start;
-  if (auto read = reader.batched ? reader.batch.whole(i - reader.first) : std::nullopt) {
-    bytes = *read;
-    start = {bytes.size(), true, bytes.size()};
-  } else {
-    start = read_file_start(path, head, sizeof head);
-    bytes = std::span<const uint8_t>(head, start.got);
-  }
-  const image_format& format = format_of(path, bytes);
-  bytes = reach_header(format, path, bytes, start, header_room(reader));
-  frame_check_scope frames(load.pending[i].slice);
-  image_size size = format.check_header(bytes, path);
+  image_size size = check_start(
+                        load, i, reader, [&] { return std::span<uint8_t>(head); }, sizeof head)
+                        .size;
   load.pending[i].size = size;
   subtexture& sub = load.subs[i];
   sub.width = uint16_t(size.width);  // checked against the atlas by check_header
   sub.height = uint16_t(size.height);
   sub.name = load.files[i].name;
-  sub.path = path;
+  sub.path = load.files[i].path.c_str();
   sub.input = uint32_t(i);
 }
 
-void read_header(loading& load, size_t i, header_reader& reader) {
+void read_header(loading& load, size_t i, header_reader& reader, pixel_rooms& rooms) {
   if (load.sizes_only) return read_size_only(load, i, reader);
-  const char* path = load.files[i].path.c_str();
   pending_input& p = load.pending[i];
-  std::span<const uint8_t> bytes;
-  file_start start;
-  if (auto read = reader.batched ? reader.batch.whole(i - reader.first) : std::nullopt) {
-    bytes = *read;
-    start = {bytes.size(), true, bytes.size()};
-  } else {
-    std::span<uint8_t> room(reader.start.room(small_file), small_file);
-    start = read_file_start(path, room, first_read);
-    bytes = room.first(start.got);
-  }
-  frame_check_scope frames(p.slice);
-  const image_format& format = format_of(path, bytes);
-  bytes = reach_header(format, path, bytes, start, header_room(reader));
-  p.size = format.check_header(bytes, path);
+  auto room = [&] { return std::span<uint8_t>(reader.start.room(small_file), small_file); };
+  auto [bytes, start, format, size] = check_start(load, i, reader, room, first_read);
+  p.size = size;
   // Nothing past what the image can need is kept: a large file whose image
   // is all in its start is as good as a small one.
-  read_cap cap = cap_of(format, bytes, p.size);
+  read_cap cap = cap_of(*format, bytes, p.size);
   if (cap.bound && cap.bytes < bytes.size()) {
     bytes = bytes.first(size_t(cap.bytes));
     start.whole = true;
@@ -164,18 +242,14 @@ void read_header(loading& load, size_t i, header_reader& reader) {
   // small file keeps its bytes for decode_rest, and so does one that fails
   // to decode: it fails again there, at its turn.
   if (p.large) return;
-  if (uint64_t(p.size.width) * p.size.height * 4 <= bytes.size()) {
-    try {
-      decode_input(load, i, bytes);
-      return;
-    } catch (const fatal_error&) {
-      load.subs[i] = subtexture();
-    }
-  }
+  if (uint64_t(p.size.width) * p.size.height * 4 <= bytes.size() &&
+      !decode_input(load, i, bytes, reader.room.take(rooms)))
+    return;
   p.bytes.assign(bytes.begin(), bytes.end());
 }
 
-std::vector<indexed_failure> read_headers(loading& load, int jobs, on_failure mode) {
+std::vector<indexed_failure> read_headers(loading& load, int jobs, on_failure mode,
+                                          pixel_rooms& rooms) {
   // Each batch a thread takes is read at once (read_ring.h) only where that
   // pays (bench/ring_cost.sh): not on one thread, where a ring costs about
   // 10% more than plain reads, and not with fewer than about a thousand
@@ -183,7 +257,7 @@ std::vector<indexed_failure> read_headers(loading& load, int jobs, on_failure mo
   const bool batched = jobs > 1 && load.files.size() >= inputs_for_a_ring * size_t(jobs);
   return for_each_index<header_reader>(
       load.files.size(), jobs, batch_for(load.files.size(), jobs), mode,
-      [&](size_t i, header_reader& reader) { read_header(load, i, reader); },
+      [&](size_t i, header_reader& reader) { read_header(load, i, reader, rooms); },
       [&](size_t first, size_t end, header_reader& reader) {
         reader.first = first;
         reader.batched = batched;
@@ -226,35 +300,48 @@ std::string check_area(const loading& load) {
 // that is refused all the same, whose words could be more than memory holds).
 enum class bodies { kept, checked };
 
+// What one thread of decode_rest reuses from input to input.
+struct body_reader {
+  read_buffer file;
+  lent_room room;
+};
+
 // Input i from its file's bytes: decoded into load.subs[i], or checked.
-void take_body(loading& load, size_t i, std::span<const uint8_t> bytes, bodies use) {
-  if (use == bodies::kept) return decode_input(load, i, bytes);
-  const char* path = load.files[i].path.c_str();
-  decoded_image image = format_of(path, bytes).decode(bytes, path);
-  give_back_pixels(image);
+maybe_failure take_body(loading& load, size_t i, std::span<const uint8_t> bytes, bodies use,
+                        pixel_room& room) {
+  if (use == bodies::kept) return decode_input(load, i, bytes, room);
+  outcome<decoded_image> image = decode_bytes(load, i, bytes, room);
+  if (!image) return image.failure();
+  give_back_pixels(*image, room);
+  return std::nullopt;
 }
 
 // Decodes input i, which read_header left undecoded (its bytes kept, or a
-// large file read again into `file`).
-void decode_pending(loading& load, size_t i, read_buffer& file, bodies use) {
+// large file read again into the reader's buffer).
+maybe_failure decode_pending(loading& load, size_t i, body_reader& reader, pixel_room& room,
+                             bodies use) {
   pending_input& p = load.pending[i];
   if (!p.bytes.empty()) {
-    take_body(load, i, p.bytes, use);
+    maybe_failure failed = take_body(load, i, p.bytes, use, room);
     p.bytes = std::vector<uint8_t>();
-  } else if (p.large) {
-    // Read again, as far as its image can need, into the thread's buffer.
-    const char* path = load.files[i].path.c_str();
-    frame_check_scope frames(p.slice);
-    auto header_size = [&](const image_format& format, std::span<const uint8_t> start) {
-      image_size now = format.check_header(start, path);
-      if (now.width != p.size.width || now.height != p.size.height)
-        die("%s: The file changed while it was being read\n", path);
-      return now;
-    };
-    decoded_image image = read_image_file(path, file, header_size);
-    if (use == bodies::kept) take_input(load, i, image);
-    give_back_pixels(image);
+    return failed;
   }
+  if (!p.large) return std::nullopt;
+  // Read again, as far as its image can need, into the thread's buffer.
+  const char* path = load.files[i].path.c_str();
+  const size_limits limits = limits_for(p.slice);
+  auto header_size = [&](const image_format& format,
+                         std::span<const uint8_t> start) -> outcome<image_size> {
+    outcome<image_size> now = format.check_header(start, path, limits);
+    if (now && (now->width != p.size.width || now->height != p.size.height))
+      return failure(failure_kind::bad, "%s: The file changed while it was being read\n", path);
+    return now;
+  };
+  outcome<decoded_image> image = read_image_file(path, reader.file, header_size, {limits, &room});
+  if (!image) return image.failure();
+  if (use == bodies::kept) take_input(load, i, *image);
+  give_back_pixels(*image, room);
+  return std::nullopt;
 }
 
 // The inputs below `count` that read_header left undecoded, largest first
@@ -279,25 +366,23 @@ std::vector<uint32_t> largest_first(const loading& load, size_t count) {
 // inputs that fail the first in input order is returned, the one a thread
 // decoding in input order meets first.
 std::vector<indexed_failure> decode_rest(loading& load, int jobs, on_failure mode, bodies use,
-                                         size_t count = SIZE_MAX) {
+                                         pixel_rooms& rooms, size_t count = SIZE_MAX) {
   count = std::min(count, load.files.size());
   std::vector<uint32_t> order = largest_first(load, count);
   std::atomic<size_t> first_failed{SIZE_MAX};
-  std::vector<indexed_failure> failures = for_each_index<read_buffer>(
+  std::vector<indexed_failure> failures = for_each_index<body_reader>(
       order.size(), jobs, 1, on_failure::go_on,
-      [&](size_t k, read_buffer& file) {
+      [&](size_t k, body_reader& reader) {
         size_t i = order[k];
         if (mode == on_failure::stop && i > first_failed.load(std::memory_order_relaxed)) return;
-        try {
-          decode_pending(load, i, file, use);
-        } catch (const fatal_error&) {
-          for (size_t seen = first_failed.load();
-               i < seen && !first_failed.compare_exchange_weak(seen, i);) {
-          }
-          throw;
+        maybe_failure failed = decode_pending(load, i, reader, reader.room.take(rooms), use);
+        if (!failed) return;
+        for (size_t seen = first_failed.load();
+             i < seen && !first_failed.compare_exchange_weak(seen, i);) {
         }
+        refuse(*failed);
       },
-      [](size_t, size_t, read_buffer&) {});
+      [](size_t, size_t, body_reader&) {});
   for (indexed_failure& failure : failures) failure.index = order[failure.index];
   std::sort(failures.begin(), failures.end(),
             [](const indexed_failure& a, const indexed_failure& b) { return a.index < b.index; });
@@ -317,18 +402,16 @@ loading::loading(std::span<const input_file> inputs, const colour_settings& colo
 
 load_failures load_inputs(loading& load, int jobs, on_failure mode,
                           const headers_read_hook& headers_read) {
-  // The storage this thread kept for decoding goes once the loading ends
-  // (the helper threads' went with them).
-  struct drop_at_end {
-    ~drop_at_end() { drop_kept_pixels(); }
-  } dropped;
+  // The storage the threads kept for decoding goes once the loading ends.
+  pixel_rooms rooms;
   if (!load.slices.empty()) {
     load.cut.resize(load.files.size());
     for (size_t i = 0; i < load.files.size(); ++i)
       load.pending[i].slice = slice_rule_for(load.slices, load.files[i]);
   }
   load_failures failed;
-  failed.inputs = read_headers(load, jobs, mode);
+  failed.inputs = read_headers(load, jobs, mode, rooms);
+  rooms.keep_largest();
   failed.stopped = !headers_read(failed.inputs);
   if (failed.stopped || load.sizes_only) return failed;
   // A set refused by its area is refused only once every input is known to
@@ -344,10 +427,11 @@ load_failures load_inputs(loading& load, int jobs, on_failure mode,
     // header pass stopped at input k, an input before it whose pixel data
     // is bad comes first.
     size_t before = failed.inputs.empty() ? SIZE_MAX : failed.inputs[0].index;
-    std::vector<indexed_failure> earlier = decode_rest(load, jobs, on_failure::stop, use, before);
+    std::vector<indexed_failure> earlier =
+        decode_rest(load, jobs, on_failure::stop, use, rooms, before);
     if (!earlier.empty()) failed.inputs = std::move(earlier);
   } else {
-    std::vector<indexed_failure> bodies = decode_rest(load, jobs, on_failure::go_on, use);
+    std::vector<indexed_failure> bodies = decode_rest(load, jobs, on_failure::go_on, use, rooms);
     failed.inputs.insert(failed.inputs.end(), bodies.begin(), bodies.end());
     std::sort(failed.inputs.begin(), failed.inputs.end(),
               [](const indexed_failure& a, const indexed_failure& b) { return a.index < b.index; });

@@ -4,22 +4,19 @@
 
 #include <algorithm>
 
-#include "base/die.h"
 #include "input/read.h"
 
 namespace texpage {
 
-decoded_image decode_capped(const image_format& format, std::span<const uint8_t> bytes, bool cut,
-                            const read_cap& cap, const char* path, read_buffer& file) {
+outcome<decoded_image> decode_capped(const image_format& format, std::span<const uint8_t> bytes,
+                                     bool cut, const read_cap& cap, const char* path,
+                                     read_buffer& file, const decode_with& with) {
   uint64_t allowance = cap.bytes;
   for (;;) {
-    try {
-      return format.decode(bytes, path);
-    } catch (const fatal_error&) {
-      // Only an allowance can fall short: a bound cap is all the decoder
-      // would read of the whole file.
-      if (cap.bound || !cut) throw;
-    }
+    outcome<decoded_image> image = format.decode(bytes, path, with.limits, with.room);
+    // Only an allowance can fall short: a bound cap is all the decoder
+    // would read of the whole file.
+    if (image || cap.bound || !cut) return image;
     // Four times as much each time, so that what is read in all is within
     // a third more than what the image needs (or the whole file).
     allowance = allowance > UINT64_MAX / 4 ? UINT64_MAX : std::max<uint64_t>(allowance, 1) * 4;
@@ -29,7 +26,8 @@ decoded_image decode_capped(const image_format& format, std::span<const uint8_t>
   }
 }
 
-decoded_image read_image_file(const char* path, read_buffer& file, const size_for_cap& size_for) {
+outcome<decoded_image> read_image_file(const char* path, read_buffer& file,
+                                       const size_for_cap& size_for, const decode_with& with) {
   // A header that goes on past the first read (a JPEG's frame header after
   // large metadata) is read again from the start, as far as a header check
   // is given (header_reach_cap).
@@ -37,15 +35,22 @@ decoded_image read_image_file(const char* path, read_buffer& file, const size_fo
     const image_format* format = nullptr;
     read_cap cap;
     bool header_cut = false;
+    maybe_failure refused;
     capped_read read = read_file_capped(path, file, first, [&](std::span<const uint8_t> start) {
       format = &format_of(path, start);
       header_cut = start.size() == first && first < header_reach_cap && format->header_needs &&
                    format->header_needs(start) > start.size();
       if (header_cut) return uint64_t(start.size());
-      cap = cap_of(*format, start, size_for(*format, start));
+      outcome<image_size> size = size_for(*format, start);
+      if (!size) {
+        refused = size.failure();
+        return uint64_t(start.size());
+      }
+      cap = cap_of(*format, start, *size);
       return cap.bytes;
     });
-    if (!header_cut) return decode_capped(*format, file.bytes(), read.cut(), cap, path, file);
+    if (refused) return *refused;
+    if (!header_cut) return decode_capped(*format, file.bytes(), read.cut(), cap, path, file, with);
   }
 }
 

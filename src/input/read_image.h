@@ -18,18 +18,28 @@ namespace texpage {
 constexpr size_t header_read = size_t(128) << 10;
 
 // The size the cap is figured from, for a file of `format` that starts with
-// `start`: what its header check gives (which may die), or the size the
-// caller expects.
+// `start`: what its header check gives (or its failure, which ends the
+// reading there), or the size the caller expects.
 using size_for_cap =
-    std::function<image_size(const image_format& format, std::span<const uint8_t> start)>;
+    std::function<outcome<image_size>(const image_format& format, std::span<const uint8_t> start)>;
+
+// How a file's image is decoded: the limits its header is held to, and the
+// storage it is decoded into (formats/decode.h).
+struct decode_with {
+  size_limits limits;
+  pixel_room* room = nullptr;
+};
 
 // Decodes the image file at `path`, read into `file` no further than its cap.
-decoded_image read_image_file(const char* path, read_buffer& file, const size_for_cap& size_for);
+// Errors reading the file die as read.h says.
+outcome<decoded_image> read_image_file(const char* path, read_buffer& file,
+                                       const size_for_cap& size_for, const decode_with& with = {});
 
 // Decodes `bytes`, the first bytes of the file at `path` read to `cap`
 // (`cut`: the file goes on past them), read again into `file` and decoded
 // again, as far as needed, where the cap is an allowance that fell short.
-decoded_image decode_capped(const image_format& format, std::span<const uint8_t> bytes, bool cut,
-                            const read_cap& cap, const char* path, read_buffer& file);
+outcome<decoded_image> decode_capped(const image_format& format, std::span<const uint8_t> bytes,
+                                     bool cut, const read_cap& cap, const char* path,
+                                     read_buffer& file, const decode_with& with = {});
 
 }  // namespace texpage

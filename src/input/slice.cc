@@ -1,5 +1,4 @@
-// Cutting sheets and strips into frames, and the atlas checks that then
-// apply to the frame rather than to the image.
+// Cutting sheets and strips into frames.
 
 #include "input/slice.h"
 
@@ -10,8 +9,6 @@
 
 namespace texpage {
 namespace {
-
-thread_local const slice_rule* rule_in_force = nullptr;
 
 std::optional<uint16_t> parse_side(std::string_view text) {
   unsigned value = 0;
@@ -54,18 +51,6 @@ const slice_rule* slice_rule_for(std::span<const slice_rule> rules, const input_
   return nullptr;
 }
 
-frame_check_scope::frame_check_scope(const slice_rule* rule) : outer_(rule_in_force) {
-  rule_in_force = rule;
-}
-
-frame_check_scope::~frame_check_scope() {
-  rule_in_force = outer_;
-}
-
-const slice_rule* frame_rule_in_force() {
-  return rule_in_force;
-}
-
 std::string frame_count_refusal(uint64_t count) {
   if (count <= uint64_t(max_inputs)) return {};
   return "Too many subtextures: " + std::to_string(count) +
@@ -98,16 +83,8 @@ cut_image cut_frames(const decoded_image& image, const slice_rule& rule, const i
   decoded_image piece;
   piece.width = rule.width;
   piece.height = rule.height;
-  piece.pixels.resize(size_t(rule.width) * rule.height);
   for (size_t k = 0; k < cut.frames.size(); ++k) {
-    const size_t left = cut.frames[k].frame_x, top = cut.frames[k].frame_y;
-    // The frame top row first, whichever way the file stores its rows.
-    for (size_t row = 0; row < rule.height; ++row) {
-      size_t upright = top + row;
-      size_t stored = image.bottom_up ? image.height - 1 - upright : upright;
-      const uint32_t* from = image.pixels.data() + stored * image.width + left;
-      std::copy(from, from + rule.width, piece.pixels.begin() + long(row * rule.width));
-    }
+    cut_frame(image, cut.frames[k].frame_x, cut.frames[k].frame_y, piece);
     convert_to_words(cut.frames[k], piece, colour, measure ? &cut.quality[k] : nullptr);
   }
   return cut;

@@ -30,24 +30,6 @@ std::optional<slice_rule> parse_slice_rule(std::string_view text);
 // argument (or the path as given), or nullptr.
 const slice_rule* slice_rule_for(std::span<const slice_rule> rules, const input_file& file);
 
-// While one of these lives on a thread, check_fits_atlas on that thread
-// checks the rule's frames rather than the whole image: the image must be
-// a whole number of frames (and at most 65535 pixels each way, what a
-// decoded image holds), and the frame must fit the atlas. With nullptr
-// nothing changes.
-class frame_check_scope {
- public:
-  explicit frame_check_scope(const slice_rule* rule);
-  ~frame_check_scope();
-  frame_check_scope(const frame_check_scope&) = delete;
-  frame_check_scope& operator=(const frame_check_scope&) = delete;
-
- private:
-  const slice_rule* outer_;
-};
-// The rule in force on this thread, or nullptr.
-const slice_rule* frame_rule_in_force();
-
 // The frames of an image of `width` x `height` pixels (a whole number of
 // frames, as the header check made sure).
 uint64_t frame_count(const slice_rule& rule, uint32_t width, uint32_t height);

@@ -516,6 +516,13 @@ void bleed_colours(std::span<uint32_t> pixels, size_t width, size_t height) {
   }
 }
 
+void copy_upright(const sprite_pixels& sprite, size_t left, size_t top, size_t width, size_t height,
+                  std::span<uint32_t> out) {
+  assert(out.size() == width * height);
+  for (size_t j = 0; j < height; ++j)
+    std::copy_n(sprite.row(top + j) + left, width, out.begin() + std::ptrdiff_t(j * width));
+}
+
 void convert_sprite(const sprite_pixels& sprite, const colour_settings& settings,
                     std::span<uint16_t> words) {
   assert(words.size() == sprite.width * sprite.height);
@@ -523,8 +530,7 @@ void convert_sprite(const sprite_pixels& sprite, const colour_settings& settings
     // The opacity decided first, on a copy, so that the bleed and the colour
     // mode see the pixels as they will show.
     std::vector<uint32_t> upright(sprite.width * sprite.height);
-    for (size_t j = 0; j < sprite.height; ++j)
-      std::copy_n(sprite.row(j), sprite.width, upright.begin() + std::ptrdiff_t(j * sprite.width));
+    copy_upright(sprite, 0, 0, sprite.width, sprite.height, upright);
     if (settings.alpha) apply_alpha_rule(upright, sprite.width, sprite.height, *settings.alpha);
     if (settings.bleed) bleed_colours(upright, sprite.width, sprite.height);
     convert_sprite(sprite_pixels{upright.data(), sprite.width, sprite.height, false},

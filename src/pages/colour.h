@@ -109,6 +109,12 @@ struct sprite_pixels {
   const uint32_t* row(size_t j) const { return pixels + (bottom_up ? height - 1 - j : j) * width; }
 };
 
+// The `width` x `height` piece of `sprite` at (left, top), which lies inside
+// it, into `out` (width x height words) upright, top row first: a frame cut
+// from a sheet, or the whole sprite turned upright.
+void copy_upright(const sprite_pixels& sprite, size_t left, size_t top, size_t width, size_t height,
+                  std::span<uint32_t> out);
+
 // Five bits widened to eight as the target does.
 constexpr uint32_t widen5(uint32_t five) {
   return (five << 3) | (five >> 2);

@@ -159,25 +159,6 @@ std::string report_mismatch(const std::vector<report_entry>& report, const outpu
          " subtextures are not in the index, the first " + rectangle_text(report[first]);
 }
 
-namespace {
-
-// The frame of `image` at (left, top), top row first.
-decoded_image frame_of(const decoded_image& image, size_t left, size_t top, uint16_t width,
-                       uint16_t height) {
-  decoded_image frame;
-  frame.width = width;
-  frame.height = height;
-  frame.pixels.resize(size_t(width) * height);
-  for (size_t j = 0; j < height; ++j) {
-    size_t stored = image.bottom_up ? image.height - 1 - (top + j) : top + j;
-    std::copy_n(image.pixels.begin() + std::ptrdiff_t(stored * image.width + left), width,
-                frame.pixels.begin() + std::ptrdiff_t(j * width));
-  }
-  return frame;
-}
-
-}  // namespace
-
 void place_source(picture& sources, const report_entry& entry,
                   const std::vector<uint32_t>& upright) {
   index_entry rect;
@@ -214,33 +195,41 @@ picture compare_picture(const output_dir& out, const picture& sources, size_t k)
 
 std::optional<std::vector<uint32_t>> read_source(const report_entry& entry, read_buffer& file,
                                                  std::FILE* err) {
-  decoded_image image;
+  std::optional<outcome<decoded_image>> read;
   try {
-    image = read_image_file(entry.path.c_str(), file,
-                            [&](const texpage::image_format&, std::span<const uint8_t>) {
-                              return image_size{entry.width, entry.height};
-                            });
-  } catch (const std::exception& error) {  // a fatal error, or no memory for the file
+    read = read_image_file(entry.path.c_str(), file,
+                           [&](const texpage::image_format&, std::span<const uint8_t>) {
+                             return image_size{entry.width, entry.height};
+                           });
+  } catch (const std::exception& error) {  // the file unreadable, or no memory for it
     put_error(error, err);
     return std::nullopt;
   }
+  if (!*read) {
+    put_error(fatal_error(read->failure().message), err);
+    return std::nullopt;
+  }
+  decoded_image image = std::move(**read);
   // A frame is cut from its image as texpage cut it.
   if (entry.frame_x && size_t(*entry.frame_x) + entry.width <= image.width &&
-      size_t(*entry.frame_y) + entry.height <= image.height)
-    image = frame_of(image, *entry.frame_x, *entry.frame_y, entry.width, entry.height);
+      size_t(*entry.frame_y) + entry.height <= image.height) {
+    decoded_image frame;
+    frame.width = entry.width;
+    frame.height = entry.height;
+    cut_frame(image, *entry.frame_x, *entry.frame_y, frame);
+    image = std::move(frame);
+  }
   if (image.width != entry.width || image.height != entry.height) {
     std::fprintf(err, "%s: is %ux%u now, not %ux%u as in the report\n", shown(entry.path).c_str(),
                  unsigned(image.width), unsigned(image.height), unsigned(entry.width),
                  unsigned(entry.height));
     return std::nullopt;
   }
-  std::vector<uint32_t> upright(image.pixels.size());
-  for (size_t j = 0; j < image.height; ++j) {
-    size_t stored = image.bottom_up ? image.height - 1 - j : j;
-    std::copy_n(image.pixels.begin() + std::ptrdiff_t(stored * image.width), image.width,
-                upright.begin() + std::ptrdiff_t(j * image.width));
-  }
-  return upright;
+  decoded_image upright;
+  upright.width = image.width;
+  upright.height = image.height;
+  cut_frame(image, 0, 0, upright);
+  return std::move(upright.pixels);
 }
 
 std::optional<std::vector<report_entry>> load_report(const std::string& report_path,

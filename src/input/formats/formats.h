@@ -1,8 +1,9 @@
 // src/input/formats: the image formats, one row of the table each, with
 // their header checks and decoders on bytes in memory.
 //
-// The image formats an input may be, one row each: adding a format is a row
-// in formats.cc and a decoder. The loading, the folder walk, the messages
+// The image formats an input may be, one row each: adding a format is its
+// file (FORMAT_read.cc), which exports its row, and that row in the table
+// of formats.cc. The loading, the folder walk, the messages
 // that name the suffixes, the viewer's --compare and the help text all go
 // through this table.
 #pragma once
@@ -42,15 +43,18 @@ struct image_format {
   std::span<const std::string_view> suffixes;
   // Is a file of this format, by its content? `start` is its first bytes
   // (at least the 33 a PNG header takes, when the file holds them); the
-  // path is not looked at (format_of goes by the name only where no
-  // content is recognised).
-  bool (*recognise)(std::string_view path, std::span<const uint8_t> start);
+  // name is not looked at (format_of goes by it only where no content is
+  // recognised).
+  bool (*recognise)(std::span<const uint8_t> start);
   // The header at the start of `bytes` (the file's first bytes or the whole
-  // file): dies with the format's message when it is bad, or when the
-  // image is one the atlas cannot hold (check_fits_atlas).
-  image_size (*check_header)(std::span<const uint8_t> bytes, const char* path);
-  // The whole file decoded, after the same header checks.
-  decoded_image (*decode)(std::span<const uint8_t> bytes, const char* path);
+  // file): fails with the format's message when it is bad, or when the
+  // image is one `limits` refuse (check_fits_atlas).
+  outcome<image_size> (*check_header)(std::span<const uint8_t> bytes, const char* path,
+                                      const size_limits& limits);
+  // The whole file decoded, after the same header checks, into storage
+  // from `room` (when given).
+  outcome<decoded_image> (*decode)(std::span<const uint8_t> bytes, const char* path,
+                                   const size_limits& limits, pixel_room* room);
   // The format's line (or lines) in the help text's entry for image
   // inputs, broken into the help's lines.
   const char* help;
@@ -75,6 +79,10 @@ read_cap allowance_for_size(image_size size);
 
 // What `format` says a file that starts with `header` (of `size`) needs.
 read_cap cap_of(const image_format& format, std::span<const uint8_t> header, image_size size);
+
+// Each format's row, from its file; unread_row is content of a known format
+// texpage does not read (unread_formats.cc), which it refuses naming it.
+extern const image_format tga_row, png_row, jpeg_row, gif_row, bmp_row, webp_row, unread_row;
 
 // Every row; the first is what a file no row recognises is read as.
 std::span<const image_format> image_formats();

@@ -12,9 +12,10 @@
 #include <memory>
 
 #include "base/byte_order.h"
-#include "base/die.h"
 #include "base/format.h"
 #include "input/formats/decode.h"
+#include "input/formats/formats.h"
+#include "input/formats/readers.h"
 
 namespace texpage {
 namespace {
@@ -43,6 +44,10 @@ struct gif_closer {
 };
 using gif_file = std::unique_ptr<GifFileType, gif_closer>;
 
+read_failure bad_gif(const char* path, const char* reason, failure_kind kind = failure_kind::bad) {
+  return failure(kind, "%s: Bad GIF file: %s\n", path, reason);
+}
+
 // What one file's reading needs to say why it failed.
 struct gif_reading {
   gif_source source;
@@ -50,12 +55,14 @@ struct gif_reading {
   gif_file gif;
 
   // giflib's error `code`; a read past the end whatever giflib made of it.
-  [[noreturn]] void fail(int code) const {
-    const char* reason = source.ran_out ? "file ends too early" : GifErrorString(code);
-    die("%s: Bad GIF file: %s\n", path, reason ? reason : "unknown error");
+  read_failure fail(int code) const {
+    if (source.ran_out) return bad_gif(path, "file ends too early", failure_kind::truncated);
+    const char* reason = GifErrorString(code);
+    return bad_gif(path, reason ? reason : "unknown error");
   }
-  void check(int status) const {
-    if (status == GIF_ERROR) fail(gif->Error);
+  maybe_failure check(int status) const {
+    if (status == GIF_ERROR) return fail(gif->Error);
+    return std::nullopt;
   }
 };
 
@@ -74,41 +81,50 @@ void colour_words(const ColorMapObject& map, int transparent, uint32_t (&words)[
 }
 
 // The pixel data of the frame just described, read to its end and left.
-void skip_frame(const gif_reading& reading) {
+maybe_failure skip_frame(const gif_reading& reading) {
   int code_size = 0;
   GifByteType* block = nullptr;
-  reading.check(DGifGetCode(reading.gif.get(), &code_size, &block));
-  while (block) reading.check(DGifGetCodeNext(reading.gif.get(), &block));
+  if (maybe_failure failed = reading.check(DGifGetCode(reading.gif.get(), &code_size, &block)))
+    return failed;
+  while (block)
+    if (maybe_failure failed = reading.check(DGifGetCodeNext(reading.gif.get(), &block)))
+      return failed;
+  return std::nullopt;
 }
 
 // The frame just described, drawn on `image` (the screen) where it lies on it.
-void draw_frame(const gif_reading& reading, int transparent, decoded_image& image) {
+maybe_failure draw_frame(const gif_reading& reading, int transparent, decoded_image& image) {
   GifFileType* gif = reading.gif.get();
   const GifImageDesc& frame = gif->Image;
   const ColorMapObject* map = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
-  if (!map) die("%s: Bad GIF file: the first frame has no colour map\n", reading.path);
+  if (!map) return bad_gif(reading.path, "the first frame has no colour map");
   if (frame.Width <= 0 || frame.Height <= 0) return skip_frame(reading);
   uint32_t words[256];
   colour_words(*map, transparent, words);
   std::vector<GifPixelType> line(size_t(frame.Width));  // at most 65535
   const size_t left = size_t(frame.Left), top = size_t(frame.Top);
-  auto read_line = [&](size_t y) {
-    reading.check(DGifGetLine(gif, line.data(), frame.Width));
-    if (top + y >= image.height || left >= image.width) return;
+  auto read_line = [&](size_t y) -> maybe_failure {
+    if (maybe_failure failed = reading.check(DGifGetLine(gif, line.data(), frame.Width)))
+      return failed;
+    if (top + y >= image.height || left >= image.width) return std::nullopt;
     size_t count = std::min(line.size(), image.width - left);
     uint32_t* out = &image.pixels[(top + y) * image.width + left];
     for (size_t x = 0; x < count; ++x) out[x] = words[line[x]];
+    return std::nullopt;
   };
   const size_t height = size_t(frame.Height);
-  if (!frame.Interlace) {
-    for (size_t y = 0; y < height; ++y) read_line(y);
-    return;
-  }
-  // Four passes: every 8th row from 0, every 8th from 4, every 4th from 2,
-  // every 2nd from 1.
-  static constexpr size_t first[] = {0, 4, 2, 1}, step[] = {8, 8, 4, 2};
-  for (int pass = 0; pass < 4; ++pass)
-    for (size_t y = first[pass]; y < height; y += step[pass]) read_line(y);
+  // Interlaced, four passes: every 8th row from 0, every 8th from 4, every
+  // 4th from 2, every 2nd from 1; else one pass of every row.
+  static constexpr size_t interlaced_first[] = {0, 4, 2, 1}, interlaced_step[] = {8, 8, 4, 2};
+  static constexpr size_t plain_first[] = {0}, plain_step[] = {1};
+  std::span<const size_t> first = frame.Interlace ? std::span<const size_t>(interlaced_first)
+                                                  : std::span<const size_t>(plain_first);
+  std::span<const size_t> step = frame.Interlace ? std::span<const size_t>(interlaced_step)
+                                                 : std::span<const size_t>(plain_step);
+  for (size_t pass = 0; pass < first.size(); ++pass)
+    for (size_t y = first[pass]; y < height; y += step[pass])
+      if (maybe_failure failed = read_line(y)) return failed;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -123,62 +139,80 @@ bool has_gif_signature(std::span<const uint8_t> start) {
 //   6  2  screen width, little-endian   8  2  screen height
 //   10 1  flags (global colour map, its size)   11 1 background   12 1 aspect
 // The colour map, extensions and frames that follow are giflib's to read.
-image_size check_gif_header(std::span<const uint8_t> bytes, const char* path) {
-  if (!has_gif_signature(bytes)) die("%s: Bad GIF file: no GIF signature\n", path);
-  if (bytes.size() < gif_header_size) die("%s: Bad GIF file: file ends too early\n", path);
+outcome<image_size> check_gif_header(std::span<const uint8_t> bytes, const char* path,
+                                     const size_limits& limits) {
+  if (!has_gif_signature(bytes)) return bad_gif(path, "no GIF signature");
+  if (bytes.size() < gif_header_size)
+    return bad_gif(path, "file ends too early", failure_kind::truncated);
   image_size size{get_le16(bytes.data() + 6), get_le16(bytes.data() + 8)};
   if (size.width == 0 || size.height == 0)
-    die("%s: Bad GIF file: the logical screen is %u x %u pixels\n", path, unsigned(size.width),
-        unsigned(size.height));
-  check_fits_atlas(size.width, size.height, path);
+    return failure(failure_kind::bad, "%s: Bad GIF file: the logical screen is %u x %u pixels\n",
+                   path, unsigned(size.width), unsigned(size.height));
+  if (maybe_failure refused = check_fits_atlas(size.width, size.height, path, limits))
+    return *refused;
   return size;
 }
 
-decoded_image decode_gif(std::span<const uint8_t> bytes, const char* path) {
-  image_size size = check_gif_header(bytes, path);
+outcome<decoded_image> decode_gif(std::span<const uint8_t> bytes, const char* path,
+                                  const size_limits& limits, pixel_room* room) {
+  outcome<image_size> header = check_gif_header(bytes, path, limits);
+  if (!header) return header.failure();
+  const image_size size = *header;
   gif_reading reading{{bytes}, path, nullptr};
   int error = 0;
   reading.gif.reset(DGifOpen(&reading.source, on_read, &error));
-  if (!reading.gif) reading.fail(error);
+  if (!reading.gif) return reading.fail(error);
   GifFileType* gif = reading.gif.get();
   if (uint32_t(gif->SWidth) != size.width || uint32_t(gif->SHeight) != size.height)
-    die("%s: Bad GIF file: the screen size changed\n", path);
+    return bad_gif(path, "the screen size changed");
   decoded_image image;
   image.bottom_up = 0;
   image.width = uint16_t(size.width);
   image.height = uint16_t(size.height);
-  allocate_pixels(image, path);
+  if (maybe_failure no_room = allocate_pixels(image, path, room)) return *no_room;
   int transparent = NO_TRANSPARENT_COLOR;
   bool drawn = false;
   for (;;) {
     GifRecordType type = UNDEFINED_RECORD_TYPE;
-    reading.check(DGifGetRecordType(gif, &type));
+    if (maybe_failure failed = reading.check(DGifGetRecordType(gif, &type))) return *failed;
     if (type == TERMINATE_RECORD_TYPE) break;
+    maybe_failure failed;
     if (type == IMAGE_DESC_RECORD_TYPE) {
-      reading.check(DGifGetImageDesc(gif));
-      if (drawn) {
-        skip_frame(reading);
-      } else {
-        draw_frame(reading, transparent, image);
-        drawn = true;
-      }
+      failed = reading.check(DGifGetImageDesc(gif));
+      if (!failed) failed = drawn ? skip_frame(reading) : draw_frame(reading, transparent, image);
+      drawn = true;
     } else if (type == EXTENSION_RECORD_TYPE) {
       int code = 0;
       GifByteType* block = nullptr;
-      reading.check(DGifGetExtension(gif, &code, &block));
+      failed = reading.check(DGifGetExtension(gif, &code, &block));
       // The last graphics control extension before the first frame is its
       // own; one that is not 4 bytes long is passed over.
       GraphicsControlBlock control;
-      if (!drawn && code == GRAPHICS_EXT_FUNC_CODE && block &&
+      if (!failed && !drawn && code == GRAPHICS_EXT_FUNC_CODE && block &&
           DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK)
         transparent = control.TransparentColor;
-      while (block) reading.check(DGifGetExtensionNext(gif, &block));
+      while (!failed && block) failed = reading.check(DGifGetExtensionNext(gif, &block));
     } else {
-      die("%s: Bad GIF file: unknown record\n", path);
+      failed = bad_gif(path, "unknown record");
     }
+    if (failed) return *failed;
   }
-  if (!drawn) die("%s: Bad GIF file: no frame\n", path);
+  if (!drawn) return bad_gif(path, "no frame");
   return image;
 }
+
+namespace {
+
+constexpr std::string_view gif_suffixes[] = {".gif"};
+
+}  // namespace
+
+// LZW data has no bound: the allowance from the size.
+const image_format gif_row = {"GIF",
+                              gif_suffixes,
+                              has_gif_signature,
+                              check_gif_header,
+                              decode_gif,
+                              "GIF (the first frame on its logical screen)"};
 
 }  // namespace texpage

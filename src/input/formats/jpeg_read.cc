@@ -7,7 +7,7 @@
 // that mean the data is cut short or damaged (libjpeg would fill the rest
 // with grey) jump back the same way; the others (an unknown JFIF revision,
 // stray bytes between segments) are ignored, as libjpeg's tools ignore
-// them. The fatal error is raised after libjpeg's structures are freed.
+// them. The failure is given back after libjpeg's structures are freed.
 
 #include <csetjmp>
 #include <cstdio>
@@ -21,9 +21,10 @@
 // clang-format on
 
 #include "base/byte_order.h"
-#include "base/die.h"
 #include "base/format.h"
 #include "input/formats/decode.h"
+#include "input/formats/formats.h"
+#include "input/formats/readers.h"
 
 namespace texpage {
 namespace {
@@ -175,7 +176,7 @@ jpeg_outcome read_jpeg(jpeg_decompress_struct& info, error_manager& errors, jpeg
   return jpeg_outcome::ok;
 }
 
-void run_job(jpeg_job& job, const char* path) {
+maybe_failure run_job(jpeg_job& job, const char* path) {
   jpeg_decompress_struct info = {};
   error_manager errors = {};
   info.err = jpeg_std_error(&errors.base);
@@ -187,13 +188,13 @@ void run_job(jpeg_job& job, const char* path) {
   jpeg_destroy_decompress(&info);
   switch (outcome) {
     case jpeg_outcome::ok:
-      return;
+      break;
     case jpeg_outcome::libjpeg_error:
-      die("%s: Bad JPEG file (%s)\n", path, job.message);
+      return failure(failure_kind::bad, "%s: Bad JPEG file (%s)\n", path, job.message);
     case jpeg_outcome::no_memory:
-      die("%s: Not enough memory for a %u x %u image\n", path, unsigned(job.size.width),
-          unsigned(job.size.height));
+      return no_memory_for(path, job.size.width, job.size.height);
   }
+  return std::nullopt;
 }
 
 // C, M, Y, K to B, G, R, A: each colour is (255 - C) x (255 - K) / 255,
@@ -218,34 +219,57 @@ size_t jpeg_header_needs(std::span<const uint8_t> start) {
   return s.outcome == frame_search::needs_more ? s.reach : 0;
 }
 
-image_size check_jpeg_header(std::span<const uint8_t> bytes, const char* path) {
+outcome<image_size> check_jpeg_header(std::span<const uint8_t> bytes, const char* path,
+                                      const size_limits& limits) {
   frame_search s = find_frame(bytes);
   if (s.outcome == frame_search::needs_more) {
     if (bytes.size() >= header_reach_cap)
-      die("%s: Bad JPEG file (no frame header in its first %zu bytes)\n", path, bytes.size());
-    die("%s: Bad JPEG file (the file ends before its frame header)\n", path);
+      return failure(failure_kind::bad,
+                     "%s: Bad JPEG file (no frame header in its first %zu bytes)\n", path,
+                     bytes.size());
+    return failure(failure_kind::truncated,
+                   "%s: Bad JPEG file (the file ends before its frame header)\n", path);
   }
-  if (s.outcome == frame_search::bad) die("%s: Bad JPEG file (%s)\n", path, s.reason);
+  if (s.outcome == frame_search::bad)
+    return failure(failure_kind::bad, "%s: Bad JPEG file (%s)\n", path, s.reason);
   if (s.size.width == 0 || s.size.height == 0)
-    die("%s: Bad JPEG file (the image is %u x %u pixels)\n", path, unsigned(s.size.width),
-        unsigned(s.size.height));
-  check_fits_atlas(s.size.width, s.size.height, path);
+    return failure(failure_kind::bad, "%s: Bad JPEG file (the image is %u x %u pixels)\n", path,
+                   unsigned(s.size.width), unsigned(s.size.height));
+  if (maybe_failure refused = check_fits_atlas(s.size.width, s.size.height, path, limits))
+    return *refused;
   return s.size;
 }
 
-decoded_image decode_jpeg(std::span<const uint8_t> bytes, const char* path) {
+outcome<decoded_image> decode_jpeg(std::span<const uint8_t> bytes, const char* path,
+                                   const size_limits& limits, pixel_room* room) {
   jpeg_job job;
-  job.size = check_jpeg_header(bytes, path);
+  outcome<image_size> header = check_jpeg_header(bytes, path, limits);
+  if (!header) return header.failure();
+  job.size = *header;
   job.bytes = bytes;
-  run_job(job, path);
+  if (maybe_failure failed = run_job(job, path)) return *failed;
   decoded_image image;
   image.width = uint16_t(job.size.width);
   image.height = uint16_t(job.size.height);
-  allocate_pixels(image, path);
+  if (maybe_failure no_room = allocate_pixels(image, path, room)) return *no_room;
   for (size_t k = 0; k < image.pixels.size(); ++k)
     image.pixels[k] =
         job.cmyk ? cmyk_word(&job.rows[4 * k], job.inverted) : get_le32(&job.rows[4 * k]);
   return image;
 }
+
+namespace {
+
+constexpr std::string_view jpeg_suffixes[] = {".jpg", ".jpeg"};
+
+}  // namespace
+
+const image_format jpeg_row = {.name = "JPEG",
+                               .suffixes = jpeg_suffixes,
+                               .recognise = is_jpeg,
+                               .check_header = check_jpeg_header,
+                               .decode = decode_jpeg,
+                               .help = "JPEG (baseline or progressive; colour, grey or\nCMYK)",
+                               .header_needs = jpeg_header_needs};
 
 }  // namespace texpage

@@ -9,35 +9,25 @@
 
 #include <new>
 
-#include "base/die.h"
 #include "input/formats/decode.h"
 
 namespace texpage {
-namespace {
 
-// The largest storage the thread gave back and has not taken again.
-thread_local std::vector<uint32_t> kept;
-
-}  // namespace
-
-void allocate_pixels(decoded_image& image, const char* path) {
+maybe_failure allocate_pixels(decoded_image& image, const char* path, pixel_room* room) {
   size_t count = size_t(image.width) * image.height;
   try {
-    if (kept.capacity() >= count && image.pixels.capacity() < count) image.pixels.swap(kept);
+    if (room && room->kept.capacity() >= count && image.pixels.capacity() < count)
+      image.pixels.swap(room->kept);
     image.pixels.assign(count, 0);
   } catch (const std::bad_alloc&) {
-    die("%s: Not enough memory for a %u x %u image\n", path, unsigned(image.width),
-        unsigned(image.height));
+    return no_memory_for(path, image.width, image.height);
   }
+  return std::nullopt;
 }
 
-void give_back_pixels(decoded_image& image) {
-  if (image.pixels.capacity() > kept.capacity()) kept.swap(image.pixels);
+void give_back_pixels(decoded_image& image, pixel_room& room) {
+  if (image.pixels.capacity() > room.kept.capacity()) room.kept.swap(image.pixels);
   image.pixels = std::vector<uint32_t>();
-}
-
-void drop_kept_pixels() {
-  kept = std::vector<uint32_t>();
 }
 
 }  // namespace texpage

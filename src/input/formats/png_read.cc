@@ -3,7 +3,7 @@
 // libpng reports errors by calling an error function that must not return;
 // ours keeps the message and jumps back to the setjmp in read_png, which
 // holds no C++ objects of its own, so nothing is skipped by the jump. The
-// fatal error is raised after libpng's structures are freed.
+// failure is given back after libpng's structures are freed.
 
 #include <png.h>
 
@@ -12,9 +12,10 @@
 #include <new>
 
 #include "base/byte_order.h"
-#include "base/die.h"
 #include "base/format.h"
 #include "input/formats/decode.h"
+#include "input/formats/formats.h"
+#include "input/formats/readers.h"
 
 namespace texpage {
 namespace {
@@ -97,24 +98,24 @@ png_outcome read_png(png_structp png, png_infop info, png_job& job) {
   return png_outcome::ok;
 }
 
-void run_job(png_job& job, const char* path) {
+maybe_failure run_job(png_job& job, const char* path) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job, on_error, on_warning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) {
     png_destroy_read_struct(&png, nullptr, nullptr);
-    die("%s: Not enough memory to read a PNG file\n", path);
+    return failure(failure_kind::no_memory, "%s: Not enough memory to read a PNG file\n", path);
   }
   png_outcome outcome = read_png(png, info, job);
   png_destroy_read_struct(&png, &info, nullptr);
   switch (outcome) {
     case png_outcome::ok:
-      return;
+      break;
     case png_outcome::libpng_error:
-      die("%s: Bad PNG file: %s\n", path, job.message);
+      return failure(failure_kind::bad, "%s: Bad PNG file: %s\n", path, job.message);
     case png_outcome::no_memory:
-      die("%s: Not enough memory for a %u x %u image\n", path, unsigned(job.size.width),
-          unsigned(job.size.height));
+      return no_memory_for(path, job.size.width, job.size.height);
   }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -127,17 +128,19 @@ void run_job(png_job& job, const char* path) {
 //   24 5  depth, colour type, compression, filter, interlace; 29 4 CRC
 // The rest of IHDR (depth and colour type pairs, the CRC) is libpng's to
 // check when the file is decoded.
-image_size check_png_header(std::span<const uint8_t> bytes, const char* path) {
+outcome<image_size> check_png_header(std::span<const uint8_t> bytes, const char* path,
+                                     const size_limits& limits) {
   constexpr size_t header_size = 33;
   if (bytes.size() < header_size || png_sig_cmp(bytes.data(), 0, 8) != 0)
-    die("%s: Bad PNG file: no PNG signature and header\n", path);
+    return failure(failure_kind::bad, "%s: Bad PNG file: no PNG signature and header\n", path);
   if (get_be32(bytes.data() + 8) != 13 || std::memcmp(bytes.data() + 12, "IHDR", 4) != 0)
-    die("%s: Bad PNG file: IHDR is not the first chunk\n", path);
+    return failure(failure_kind::bad, "%s: Bad PNG file: IHDR is not the first chunk\n", path);
   image_size size{get_be32(bytes.data() + 16), get_be32(bytes.data() + 20)};
   if (size.width == 0 || size.height == 0)
-    die("%s: Bad PNG file: the image is %u x %u pixels\n", path, unsigned(size.width),
-        unsigned(size.height));
-  check_fits_atlas(size.width, size.height, path);
+    return failure(failure_kind::bad, "%s: Bad PNG file: the image is %u x %u pixels\n", path,
+                   unsigned(size.width), unsigned(size.height));
+  if (maybe_failure refused = check_fits_atlas(size.width, size.height, path, limits))
+    return *refused;
   return size;
 }
 
@@ -170,18 +173,40 @@ uint64_t png_allowance(std::span<const uint8_t> header, uint32_t width, uint32_t
   return signature_ihdr_iend + idat + ancillary;
 }
 
-decoded_image decode_png(std::span<const uint8_t> bytes, const char* path) {
+outcome<decoded_image> decode_png(std::span<const uint8_t> bytes, const char* path,
+                                  const size_limits& limits, pixel_room* room) {
   png_job job;
-  job.header = check_png_header(bytes, path);
+  outcome<image_size> header = check_png_header(bytes, path, limits);
+  if (!header) return header.failure();
+  job.header = *header;
   job.source.bytes = bytes;
-  run_job(job, path);
+  if (maybe_failure failed = run_job(job, path)) return *failed;
   decoded_image image;
   image.bottom_up = 0;
   image.width = uint16_t(job.size.width);
   image.height = uint16_t(job.size.height);
-  allocate_pixels(image, path);
+  if (maybe_failure no_room = allocate_pixels(image, path, room)) return *no_room;
   for (size_t k = 0; k < image.pixels.size(); ++k) image.pixels[k] = get_le32(&job.rows[4 * k]);
   return image;
 }
+
+namespace {
+
+constexpr std::string_view png_suffixes[] = {".png"};
+
+read_cap png_cap(std::span<const uint8_t> bytes, image_size size) {
+  return {png_allowance(bytes, size.width, size.height), false};
+}
+
+bool png_content(std::span<const uint8_t> start) {
+  return start.size() >= 8 && png_sig_cmp(start.data(), 0, 8) == 0;
+}
+
+}  // namespace
+
+const image_format png_row = {"PNG",       png_suffixes,
+                              png_content, check_png_header,
+                              decode_png,  "PNG of any colour type and depth",
+                              png_cap};
 
 }  // namespace texpage

@@ -16,9 +16,10 @@
 #include <algorithm>
 
 #include "base/byte_order.h"
-#include "base/die.h"
 #include "base/format.h"
 #include "input/formats/decode.h"
+#include "input/formats/formats.h"
+#include "input/formats/readers.h"
 
 namespace texpage {
 namespace {
@@ -58,6 +59,10 @@ bool decode_rle(std::span<const uint8_t> data, std::vector<uint32_t>& pixels) {
   return true;
 }
 
+read_failure truncated(const char* path) {
+  return failure(failure_kind::truncated, "%s: Truncated TGA file\n", path);
+}
+
 }  // namespace
 
 bool is_tga_header(std::span<const uint8_t> start) {
@@ -65,14 +70,15 @@ bool is_tga_header(std::span<const uint8_t> start) {
          (start[2] == type_true_colour || start[2] == type_true_colour_rle);
 }
 
-tga_header check_tga_header(std::span<const uint8_t> bytes, const char* path) {
-  if (bytes.size() < tga_header_size) die("%s: Truncated TGA file\n", path);
+outcome<tga_header> check_tga_header(std::span<const uint8_t> bytes, const char* path) {
+  if (bytes.size() < tga_header_size) return truncated(path);
   const uint8_t* h = bytes.data();
-  if (h[16] != 32) die("%s: Not a 32-bit TGA file\n", path);
+  if (h[16] != 32) return failure(failure_kind::unsupported, "%s: Not a 32-bit TGA file\n", path);
   tga_header header;
   header.type = h[2];
   if (header.type != type_true_colour && header.type != type_true_colour_rle)
-    die("%s: Unsupported TGA image type %d\n", path, header.type);
+    return failure(failure_kind::unsupported, "%s: Unsupported TGA image type %d\n", path,
+                   header.type);
   header.width = get_le16(h + 12);
   header.height = get_le16(h + 14);
   header.bottom_up = (h[17] & 0x20) ? 0 : 1;
@@ -85,19 +91,21 @@ tga_header check_tga_header(std::span<const uint8_t> bytes, const char* path) {
 
 uint64_t tga_bytes_needed(std::span<const uint8_t> bytes) {
   // A header decode_tga refuses is all it reads.
-  if (bytes.size() < tga_header_size || bytes[16] != 32 ||
-      (bytes[2] != type_true_colour && bytes[2] != type_true_colour_rle))
-    return tga_header_size;
-  tga_header header = check_tga_header(bytes, "");
-  uint64_t pixels = uint64_t(header.width) * header.height;
-  uint64_t per_pixel = header.type == type_true_colour ? 4 : 5;
-  return header.data_offset + per_pixel * pixels;
+  outcome<tga_header> header = check_tga_header(bytes, "");
+  if (!header) return tga_header_size;
+  uint64_t pixels = uint64_t(header->width) * header->height;
+  uint64_t per_pixel = header->type == type_true_colour ? 4 : 5;
+  return header->data_offset + per_pixel * pixels;
 }
 
-decoded_image decode_tga(std::span<const uint8_t> bytes, const char* path) {
-  tga_header header = check_tga_header(bytes, path);
+outcome<decoded_image> decode_tga(std::span<const uint8_t> bytes, const char* path,
+                                  const size_limits&, pixel_room* room) {
+  // The atlas is the row's header check's to hold the size against.
+  outcome<tga_header> checked = check_tga_header(bytes, path);
+  if (!checked) return checked.failure();
+  const tga_header& header = *checked;
   int type = header.type;
-  if (header.data_offset > bytes.size()) die("%s: Truncated TGA file\n", path);
+  if (header.data_offset > bytes.size()) return truncated(path);
   std::span<const uint8_t> data = bytes.subspan(header.data_offset);
 
   decoded_image image;
@@ -107,20 +115,48 @@ decoded_image decode_tga(std::span<const uint8_t> bytes, const char* path) {
   size_t count = size_t(image.width) * image.height;  // at most 2^32, fits size_t on 64-bit
 
   if (type == type_true_colour) {
-    if (data.size() / 4 < count) die("%s: Truncated TGA file\n", path);
+    if (data.size() / 4 < count) return truncated(path);
   } else {
     // A packet of 5 bytes yields at most 128 pixels: refuse before allocating
     // what the data could never fill.
-    if ((data.size() + 4) / 5 < (count + 127) / 128) die("%s: Truncated TGA file\n", path);
+    if ((data.size() + 4) / 5 < (count + 127) / 128) return truncated(path);
   }
-  allocate_pixels(image, path);
+  if (maybe_failure no_room = allocate_pixels(image, path, room)) return *no_room;
   if (type == type_true_colour) {
     for (size_t k = 0; k < count; ++k) image.pixels[k] = get_le32(&data[4 * k]);
   } else if (!decode_rle(data, image.pixels)) {
-    die("%s: Truncated TGA file\n", path);
+    return truncated(path);
   }
   if (header.right_to_left) reverse_rows(image);
   return image;
 }
+
+namespace {
+
+constexpr std::string_view tga_suffixes[] = {".tga"};
+
+outcome<image_size> tga_size(std::span<const uint8_t> bytes, const char* path,
+                             const size_limits& limits) {
+  outcome<tga_header> header = check_tga_header(bytes, path);
+  if (!header) return header.failure();
+  if (maybe_failure refused = check_fits_atlas(header->width, header->height, path, limits))
+    return *refused;
+  return image_size{header->width, header->height};
+}
+
+read_cap tga_cap(std::span<const uint8_t> bytes, image_size) {
+  return {tga_bytes_needed(bytes), true};
+}
+
+}  // namespace
+
+const image_format tga_row = {"TGA",
+                              tga_suffixes,
+                              is_tga_header,
+                              tga_size,
+                              decode_tga,
+                              "32-bit TGA (uncompressed or run-length); what no\n"
+                              "other format claims is read as TGA",
+                              tga_cap};
 
 }  // namespace texpage

@@ -6,6 +6,8 @@
 
 #include "base/byte_order.h"
 #include "input/formats/decode.h"
+#include "input/formats/formats.h"
+#include "input/formats/readers.h"
 
 namespace texpage {
 namespace {
@@ -90,5 +92,28 @@ const char* unread_format(std::span<const uint8_t> start) {
   if (is_netpbm(start)) return "A Netpbm image";
   return nullptr;
 }
+
+namespace {
+
+// Every check refuses such content, naming the format.
+read_failure refuse_unread(std::span<const uint8_t> bytes, const char* path) {
+  return failure(failure_kind::unsupported, "%s: %s, which texpage does not read (it reads %s)\n",
+                 path, unread_format(bytes), format_names().c_str());
+}
+outcome<image_size> unread_header(std::span<const uint8_t> bytes, const char* path,
+                                  const size_limits&) {
+  return refuse_unread(bytes, path);
+}
+outcome<decoded_image> unread_decode(std::span<const uint8_t> bytes, const char* path,
+                                     const size_limits&, pixel_room*) {
+  return refuse_unread(bytes, path);
+}
+bool unread_content(std::span<const uint8_t> start) {
+  return unread_format(start) != nullptr;
+}
+
+}  // namespace
+
+const image_format unread_row = {"unread", {}, unread_content, unread_header, unread_decode, ""};
 
 }  // namespace texpage

@@ -11,9 +11,10 @@
 #include <new>
 
 #include "base/byte_order.h"
-#include "base/die.h"
 #include "base/format.h"
 #include "input/formats/decode.h"
+#include "input/formats/formats.h"
+#include "input/formats/readers.h"
 
 namespace texpage {
 namespace {
@@ -36,33 +37,42 @@ struct webp_header {
   bool animated = false;
 };
 
-webp_header read_webp_header(std::span<const uint8_t> bytes, const char* path) {
+outcome<webp_header> read_webp_header(std::span<const uint8_t> bytes, const char* path,
+                                      const size_limits& limits) {
   WebPBitstreamFeatures features;
   VP8StatusCode status = WebPGetFeatures(bytes.data(), bytes.size(), &features);
   if (status == VP8_STATUS_NOT_ENOUGH_DATA)
-    die("%s: Bad WebP file (the file ends before its image header)\n", path);
+    return failure(failure_kind::truncated,
+                   "%s: Bad WebP file (the file ends before its image header)\n", path);
   if (status != VP8_STATUS_OK)
-    die("%s: Bad WebP file (%s in its header)\n", path, reason_for(status));
+    return failure(failure_kind::bad, "%s: Bad WebP file (%s in its header)\n", path,
+                   reason_for(status));
   // libwebp gives sizes from 1 to 16384 (2^24 for a VP8X canvas).
   if (features.width <= 0 || features.height <= 0)
-    die("%s: Bad WebP file (the image is %d x %d pixels)\n", path, features.width, features.height);
+    return failure(failure_kind::bad, "%s: Bad WebP file (the image is %d x %d pixels)\n", path,
+                   features.width, features.height);
   webp_header header{{uint32_t(features.width), uint32_t(features.height)},
                      features.has_animation != 0};
-  check_fits_atlas(header.size.width, header.size.height, path);
+  if (maybe_failure refused = check_fits_atlas(header.size.width, header.size.height, path, limits))
+    return *refused;
   return header;
 }
 
-void allocate(decoded_image& image, image_size size, const char* path) {
+read_failure bad_webp(const char* path, const char* reason) {
+  return failure(failure_kind::bad, "%s: Bad WebP file (%s)\n", path, reason);
+}
+
+maybe_failure allocate(decoded_image& image, image_size size, const char* path, pixel_room* room) {
   image.width = uint16_t(size.width);
   image.height = uint16_t(size.height);
-  allocate_pixels(image, path);
+  return allocate_pixels(image, path, room);
 }
 
 // The first frame of an animation, composed on its canvas.
-void decode_first_frame(std::span<const uint8_t> bytes, image_size size, decoded_image& image,
-                        const char* path) {
+maybe_failure decode_first_frame(std::span<const uint8_t> bytes, image_size size,
+                                 decoded_image& image, const char* path, pixel_room* room) {
   WebPAnimDecoderOptions options;
-  if (!WebPAnimDecoderOptionsInit(&options)) die("%s: Bad WebP file (libwebp too old)\n", path);
+  if (!WebPAnimDecoderOptionsInit(&options)) return bad_webp(path, "libwebp too old");
   options.color_mode = MODE_BGRA;
   options.use_threads = 0;
   WebPData data{bytes.data(), bytes.size()};
@@ -73,15 +83,16 @@ void decode_first_frame(std::span<const uint8_t> bytes, image_size size, decoded
   } owner{WebPAnimDecoderNew(&data, &options)};
   WebPAnimInfo info;
   if (!owner.decoder || !WebPAnimDecoderGetInfo(owner.decoder, &info))
-    die("%s: Bad WebP file (an animation libwebp cannot read)\n", path);
+    return bad_webp(path, "an animation libwebp cannot read");
   if (info.canvas_width != size.width || info.canvas_height != size.height)
-    die("%s: Bad WebP file (the canvas size changed)\n", path);
+    return bad_webp(path, "the canvas size changed");
   uint8_t* frame = nullptr;
   int timestamp = 0;
   if (!WebPAnimDecoderGetNext(owner.decoder, &frame, &timestamp))
-    die("%s: Bad WebP file (its first frame cannot be decoded)\n", path);
-  allocate(image, size, path);
+    return bad_webp(path, "its first frame cannot be decoded");
+  if (maybe_failure no_room = allocate(image, size, path, room)) return no_room;
   for (size_t k = 0; k < image.pixels.size(); ++k) image.pixels[k] = get_le32(frame + 4 * k);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -91,26 +102,32 @@ bool is_webp(std::span<const uint8_t> start) {
          std::memcmp(start.data() + 8, "WEBP", 4) == 0;
 }
 
-image_size check_webp_header(std::span<const uint8_t> bytes, const char* path) {
-  return read_webp_header(bytes, path).size;
+outcome<image_size> check_webp_header(std::span<const uint8_t> bytes, const char* path,
+                                      const size_limits& limits) {
+  outcome<webp_header> header = read_webp_header(bytes, path, limits);
+  if (!header) return header.failure();
+  return header->size;
 }
 
-decoded_image decode_webp(std::span<const uint8_t> bytes, const char* path) {
-  webp_header header = read_webp_header(bytes, path);
+outcome<decoded_image> decode_webp(std::span<const uint8_t> bytes, const char* path,
+                                   const size_limits& limits, pixel_room* room) {
+  outcome<webp_header> checked = read_webp_header(bytes, path, limits);
+  if (!checked) return checked.failure();
+  const webp_header& header = *checked;
   decoded_image image;
   if (header.animated) {
-    decode_first_frame(bytes, header.size, image, path);
+    if (maybe_failure failed = decode_first_frame(bytes, header.size, image, path, room))
+      return *failed;
     return image;
   }
   WebPDecoderConfig config;
-  if (!WebPInitDecoderConfig(&config)) die("%s: Bad WebP file (libwebp too old)\n", path);
+  if (!WebPInitDecoderConfig(&config)) return bad_webp(path, "libwebp too old");
   size_t row_bytes = size_t(header.size.width) * 4;
   std::vector<uint8_t> rows;
   try {
     rows.resize(row_bytes * header.size.height);
   } catch (const std::bad_alloc&) {
-    die("%s: Not enough memory for a %u x %u image\n", path, unsigned(header.size.width),
-        unsigned(header.size.height));
+    return no_memory_for(path, header.size.width, header.size.height);
   }
   config.output.colorspace = MODE_BGRA;
   config.output.is_external_memory = 1;
@@ -121,11 +138,25 @@ decoded_image decode_webp(std::span<const uint8_t> bytes, const char* path) {
   bool same_size = config.output.width == int(header.size.width) &&
                    config.output.height == int(header.size.height);
   WebPFreeDecBuffer(&config.output);
-  if (status != VP8_STATUS_OK) die("%s: Bad WebP file (%s)\n", path, reason_for(status));
-  if (!same_size) die("%s: Bad WebP file (the image size changed)\n", path);
-  allocate(image, header.size, path);
+  if (status != VP8_STATUS_OK) return bad_webp(path, reason_for(status));
+  if (!same_size) return bad_webp(path, "the image size changed");
+  if (maybe_failure no_room = allocate(image, header.size, path, room)) return *no_room;
   for (size_t k = 0; k < image.pixels.size(); ++k) image.pixels[k] = get_le32(&rows[4 * k]);
   return image;
 }
+
+namespace {
+
+constexpr std::string_view webp_suffixes[] = {".webp"};
+
+}  // namespace
+
+const image_format webp_row = {"WebP",
+                               webp_suffixes,
+                               is_webp,
+                               check_webp_header,
+                               decode_webp,
+                               "WebP (lossy or lossless, with alpha; of an\n"
+                               "animation the first frame)"};
 
 }  // namespace texpage
