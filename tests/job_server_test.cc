@@ -242,19 +242,21 @@ TEST(JobServerPool, StartsAThreadWhenATokenComesBackDuringTheRun) {
 }
 
 // What one run of texpage did with threads and tokens, read from an strace
-// of its read, write and clone calls: the threads it started, the tokens it
-// took (a read of one byte) and gave back (a write of one byte), the most it
-// held at once, and whether it had taken a token for each thread before
+// of its read, write and clone calls (-y: with what each descriptor is): the
+// threads it started, the tokens it took (a read of one byte from a pipe or
+// the FIFO `jobserver`) and gave back (a write of one byte to one), the most
+// it held at once, and whether it had taken a token for each thread before
 // starting it. These are texpage's own decisions, the same on any number of
-// cores; texpage reads and writes nothing else one byte at a time (the runs
-// without a job server check that no token is seen).
+// cores. Its standard output and error are files here, so the only pipe is
+// make's (the runs without a job server check that no token is seen).
 struct thread_trace {
   int started = 0, taken = 0, given_back = 0, most_held = 0;
   bool each_on_a_token = true;
 };
 
 thread_trace read_thread_trace(const fs::path& file) {
-  static const std::regex one_byte(R"(^\d+ +(read|write)\(.*, 1\)\s*= 1$)");
+  static const std::regex one_byte(
+      R"(^\d+ +(read|write)\(\d+<(pipe:\[\d+\]|[^>]*/jobserver)>, .*, 1\)\s*= 1$)");
   static const std::regex thread_start(R"(^\d+ +clone3?\(.*CLONE_THREAD.*\)\s*= [1-9]\d*$)");
   thread_trace trace;
   std::map<std::string, std::string> unfinished;  // by thread: the call's first part
@@ -314,7 +316,7 @@ class under_make : public ::testing::Test {
     std::string no_leaks = "ASAN_OPTIONS=";
     if (asan_options) no_leaks += std::string(asan_options) + ":";
     no_leaks += "detect_leaks=0";
-    std::vector<std::string> words = {strace, "-f", "-qq", "-e", "signal=none", "-s", "1"};
+    std::vector<std::string> words = {strace, "-f", "-qq", "-y", "-e", "signal=none", "-s", "1"};
     for (const char* word : {"-e", "trace=read,write,clone,clone3", "-E"}) words.push_back(word);
     words.push_back(no_leaks);
     for (const char* word :
