@@ -167,11 +167,6 @@ struct listed_at {
   size_t line;
 };
 
-// Is `path` absolute (here: does it start at the root)?
-bool starts_at_root(std::string_view path) {
-  return !path.empty() && is_path_separator(path.front());
-}
-
 // "list:line: what", a message about a list's line.
 std::string at_line(const char* list, size_t line, const std::string& what) {
   return said(list) + ":" + std::to_string(line) + ": " + what + "\n";
@@ -331,8 +326,7 @@ std::string path_name(std::string_view relative) {
   // is, joined by "/" as every name is.
   size_t at = 0;
   while (at < relative.size()) {
-    size_t end = at;
-    while (end < relative.size() && !is_path_separator(relative[end])) ++end;
+    size_t end = next_separator(relative, at);
     std::string_view part = relative.substr(at, end - at);
     if (!part.empty() && part != ".") {
       if (!name.empty()) name += '/';
@@ -344,6 +338,15 @@ std::string path_name(std::string_view relative) {
   size_t dot = name.rfind('.');
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) name.resize(dot);
   return name;
+}
+
+size_t next_separator(std::string_view path, size_t at) {
+  while (at < path.size() && !is_path_separator(path[at])) ++at;
+  return at;
+}
+
+bool starts_at_root(std::string_view path) {
+  return !path.empty() && is_path_separator(path.front());
 }
 
 input_set expand_inputs(std::span<const char* const> args, naming rule, std::FILE* list_input,
