@@ -149,6 +149,30 @@ TEST(Messages, AFolderNestedPastTheLongestPathSaysSo) {
                             std::to_string(PATH_MAX - 1) + "\n");
 }
 
+// A failure deep in a folder walk ends the whole expansion there: the set
+// keeps the files of the arguments before it and the folders read on the
+// way down, and nothing of that folder or of the arguments after it.
+TEST(Messages, AFailureDeepInAWalkEndsTheExpansionThere) {
+  temp_dir dir;
+  std::string art = dir.path().string() + "/art";
+  fs::create_directories(art);
+  write_bytes(dir / "art/a.tga", small_tga(0xFF102030));  // walked before the deep folders
+  deep_folders deep(art, PATH_MAX / 201 + 1);
+  std::vector<std::string> walked = {art};
+  while (walked.back().size() + 1 + deep.part.size() < PATH_MAX)
+    walked.push_back(walked.back() + "/" + deep.part);
+  std::vector<const char*> args = {"ok.tga", art.c_str(), "later.tga", "@never.txt"};
+  input_set set = expand_inputs(args, naming::file_name, nullptr);
+  EXPECT_EQ(set.failure, walked.back() + ": Folder nested too deep: a path below it reaches " +
+                             std::to_string(walked.back().size() + 1 + deep.part.size()) +
+                             " bytes, and the system opens none longer than " +
+                             std::to_string(PATH_MAX - 1) + "\n");
+  ASSERT_EQ(set.files.size(), 1u);
+  EXPECT_EQ(set.files[0].path, "ok.tga");
+  EXPECT_EQ(set.walked, walked);
+  EXPECT_TRUE(set.folders.empty());
+}
+
 // --names-root: one name for each input, however it was given, compared by
 // letters after the path is made absolute, and through the root's links.
 TEST(NamesRoot, NamesArePathsBelowTheRootHoweverGiven) {

@@ -191,6 +191,62 @@ TEST(Platform, ListingsKeepWhatTheFilterKeeps) {
   EXPECT_EQ(open_dir(dir / "c.txt").error, ENOTDIR);
 }
 
+// An entry listing tells what each kept entry is without following a link,
+// and whether a link leads to a folder; a folder that cannot be listed
+// gives its reason and no entry.
+TEST(Platform, EntryListingsTellWhatEachEntryIs) {
+  temp_dir dir;
+  write_bytes(dir / "file", {1});
+  write_bytes(dir / ".hidden", {1});
+  fs::create_directory(dir / "sub");
+  fs::create_symlink(dir / "file", dir / "to_file");
+  fs::create_directory_symlink(dir / "sub", dir / "to_sub");
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  dir_listing listing = list_entries(
+      dir.path().string(), [](const std::string& name) { return !name.starts_with('.'); });
+  EXPECT_EQ(listing.error, 0);
+  std::sort(listing.entries.begin(), listing.entries.end(),
+            [](const dir_entry& a, const dir_entry& b) { return a.name < b.name; });
+  struct expected_entry {
+    std::string name;
+    enum file_status::kind kind;
+    bool leads_to_folder;
+  };
+  const std::vector<expected_entry> expected = {
+      {"dangling", file_status::link, false}, {"fifo", file_status::fifo, false},
+      {"file", file_status::regular, false},  {"sub", file_status::directory, false},
+      {"to_file", file_status::link, false},  {"to_sub", file_status::link, true},
+  };
+  ASSERT_EQ(listing.entries.size(), expected.size());
+  for (size_t k = 0; k < expected.size(); ++k) {
+    const dir_entry& got = listing.entries[k];
+    EXPECT_EQ(got.name, expected[k].name);
+    EXPECT_EQ(got.kind, expected[k].kind) << got.name;
+    EXPECT_EQ(got.leads_to_folder, expected[k].leads_to_folder) << got.name;
+    EXPECT_EQ(got.error, 0) << got.name;
+  }
+  auto all = [](const std::string&) { return true; };
+  EXPECT_EQ(list_entries(dir / "missing", all).error, ENOENT);
+  dir_listing of_file = list_entries(dir / "file", all);
+  EXPECT_EQ(of_file.error, ENOTDIR);
+  EXPECT_TRUE(of_file.entries.empty());
+}
+
+// A list file opens as a stream of its bytes, "\r\n" kept; a missing one
+// does not open.
+TEST(Platform, ListFilesOpenAsStreamsOfTheirBytes) {
+  temp_dir dir;
+  write_bytes(dir / "list", {'a', '\r', '\n', 'b'});
+  std::FILE* file = open_stdio_to_read(dir / "list");
+  ASSERT_NE(file, nullptr);
+  char got[8] = {};
+  EXPECT_EQ(std::fread(got, 1, sizeof got, file), 4u);
+  std::fclose(file);
+  EXPECT_EQ(std::string(got, 4), "a\r\nb");
+  EXPECT_EQ(open_stdio_to_read(dir / "missing"), nullptr);
+}
+
 // One handle holds the directory's lock: another is refused at once, and
 // takes it once the first handle goes.
 TEST(Platform, TheDirectoryLockIsExclusiveUntilTheHandleGoes) {

@@ -1,6 +1,7 @@
-// Directories: opening one, locking it against other runs, listing it,
-// flushing its entries (or its whole file system) to the disk, and the free
-// room of the file system it lies on.
+// Directories: opening one, locking it against other runs, listing it (its
+// names, or its entries with what each is), flushing its entries (or its
+// whole file system) to the disk, and the free room of the file system it
+// lies on.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +38,22 @@ int lock_dir(const dir_handle& dir, bool wait);
 using name_filter = std::function<bool(const std::string&)>;
 std::vector<std::string> list_dir(const dir_handle& dir, const name_filter& keep);
 std::vector<std::string> list_dir(const std::string& path, const name_filter& keep);
+
+// An entry of a folder: its name and what it is, a symbolic link not
+// followed; for a link, whether it leads to a folder.
+struct dir_entry {
+  std::string name;
+  enum file_status::kind kind = file_status::other;
+  bool leads_to_folder = false;  // a link to a folder (a dangling one leads nowhere)
+  int error = 0;                 // why what it is could not be told (kind then `other`)
+};
+// The entries `keep` keeps, by their names, in the order the system gives
+// them; or the reason the folder could not be opened or read (then none).
+struct dir_listing {
+  std::vector<dir_entry> entries;
+  int error = 0;
+};
+dir_listing list_entries(const std::string& path, const name_filter& keep);
 
 // Flushes the directory's entries to the disk; 0 or the reason.
 int sync_dir(const dir_handle& dir);

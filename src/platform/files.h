@@ -4,8 +4,10 @@
 // identity. The reads and writes retry when a signal interrupts them.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +16,14 @@ namespace texpage {
 
 // The system's words for an errno code ("No space left on device").
 std::string error_text(int error);
+
+// The system opens no path of this many bytes or more (its terminating
+// zero counted).
+#ifdef _WIN32
+inline constexpr size_t max_path_length = 260;  // MAX_PATH
+#else
+inline constexpr size_t max_path_length = PATH_MAX;
+#endif
 
 // An open file of the system, closed when destroyed.
 struct file_handle {
@@ -64,6 +74,9 @@ inline file_result open_to_read(const std::string& path, link_rule links = link_
   return open_to_read(path.c_str(), links);
 }
 file_result open_to_read(const dir_handle& dir, const std::string& name, link_rule links);
+// Opens `path` for reading as a C stream of bytes, without any conversion of
+// line ends; null when it cannot be opened.
+std::FILE* open_stdio_to_read(const std::string& path);
 // Creates `name` within `dir` (or the path, relative to the current
 // folder) afresh, for writing, 0666 less the umask: EEXIST when something
 // is there.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -72,6 +73,17 @@ std::optional<file_status> status_from(const struct stat& info) {
   return status;
 }
 
+std::optional<file_status> status_within(int at, const std::string& name, link_rule links,
+                                         int* error) {
+  struct stat info;
+  if (::fstatat(at, name.c_str(), &info, links == link_rule::follow ? 0 : AT_SYMLINK_NOFOLLOW) !=
+      0) {
+    if (error) *error = errno;
+    return std::nullopt;
+  }
+  return status_from(info);
+}
+
 }  // namespace
 
 file_result open_to_read(const char* path, link_rule links) {
@@ -83,6 +95,10 @@ file_result open_to_read(const dir_handle& dir, const std::string& name, link_ru
   while ((fd = ::openat(at_of(dir), name.c_str(), read_flags(links))) < 0 && errno == EINTR) {
   }
   return opened(fd);
+}
+
+std::FILE* open_stdio_to_read(const std::string& path) {
+  return std::fopen(path.c_str(), "rb");
 }
 
 file_result create_exclusive(const std::string& path) {
@@ -177,13 +193,7 @@ std::optional<file_status> status_at(const std::string& path, link_rule links, i
 
 std::optional<file_status> status_at(const dir_handle& dir, const std::string& name,
                                      link_rule links, int* error) {
-  struct stat info;
-  if (::fstatat(at_of(dir), name.c_str(), &info,
-                links == link_rule::follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
-    if (error) *error = errno;
-    return std::nullopt;
-  }
-  return status_from(info);
+  return status_within(at_of(dir), name, links, error);
 }
 
 int rename_over(const std::string& from, const std::string& to) {
@@ -224,14 +234,54 @@ int lock_dir(const dir_handle& dir, bool wait) {
 
 namespace {
 
-std::vector<std::string> names_of(DIR* listing, const name_filter& keep) {
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(listing)) {
+// Reads the listing to its end, giving `take` each entry (not "." and
+// ".."), and closes it: 0, or the reason a read failed.
+template <typename take_entry>
+int read_listing(DIR* listing, const take_entry& take) {
+  int error = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (!entry) {
+      error = errno;
+      break;
+    }
     std::string name = entry->d_name;
-    if (name != "." && name != ".." && keep(name)) names.push_back(std::move(name));
+    if (name != "." && name != "..") take(*entry, std::move(name));
   }
   ::closedir(listing);
+  return error;
+}
+
+std::vector<std::string> names_of(DIR* listing, const name_filter& keep) {
+  std::vector<std::string> names;
+  read_listing(listing, [&](const dirent&, std::string name) {
+    if (keep(name)) names.push_back(std::move(name));
+  });
   return names;
+}
+
+// What the listing says an entry is, when it says.
+std::optional<enum file_status::kind> kind_listed(const dirent& entry) {
+#ifdef _DIRENT_HAVE_D_TYPE
+  switch (entry.d_type) {
+    case DT_REG:
+      return file_status::regular;
+    case DT_DIR:
+      return file_status::directory;
+    case DT_LNK:
+      return file_status::link;
+    case DT_FIFO:
+      return file_status::fifo;
+    case DT_UNKNOWN:
+      return std::nullopt;
+    default:
+      return file_status::other;
+  }
+#else
+  (void)entry;
+  return std::nullopt;
+#endif
 }
 
 }  // namespace
@@ -254,6 +304,33 @@ std::vector<std::string> list_dir(const std::string& path, const name_filter& ke
   DIR* listing = ::opendir(path.c_str());
   if (!listing) return {};
   return names_of(listing, keep);
+}
+
+dir_listing list_entries(const std::string& path, const name_filter& keep) {
+  dir_listing listing;
+  DIR* folder = ::opendir(path.c_str());
+  if (!folder) {
+    listing.error = errno;
+    return listing;
+  }
+  int within = ::dirfd(folder);  // the listing's own, closed with it
+  listing.error = read_listing(folder, [&](const dirent& entry, std::string name) {
+    if (!keep(name)) return;
+    dir_entry got{std::move(name)};
+    if (std::optional<enum file_status::kind> kind = kind_listed(entry))
+      got.kind = *kind;
+    else if (std::optional<file_status> own =
+                 status_within(within, got.name, link_rule::refuse, &got.error))
+      got.kind = own->kind;
+    if (got.kind == file_status::link) {
+      std::optional<file_status> target =
+          status_within(within, got.name, link_rule::follow, nullptr);
+      got.leads_to_folder = target && target->is_directory();
+    }
+    listing.entries.push_back(std::move(got));
+  });
+  if (listing.error) listing.entries.clear();
+  return listing;
 }
 
 int sync_dir(const dir_handle& dir) {

@@ -138,4 +138,10 @@ input_set expand_inputs(std::span<const char* const> args, naming rule, std::FIL
 // is "hero/walk/0001".
 std::string path_name(std::string_view relative);
 
+// Where the next separator of a path (the system's: "/" here) lies from `at`
+// on; the path's size when there is none.
+size_t next_separator(std::string_view path, size_t at);
+// Does the path start at the root of the file system (with a separator)?
+bool starts_at_root(std::string_view path);
+
 }  // namespace texpage

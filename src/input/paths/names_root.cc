@@ -2,13 +2,10 @@
 
 #include "input/paths/names_root.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "base/shown.h"
 #include "platform/files.h"
@@ -49,13 +46,13 @@ struct root_paths {
 }  // namespace
 
 std::string absolute_normal(const std::string& path, const std::string& current) {
-  std::string whole = path.starts_with('/') ? path : current + "/" + path;
+  std::string whole = starts_at_root(path) ? path : current + "/" + path;
   std::vector<std::string_view> parts;
   std::string_view rest = whole;
   while (!rest.empty()) {
-    size_t end = rest.find('/');
+    size_t end = next_separator(rest, 0);
     std::string_view part = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    rest = end == rest.size() ? std::string_view() : rest.substr(end + 1);
     if (part.empty() || part == ".") continue;
     if (part == "..") {
       if (!parts.empty()) parts.pop_back();
