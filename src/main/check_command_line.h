@@ -20,7 +20,9 @@ std::string outdir_name_refusal(const char* outdir, const run_options& options);
 // the options being parsed already: OUTDIR's name, the side files' paths
 // against the set (OUTDIR need not exist), and that every plain input and
 // every @LIST file exists, with the message a run gives for it. Nothing is
-// read or written. Returns 0; a failure dies.
-int check_command_line(const std::vector<const char*>& args, const run_options& options);
+// read or written. Returns false, with the message a run gives in `err`,
+// at the first failure.
+bool check_command_line(const std::vector<const char*>& args, const run_options& options,
+                        std::string* err);
 
 }  // namespace texpage
