@@ -139,17 +139,10 @@ opened_inputs open_inputs(const std::vector<const char*>& args, const run_option
   // With --alias a dry run reads the pixels too: only they show what is shared.
   opened.load->sizes_only = options.dry_run && !options.alias;
   opened.load->keep_usable = options.dry_run && options.alias;
-  opened.failures = load_inputs(*opened.load, jobs, failure_mode(options),
-                                [&](const std::vector<indexed_failure>& failed) {
-                                  if (!failed.empty() && opened.inputs.unverified > 0) return false;
-                                  warn_of_unused_patterns(options.filter, con);
-                                  progress(con, "Reading TGA files ... ");
-                                  return true;
-                                });
+  opened.failures = read_inputs(*opened.load, jobs, failure_mode(options),
+                                opened.inputs.unverified > 0, options.filter, con);
   // Stopped only where a failure came while some path was taken unlooked.
   if (opened.failures.stopped) opened.end = attempt_end::retry_looking_at_paths;
-  for (indexed_failure& failure : opened.failures.inputs)
-    failure.message = said_at_start(failure.message, opened.inputs.files[failure.index].path);
   return opened;
 }
 
@@ -320,27 +313,47 @@ bool run_inputs(const std::vector<const char*>& args, const run_options& options
   }
   loading& load = *opened.load;
   const std::vector<indexed_failure>& failures = opened.failures.inputs;
-  loaded outcome = outcome_of(opened.failures);
   // A dry run reaches the area check only with --alias, which reads the pixels.
-  if (options.dry_run && outcome != loaded::area_refused)
+  if (options.dry_run && outcome_of(opened.failures) != loaded::area_refused)
     return dry_run(opened.inputs, load, failures, options, run_con, status, err);
-  switch (outcome) {
-    case loaded::area_refused:
-      *err = opened.failures.area;
-      return false;
-    case loaded::inputs_failed:
-      *err = options.keep_going ? every_failure(failures, load.files.size()) : failures[0].message;
-      return false;
-    case loaded::usable:
-      break;
-  }
-  progress(run_con, "%d read\n", int(load.subs.size()));
+  if (!every_input_usable(load, opened.failures, options.keep_going, run_con, err)) return false;
   subtexture_set records = take_subtextures(load);
   return run_stages(args[0], opened.depfile, std::move(records.subs), records.quality, options,
                     jobs, run_con, err);
 }
 
 }  // namespace
+
+load_failures read_inputs(loading& load, int jobs, on_failure mode, bool may_look_again,
+                          const path_filter& filter, const console& con) {
+  load_failures failures =
+      load_inputs(load, jobs, mode, [&](const std::vector<indexed_failure>& failed) {
+        if (!failed.empty() && may_look_again) return false;
+        warn_of_unused_patterns(filter, con);
+        progress(con, "Reading TGA files ... ");
+        return true;
+      });
+  for (indexed_failure& failure : failures.inputs)
+    failure.message = said_at_start(failure.message, load.files[failure.index].path);
+  return failures;
+}
+
+bool every_input_usable(const loading& load, const load_failures& failures, bool keep_going,
+                        const console& con, std::string* err) {
+  switch (outcome_of(failures)) {
+    case loaded::area_refused:
+      *err = failures.area;
+      return false;
+    case loaded::inputs_failed:
+      *err = keep_going ? every_failure(failures.inputs, load.files.size())
+                        : failures.inputs[0].message;
+      return false;
+    case loaded::usable:
+      break;
+  }
+  progress(con, "%d read\n", int(load.subs.size()));
+  return true;
+}
 
 int run(int argc, const char* const* argv, const console& con) {
   command_line line = parse_command_line(argc, argv);
