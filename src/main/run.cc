@@ -25,15 +25,17 @@
 namespace texpage {
 namespace {
 
-// What is refused before any input is read, said as a fatal error would say
-// it, or empty; `depfile` gets the dependency file's text, empty without
+// What is refused before any input is read: false, with the refusal in
+// `err`; `depfile` gets the dependency file's text, empty without
 // --depfile.
-std::string check_before_reading(const char* outdir, const input_set& inputs,
-                                 const run_options& options, std::string& depfile) {
-  if (std::string refused = outdir_name_refusal(outdir, options); !refused.empty()) return refused;
-  if (inputs.files.size() > size_t(max_inputs))
-    return "Too many input files: " + std::to_string(inputs.files.size()) +
+bool check_before_reading(const char* outdir, const input_set& inputs, const run_options& options,
+                          std::string& depfile, std::string* err) {
+  if (!check_outdir_name(outdir, options, err)) return false;
+  if (inputs.files.size() > size_t(max_inputs)) {
+    *err = "Too many input files: " + std::to_string(inputs.files.size()) +
            " (SYSTEM.IDX numbers at most " + std::to_string(max_inputs) + " subtextures)\n";
+    return false;
+  }
   // The dependency file's text is formed before any input is read, so that
   // a path it cannot name is refused before anything is written; the file
   // itself is written only once every output is complete.
@@ -46,11 +48,13 @@ std::string check_before_reading(const char* outdir, const input_set& inputs,
     paths.reserve(1 + inputs.files.size() + inputs.walked.size());
     for (const input_file& file : inputs.files) paths.push_back(file.path);
     paths.insert(paths.end(), inputs.walked.begin(), inputs.walked.end());
-    for (const std::string& path : paths)
-      if (std::string refused = depfile_refusal(path); !refused.empty()) return refused;
+    for (const std::string& path : paths) {
+      *err = depfile_refusal(path);
+      if (!err->empty()) return false;
+    }
     depfile = depfile_text(std::span(paths).first(1), std::span(paths).subspan(1));
   }
-  return {};
+  return true;
 }
 
 // How one attempt at opening the inputs ended.
@@ -96,7 +100,8 @@ void warn_of_unused_patterns(const path_filter& filter, const console& con) {
 }
 
 // The end of an attempt that stopped before every header was read: made
-// again looking at every path when some path was taken without a look.
+// again looking at every path when some path was taken without a look
+// (only a first attempt takes any so).
 attempt_end ended_early(const opened_inputs& opened, attempt_end end) {
   return opened.inputs.unverified > 0 ? attempt_end::retry_looking_at_paths : end;
 }
@@ -126,7 +131,7 @@ opened_inputs open_inputs(const std::vector<const char*>& args, const run_option
     opened.refused =
         options.keep_going ? every_shared_name(opened.inputs) : shared_name(opened.inputs);
   if (opened.refused.empty())
-    opened.refused = check_before_reading(args[0], opened.inputs, options, opened.depfile);
+    check_before_reading(args[0], opened.inputs, options, opened.depfile, &opened.refused);
   if (!opened.refused.empty()) {
     opened.end = ended_early(opened, attempt_end::refused);
     return opened;
@@ -308,7 +313,7 @@ bool run_inputs(const std::vector<const char*>& args, const run_options& options
       std::fputs("current version needs more than one .tga", con.out);
       return true;
     case attempt_end::read:
-    case attempt_end::retry_looking_at_paths:  // looking at every path, read to the end
+    case attempt_end::retry_looking_at_paths:  // only a first attempt ends so
       break;
   }
   loading& load = *opened.load;

@@ -162,8 +162,8 @@ struct file_batch {
 };
 // Writes `bytes` to a temporary file for `path` in the batch; leaves a
 // regular file that holds exactly these bytes alone, as store_file does.
-// Dies with the message store_file fails with when the temporary file cannot be created or
-// written (and removes it).
+// Dies with the message store_file fails with when the temporary file
+// cannot be created or written (and removes it).
 void stage_file(file_batch& batch, const std::string& path, std::span<const uint8_t> bytes,
                 const char* open_failure);
 // Syncs, renames and syncs the renames. Returns a writing_error line for
