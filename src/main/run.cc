@@ -163,10 +163,12 @@ loaded outcome_of(const load_failures& failures) {
   return failures.inputs.empty() ? loaded::usable : loaded::inputs_failed;
 }
 
-bool run_stages(const char* outdir, const std::string& depfile, std::vector<subtexture> subs,
-                const std::vector<sprite_quality>& quality, const run_options& options, int jobs,
-                const console& con, std::string* err) {
-  const side_files sides = side_files_of(options);
+// Every stage after the reading: the arrangement, the pages, the output set
+// written and committed, then the side files. False, with the message in
+// `err`, at the first that fails.
+bool run_stages(const char* outdir, const side_files& sides, const std::string& depfile,
+                std::vector<subtexture> subs, const std::vector<sprite_quality>& quality,
+                const run_options& options, int jobs, const console& con, std::string* err) {
   // --alias: only the first of each set of identical records is placed and
   // packed; the others take its rectangle once the pages are built.
   alias_split repeats;
@@ -281,7 +283,10 @@ bool run_inputs(const std::vector<const char*>& args, const run_options& options
   console run_con = con;
   run_con.quiet = con.quiet || options.quiet;
   // Nothing is read while a side file would land on the set.
-  if (!check_side_files(side_files_of(options), args[0], err)) return false;
+  // The side files are made once, here: checked now, planned with the set
+  // and written after its commit.
+  const side_files sides = side_files_of(options);
+  if (!check_side_files(sides, args[0], err)) return false;
   int jobs = resolve_jobs(options.jobs);
   // A plain path costs a look (is it a folder?) before it is read, as much
   // as opening it. So the inputs are first expanded taking every plain path
@@ -323,8 +328,8 @@ bool run_inputs(const std::vector<const char*>& args, const run_options& options
     return dry_run(opened.inputs, load, failures, options, run_con, status, err);
   if (!every_input_usable(load, opened.failures, options.keep_going, run_con, err)) return false;
   subtexture_set records = take_subtextures(load);
-  return run_stages(args[0], opened.depfile, std::move(records.subs), records.quality, options,
-                    jobs, run_con, err);
+  return run_stages(args[0], sides, opened.depfile, std::move(records.subs), records.quality,
+                    options, jobs, run_con, err);
 }
 
 }  // namespace
