@@ -11,6 +11,7 @@
 #include "input/formats/readers.h"
 #include "input/load.h"
 #include "input/read.h"
+#include "main/run.h"
 
 namespace texpage::testing {
 
@@ -39,13 +40,9 @@ inline std::vector<uint16_t> convert_sprite(const sprite_pixels& sprite,
 inline std::vector<subtexture> load_inputs(std::span<const input_file> files, const console& con,
                                            int jobs = 1) {
   loading load(files, colour_settings{}, false);
-  load_failures failed = texpage::load_inputs(load, jobs, on_failure::stop, [&](const auto&) {
-    progress(con, "Reading TGA files ... ");
-    return true;
-  });
-  if (!failed.area.empty()) die("%s", failed.area.c_str());
-  die_on(failed.inputs);
-  progress(con, "%d read\n", int(load.subs.size()));
+  load_failures failed = read_inputs(load, jobs, on_failure::stop, false, path_filter{}, con);
+  std::string err;
+  if (!every_input_usable(load, failed, false, con, &err)) die("%s", err.c_str());
   return std::move(load.subs);
 }
 

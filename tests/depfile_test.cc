@@ -14,6 +14,7 @@
 #include "base/die.h"
 #include "base/shown.h"
 #include "input/formats/tga_write.h"
+#include "output/side_file.h"
 #include "testing/support.h"
 
 namespace texpage {
@@ -107,31 +108,40 @@ TEST(Depfile, WholeText) {
   EXPECT_THROW(depfile_text(bad, inputs), fatal_error);
 }
 
+// The dependency file `text` stored at `path` as a run stores it; the
+// failure's message, or empty.
+std::string write_depfile(const std::string& path, const std::string& text) {
+  side_files files;
+  files.depfile = path;
+  side_bytes bytes;
+  bytes.depfile = std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  std::string err;
+  bool stored = write_side_files(files, bytes, console{nullptr, nullptr, true}, &err);
+  EXPECT_EQ(stored, err.empty());
+  return err;
+}
+
 TEST(Depfile, StoredLikeTheOutputs) {
   temp_dir dir;
   std::string path = dir / "deps.d";
   std::vector<std::string> targets = {"out/SYSTEM.IDX"};
   std::vector<std::string> inputs = {"a.tga", "b.tga"};
-  write_depfile(path, depfile_text(targets, inputs));
+  ASSERT_EQ(write_depfile(path, depfile_text(targets, inputs)), "");
   EXPECT_EQ(read_text(path), "out/SYSTEM.IDX: \\\n  a.tga \\\n  b.tga\n");
   // Unchanged text: the file stays as it was, modification time included.
   struct timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old_times, 0), 0);
-  write_depfile(path, depfile_text(targets, inputs));
+  ASSERT_EQ(write_depfile(path, depfile_text(targets, inputs)), "");
   struct stat info;
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mtim.tv_sec, 1000000000);
   inputs.push_back("c.tga");
-  write_depfile(path, depfile_text(targets, inputs));
+  ASSERT_EQ(write_depfile(path, depfile_text(targets, inputs)), "");
   EXPECT_EQ(read_text(path), "out/SYSTEM.IDX: \\\n  a.tga \\\n  b.tga \\\n  c.tga\n");
   // No temporary file is left beside it.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
-  try {
-    write_depfile(dir / "missing/deps.d", "x:\n");
-    ADD_FAILURE() << "wrote into a missing folder";
-  } catch (const fatal_error& error) {
-    EXPECT_EQ(std::string(error.what()), dir / "missing/deps.d" + ": Could not open for writing\n");
-  }
+  EXPECT_EQ(write_depfile(dir / "missing/deps.d", "x:\n"),
+            dir / "missing/deps.d" + ": Could not open for writing\n");
 }
 
 // The paths of the spelling table, each in a folder of its own so that
@@ -160,7 +170,7 @@ TEST(Depfile, NinjaReadsThePathsBack) {
   temp_dir dir;
   std::vector<std::string> targets = {"out/SYSTEM.IDX"};
   std::vector<std::string> paths = readable_paths(false);
-  write_depfile(dir / "deps.in", depfile_text(targets, paths));
+  ASSERT_EQ(write_depfile(dir / "deps.in", depfile_text(targets, paths)), "");
   std::ofstream(dir / "build.ninja") << "rule copy\n"
                                         "  command = mkdir -p out && cp deps.in deps.d && "
                                         "touch out/SYSTEM.IDX\n"
@@ -187,7 +197,7 @@ TEST(Depfile, MakeReadsThePathsBack) {
   temp_dir dir;
   std::vector<std::string> targets = {"out/SYSTEM.IDX", "out/0.gcz"};
   std::vector<std::string> paths = readable_paths(true);
-  write_depfile(dir / "deps.d", depfile_text(targets, paths));
+  ASSERT_EQ(write_depfile(dir / "deps.d", depfile_text(targets, paths)), "");
   // Every missing file is made by doing nothing, so make considers them all.
   std::ofstream(dir / "Makefile") << "include deps.d\n%:: ; @:\n";
   testing::run_options options;

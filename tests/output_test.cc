@@ -341,7 +341,8 @@ TEST(StoreFile, TakesTheNextTemporaryNameWhenOneIsTaken) {
   std::string taken = dir / (".texpage-tmp.x.bin." + std::to_string(::getpid()) + ".0");
   write_bytes(taken, {1, 2, 3});
   const std::vector<uint8_t> bytes = {9, 8, 7, 6};
-  store_file(dir / "x.bin", bytes, "Error opening %s for writing\n");
+  std::string err;
+  EXPECT_TRUE(store_file(dir / "x.bin", bytes, "Error opening %s for writing\n", &err)) << err;
   EXPECT_EQ(read_bytes(dir / "x.bin"), bytes);
   EXPECT_EQ(read_bytes(taken), (std::vector<uint8_t>{1, 2, 3}));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
@@ -388,11 +389,8 @@ TEST(StoreFile, DirectoryAtTheFinalPathIsAWriteErrorAndLeavesNoTemporary) {
   fs::create_directory(dir / "x.bin");
   fs::create_directory(dir / "x.bin/inside");
   std::string message;
-  try {
-    store_file(dir / "x.bin", std::vector<uint8_t>{1}, "Error opening %s for writing\n");
-  } catch (const fatal_error& error) {
-    message = error.what();
-  }
+  EXPECT_FALSE(store_file(dir / "x.bin", std::vector<uint8_t>{1}, "Error opening %s for writing\n",
+                          &message));
   EXPECT_EQ(message, dir / "x.bin" + ": Error writing file (Is a directory)\n");
   EXPECT_TRUE(fs::is_directory(dir / "x.bin/inside"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);

@@ -1148,11 +1148,8 @@ TEST_F(FullDisk, AFileThatCannotBeCreatedIsNamedWithTheReason) {
                {work.path() / "missing/x.json", ""}};
   for (const auto& c : cases) {
     std::string message;
-    try {
-      store_file(c.path.string(), std::vector<uint8_t>{1, 2}, "Error opening %s for writing\n");
-    } catch (const fatal_error& error) {
-      message = error.what();
-    }
+    EXPECT_FALSE(store_file(c.path.string(), std::vector<uint8_t>{1, 2},
+                            "Error opening %s for writing\n", &message));
     EXPECT_EQ(message, "Error opening " + c.path.string() + " for writing" + c.reason + "\n");
   }
 }
@@ -1272,12 +1269,13 @@ TEST(Staging, ManyAtOnceComeOutAsOneAfterTheOther) {
   std::vector<std::vector<uint8_t>> contents;
   for (int k = 0; k < 12; ++k) contents.emplace_back(size_t(1000 + 37 * k), uint8_t(k));
 
-  auto stage_all = [&](output_set& set, const std::set<int>& failing, int threads, bool backwards) {
+  auto stage_all = [&](output_set& set, const std::set<int>& failing, int threads, bool backwards,
+                       std::string* err) {
     std::vector<size_t> files;
     for (int k = 0; k < 12; ++k)
       files.push_back(plan_file(set, (failing.count(k) ? "missing/" : "") + page_file_name(k),
                                 contents[size_t(k)], "Error opening %s for writing\n"));
-    begin_writing(set);
+    EXPECT_TRUE(begin_writing(set, err));
     if (!backwards) {
       die_on(for_each_in_order(files.size(), threads, 1,
                                [&](size_t j) { write_temporary(set, files[j]); }));
@@ -1288,7 +1286,7 @@ TEST(Staging, ManyAtOnceComeOutAsOneAfterTheOther) {
       });
       for (int k = 10; k >= 0; k -= 2) write_temporary(set, files[size_t(k)]);
     }
-    finish_files(set, files, threads);
+    return finish_files(set, files, threads, err);
   };
 
   for (bool backwards : {false, true})
@@ -1298,21 +1296,22 @@ TEST(Staging, ManyAtOnceComeOutAsOneAfterTheOther) {
         std::string expected = "Error opening " + out.string() + "/missing/" +
                                page_file_name(*failing.begin()) + " for writing\n";
         {
-          output_set set = open_output_set(out.string(), con);
-          try {
-            stage_all(set, failing, threads, backwards);
-            ADD_FAILURE() << "no failure with " << threads << " threads";
-          } catch (const fatal_error& error) {
-            EXPECT_EQ(error.what(), expected) << threads << " threads";
-          }
+          output_set set;
+          std::string err;
+          ASSERT_TRUE(open_output_set(set, out.string(), con, &err)) << err;
+          EXPECT_FALSE(stage_all(set, failing, threads, backwards, &err))
+              << "no failure with " << threads << " threads";
+          EXPECT_EQ(err, expected) << threads << " threads";
         }
         EXPECT_TRUE(fs::is_empty(out)) << threads << " threads";
       }
       {
-        output_set set = open_output_set(out.string(), con);
-        stage_all(set, {}, threads, backwards);
+        output_set set;
+        std::string err;
+        ASSERT_TRUE(open_output_set(set, out.string(), con, &err)) << err;
+        EXPECT_TRUE(stage_all(set, {}, threads, backwards, &err)) << err;
         EXPECT_EQ(set.staged, (std::vector<size_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
-        commit_output_set(set);
+        EXPECT_TRUE(commit_output_set(set, &err)) << err;
       }
       look seen = look_at(out);
       EXPECT_EQ(seen.temporaries, 0);
@@ -1333,13 +1332,15 @@ TEST(Staging, TemporariesAreCreatedInTheOrderPlanned) {
   fs::create_directory(out);
   console con{stdout, stderr, true};
   std::vector<uint8_t> bytes(100, 7);
-  output_set set = open_output_set(out.string(), con);
+  output_set set;
+  std::string err;
+  ASSERT_TRUE(open_output_set(set, out.string(), con, &err)) << err;
   std::vector<size_t> files = {
       plan_file(set, "SYSTEM.IDX", bytes, "%s: Could not open\n"),
       plan_file(set, "missing/0.gcz", bytes, "Error opening %s for writing\n"),
       plan_file(set, "1.gcz", bytes, "Error opening %s for writing\n")};
   EXPECT_EQ(look_at(out).temporaries, 0);
-  begin_writing(set);
+  EXPECT_TRUE(begin_writing(set, &err)) << err;
   EXPECT_EQ(look_at(out).temporaries, 1);
   std::optional<temporary_name> made = split_temporary_file_name(set.files[0].temporary.name);
   ASSERT_TRUE(made.has_value());
@@ -1347,12 +1348,8 @@ TEST(Staging, TemporariesAreCreatedInTheOrderPlanned) {
   EXPECT_EQ(made->pid, std::to_string(::getpid()));
   EXPECT_TRUE(set.files[2].temporary.name.empty());
   for (size_t file : files) write_temporary(set, file);
-  try {
-    finish_files(set, files, 1);
-    ADD_FAILURE() << "no failure";
-  } catch (const fatal_error& error) {
-    EXPECT_EQ(error.what(), "Error opening " + out.string() + "/missing/0.gcz for writing\n");
-  }
+  EXPECT_FALSE(finish_files(set, files, 1, &err)) << "no failure";
+  EXPECT_EQ(err, "Error opening " + out.string() + "/missing/0.gcz for writing\n");
 }
 
 // A taller set (11 pages, 0.gcz to a.gcz) replaced by a shorter one (4
@@ -1498,7 +1495,9 @@ TEST(Directory, ALinkRePointedAfterTheLockChangesNothing) {
   auto open_and_re_point = [&] {
     fs::remove(link);
     fs::create_directory_symlink(first, link);
-    output_set set = open_output_set(link.string(), con);
+    output_set set;
+    std::string err;
+    EXPECT_TRUE(open_output_set(set, link.string(), con, &err)) << err;
     fs::remove(link);
     fs::create_directory_symlink(second, link);
     return set;
@@ -1507,10 +1506,11 @@ TEST(Directory, ALinkRePointedAfterTheLockChangesNothing) {
     output_set set = open_and_re_point();
     std::vector<size_t> files = {plan_file(set, "0.gcz", page, "Error opening %s for writing\n"),
                                  plan_file(set, "SYSTEM.IDX", index, "%s: Could not open\n")};
-    begin_writing(set);
+    std::string err;
+    EXPECT_TRUE(begin_writing(set, &err)) << err;
     for (size_t file : files) write_temporary(set, file);
-    finish_files(set, files, 1);
-    commit_output_set(set);
+    EXPECT_TRUE(finish_files(set, files, 1, &err)) << err;
+    EXPECT_TRUE(commit_output_set(set, &err)) << err;
   }
   look seen = look_at(first);
   EXPECT_EQ(seen.finals, (file_set{{"0.gcz", page}, {"SYSTEM.IDX", index}}));
@@ -1520,7 +1520,8 @@ TEST(Directory, ALinkRePointedAfterTheLockChangesNothing) {
     // A set that goes without its commit removes its temporary files.
     output_set set = open_and_re_point();
     size_t file = plan_file(set, "0.gcz", other_page, "Error opening %s for writing\n");
-    begin_writing(set);
+    std::string err;
+    EXPECT_TRUE(begin_writing(set, &err)) << err;
     write_temporary(set, file);
     EXPECT_EQ(look_at(first).temporaries, 1);
   }

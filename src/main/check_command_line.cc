@@ -11,41 +11,47 @@
 
 namespace texpage {
 
-std::string outdir_name_refusal(const char* outdir, const run_options& options) {
+bool check_outdir_name(const char* outdir, const run_options& options, std::string* err) {
   // An empty name would put the files at "/0.gcz", "/SYSTEM.IDX".
-  if (*outdir == '\0')
-    return "Output directory name is empty (\".\" names the current directory)\n";
+  if (*outdir == '\0') {
+    *err = "Output directory name is empty (\".\" names the current directory)\n";
+    return false;
+  }
   const char* target_dir = target_dir_name(options, outdir);
-  if (std::strlen(target_dir) <= max_outdir_length) return {};
+  if (std::strlen(target_dir) <= max_outdir_length) return true;
   char text[160];
   std::snprintf(text, sizeof text,
                 ": Output directory name is %zu characters long; the paths in SYSTEM.IDX allow "
                 "at most %zu\n",
                 std::strlen(target_dir), max_outdir_length);
-  return said(target_dir) + text;
+  *err = said(target_dir) + text;
+  return false;
 }
 
-int check_command_line(const std::vector<const char*>& args, const run_options& options) {
+bool check_command_line(const std::vector<const char*>& args, const run_options& options,
+                        std::string* err) {
   // A run with fewer than two arguments only prints its usage line.
-  if (args.size() <= 1) return 0;
-  if (std::string refused = outdir_name_refusal(args[0], options); !refused.empty())
-    throw fatal_error(refused);
-  if (!options.report.empty()) check_side_file(options.report, "--report", args[0]);
-  if (!options.depfile.empty()) check_side_file(options.depfile, "--depfile", args[0]);
-  if (!options.names_root.empty())
-    if (std::string refused = names_root_refusal(options.names_root); !refused.empty())
-      throw fatal_error(refused);
+  if (args.size() <= 1) return true;
+  if (!check_outdir_name(args[0], options, err)) return false;
+  if (!check_side_files(side_files_of(options), args[0], err)) return false;
+  if (!options.names_root.empty()) {
+    *err = names_root_refusal(options.names_root);
+    if (!err->empty()) return false;
+  }
   for (size_t k = 1; k < args.size(); ++k) {
     const char* input = args[k];
     if (input[0] == '@') {
       // "@-" is standard input, which is not read here.
-      if (std::strcmp(input, "@-") != 0 && !status_at(input + 1, link_rule::follow))
-        die("%s: Error opening list file\n", said(input + 1).c_str());
+      if (std::strcmp(input, "@-") != 0 && !status_at(input + 1, link_rule::follow)) {
+        *err = said(input + 1) + ": Error opening list file\n";
+        return false;
+      }
     } else if (!status_at(input, link_rule::follow)) {
-      die("%s: Error opening file\n", said(input).c_str());
+      *err = said(input) + ": Error opening file\n";
+      return false;
     }
   }
-  return 0;
+  return true;
 }
 
 }  // namespace texpage

@@ -11,16 +11,18 @@
 
 namespace texpage {
 
-// Why OUTDIR's name, or the name --target-dir gives it in the index, cannot
-// stand in SYSTEM.IDX (empty, or longer than the index allows), said as a
-// fatal error says it; empty when it can.
-std::string outdir_name_refusal(const char* outdir, const run_options& options);
+// Can OUTDIR's name, or the name --target-dir gives it in the index, stand
+// in SYSTEM.IDX? False, with the refusal in `err`, when it is empty or
+// longer than the index allows.
+bool check_outdir_name(const char* outdir, const run_options& options, std::string* err);
 
 // The checks of --check-command-line on `args` (OUTDIR, then the inputs),
 // the options being parsed already: OUTDIR's name, the side files' paths
 // against the set (OUTDIR need not exist), and that every plain input and
 // every @LIST file exists, with the message a run gives for it. Nothing is
-// read or written. Returns 0; a failure dies.
-int check_command_line(const std::vector<const char*>& args, const run_options& options);
+// read or written. Returns false, with the message a run gives in `err`,
+// at the first failure.
+bool check_command_line(const std::vector<const char*>& args, const run_options& options,
+                        std::string* err);
 
 }  // namespace texpage

@@ -378,6 +378,10 @@ const char* target_dir_name(const run_options& options, const char* outdir) {
   return options.target_dir.empty() ? outdir : options.target_dir.c_str();
 }
 
+side_files side_files_of(const run_options& options) {
+  return {options.report, options.depfile};
+}
+
 void write_version(std::FILE* out) {
   std::fprintf(out, "%s\n", version_text);
 }

@@ -12,6 +12,7 @@
 #include "base/jobs.h"  // resolve_jobs
 #include "input/paths/expand.h"
 #include "input/slice.h"
+#include "output/side_file.h"
 #include "pages/colour.h"
 
 namespace texpage {
@@ -48,6 +49,9 @@ constexpr int command_line_error_status = 2;
 // The name the index gives the folder of the pages (/sys/NAME/K.gcz):
 // --target-dir, or else OUTDIR as given.
 const char* target_dir_name(const run_options& options, const char* outdir);
+
+// The side files that --report and --depfile ask for.
+side_files side_files_of(const run_options& options);
 
 // The options, OUTDIR and the inputs, or the first mistake in the options.
 using command_line = parsed_command_line<run_options>;

@@ -25,15 +25,17 @@
 namespace texpage {
 namespace {
 
-// What is refused before any input is read, said as a fatal error would say
-// it, or empty; `depfile` gets the dependency file's text, empty without
+// What is refused before any input is read: false, with the refusal in
+// `err`; `depfile` gets the dependency file's text, empty without
 // --depfile.
-std::string check_before_reading(const char* outdir, const input_set& inputs,
-                                 const run_options& options, std::string& depfile) {
-  if (std::string refused = outdir_name_refusal(outdir, options); !refused.empty()) return refused;
-  if (inputs.files.size() > size_t(max_inputs))
-    return "Too many input files: " + std::to_string(inputs.files.size()) +
+bool check_before_reading(const char* outdir, const input_set& inputs, const run_options& options,
+                          std::string& depfile, std::string* err) {
+  if (!check_outdir_name(outdir, options, err)) return false;
+  if (inputs.files.size() > size_t(max_inputs)) {
+    *err = "Too many input files: " + std::to_string(inputs.files.size()) +
            " (SYSTEM.IDX numbers at most " + std::to_string(max_inputs) + " subtextures)\n";
+    return false;
+  }
   // The dependency file's text is formed before any input is read, so that
   // a path it cannot name is refused before anything is written; the file
   // itself is written only once every output is complete.
@@ -46,30 +48,35 @@ std::string check_before_reading(const char* outdir, const input_set& inputs,
     paths.reserve(1 + inputs.files.size() + inputs.walked.size());
     for (const input_file& file : inputs.files) paths.push_back(file.path);
     paths.insert(paths.end(), inputs.walked.begin(), inputs.walked.end());
-    for (const std::string& path : paths)
-      if (std::string refused = depfile_refusal(path); !refused.empty()) return refused;
+    for (const std::string& path : paths) {
+      *err = depfile_refusal(path);
+      if (!err->empty()) return false;
+    }
     depfile = depfile_text(std::span(paths).first(1), std::span(paths).subspan(1));
   }
-  return {};
+  return true;
 }
+
+// How one attempt at opening the inputs ended.
+enum class attempt_end {
+  read,                    // every header read: `failures` says what failed
+  refused,                 // the expansion or a check before reading refused: `refused`
+  usage,                   // no input: the usage line, nothing read
+  one_input,               // one input: the line that more are needed, nothing read
+  retry_looking_at_paths,  // ended early while some path was taken without a look
+};
 
 // One attempt: the inputs expanded, what is refused before reading passed,
 // and every input loaded (or the first failure in input order; with
 // --keep-going every failure). `load` refers to `inputs`, which stay in
 // place when this is moved.
 struct opened_inputs {
+  attempt_end end = attempt_end::read;
   input_set inputs;
-  std::string refused;      // what the expansion or the checks before reading refused
-  bool ends_early = false;  // nothing or one file: nothing is read
+  std::string refused;
   std::string depfile;
   std::unique_ptr<loading> load;
   load_failures failures;
-
-  // Ended before every header was read while some path was taken without
-  // a look: the attempt is made again looking at every path.
-  bool unsure() const {
-    return inputs.unverified > 0 && (!refused.empty() || ends_early || failures.stopped);
-  }
 };
 
 // An input's failure, whichever stage raised it, starts with the input's
@@ -92,6 +99,13 @@ void warn_of_unused_patterns(const path_filter& filter, const console& con) {
              said(pattern).c_str());
 }
 
+// The end of an attempt that stopped before every header was read: made
+// again looking at every path when some path was taken without a look
+// (only a first attempt takes any so).
+attempt_end ended_early(const opened_inputs& opened, attempt_end end) {
+  return opened.inputs.unverified > 0 ? attempt_end::retry_looking_at_paths : end;
+}
+
 // Says nothing but the progress line (and the warnings before it) once the
 // headers are read (and, in an attempt that may be made again, every one of
 // them was): the caller says what the outcome calls for.
@@ -102,17 +116,26 @@ opened_inputs open_inputs(const std::vector<const char*>& args, const run_option
   opened.inputs = expand_inputs(std::span<const char* const>(args).subspan(1), options.names, stdin,
                                 look_at_paths, lists, options.filter, options.formats);
   opened.refused = opened.inputs.failure;
-  if (!opened.refused.empty()) return opened;
-  opened.ends_early = opened.inputs.files.size() <= 1;
-  if (opened.ends_early) return opened;
+  if (!opened.refused.empty()) {
+    opened.end = ended_early(opened, attempt_end::refused);
+    return opened;
+  }
+  if (opened.inputs.files.size() <= 1) {
+    opened.end = ended_early(
+        opened, opened.inputs.files.empty() ? attempt_end::usage : attempt_end::one_input);
+    return opened;
+  }
   if (!options.names_root.empty())
     opened.refused = name_below_root(opened.inputs, options.names_root);
   if (options.unique_names && opened.refused.empty())
     opened.refused =
         options.keep_going ? every_shared_name(opened.inputs) : shared_name(opened.inputs);
   if (opened.refused.empty())
-    opened.refused = check_before_reading(args[0], opened.inputs, options, opened.depfile);
-  if (!opened.refused.empty()) return opened;
+    check_before_reading(args[0], opened.inputs, options, opened.depfile, &opened.refused);
+  if (!opened.refused.empty()) {
+    opened.end = ended_early(opened, attempt_end::refused);
+    return opened;
+  }
   // Each image is converted with the chosen colour settings as it is read;
   // what each conversion cost is kept, by input, only for the report.
   opened.load =
@@ -121,84 +144,93 @@ opened_inputs open_inputs(const std::vector<const char*>& args, const run_option
   // With --alias a dry run reads the pixels too: only they show what is shared.
   opened.load->sizes_only = options.dry_run && !options.alias;
   opened.load->keep_usable = options.dry_run && options.alias;
-  opened.failures = load_inputs(*opened.load, jobs, failure_mode(options),
-                                [&](const std::vector<indexed_failure>& failed) {
-                                  if (!failed.empty() && opened.inputs.unverified > 0) return false;
-                                  warn_of_unused_patterns(options.filter, con);
-                                  progress(con, "Reading TGA files ... ");
-                                  return true;
-                                });
-  for (indexed_failure& failure : opened.failures.inputs)
-    failure.message = said_at_start(failure.message, opened.inputs.files[failure.index].path);
+  opened.failures = read_inputs(*opened.load, jobs, failure_mode(options),
+                                opened.inputs.unverified > 0, options.filter, con);
+  // Stopped only where a failure came while some path was taken unlooked.
+  if (opened.failures.stopped) opened.end = attempt_end::retry_looking_at_paths;
   return opened;
 }
 
-void run_stages(const char* outdir, const std::string& depfile, std::vector<subtexture> subs,
-                const std::vector<sprite_quality>& quality, const run_options& options, int jobs,
-                const console& con) {
+// What the loading of a read attempt came to.
+enum class loaded {
+  usable,         // every input can be used
+  inputs_failed,  // some cannot: `failures.inputs`
+  area_refused,   // every input can, but by their area they fit no pages: `failures.area`
+};
+
+loaded outcome_of(const load_failures& failures) {
+  if (!failures.area.empty()) return loaded::area_refused;
+  return failures.inputs.empty() ? loaded::usable : loaded::inputs_failed;
+}
+
+// Every stage after the reading: the arrangement, the pages, the output set
+// written and committed, then the side files. False, with the message in
+// `err`, at the first that fails.
+bool run_stages(const char* outdir, const side_files& sides, const std::string& depfile,
+                std::vector<subtexture> subs, const std::vector<sprite_quality>& quality,
+                const run_options& options, int jobs, const console& con, std::string* err) {
   // --alias: only the first of each set of identical records is placed and
   // packed; the others take its rectangle once the pages are built.
   alias_split repeats;
   if (options.alias) repeats = take_repeats(subs);
   // Standard output carries a side file given as "-" rather than the sketch.
   console arrange_con = con;
-  if (is_standard_output(options.report) || is_standard_output(options.depfile))
-    arrange_con.out = nullptr;
+  if (sides.on_standard_output()) arrange_con.out = nullptr;
   int maxy = place_subs(subs, arrange_con);
   int page_count = page_count_for(maxy);
-  if (page_count > max_pages)
-    die("The arrangement needs %d pages (maxy = %d); SYSTEM.IDX holds at most %d pages\n",
-        page_count, maxy, max_pages);
+  if (page_count > max_pages) {
+    *err = "The arrangement needs " + std::to_string(page_count) +
+           " pages (maxy = " + std::to_string(maxy) + "); SYSTEM.IDX holds at most " +
+           std::to_string(max_pages) + " pages\n";
+    return false;
+  }
   // Under the directory's lock from here until the set is committed and the
   // report and dependency file are written: they may lie in the output
   // directory, where another run's start removes temporary files it finds.
-  output_set set = open_output_set(outdir, con);
+  output_set set;
+  if (!open_output_set(set, outdir, con, err)) return false;
   std::unique_ptr<page_source> pages = prepare_pages(subs, page_count, con, jobs);
   if (options.alias) subs = with_repeats(std::move(subs), std::move(repeats));
   // The report is made while the subtextures are still there and stored
   // once every output file is.
   std::vector<uint8_t> report;
-  if (!options.report.empty()) {
+  if (!sides.report.empty()) {
     std::vector<sprite_quality> in_order(subs.size());
     for (size_t k = 0; k < subs.size(); ++k) in_order[k] = quality[subs[k].input];
     report = report_bytes({options.colour, page_count, maxy}, subs, in_order);
-    plan_side_file(set, options.report, report);
   }
-  std::span<const uint8_t> depfile_bytes(reinterpret_cast<const uint8_t*>(depfile.data()),
-                                         depfile.size());
-  if (!options.depfile.empty()) plan_side_file(set, options.depfile, depfile_bytes);
+  const side_bytes side{
+      report, std::span(reinterpret_cast<const uint8_t*>(depfile.data()), depfile.size())};
+  plan_side_files(set, sides, side);
   // The index is built while the subtextures are there, and compared with
   // the one in place before the pages are; the set takes it after them.
   built_index index =
       build_system_idx(set, target_dir_name(options, outdir), std::move(subs), page_count);
   progress(con, "Writing out GCZ files ... ");
-  std::vector<size_t> page_files = plan_gcz_files(set, *pages, jobs);
+  std::vector<size_t> page_files;
+  if (!plan_gcz_files(set, *pages, page_files, jobs, err)) return false;
   size_t index_file = plan_file(set, std::move(index.file));
   // Every file is planned: writing begins (the room checked, the temporary
   // files created) before the first file that changes is written, under its
   // line: a page's, or else the index's.
   bool pages_change = any_changes(set, page_files);
-  if (pages_change) begin_writing(set);
-  write_gcz_files(set, *pages, page_files, jobs);
+  if (pages_change && !begin_writing(set, err)) return false;
+  if (!write_gcz_files(set, *pages, page_files, jobs, err)) return false;
   pages.reset();
   progress(con, "Done\n");
   // The index's line covers the commit: a failure there continues it.
   progress(con, "Creating SYSTEM.IDX ... ");
-  if (!pages_change) begin_writing(set);
-  write_system_idx(set, index_file);
+  if (!pages_change && !begin_writing(set, err)) return false;
+  if (!write_system_idx(set, index_file, err)) return false;
   std::string stale;
   if (options.prune) {
     plan_removals(set, page_count);
     for (const std::string& name : set.removals) stale += " " + name;
   }
-  commit_output_set(set);
+  if (!commit_output_set(set, err)) return false;
   progress(con, "Done\n");
   if (!stale.empty()) progress(con, "Removed stale page files:%s\n", stale.c_str());
-  if (!options.report.empty()) write_report(options.report, report, con);
-  if (is_standard_output(options.depfile))
-    write_standard_output(depfile_bytes, con.out);
-  else if (!options.depfile.empty())
-    write_depfile(options.depfile, depfile);
+  return write_side_files(sides, side, con, err);
 }
 
 // --keep-going: every input that cannot be used, in input order, each with
@@ -212,11 +244,14 @@ std::string every_failure(const std::vector<indexed_failure>& failures, size_t i
 }
 
 // --dry-run, once every header is read: the summary of the usable inputs on
-// standard output. Without --keep-going the first bad input ends the run as
-// it would a full one.
-int dry_run(const input_set& inputs, loading& load, const std::vector<indexed_failure>& failures,
-            const run_options& options, const console& con) {
-  if (!options.keep_going) die_on(failures);
+// standard output, and the status in `status`. Without --keep-going the
+// first bad input ends the run as it would a full one.
+bool dry_run(const input_set& inputs, loading& load, const std::vector<indexed_failure>& failures,
+             const run_options& options, const console& con, int* status, std::string* err) {
+  if (!options.keep_going && !failures.empty()) {
+    *err = failures[0].message;
+    return false;
+  }
   if (failures.empty())
     progress(con, "%zu headers read\n", load.subs.size());
   else
@@ -224,8 +259,10 @@ int dry_run(const input_set& inputs, loading& load, const std::vector<indexed_fa
   std::fflush(con.err);
   size_t images = load.subs.size() - failures.size();
   std::vector<subtexture> usable = take_subtextures(load, failures).subs;
-  if (std::string refused = frame_count_refusal(usable.size()); !refused.empty())
-    die("%s", refused.c_str());
+  if (std::string refused = frame_count_refusal(usable.size()); !refused.empty()) {
+    *err = refused;
+    return false;
+  }
   dry_run_shares shares;
   if (!options.slices.empty()) shares.images = images;
   if (options.alias) {
@@ -234,16 +271,22 @@ int dry_run(const input_set& inputs, loading& load, const std::vector<indexed_fa
   }
   bool fits =
       write_dry_run_summary(usable, inputs, failures.size(), con.out, shares, options.formats);
-  return fits && failures.empty() ? 0 : 1;
+  *status = fits && failures.empty() ? 0 : 1;
+  return true;
 }
 
-int run_inputs(const std::vector<const char*>& args, const run_options& options,
-               const console& con) {
+// The run once the command line is parsed, with two inputs or more: false,
+// with the message in `err`, when it fails; else the exit status in
+// `status`.
+bool run_inputs(const std::vector<const char*>& args, const run_options& options,
+                const console& con, int* status, std::string* err) {
   console run_con = con;
   run_con.quiet = con.quiet || options.quiet;
   // Nothing is read while a side file would land on the set.
-  if (!options.report.empty()) check_side_file(options.report, "--report", args[0]);
-  if (!options.depfile.empty()) check_side_file(options.depfile, "--depfile", args[0]);
+  // The side files are made once, here: checked now, planned with the set
+  // and written after its commit.
+  const side_files sides = side_files_of(options);
+  if (!check_side_files(sides, args[0], err)) return false;
   int jobs = resolve_jobs(options.jobs);
   // A plain path costs a look (is it a folder?) before it is read, as much
   // as opening it. So the inputs are first expanded taking every plain path
@@ -257,65 +300,106 @@ int run_inputs(const std::vector<const char*>& args, const run_options& options,
   kept_lists lists = keep_lists();
   std::optional<opened_inputs> attempt =
       open_inputs(args, options, jobs, /*look_at_paths=*/false, lists.get(), run_con);
-  if (attempt->unsure()) {
+  if (attempt->end == attempt_end::retry_looking_at_paths) {
     attempt.reset();  // its memory goes before the second attempt
     attempt = open_inputs(args, options, jobs, /*look_at_paths=*/true, lists.get(), run_con);
   }
   opened_inputs& opened = *attempt;
   lists.reset();
-  if (!opened.refused.empty()) die("%s", opened.refused.c_str());
-  if (opened.inputs.files.empty()) {
-    std::fputs("usage: [outdir] [infiles...]\n", con.out);
-    return 0;
-  }
-  if (opened.ends_early) {
-    std::fputs("current version needs more than one .tga", con.out);
-    return 0;
+  *status = 0;
+  switch (opened.end) {
+    case attempt_end::refused:
+      *err = opened.refused;
+      return false;
+    case attempt_end::usage:
+      std::fputs("usage: [outdir] [infiles...]\n", con.out);
+      return true;
+    case attempt_end::one_input:
+      std::fputs("current version needs more than one .tga", con.out);
+      return true;
+    case attempt_end::read:
+    case attempt_end::retry_looking_at_paths:  // only a first attempt ends so
+      break;
   }
   loading& load = *opened.load;
   const std::vector<indexed_failure>& failures = opened.failures.inputs;
   // A dry run reaches the area check only with --alias, which reads the pixels.
-  if (options.dry_run && opened.failures.area.empty())
-    return dry_run(opened.inputs, load, failures, options, run_con);
-  if (!opened.failures.area.empty()) die("%s", opened.failures.area.c_str());
-  if (!options.keep_going) die_on(failures);
-  if (!failures.empty()) die("%s", every_failure(failures, load.files.size()).c_str());
-  progress(run_con, "%d read\n", int(load.subs.size()));
+  if (options.dry_run && outcome_of(opened.failures) != loaded::area_refused)
+    return dry_run(opened.inputs, load, failures, options, run_con, status, err);
+  if (!every_input_usable(load, opened.failures, options.keep_going, run_con, err)) return false;
   subtexture_set records = take_subtextures(load);
-  run_stages(args[0], opened.depfile, std::move(records.subs), records.quality, options, jobs,
-             run_con);
-  return 0;
+  return run_stages(args[0], sides, opened.depfile, std::move(records.subs), records.quality,
+                    options, jobs, run_con, err);
 }
 
 }  // namespace
 
+load_failures read_inputs(loading& load, int jobs, on_failure mode, bool may_look_again,
+                          const path_filter& filter, const console& con) {
+  load_failures failures =
+      load_inputs(load, jobs, mode, [&](const std::vector<indexed_failure>& failed) {
+        if (!failed.empty() && may_look_again) return false;
+        warn_of_unused_patterns(filter, con);
+        progress(con, "Reading TGA files ... ");
+        return true;
+      });
+  for (indexed_failure& failure : failures.inputs)
+    failure.message = said_at_start(failure.message, load.files[failure.index].path);
+  return failures;
+}
+
+bool every_input_usable(const loading& load, const load_failures& failures, bool keep_going,
+                        const console& con, std::string* err) {
+  switch (outcome_of(failures)) {
+    case loaded::area_refused:
+      *err = failures.area;
+      return false;
+    case loaded::inputs_failed:
+      *err = keep_going ? every_failure(failures.inputs, load.files.size())
+                        : failures.inputs[0].message;
+      return false;
+    case loaded::usable:
+      break;
+  }
+  progress(con, "%d read\n", int(load.subs.size()));
+  return true;
+}
+
 int run(int argc, const char* const* argv, const console& con) {
+  command_line line = parse_command_line(argc, argv);
+  if (!line.mistake.empty()) {
+    std::fprintf(con.err, "texpage: %s\n", line.mistake.c_str());
+    return command_line_error_status;
+  }
+  if (line.options.help) {
+    write_help(con.out);
+    return 0;
+  }
+  if (line.options.version) {
+    write_version(con.out);
+    return 0;
+  }
+  const std::vector<const char*>& args = line.positional;
+  if (args.size() <= 1 && !line.options.check_command_line) {
+    std::fputs("usage: [outdir] [infiles...]\n", con.out);
+    return 0;
+  }
+  // The one way a run fails: a step's message, said once every step has
+  // cleaned up after itself. (A stage that still dies is taken the same way.)
+  int status = 0;
+  std::string err;
+  bool ran = false;
   try {
-    command_line line = parse_command_line(argc, argv);
-    if (!line.mistake.empty()) {
-      std::fprintf(con.err, "texpage: %s\n", line.mistake.c_str());
-      return command_line_error_status;
-    }
-    if (line.options.help) {
-      write_help(con.out);
-      return 0;
-    }
-    if (line.options.version) {
-      write_version(con.out);
-      return 0;
-    }
-    const std::vector<const char*>& args = line.positional;
-    if (line.options.check_command_line) return check_command_line(args, line.options);
-    if (args.size() <= 1) {
-      std::fputs("usage: [outdir] [infiles...]\n", con.out);
-      return 0;
-    }
-    return run_inputs(args, line.options, con);
+    ran = line.options.check_command_line ? check_command_line(args, line.options, &err)
+                                          : run_inputs(args, line.options, con, &status, &err);
   } catch (const fatal_error& error) {
-    std::fputs(error.what(), con.err);
+    err = error.what();
+  }
+  if (!ran) {
+    std::fputs(err.c_str(), con.err);
     return 1;
   }
-  return 0;
+  return status;
 }
 
 }  // namespace texpage

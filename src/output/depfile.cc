@@ -7,7 +7,6 @@
 
 #include "base/die.h"
 #include "base/shown.h"
-#include "output/side_file.h"
 
 namespace texpage {
 namespace {
@@ -84,12 +83,6 @@ std::string depfile_text(std::span<const std::string> targets,
   }
   text += '\n';
   return text;
-}
-
-void write_depfile(const std::string& path, const std::string& text) {
-  store_side_file(
-      path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
-      "%s: Could not open for writing\n");
 }
 
 }  // namespace texpage

@@ -40,8 +40,4 @@ std::string depfile_refusal(const std::string& path);
 std::string depfile_text(std::span<const std::string> targets,
                          std::span<const std::string> prerequisites);
 
-// Stores the text at `path` as the other outputs are stored: complete or
-// not at all, and untouched when its bytes would not change.
-void write_depfile(const std::string& path, const std::string& text);
-
 }  // namespace texpage

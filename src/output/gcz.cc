@@ -25,7 +25,8 @@ struct page_room {
 
 }  // namespace
 
-std::vector<size_t> plan_gcz_files(output_set& set, page_source& pages, int jobs) {
+bool plan_gcz_files(output_set& set, page_source& pages, std::vector<size_t>& files, int jobs,
+                    std::string* err) {
   // A page is built to be compared only when a file of its size lies under
   // its name; it is built again when it is written: no room holds it till
   // then.
@@ -35,20 +36,23 @@ std::vector<size_t> plan_gcz_files(output_set& set, page_source& pages, int jobs
   for (size_t k = 0; k < count; ++k)
     if (file_may_hold_at(set.dir, page_file_name(int(k)), gcz_file_size)) compared.push_back(k);
   pages.free_rooms();
-  die_on(for_each_in_order<page_room>(
-      compared.size(), jobs, 1,
-      [&](size_t j, page_room& room) {
-        size_t k = compared[j];
-        build_page(pages, k, room.file(pages));
-        changes[k] =
-            !file_holds_at(set.dir, page_file_name(int(k)), {room.file(pages), gcz_file_size});
-      },
-      [](size_t, size_t, page_room&) {}));
+  if (std::optional<indexed_failure> failure = for_each_in_order<page_room>(
+          compared.size(), jobs, 1,
+          [&](size_t j, page_room& room) {
+            size_t k = compared[j];
+            build_page(pages, k, room.file(pages));
+            changes[k] =
+                !file_holds_at(set.dir, page_file_name(int(k)), {room.file(pages), gcz_file_size});
+          },
+          [](size_t, size_t, page_room&) {})) {
+    *err = std::move(failure->message);
+    return false;
+  }
   // Until a page is written its file's bytes are a room's, of the right
   // size: all the set looks at before then.
   std::span<const uint8_t> unbuilt(count > 0 ? pages.rooms[0].get() : nullptr,
                                    count > 0 ? gcz_file_size : 0);
-  std::vector<size_t> files;
+  files.clear();
   for (size_t k = 0; k < count; ++k) {
     output_file file;
     file.name = page_file_name(int(k));
@@ -57,23 +61,27 @@ std::vector<size_t> plan_gcz_files(output_set& set, page_source& pages, int jobs
     file.changes = changes[k] != 0;
     files.push_back(plan_file(set, std::move(file)));
   }
-  return files;
+  return true;
 }
 
-void write_gcz_files(output_set& set, page_source& pages, std::span<const size_t> files, int jobs) {
+bool write_gcz_files(output_set& set, page_source& pages, std::span<const size_t> files, int jobs,
+                     std::string* err) {
   // Built and written on `jobs` threads; their syncs then overlap.
   pages.free_rooms();
-  die_on(for_each_in_order<page_room>(
-      files.size(), jobs, 1,
-      [&](size_t k, page_room& room) {
-        output_file& file = set.files[files[k]];
-        if (!file.changes) return;
-        build_page(pages, k, room.file(pages));
-        file.bytes = {room.file(pages), gcz_file_size};
-        write_temporary(set, files[k]);
-      },
-      [](size_t, size_t, page_room&) {}));
-  finish_files(set, files, jobs);
+  if (std::optional<indexed_failure> failure = for_each_in_order<page_room>(
+          files.size(), jobs, 1,
+          [&](size_t k, page_room& room) {
+            output_file& file = set.files[files[k]];
+            if (!file.changes) return;
+            build_page(pages, k, room.file(pages));
+            file.bytes = {room.file(pages), gcz_file_size};
+            write_temporary(set, files[k]);
+          },
+          [](size_t, size_t, page_room&) {})) {
+    *err = std::move(failure->message);
+    return false;
+  }
+  return finish_files(set, files, jobs, err);
 }
 
 }  // namespace texpage

@@ -24,17 +24,19 @@
 namespace texpage {
 
 // Compares every page of `pages` with its page file and plans them all in
-// page order; their numbers in the set. A page is built (in a room of
-// `pages`, on up to `jobs` threads) only when a page file of its size is
-// there to compare it with.
-std::vector<size_t> plan_gcz_files(output_set& set, page_source& pages, int jobs = 1);
+// page order; their numbers in the set go to `files`. A page is built (in a
+// room of `pages`, on up to `jobs` threads) only when a page file of its
+// size is there to compare it with. Like the set's steps, each of these
+// returns false with the message in `err` when it fails.
+bool plan_gcz_files(output_set& set, page_source& pages, std::vector<size_t>& files, int jobs,
+                    std::string* err);
 
 // Builds the page files `files` that change, each in its thread's room of
 // `pages`, writes them to their temporary files and syncs them, up to
 // `jobs` at once; the set comes out as if page 0 came first, then page 1,
 // ... After begin_writing.
-void write_gcz_files(output_set& set, page_source& pages, std::span<const size_t> files,
-                     int jobs = 1);
+bool write_gcz_files(output_set& set, page_source& pages, std::span<const size_t> files, int jobs,
+                     std::string* err);
 
 // The bytes of SYSTEM.IDX for subtextures in name order.
 std::vector<uint8_t> system_idx_bytes(const std::string& outdir, std::span<const subtexture> subs,
@@ -55,6 +57,6 @@ built_index build_system_idx(const output_set& set, const std::string& target_di
 
 // Writes the index, file `number` of the set, to its temporary file when it
 // changes and syncs it; the set is committed after it (commit_output_set).
-void write_system_idx(output_set& set, size_t number);
+bool write_system_idx(output_set& set, size_t number, std::string* err);
 
 }  // namespace texpage

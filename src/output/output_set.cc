@@ -26,17 +26,28 @@ std::string path_in(const output_set& set, const std::string& name) {
   return set.outdir + "/" + name;
 }
 
-[[noreturn]] void die_syncing(const output_set& set, int error) {
-  die("%s: Could not sync the directory (%s)\n", said(set.outdir).c_str(),
-      error_text(error).c_str());
+// Sets `err` to `message` and returns false: how every step here fails.
+bool failed(std::string* err, std::string message) {
+  *err = std::move(message);
+  return false;
 }
 
-// Syncs the directory's entries. A failure dies: the renames or removals
-// it was to make lasting may be lost, and the journal that names them
-// stays for the next run.
-void sync_dir(const output_set& set) {
-  if (!set.dir.is_open()) return;
-  if (int error = sync_dir(set.dir)) die_syncing(set, error);
+bool syncing_failed(const output_set& set, int error, std::string* err) {
+  return failed(err,
+                said(set.outdir) + ": Could not sync the directory (" + error_text(error) + ")\n");
+}
+
+bool writing_failed(const std::string& path, int error, std::string* err) {
+  return failed(err, writing_error(path, error));
+}
+
+// Syncs the directory's entries. A failure ends the run: the renames or
+// removals it was to make lasting may be lost, and the journal that names
+// them stays for the next run.
+bool sync_dir(const output_set& set, std::string* err) {
+  if (!set.dir.is_open()) return true;
+  if (int error = sync_dir(set.dir)) return syncing_failed(set, error, err);
+  return true;
 }
 
 // ".texpage-tmp.FINAL.PID.N" for an output file FINAL.
@@ -54,88 +65,98 @@ bool is_regular_file(const output_set& set, const std::string& name) {
   return status && status->is_regular();
 }
 
-// Removes the page file `name` that the new set does not name; false when
-// it is gone already.
-bool remove_page_file(const output_set& set, const std::string& name) {
+// Removes the page file `name` that the new set does not name; `removed`
+// is false when it is gone already.
+bool remove_page_file(const output_set& set, const std::string& name, bool& removed,
+                      std::string* err) {
   int error = remove_file(set.dir, name);
-  if (error == 0) return true;
-  if (error == ENOENT) return false;
-  die("%s: Could not remove a page file that the new index does not name (%s)\n",
-      said(path_in(set, name)).c_str(), error_text(error).c_str());
+  removed = error == 0;
+  if (error == 0 || error == ENOENT) return true;
+  return failed(err, said(path_in(set, name)) +
+                         ": Could not remove a page file that the new index does not name (" +
+                         error_text(error) + ")\n");
 }
 
-[[noreturn]] void die_reading_journal(const output_set& set, int error) {
-  die("%s: Could not read the journal of an interrupted run (%s)\n",
-      said(path_in(set, journal_file_name)).c_str(), error_text(error).c_str());
+bool reading_journal_failed(const output_set& set, int error, std::string* err) {
+  return failed(err, said(path_in(set, journal_file_name)) +
+                         ": Could not read the journal of an interrupted run (" +
+                         error_text(error) + ")\n");
 }
 
-// The journal's text, or nothing when there is none (or it is no regular
-// file, or too long to be ours: then `foreign` is set). A journal that is
-// there and cannot be read dies: taken for an incomplete one, it would be
-// removed with the renames it names.
-std::optional<std::string> read_journal(const output_set& set, bool& foreign) {
+// The journal's text in `text`, or nothing when there is none (or it is no
+// regular file, or too long to be ours: then `foreign` is set). A journal
+// that is there and cannot be read fails: taken for an incomplete one, it
+// would be removed with the renames it names.
+bool read_journal(const output_set& set, std::optional<std::string>& text, bool& foreign,
+                  std::string* err) {
   foreign = false;
+  text.reset();
   file_result journal = open_to_read(set.dir, journal_file_name, link_rule::refuse);
   if (!journal.file.is_open()) {
     int error = journal.error;
     // A symbolic link, a socket, a file that is not ours to read.
     if (error == ELOOP || error == ENXIO || error == EACCES || error == EPERM) {
       foreign = true;
-      return std::nullopt;
+      return true;
     }
-    if (error == ENOENT) return std::nullopt;
-    die_reading_journal(set, error);
+    if (error == ENOENT) return true;
+    return reading_journal_failed(set, error, err);
   }
   std::optional<file_status> status = status_of(journal.file);
   if (!status || !status->is_regular() || status->size > journal_max_size) {
     foreign = true;
-    return std::nullopt;
+    return true;
   }
-  std::string text(size_t(status->size), '\0');
+  std::string read(size_t(status->size), '\0');
   io_result got = read_fully(
-      journal.file, std::span(reinterpret_cast<uint8_t*>(text.data()), text.size()), std::nullopt);
+      journal.file, std::span(reinterpret_cast<uint8_t*>(read.data()), read.size()), std::nullopt);
   if (got.error) {
     journal.file.close();
-    die_reading_journal(set, got.error);
+    return reading_journal_failed(set, got.error, err);
   }
-  text.resize(got.count);
-  return text;
+  read.resize(got.count);
+  text = std::move(read);
+  return true;
 }
 
 // Completes the renames and removals of a run killed while committing, or
 // removes a journal that was never complete (no rename starts before it
 // is).
-void complete_journal(output_set& set, const console& con) {
+bool complete_journal(output_set& set, const console& con, std::string* err) {
   std::string path = path_in(set, journal_file_name);
   bool foreign = false;
-  std::optional<std::string> text = read_journal(set, foreign);
-  if (!text && !foreign) return;
+  std::optional<std::string> text;
+  if (!read_journal(set, text, foreign, err)) return false;
+  if (!text && !foreign) return true;
   std::optional<std::vector<journal_entry>> entries;
   if (text) entries = parse_journal(*text);
   if (!entries) {
     if (int error = remove_file(set.dir, journal_file_name); error && error != ENOENT)
-      die("%s: Not a journal of texpage, and it cannot be removed (%s)\n", said(path).c_str(),
-          error_text(error).c_str());
+      return failed(err, said(path) + ": Not a journal of texpage, and it cannot be removed (" +
+                             error_text(error) + ")\n");
     progress(con, "%s: Removed an incomplete journal; no file was renamed\n", said(path).c_str());
-    return;
+    return true;
   }
   int renamed = 0, removed = 0;
   size_t removals = 0;
   for (const journal_entry& entry : *entries) {
     if (entry.removal) {
       ++removals;
-      removed += remove_page_file(set, entry.final_name);
+      bool gone = false;
+      if (!remove_page_file(set, entry.final_name, gone, err)) return false;
+      removed += gone;
       continue;
     }
     if (!is_regular_file(set, entry.temporary)) continue;  // renamed before the run was killed
     if (int error = rename_over(set.dir, entry.temporary, entry.final_name))
-      die("%s: Could not complete the renames of an interrupted run (%s)\n",
-          said(path_in(set, entry.final_name)).c_str(), error_text(error).c_str());
+      return failed(err, said(path_in(set, entry.final_name)) +
+                             ": Could not complete the renames of an interrupted run (" +
+                             error_text(error) + ")\n");
     ++renamed;
   }
-  sync_dir(set);
-  if (int error = remove_file(set.dir, journal_file_name)) die_writing(path, error);
-  sync_dir(set);
+  if (!sync_dir(set, err)) return false;
+  if (int error = remove_file(set.dir, journal_file_name)) return writing_failed(path, error, err);
+  if (!sync_dir(set, err)) return false;
   size_t renames = entries->size() - removals;
   if (removals == 0)
     progress(con, "%s: Completed an interrupted run: renamed %d of its %zu files into place\n",
@@ -145,6 +166,7 @@ void complete_journal(output_set& set, const console& con) {
              "%s: Completed an interrupted run: renamed %d of its %zu files into place, removed "
              "%d of its %zu page files that its index does not name\n",
              said(set.outdir).c_str(), renamed, renames, removed, removals);
+  return true;
 }
 
 // Temporary files that no journal names: the rest of killed runs.
@@ -197,7 +219,7 @@ room_need* need_for(std::vector<room_need>& needs, const dir_handle* dir, const 
 // for the journal; and the side files that will be stored, on the output
 // directory's file system with them, on another by themselves. A file
 // system that does not tell its free space or inodes is left to the writes.
-void check_free_space(const output_set& set) {
+bool check_free_space(const output_set& set, std::string* err) {
   std::vector<room_need> needs;
   needs.reserve(1 + set.side_files.size());
   const dir_handle* dir = set.dir.is_open() ? &set.dir : nullptr;
@@ -212,16 +234,16 @@ void check_free_space(const output_set& set) {
     uint64_t available = 0;
     if (!__builtin_mul_overflow(need.info.free_blocks, need.block, &available) &&
         need.bytes > available)
-      die("%s: Not enough free space: the changed files need %llu bytes, the file system has "
-          "%llu bytes free\n",
-          said(need.name).c_str(), (unsigned long long)need.bytes, (unsigned long long)available);
+      return failed(err, said(need.name) + ": Not enough free space: the changed files need " +
+                             std::to_string(need.bytes) + " bytes, the file system has " +
+                             std::to_string(available) + " bytes free\n");
     // A file system that counts no inodes at all does not limit them.
     if (need.info.files > 0 && need.files > need.info.free_files)
-      die("%s: Not enough free inodes: the changed files need %llu new files, the file system "
-          "has %llu free\n",
-          said(need.name).c_str(), (unsigned long long)need.files,
-          (unsigned long long)need.info.free_files);
+      return failed(err, said(need.name) + ": Not enough free inodes: the changed files need " +
+                             std::to_string(need.files) + " new files, the file system has " +
+                             std::to_string(need.info.free_files) + " free\n");
   }
+  return true;
 }
 
 // Creates the temporary file of every changed file, one after the other
@@ -271,19 +293,19 @@ output_set::~output_set() {
   // The directory's handle, closed after this, releases the lock.
 }
 
-output_set open_output_set(const std::string& outdir, const console& con) {
-  output_set set;
+bool open_output_set(output_set& set, const std::string& outdir, const console& con,
+                     std::string* err) {
   set.outdir = outdir;
   dir_result opened = open_dir(outdir);
   if (!opened.dir.is_open()) {
     // Left to the files' own open failures, which name the file.
-    if (opened.error == ENOENT || opened.error == ENOTDIR) return set;
+    if (opened.error == ENOENT || opened.error == ENOTDIR) return true;
     // A directory that can be written but not read (mode 0300) opens for
     // no descriptor that could be locked or synced: the run stops here
     // rather than go on without the lock.
-    die("%s: Could not open the output directory (%s); texpage reads it to lock it against other "
-        "runs and to sync it\n",
-        said(outdir).c_str(), error_text(opened.error).c_str());
+    return failed(err, said(outdir) + ": Could not open the output directory (" +
+                           error_text(opened.error) +
+                           "); texpage reads it to lock it against other runs and to sync it\n");
   }
   set.dir = std::move(opened.dir);
   if (int busy = lock_dir(set.dir, false)) {
@@ -293,12 +315,12 @@ output_set open_output_set(const std::string& outdir, const console& con) {
       if (std::FILE* stream = progress_stream(con)) std::fflush(stream);
     }
     if (int error = lock_dir(set.dir, true))
-      die("%s: Could not lock the directory (%s)\n", said(outdir).c_str(),
-          error_text(error).c_str());
+      return failed(err,
+                    said(outdir) + ": Could not lock the directory (" + error_text(error) + ")\n");
   }
-  complete_journal(set, con);
+  if (!complete_journal(set, con, err)) return false;
   remove_leftovers(set);
-  return set;
+  return true;
 }
 
 output_file compared_file(const output_set& set, const std::string& name,
@@ -326,12 +348,13 @@ bool any_changes(const output_set& set, std::span<const size_t> numbers) {
                      [&](size_t number) { return set.files[number].changes; });
 }
 
-void begin_writing(output_set& set) {
+bool begin_writing(output_set& set, std::string* err) {
   if (std::none_of(set.files.begin(), set.files.end(),
                    [](const output_file& file) { return file.changes; }))
-    return;
-  check_free_space(set);
+    return true;
+  if (!check_free_space(set, err)) return false;
   create_temporaries(set);
+  return true;
 }
 
 void write_temporary(output_set& set, size_t number) {
@@ -342,7 +365,7 @@ void write_temporary(output_set& set, size_t number) {
   if (!temporary.write.error) start_writeback(temporary.write.file);
 }
 
-void finish_files(output_set& set, std::span<const size_t> numbers, int threads) {
+bool finish_files(output_set& set, std::span<const size_t> numbers, int threads, std::string* err) {
   // Every file was written (its writeback started) before any is synced,
   // so that the disk takes them all at once even on one thread.
   std::vector<size_t> written;
@@ -358,9 +381,11 @@ void finish_files(output_set& set, std::span<const size_t> numbers, int threads)
     const output_file& file = set.files[number];
     std::string final_path = path_in(set, file.name);
     if (file.temporary.name.empty())
-      die_opening(file.open_failure, final_path, file.temporary.write.error);
-    if (file.temporary.write.error) die_writing(final_path, file.temporary.write.error);
+      return failed(err, opening_error(file.open_failure, final_path, file.temporary.write.error));
+    if (file.temporary.write.error)
+      return writing_failed(final_path, file.temporary.write.error, err);
   }
+  return true;
 }
 
 void plan_removals(output_set& set, int page_count) {
@@ -371,15 +396,16 @@ void plan_removals(output_set& set, int page_count) {
   }
 }
 
-void commit_output_set(output_set& set) {
-  if (set.staged.empty() && set.removals.empty()) return;
+bool commit_output_set(output_set& set, std::string* err) {
+  if (set.staged.empty() && set.removals.empty()) return true;
   // A directory under a final name would stop the renames half way: refuse
   // it while the old set is still whole.
   std::vector<journal_entry> entries;
   for (size_t number : set.staged) {
     const output_file& file = set.files[number];
     std::optional<file_status> status = status_at(set.dir, file.name, link_rule::refuse);
-    if (status && status->is_directory()) die_writing(path_in(set, file.name), EISDIR);
+    if (status && status->is_directory())
+      return writing_failed(path_in(set, file.name), EISDIR, err);
     entries.push_back({file.temporary.name, file.name});
   }
   for (const std::string& name : set.removals) entries.push_back({"", name, true});
@@ -387,37 +413,41 @@ void commit_output_set(output_set& set) {
   std::string journal_path = path_in(set, journal_file_name);
   std::string text = journal_text(entries);
   file_result created = create_truncated(set.dir, journal_file_name);
-  if (!created.file.is_open()) die_writing(journal_path, created.error);
+  if (!created.file.is_open()) return writing_failed(journal_path, created.error, err);
   file_write journal{std::move(created.file)};
   write_whole(journal, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
   sync_and_close(journal);
   if (journal.error) {
     remove_file(set.dir, journal_file_name);
-    die_writing(journal_path, journal.error);
+    return writing_failed(journal_path, journal.error, err);
   }
   // Nothing is renamed unless the journal is known to be on the disk: the
   // run stops with the old set, as it does when the journal cannot be
   // written.
   if (int error = sync_dir(set.dir)) {
     remove_file(set.dir, journal_file_name);
-    die_syncing(set, error);
+    return syncing_failed(set, error, err);
   }
   // From here on the journal names the temporaries: a failure leaves them
   // for the next run to rename.
   set.committing = true;
   for (const journal_entry& entry : entries) {
-    if (entry.removal)
-      remove_page_file(set, entry.final_name);
-    else if (int error = rename_over(set.dir, entry.temporary, entry.final_name))
-      die_writing(path_in(set, entry.final_name), error);
+    bool removed = false;
+    if (entry.removal) {
+      if (!remove_page_file(set, entry.final_name, removed, err)) return false;
+    } else if (int error = rename_over(set.dir, entry.temporary, entry.final_name)) {
+      return writing_failed(path_in(set, entry.final_name), error, err);
+    }
   }
-  sync_dir(set);
-  if (int error = remove_file(set.dir, journal_file_name)) die_writing(journal_path, error);
-  sync_dir(set);
+  if (!sync_dir(set, err)) return false;
+  if (int error = remove_file(set.dir, journal_file_name))
+    return writing_failed(journal_path, error, err);
+  if (!sync_dir(set, err)) return false;
   for (size_t number : set.staged) set.files[number].temporary = temporary_file();
   set.staged.clear();
   set.removals.clear();
   set.committing = false;
+  return true;
 }
 
 std::string journal_text(std::span<const journal_entry> entries) {

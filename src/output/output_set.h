@@ -33,6 +33,9 @@
 //    set's last page: the journal lists their removals after the renames,
 //    and they are removed after the renames, before the directory's sync.
 //
+// Each step returns false on a failure, its message (what the run ends
+// with) in `err`; the set is then left for its destructor to clean up.
+//
 // A failure at any step before the journal is written removes every
 // temporary file of the set and leaves the directory as it was. A run killed
 // during the renames or removals leaves the journal, which the next run
@@ -91,8 +94,10 @@ struct output_set {
 // opened here, never by the path again. A directory that is missing (or
 // not a directory) is not an error here: the files' own open failures
 // report it when they are written. One that exists and cannot be opened for
-// reading (mode 0300, say) could be neither locked nor synced: that dies.
-output_set open_output_set(const std::string& outdir, const console& con);
+// reading (mode 0300, say) could be neither locked nor synced: that fails.
+// `set` is a new one.
+bool open_output_set(output_set& set, const std::string& outdir, const console& con,
+                     std::string* err);
 
 // Compares `bytes` with the file `name` in the set's directory: the file
 // as plan_file takes it. The bytes must stay where they are until the file
@@ -111,12 +116,12 @@ size_t plan_file(output_set& set, const std::string& name, std::span<const uint8
 // Do any of the files `numbers` change?
 bool any_changes(const output_set& set, std::span<const size_t> numbers);
 
-// Once every file is planned, before the first is written: dies when the
+// Once every file is planned, before the first is written: fails when the
 // changed files and the side files cannot fit (nothing is written then),
 // else creates the temporary file of every changed file in the order
 // planned, up to the first that cannot be created (its failure is noted,
 // for finish_files to report). Does nothing when no file changes.
-void begin_writing(output_set& set);
+bool begin_writing(output_set& set, std::string* err);
 
 // Writes file `number` to its temporary file when it changes; does nothing
 // otherwise. After begin_writing; different files from different threads
@@ -124,9 +129,9 @@ void begin_writing(output_set& set);
 void write_temporary(output_set& set, size_t number);
 
 // Syncs the files `numbers` written by write_temporary, on up to `threads`
-// threads, and hands them to the set in that order; dies with the first
+// threads, and hands them to the set in that order; fails with the first
 // failure in that order.
-void finish_files(output_set& set, std::span<const size_t> numbers, int threads);
+bool finish_files(output_set& set, std::span<const size_t> numbers, int threads, std::string* err);
 
 // Notes, for commit_output_set to remove, every page file "K.gcz" that the
 // directory holds (anything but a directory under that name: a link is
@@ -136,7 +141,7 @@ void plan_removals(output_set& set, int page_count);
 
 // Renames every finished file into place and removes the files
 // plan_removals named, through the journal.
-void commit_output_set(output_set& set);
+bool commit_output_set(output_set& set, std::string* err);
 
 // The journal: one line per rename or removal, in order, then a checksum
 // line. A rename is "TEMPORARY FINAL", a removal "remove NAME"; a journal

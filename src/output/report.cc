@@ -5,7 +5,6 @@
 
 #include "base/format.h"
 #include "base/json.h"
-#include "output/side_file.h"
 
 namespace texpage {
 namespace {
@@ -82,15 +81,6 @@ std::vector<uint8_t> report_bytes(const report_run& run, std::span<const subtext
   }
   out += first ? "]}\n" : "\n ]}\n";
   return std::vector<uint8_t>(out.begin(), out.end());
-}
-
-void write_report(const std::string& path, std::span<const uint8_t> bytes, const console& con) {
-  progress(con, "Writing the report ... ");
-  if (is_standard_output(path))
-    write_standard_output(bytes, con.out);
-  else
-    store_side_file(path, bytes, "Error opening %s for writing\n");
-  progress(con, "Done\n");
 }
 
 }  // namespace texpage

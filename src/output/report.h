@@ -61,7 +61,4 @@ struct report_run {
 std::vector<uint8_t> report_bytes(const report_run& run, std::span<const subtexture> subs,
                                   std::span<const sprite_quality> quality);
 
-// Stores the report under `path` like the other outputs.
-void write_report(const std::string& path, std::span<const uint8_t> bytes, const console& con);
-
 }  // namespace texpage

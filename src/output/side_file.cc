@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "base/die.h"
@@ -54,23 +55,29 @@ bool same_directory(const std::string& a, const std::string& b) {
 // Written straight into the file there, which is no regular file. Opened
 // without truncating: a device or FIFO has nothing to truncate, and a
 // regular file put there meanwhile is stored as usual instead.
-void write_in_place(const std::string& path, std::span<const uint8_t> bytes,
-                    const char* open_failure) {
+bool write_in_place(const std::string& path, std::span<const uint8_t> bytes,
+                    const char* open_failure, std::string* err) {
   // What the process wrote to its own streams comes first (the sketch, when
   // this is /dev/stdout).
   std::fflush(nullptr);
   file_result opened = open_existing_to_write(path);
-  if (!opened.file.is_open()) die_opening(open_failure, path, opened.error);
+  if (!opened.file.is_open()) {
+    *err = opening_error(open_failure, path, opened.error);
+    return false;
+  }
   std::optional<file_status> status = status_of(opened.file);
   if (status && status->is_regular()) {
     opened.file.close();
-    store_file(path, bytes, open_failure);
-    return;
+    return store_file(path, bytes, open_failure, err);
   }
   int error = write_all(opened.file, bytes);
   int closed = opened.file.close();
   if (!error && closed != EINTR) error = closed;
-  if (error) die_writing(path, error);
+  if (error) {
+    *err = writing_error(path, error);
+    return false;
+  }
+  return true;
 }
 
 // Temporary files of `path` beside it whose process is gone: what runs
@@ -91,15 +98,25 @@ void remove_dead_temporaries(const std::string& path) {
   for (const std::string& entry : dead) remove_file(folder + entry);
 }
 
-}  // namespace
-
-void write_standard_output(std::span<const uint8_t> bytes, std::FILE* out) {
-  if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size() || std::fflush(out) != 0)
-    die("Error writing standard output (%s)\n", std::strerror(errno));
+// "-", which names standard output for --report and --depfile.
+bool is_standard_output(std::string_view path) {
+  return path == "-";
 }
 
-void check_side_file(const std::string& path, const char* option, const std::string& outdir) {
-  if (is_standard_output(path)) return;
+// A side file given as "-", written to `out` and flushed.
+bool write_standard_output(std::span<const uint8_t> bytes, std::FILE* out, std::string* err) {
+  if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size() || std::fflush(out) != 0) {
+    *err = std::string("Error writing standard output (") + std::strerror(errno) + ")\n";
+    return false;
+  }
+  return true;
+}
+
+// Refuses `path`, given with `option` ("--report"), when it names a file of
+// the set, the journal or a temporary file in `outdir`.
+bool check_side_file(const std::string& path, const char* option, const std::string& outdir,
+                     std::string* err) {
+  if (path.empty() || is_standard_output(path)) return true;
   std::string resolved = resolve(path).path;
   std::string folder = folder_of(resolved);
   std::string name = resolved.substr(folder.size());
@@ -108,27 +125,59 @@ void check_side_file(const std::string& path, const char* option, const std::str
                      : is_temporary_file_name(name) ? "a name of texpage's temporary files, which "
                                                       "its runs remove"
                                                     : nullptr;
-  if (what && same_directory(folder, outdir))
-    die("%s: Refused for %s: it names %s/%s, %s\n", said(path).c_str(), option,
-        said(outdir).c_str(), said(name).c_str(), what);
+  if (what && same_directory(folder, outdir)) {
+    *err = said(path) + ": Refused for " + option + ": it names " + said(outdir) + "/" +
+           said(name) + ", " + what + "\n";
+    return false;
+  }
+  return true;
 }
 
 void plan_side_file(output_set& set, const std::string& path, std::span<const uint8_t> bytes) {
-  if (is_standard_output(path)) return;
+  if (path.empty() || is_standard_output(path)) return;
   side_target target = resolve(path);
   if (target.in_place || file_holds(target.path, bytes)) return;
   set.side_files.push_back({target.path, folder_of(target.path), bytes.size()});
 }
 
-void store_side_file(const std::string& path, std::span<const uint8_t> bytes,
-                     const char* open_failure) {
+// Writes `bytes` as the side file `path`: to `out` for "-", else stored;
+// `open_failure` as for store_file.
+bool write_side_file(const std::string& path, std::span<const uint8_t> bytes,
+                     const char* open_failure, std::FILE* out, std::string* err) {
+  if (is_standard_output(path)) return write_standard_output(bytes, out, err);
   side_target target = resolve(path);
-  if (target.in_place) {
-    write_in_place(target.path, bytes, open_failure);
-    return;
-  }
+  if (target.in_place) return write_in_place(target.path, bytes, open_failure, err);
   remove_dead_temporaries(target.path);
-  store_file(target.path, bytes, open_failure);
+  return store_file(target.path, bytes, open_failure, err);
+}
+
+}  // namespace
+
+bool side_files::on_standard_output() const {
+  return is_standard_output(report) || is_standard_output(depfile);
+}
+
+bool check_side_files(const side_files& files, const std::string& outdir, std::string* err) {
+  return check_side_file(files.report, "--report", outdir, err) &&
+         check_side_file(files.depfile, "--depfile", outdir, err);
+}
+
+void plan_side_files(output_set& set, const side_files& files, const side_bytes& bytes) {
+  plan_side_file(set, files.report, bytes.report);
+  plan_side_file(set, files.depfile, bytes.depfile);
+}
+
+bool write_side_files(const side_files& files, const side_bytes& bytes, const console& con,
+                      std::string* err) {
+  if (!files.report.empty()) {
+    progress(con, "Writing the report ... ");
+    if (!write_side_file(files.report, bytes.report, "Error opening %s for writing\n", con.out,
+                         err))
+      return false;
+    progress(con, "Done\n");
+  }
+  return files.depfile.empty() || write_side_file(files.depfile, bytes.depfile,
+                                                  "%s: Could not open for writing\n", con.out, err);
 }
 
 }  // namespace texpage

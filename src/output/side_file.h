@@ -1,6 +1,7 @@
 // The side files: the report (--report) and the dependency file (--depfile),
-// paths the user names, written once the output set is committed. Where one
-// may go, how it is stored, and its room in the set's space check.
+// paths the user names, written once the output set is committed. The one
+// place that knows them: where one may go (checked before any input is
+// read), its room in the set's space check, and how it is stored.
 //
 // - A side file never lands on the set: a path naming, in the output
 //   directory, one of its page files or its index, the journal or a name of
@@ -30,33 +31,43 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <span>
 #include <string>
-#include <string_view>
 
 #include "output/output_set.h"
 
 namespace texpage {
 
-// "-", which names standard output for --report and --depfile.
-inline bool is_standard_output(std::string_view path) {
-  return path == "-";
-}
+// The side files a run is asked for, made once from the options: each
+// path as given, empty when it is not asked for.
+struct side_files {
+  std::string report;   // --report
+  std::string depfile;  // --depfile
 
-// Writes a side file given as "-" to `out`, flushed; dies when that fails.
-void write_standard_output(std::span<const uint8_t> bytes, std::FILE* out);
+  // Is either of them "-", which names standard output? The sketch is not
+  // written there then.
+  bool on_standard_output() const;
+};
 
-// Dies when `path`, given with `option` ("--report"), names a file of the
-// set, the journal or a temporary file in `outdir`.
-void check_side_file(const std::string& path, const char* option, const std::string& outdir);
+// Their bytes, made during the run; they stay in place until written.
+struct side_bytes {
+  std::span<const uint8_t> report;
+  std::span<const uint8_t> depfile;
+};
 
-// Counts the side file in the set's space check, unless it is written in
-// place or holds `bytes` already. Before begin_writing (output_set.h).
-void plan_side_file(output_set& set, const std::string& path, std::span<const uint8_t> bytes);
+// Before any input is read: false, with the refusal in `err`, when a side
+// file names a file of the set, the journal or a temporary file in
+// `outdir`.
+bool check_side_files(const side_files& files, const std::string& outdir, std::string* err);
 
-// Stores `bytes` as the side file `path`; `open_failure` as for store_file.
-void store_side_file(const std::string& path, std::span<const uint8_t> bytes,
-                     const char* open_failure);
+// Counts each side file in the set's space check, unless it is written in
+// place or holds its bytes already. Before begin_writing (output_set.h).
+void plan_side_files(output_set& set, const side_files& files, const side_bytes& bytes);
+
+// After the commit: writes the report (under its progress line) and then
+// the dependency file, each to standard output or stored; false, with the
+// message in `err`, at the first failure.
+bool write_side_files(const side_files& files, const side_bytes& bytes, const console& con,
+                      std::string* err);
 
 }  // namespace texpage

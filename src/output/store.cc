@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <regex>
@@ -57,15 +59,37 @@ void die_writing(const std::string& path, int error) {
   die("%s", writing_error(path, error).c_str());
 }
 
-void die_opening(const char* open_failure, const std::string& path, int error) {
+namespace {
+
+// printf's formatting of the message into a string.
+__attribute__((format(printf, 1, 2))) std::string formatted(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  int size = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text(size_t(std::max(size, 0)), '\0');
+  std::vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  return text;
+}
+
+}  // namespace
+
+std::string opening_error(const char* open_failure, const std::string& path, int error) {
   // The folder's own faults keep the message as it always was.
   if (error == 0 || error == ENOENT || error == ENOTDIR || error == EACCES || error == EPERM ||
       error == EROFS)
-    die(open_failure, said(path).c_str());
+    return formatted(open_failure, said(path).c_str());
   std::string format = open_failure;
   if (format.ends_with("\n")) format.pop_back();
   format += " (%s)\n";
-  die(format.c_str(), said(path).c_str(), error_text(error).c_str());
+  return formatted(format.c_str(), said(path).c_str(), error_text(error).c_str());
+}
+
+void die_opening(const char* open_failure, const std::string& path, int error) {
+  die("%s", opening_error(open_failure, path, error).c_str());
 }
 
 bool file_holds(const std::string& path, std::span<const uint8_t> bytes) {
@@ -146,15 +170,22 @@ temporary_file create_temporary_in(const dir_handle& dir, const std::string& fol
   return temporary;
 }
 
-// The temporary file beside `path`, its path in `temporary_path`; dies as
-// die_opening does with `open_failure` when none can be created.
-file_write create_beside(const std::string& path, const char* open_failure,
-                         std::string& temporary_path) {
+// The temporary file beside `path`, its path in `temporary_path`; no name,
+// and the system's reason, when none can be created.
+temporary_file temporary_beside(const std::string& path, std::string& temporary_path) {
   std::string folder = folder_of(path);
   temporary_file temporary =
       create_temporary_in(dir_handle::current(), folder, path.substr(folder.size()));
+  if (!temporary.name.empty()) temporary_path = folder + temporary.name;
+  return temporary;
+}
+
+// The same, dying as die_opening does with `open_failure` when none can be
+// created.
+file_write create_beside(const std::string& path, const char* open_failure,
+                         std::string& temporary_path) {
+  temporary_file temporary = temporary_beside(path, temporary_path);
   if (temporary.name.empty()) die_opening(open_failure, path, temporary.write.error);
-  temporary_path = folder + temporary.name;
   return std::move(temporary.write);
 }
 
@@ -172,17 +203,25 @@ std::vector<std::string> temporary_files_in(const std::string& folder) {
   return list_dir(folder, is_temporary_file_name);
 }
 
-void store_file(const std::string& path, std::span<const uint8_t> bytes, const char* open_failure) {
-  if (file_holds(path, bytes)) return;
+bool store_file(const std::string& path, std::span<const uint8_t> bytes, const char* open_failure,
+                std::string* err) {
+  if (file_holds(path, bytes)) return true;
   std::string temporary_path;
-  file_write file = create_beside(path, open_failure, temporary_path);
+  temporary_file temporary = temporary_beside(path, temporary_path);
+  if (temporary.name.empty()) {
+    *err = opening_error(open_failure, path, temporary.write.error);
+    return false;
+  }
+  file_write& file = temporary.write;
   write_whole(file, bytes);
   sync_and_close(file);
   if (!file.error) file.error = rename_over(temporary_path, path);
   if (file.error) {
     remove_file(temporary_path);
-    die_writing(path, file.error);
+    *err = writing_error(path, file.error);
+    return false;
   }
+  return true;
 }
 
 namespace {

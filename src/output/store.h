@@ -52,10 +52,12 @@ bool is_temporary_file_name(const std::string& name);
 // death with it.
 std::string writing_error(const std::string& path, int error);
 [[noreturn]] void die_writing(const std::string& path, int error);
-// Dies with `open_failure`, a format taking the path, for a file that could
-// not be created: as it is when `error` says the folder is missing or
-// cannot be written to (or is 0), else with " (REASON)" before its line end
-// ("Error opening out/0.gcz for writing (No space left on device)").
+// `open_failure`, a format taking the path, for a file that could not be
+// created: as it is when `error` says the folder is missing or cannot be
+// written to (or is 0), else with " (REASON)" before its line end
+// ("Error opening out/0.gcz for writing (No space left on device)"); and a
+// death with it.
+std::string opening_error(const char* open_failure, const std::string& path, int error);
 [[noreturn]] void die_opening(const char* open_failure, const std::string& path, int error);
 
 // Is `path` a regular file holding exactly `bytes`? Anything that cannot be
@@ -100,11 +102,12 @@ std::vector<std::string> temporary_files_in(const std::string& folder);
 // Puts `bytes` under `path`, complete or not at all: left untouched when a
 // regular file of exactly these bytes is there already (its modification
 // time stays), else written to a temporary file beside it, synced and
-// renamed over `path`. A temporary file that cannot be created dies as
-// die_opening does with `open_failure`; a failed write, sync,
+// renamed over `path`. A temporary file that cannot be created fails with
+// the opening_error of `open_failure` in `err`; a failed write, sync,
 // close or rename removes the temporary file, leaves any older file at
-// `path` as it was, and dies as die_writing does.
-void store_file(const std::string& path, std::span<const uint8_t> bytes, const char* open_failure);
+// `path` as it was, and fails with the writing_error.
+bool store_file(const std::string& path, std::span<const uint8_t> bytes, const char* open_failure,
+                std::string* err);
 
 // A file too large to hold whole, stored as store_file stores bytes but
 // written a piece at a time: to a temporary file beside `path` (created
@@ -159,8 +162,8 @@ struct file_batch {
 };
 // Writes `bytes` to a temporary file for `path` in the batch; leaves a
 // regular file that holds exactly these bytes alone, as store_file does.
-// Dies as store_file does when the temporary file cannot be created or
-// written (and removes it).
+// Dies with the message store_file fails with when the temporary file
+// cannot be created or written (and removes it).
 void stage_file(file_batch& batch, const std::string& path, std::span<const uint8_t> bytes,
                 const char* open_failure);
 // Syncs, renames and syncs the renames. Returns a writing_error line for

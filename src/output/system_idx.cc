@@ -75,9 +75,9 @@ built_index build_system_idx(const output_set& set, const std::string& target_di
   return index;
 }
 
-void write_system_idx(output_set& set, size_t number) {
+bool write_system_idx(output_set& set, size_t number, std::string* err) {
   write_temporary(set, number);
-  finish_files(set, std::span(&number, 1), 1);
+  return finish_files(set, std::span(&number, 1), 1, err);
 }
 
 }  // namespace texpage
