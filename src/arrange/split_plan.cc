@@ -38,6 +38,13 @@ struct work_set {
   int previous = -1;
 };
 
+// Image indices in input order, ties in index order.
+void put_in_input_order(std::span<const plan_image> images, std::vector<uint32_t>& set) {
+  std::sort(set.begin(), set.end(), [&](uint32_t a, uint32_t b) {
+    return images[a].input != images[b].input ? images[a].input < images[b].input : a < b;
+  });
+}
+
 uint64_t area_of(std::span<const plan_image> images, std::span<const uint32_t> set) {
   uint64_t area = 0;
   for (uint32_t i : set) area += gapped_area(images[i].width, images[i].height);
@@ -68,9 +75,7 @@ struct planner {
   };
   trial place(std::vector<uint32_t> set) {
     ++placements;
-    std::sort(set.begin(), set.end(), [&](uint32_t a, uint32_t b) {
-      return images[a].input != images[b].input ? images[a].input < images[b].input : a < b;
-    });
+    put_in_input_order(images, set);
     records.resize(set.size());
     for (size_t k = 0; k < set.size(); ++k) {
       const plan_image& image = images[set[k]];
@@ -197,11 +202,23 @@ struct planner {
   std::vector<unit> units_of(size_t folder, std::vector<uint32_t> members,
                              std::span<const uint64_t> guesses) {
     uint64_t area = area_of(images, members);
-    if (within_bounds(members.size(), area))
-      if (trial whole = place(members); whole.fits)
-        return {unit{folder, 0, std::move(members), area, whole.rows}};
+    trial whole;
+    if (within_bounds(members.size(), area)) {
+      whole = place(members);
+      if (whole.fits) return {unit{folder, 0, std::move(members), area, whole.rows}};
+    }
     std::stable_sort(members.begin(), members.end(),
                      [&](uint32_t a, uint32_t b) { return images[a].name < images[b].name; });
+    // Without a previous count, the first piece is tried first at the area
+    // that would fill the pages at the whole folder's density.
+    uint64_t first_guess = 0;
+    if (whole.rows > 0)
+      for (uint64_t aim = area * uint64_t(max_atlas_rows_in_pages) / uint64_t(whole.rows), sum = 0;
+           first_guess < members.size(); ++first_guess) {
+        const plan_image& image = images[members[size_t(first_guess)]];
+        sum += gapped_area(image.width, image.height);
+        if (sum > aim) break;
+      }
     std::vector<unit> singles(members.size());
     std::vector<unit*> rest(members.size());
     for (size_t k = 0; k < members.size(); ++k) {
@@ -211,7 +228,9 @@ struct planner {
     }
     std::vector<unit> pieces;
     for (std::span<unit* const> left(rest); !left.empty();) {
-      size_t guess = pieces.size() < guesses.size() ? size_t(guesses[pieces.size()]) : 0;
+      size_t guess = pieces.size() < guesses.size() ? size_t(guesses[pieces.size()])
+                     : pieces.empty()               ? size_t(first_guess)
+                                                    : 0;
       prefix_fit piece = longest_prefix(work_set{}, left, guess);
       assert(piece.count > 0);
       unit u{folder, pieces.size(), {}, 0, piece.maxy};
@@ -253,8 +272,7 @@ split_plan plan_split(std::span<const plan_image> images, std::span<const previo
   split_plan plan;
   std::vector<uint32_t> in_order(images.size());
   for (size_t i = 0; i < images.size(); ++i) in_order[i] = uint32_t(i);
-  std::stable_sort(in_order.begin(), in_order.end(),
-                   [&](uint32_t a, uint32_t b) { return images[a].input < images[b].input; });
+  put_in_input_order(images, in_order);
   for (uint32_t i : in_order)
     if (images[i].width > atlas_width || images[i].height > max_atlas_rows_in_pages) {
       plan.unplaceable = i;
@@ -350,9 +368,7 @@ split_plan plan_split(std::span<const plan_image> images, std::span<const previo
     }
   }
   for (work_set& s : sets) {
-    std::sort(s.images.begin(), s.images.end(), [&](uint32_t a, uint32_t b) {
-      return images[a].input != images[b].input ? images[a].input < images[b].input : a < b;
-    });
+    put_in_input_order(images, s.images);
     plan.sets.push_back({std::move(s.images), s.maxy, page_count_for(s.maxy), s.previous});
   }
   plan.placements = p.placements;

@@ -13,10 +13,11 @@
 // - A folder stays whole in one set when it fits in one. A folder that does
 //   not is cut in name order (name bytes, then input order): each piece is
 //   the longest prefix of what is left that fits a set alone, the last one
-//   what remains. "Longest" is found by a search over the count (an
-//   estimate from the area of the last trial, halving where the estimate
-//   does not shrink the range), so a piece fits and one more image does
-//   not.
+//   what remains. "Longest" is found by trials over the count: first at the
+//   piece's count in the previous plan (or where the whole folder's density
+//   says the pages fill) and one more, then aimed by the density of the
+//   last trial, or halfway where an aim did not halve the range; a piece
+//   fits, and with one more image it would not.
 // - Without a previous plan, the folders (and pieces) are dealt largest
 //   first (gapped area, ties in the order of the folders' first inputs),
 //   each into the first set that it fits together with what the set
@@ -26,11 +27,12 @@
 // - With a previous plan, every set first keeps what it held that is still
 //   there: the folders it held, tried unchanged ones first (same count and
 //   area as before, in their old order) and then the changed ones, the one
-//   that grew least first; one that does not fit with those before it
-//   leaves. The folders that left and the new ones are then dealt as above
-//   over all the sets, in number order, an emptied set among them, and new
-//   sets after them. A piece k of a cut folder counts as held by the k-th
-//   set that held the folder.
+//   that grew least first; one that does not fit with those kept before it
+//   leaves. Piece k of a cut folder counts as held by the k-th set that held
+//   the folder. The folders that left and the new ones are then dealt as
+//   above over all the sets in number order, an emptied set among them (so
+//   that its number is used again), new sets after them; a folder is not
+//   tried again in the set it left.
 // - Sets left empty are dropped at the end: the last set takes the number of
 //   the first empty one, until none is empty. A set's index names its own
 //   folder in every page path, so a set whose number changes is written
