@@ -37,7 +37,8 @@ namespace texpage {
 
 constexpr const char* manifest_file_name = "sets.json";
 
-// The largest manifest read: 1 GiB, checked before the text is read.
+// The largest manifest read (1 GiB): a reader checks the file's size
+// against it before reading the file; parse_manifest refuses a longer text.
 constexpr uint64_t max_manifest_size = uint64_t(1) << 30;
 // Per set: at most max_inputs subtextures. Sets: at most this many.
 constexpr size_t max_manifest_sets = 65536;
