@@ -22,8 +22,6 @@
 #include <span>
 #include <vector>
 
-#include "base/memory.h"
-
 namespace texpage {
 
 // One thread's: the ring serves only the thread that started it.
@@ -45,7 +43,9 @@ struct batch_reader {
   std::optional<std::span<const uint8_t>> whole(size_t k) const;
 
   size_t slots;
-  mapped_bytes storage;
+  // The slots, mapped: only the pages a read fills are ever touched.
+  uint8_t* storage = nullptr;
+  size_t storage_length = 0;
   std::vector<int32_t> got;  // a slot's bytes, or -1 when not taken
   std::unique_ptr<batch_ring> ring;
   bool tried = false;

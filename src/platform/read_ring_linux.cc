@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/memory.h"
 #include "platform/read_ring.h"
 
 namespace texpage {
@@ -48,7 +49,9 @@ bool supports_chains(io_uring& ring) {
 }  // namespace
 
 batch_reader::batch_reader(size_t slot_count) : slots(slot_count), got(slot_count, -1) {}
-batch_reader::~batch_reader() = default;
+batch_reader::~batch_reader() {
+  if (storage) unmap_memory(storage, storage_length);
+}
 
 bool batch_reader::start() {
   if (tried) return ring != nullptr;
@@ -74,7 +77,8 @@ bool batch_reader::start() {
   io_uring_register_iowq_max_workers(&ring->ring, workers);
   // Most slots hold a sprite of a page or two: only those pages are ever
   // touched, and they go back to the system with the reader.
-  storage = map_bytes(slots * slot_bytes, false);
+  storage_length = slots * slot_bytes;  // whole memory pages
+  storage = static_cast<uint8_t*>(map_memory(storage_length));
   if (!storage) {
     ring.reset();
     return false;
@@ -137,7 +141,7 @@ void batch_reader::read(std::span<const char* const> paths) {
         io_uring_prep_fadvise(sqe, slot, 0, 0, POSIX_FADV_NORMAL);
         break;
       case step_read:
-        io_uring_prep_read(sqe, slot, storage.get() + k * slot_bytes, unsigned(slot_bytes), 0);
+        io_uring_prep_read(sqe, slot, storage + k * slot_bytes, unsigned(slot_bytes), 0);
         sqe->rw_flags = RWF_NOWAIT;
         break;
       case step_end:
@@ -201,7 +205,7 @@ void batch_reader::read(std::span<const char* const> paths) {
 
 std::optional<std::span<const uint8_t>> batch_reader::whole(size_t k) const {
   if (k >= got.size() || got[k] < 0) return std::nullopt;
-  return std::span<const uint8_t>(storage.get() + k * slot_bytes, size_t(got[k]));
+  return std::span<const uint8_t>(storage + k * slot_bytes, size_t(got[k]));
 }
 
 }  // namespace texpage
