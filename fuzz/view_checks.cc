@@ -23,6 +23,9 @@
 #include "base/format.h"
 #include "checks.h"
 #include "output/store.h"
+#include "view/compare.h"
+#include "view/listing.h"
+#include "view/pictures.h"
 #include "view/view.h"
 
 namespace texpage::fuzz {
@@ -363,7 +366,7 @@ std::string check_view(std::span<const uint8_t> bytes, view_paths paths) {
     if ((in.flags & 128) && read.index_read) {
       fs::path extract_dir = folder.root / "x";
       std::FILE* sink = std::fopen("/dev/null", "w");
-      view::write_extracts(read, extract_dir.string(), view::image_format::tga, sink);
+      view::write_extracts(read, extract_dir.string(), view::extract_format::tga, sink);
       std::fclose(sink);
       // Nothing lands outside the extract folder: beside it is only out/,
       // holding only the set.

@@ -311,7 +311,7 @@ TEST(ReadFile, NonRegularFilesCannotBeOpened) {
     for (bool start : {false, true}) {
       try {
         if (start)
-          read_file_start(path.c_str(), room);
+          read_input_start(path.c_str(), room);
         else
           read_file(path.c_str());
         ADD_FAILURE() << path << " was read";
@@ -323,8 +323,8 @@ TEST(ReadFile, NonRegularFilesCannotBeOpened) {
   ::close(writer);
 }
 
-// A batch takes only what read_file_start reads as a whole file, with the
-// same bytes; everything else is left to read_file_start, and a FIFO is not
+// A batch takes only what read_input_start reads as a whole file, with the
+// same bytes; everything else is left to read_input_start, and a FIFO is not
 // read from at all.
 TEST(ReadFile, ABatchTakesOnlyWholeRegularFiles) {
   temp_dir dir;
@@ -410,7 +410,7 @@ TEST(ReadFile, ABatchTakesOnlyWholeRegularFiles) {
       if (!whole) continue;
       EXPECT_TRUE(std::ranges::equal(*whole, contents[c.path])) << c.path;
       std::vector<uint8_t> room(slot * 2);
-      file_start start = read_file_start(c.path.c_str(), room, slot * 2);
+      input_start start = read_input_start(c.path.c_str(), room, slot * 2);
       EXPECT_TRUE(start.whole);
       EXPECT_EQ(start.got, whole->size()) << c.path;
     }
@@ -441,7 +441,7 @@ TEST(ReadFile, StartTellsWhetherItIsTheWholeFile) {
     // The same with a first read of 4 bytes: a file that fits is read on,
     // one that does not gives only those.
     for (size_t first : {size_t(16), size_t(4)}) {
-      file_start start = read_file_start(path.c_str(), room, first);
+      input_start start = read_input_start(path.c_str(), room, first);
       EXPECT_EQ(start.got, c.whole ? c.got : first) << c.size << " " << first;
       EXPECT_EQ(start.whole, c.whole) << c.size << " " << first;
       EXPECT_EQ(start.size, c.size) << c.size << " " << first;

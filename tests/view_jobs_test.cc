@@ -10,6 +10,7 @@
 #include "input/formats/tga_write.h"
 #include "testing/inputs.h"
 #include "testing/support.h"
+#include "view/pictures.h"
 #include "view/view.h"
 
 namespace texpage {

@@ -1,8 +1,6 @@
 // texpage-view, through its binary: the round trip back to TGA files, every
 // check on a directory corrupted in exactly that way, and the PNG pictures.
 
-#include "view/view.h"
-
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -13,6 +11,7 @@
 #include <sstream>
 
 #include "base/format.h"
+#include "base/shown.h"
 #include "checks.h"
 #include "input/formats/decode.h"
 #include "input/formats/tga_write.h"
@@ -22,6 +21,7 @@
 #include "testing/picture.h"
 #include "testing/pixels.h"
 #include "testing/support.h"
+#include "view/pictures.h"
 
 namespace texpage {
 namespace {

@@ -159,12 +159,12 @@ constexpr size_t header_bytes = 4096;
 // short and are not the whole file, the start is read again into `room`,
 // each time twice as far at least, up to the room's size.
 std::span<const uint8_t> reach_header(const image_format& format, const char* path,
-                                      std::span<const uint8_t> bytes, file_start& start,
+                                      std::span<const uint8_t> bytes, input_start& start,
                                       std::span<uint8_t> room) {
   while (!start.whole && format.header_needs && bytes.size() < room.size()) {
     size_t needs = format.header_needs(bytes);
     if (needs <= bytes.size()) break;
-    start = read_file_start(path, room, std::min(room.size(), std::max(needs, 2 * bytes.size())));
+    start = read_input_start(path, room, std::min(room.size(), std::max(needs, 2 * bytes.size())));
     bytes = room.first(start.got);
   }
   return bytes;
@@ -181,7 +181,7 @@ std::span<uint8_t> header_room(header_reader& reader) {
 // the room `room()` gives, and on as far as the header needs.
 struct checked_start {
   std::span<const uint8_t> bytes;
-  file_start start;
+  input_start start;
   const image_format* format = nullptr;
   image_size size;
 };
@@ -195,7 +195,7 @@ checked_start check_start(const loading& load, size_t i, header_reader& reader, 
     got.start = {got.bytes.size(), true, got.bytes.size()};
   } else {
     std::span<uint8_t> into = room();
-    got.start = read_file_start(path, into, first);
+    got.start = read_input_start(path, into, first);
     got.bytes = into.first(got.start.got);
   }
   got.format = &format_of(path, got.bytes);

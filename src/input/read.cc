@@ -46,10 +46,10 @@ uint8_t* room_for(const char* path, Room room, size_t size) {
 
 }  // namespace
 
-capped_read read_file_capped(const char* path, read_buffer& into, size_t first_read,
+input_read read_input_capped(const char* path, read_buffer& into, size_t first_read,
                              const std::function<uint64_t(std::span<const uint8_t>)>& cap_for) {
   file_handle file = open_for_reading(path);
-  capped_read read;
+  input_read read;
   read.size = regular_size(file, path);
   auto room = [&](size_t count) { return into.room(count); };
   size_t start = size_t(std::min<uint64_t>(read.size, first_read));
@@ -69,14 +69,14 @@ capped_read read_file_capped(const char* path, read_buffer& into, size_t first_r
   return read;
 }
 
-file_start read_file_start(const char* path, std::span<uint8_t> into, size_t first_read) {
+input_start read_input_start(const char* path, std::span<uint8_t> into, size_t first_read) {
   file_handle file = open_for_reading(path);
   // A positioned read: a FIFO, a pipe or a terminal refuses it (ESPIPE),
   // so nothing is taken from them and the outcome does not depend on
   // whether a writer has written yet; a directory refuses it too (EISDIR).
   first_read = std::min(first_read, into.size());
   io_result first = read_once(file, into.first(first_read), 0);
-  file_start start;
+  input_start start;
   if (!first.error && first.count > 0 && first.count < first_read) {
     start.got = first.count;
     start.whole = true;

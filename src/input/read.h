@@ -19,12 +19,12 @@ namespace texpage {
 // cut(). Anything that cannot be opened or is not a regular file (a
 // directory, a FIFO, a device) dies with "Error opening file"; an error
 // `cap_for` throws closes the file.
-struct capped_read {
+struct input_read {
   size_t got = 0;
   uint64_t size = 0;
   bool cut() const { return got < size; }
 };
-capped_read read_file_capped(const char* path, read_buffer& into, size_t first_read,
+input_read read_input_capped(const char* path, read_buffer& into, size_t first_read,
                              const std::function<uint64_t(std::span<const uint8_t>)>& cap_for);
 
 // The start of a file, read with one open, one read and one close in the
@@ -34,13 +34,14 @@ capped_read read_file_capped(const char* path, read_buffer& into, size_t first_r
 // read that comes back short is the end of the file (the reads are
 // positioned, so only regular files and devices are read at all). Anything
 // that is not a regular file dies with "Error opening file", as
-// read_file_capped does; the file's type is looked at only when the first read fails, gives
+// read_input_capped does; the file's type is looked at only when the first read fails, gives
 // nothing or fills `first_read`.
-struct file_start {
+struct input_start {
   size_t got = 0;
   bool whole = false;
   uint64_t size = 0;
 };
-file_start read_file_start(const char* path, std::span<uint8_t> into, size_t first_read = SIZE_MAX);
+input_start read_input_start(const char* path, std::span<uint8_t> into,
+                             size_t first_read = SIZE_MAX);
 
 }  // namespace texpage

@@ -20,7 +20,7 @@ outcome<decoded_image> decode_capped(const image_format& format, std::span<const
     // Four times as much each time, so that what is read in all is within
     // a third more than what the image needs (or the whole file).
     allowance = allowance > UINT64_MAX / 4 ? UINT64_MAX : std::max<uint64_t>(allowance, 1) * 4;
-    capped_read read = read_file_capped(path, file, 0, [&](auto) { return allowance; });
+    input_read read = read_input_capped(path, file, 0, [&](auto) { return allowance; });
     bytes = file.bytes();
     cut = read.cut();
   }
@@ -36,7 +36,7 @@ outcome<decoded_image> read_image_file(const char* path, read_buffer& file,
     read_cap cap;
     bool header_cut = false;
     maybe_failure refused;
-    capped_read read = read_file_capped(path, file, first, [&](std::span<const uint8_t> start) {
+    input_read read = read_input_capped(path, file, first, [&](std::span<const uint8_t> start) {
       format = &format_of(path, start);
       header_cut = start.size() == first && first < header_reach_cap && format->header_needs &&
                    format->header_needs(start) > start.size();

@@ -1,7 +1,7 @@
 // Directories: opening one, locking it against other runs, listing it (its
 // names, or its entries with what each is), flushing its entries (or its
-// whole file system) to the disk, and the free room of the file system it
-// lies on.
+// whole file system) to the disk, the free space of the file system it lies
+// on, and making one with the folders it lies in.
 #pragma once
 
 #include <cstdint>
@@ -69,5 +69,12 @@ struct file_system_room {
 };
 std::optional<file_system_room> room_of(const dir_handle& dir);
 std::optional<file_system_room> room_of(const std::string& path);
+
+// Makes the folder at `path` and every folder above it that is missing,
+// from the top down: 0 when it is a folder then (made or already there),
+// else the reason (ENOTDIR when a part is something else, EINVAL for "").
+// "." and ".." parts are passed over, not made; a folder that another
+// makes meanwhile is there all the same.
+int make_folders(const std::string& path);
 
 }  // namespace texpage

@@ -1,16 +1,16 @@
 // The starts of a few files read at once through an io_uring: each file is
 // opened, read and closed by requests in the kernel, two system calls for
-// the whole batch where read_file_start makes three a file. Built from
+// the whole batch where read_input_start makes three a file. Built from
 // read_ring_linux.cc where the system has liburing, else from read_ring_stub.cc,
 // whose reader takes nothing.
 //
-// Only what read_file_start would surely read as a whole file is taken: a
+// Only what read_input_start would surely read as a whole file is taken: a
 // regular file (or a device that reads like one) shorter than a slot, whose
 // end a second read from where the first stopped confirms. A FIFO or pipe
 // is refused before anything is read from it (the system refuses advice on
 // it), and nothing waits: a page not in the page cache, or a terminal
 // without input, leaves the file to the caller. For everything not taken,
-// `whole` gives nothing and the caller reads the file with read_file_start,
+// `whole` gives nothing and the caller reads the file with read_input_start,
 // which reads or refuses it as it always does. Where the system has no
 // io_uring, refuses one, or batches keep taking nothing, nothing is taken.
 #pragma once
@@ -39,7 +39,7 @@ struct batch_reader {
   // waits for them all.
   void read(std::span<const char* const> paths);
   // File k of the last read: its bytes, or nothing when it must be read
-  // with read_file_start.
+  // with read_input_start.
   std::optional<std::span<const uint8_t>> whole(size_t k) const;
 
   size_t slots;

@@ -24,7 +24,7 @@ namespace texpage {
 // Both reads are RWF_NOWAIT: nothing waits, neither for the disk (a page
 // not in the page cache ends a read short, and then the end read fails) nor
 // for a terminal's input, and what cannot be had at once is left to
-// read_file_start.
+// read_input_start.
 enum chain_step : uint64_t { step_open, step_advice, step_read, step_end, step_close, steps };
 
 struct batch_ring {

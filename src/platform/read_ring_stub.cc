@@ -1,5 +1,5 @@
 // The batch reader where the system has no liburing: it takes nothing, and
-// every file is read with read_file_start.
+// every file is read with read_input_start.
 
 #include "platform/read_ring.h"
 

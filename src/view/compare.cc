@@ -6,14 +6,17 @@
 // and rectangles, and each source is read again and must still have its
 // rectangle's size.
 
-#include <filesystem>
+#include "view/compare.h"
+
 #include <nlohmann/json.hpp>
 
 #include "base/die.h"
 #include "base/format.h"
+#include "base/shown.h"
 #include "input/formats/formats.h"
 #include "input/read_image.h"
-#include "view/view.h"
+#include "platform/directories.h"
+#include "view/listing.h"
 
 namespace texpage::view {
 namespace {
@@ -198,7 +201,7 @@ std::optional<std::vector<uint32_t>> read_source(const report_entry& entry, read
   std::optional<outcome<decoded_image>> read;
   try {
     read = read_image_file(entry.path.c_str(), file,
-                           [&](const texpage::image_format&, std::span<const uint8_t>) {
+                           [&](const image_format&, std::span<const uint8_t>) {
                              return image_size{entry.width, entry.height};
                            });
   } catch (const std::exception& error) {  // the file unreadable, or no memory for it
@@ -234,7 +237,7 @@ std::optional<std::vector<uint32_t>> read_source(const report_entry& entry, read
 
 std::optional<std::vector<report_entry>> load_report(const std::string& report_path,
                                                      const output_dir& out, std::FILE* err) {
-  file_read file = read_capped(report_path, max_report_size(out));
+  whole_read file = read_whole_capped(report_path, max_report_size(out));
   if (file.too_large) {
     std::fprintf(err, "%s: is %llu bytes long, more than a report of %s can be (%llu)\n",
                  report_path.c_str(), (unsigned long long)file.size, out.dir.c_str(),
@@ -279,8 +282,7 @@ bool write_compare(const output_dir& out, const std::string& report_path,
     }
     place_source(sources, entry, *upright);
   }
-  std::error_code ignored;
-  std::filesystem::create_directories(compare_dir, ignored);
+  make_folders(compare_dir);  // where it fails, staging the files says why
   std::vector<encoded_png> encoded =
       encode_pngs(out.pages.size(), jobs, [&](size_t k) -> std::optional<picture> {
         if (out.pages[k].empty()) return std::nullopt;

@@ -27,6 +27,7 @@
 #include "base/html_text.h"
 #include "base/json.h"
 #include "output/store.h"
+#include "view/compare.h"
 #include "view/page_files.h"
 
 namespace texpage::view {

@@ -1,6 +1,8 @@
 // The index as a table or as JSON. Names are bytes: the table shows them
 // escaped, JSON gives them exactly (base/json.h).
 
+#include "view/listing.h"
+
 #include <algorithm>
 #include <array>
 #include <string>
@@ -10,7 +12,7 @@
 
 #include "base/format.h"
 #include "base/json.h"
-#include "view/view.h"
+#include "base/shown.h"
 
 namespace texpage::view {
 namespace {

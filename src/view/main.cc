@@ -9,7 +9,11 @@
 
 #include "base/command_line.h"
 #include "base/jobs.h"
+#include "base/shown.h"
+#include "view/compare.h"
 #include "view/html.h"
+#include "view/listing.h"
+#include "view/pictures.h"
 #include "view/view.h"
 
 namespace {
@@ -192,10 +196,10 @@ int run(const view_options& o) {
   bool written = true;
   if (!o.png_dir.empty()) written = write_pngs(contents, o.png_dir, jobs, stderr) && written;
   if (!o.extract_dir.empty())
-    written =
-        write_extracts(contents, o.extract_dir,
-                       o.extract_format == "png" ? image_format::png : image_format::tga, stderr) &&
-        written;
+    written = write_extracts(contents, o.extract_dir,
+                             o.extract_format == "png" ? extract_format::png : extract_format::tga,
+                             stderr) &&
+              written;
   if (!o.compare_dir.empty())
     written = write_compare(contents, o.report_path, o.compare_dir, jobs, stderr) && written;
   if (!o.html_path.empty())

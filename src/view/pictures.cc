@@ -2,10 +2,11 @@
 // the PNG pages and atlas, and the subtextures extracted back to TGA (or PNG)
 // files.
 
+#include "view/pictures.h"
+
 #include <png.h>
 
 #include <bit>
-#include <filesystem>
 #include <memory>
 #include <new>
 #include <set>
@@ -14,10 +15,12 @@
 #include "base/die.h"
 #include "base/format.h"
 #include "base/pool.h"
+#include "base/shown.h"
 #include "input/formats/tga_write.h"
 #include "output/store.h"
 #include "pages/colour.h"
-#include "view/view.h"
+#include "platform/directories.h"
+#include "view/listing.h"
 
 namespace texpage::view {
 namespace {
@@ -51,6 +54,22 @@ std::optional<std::vector<std::string>> name_parts(const std::string& name) {
     if (slash == std::string::npos) return parts;
     from = slash + 1;
   }
+}
+
+// `relative` (an extract_paths() path) under `folder`: a '/' between them
+// unless the folder is empty or ends in one.
+std::string path_under(const std::string& folder, const std::string& relative) {
+  if (folder.empty() || folder.back() == '/') return folder + relative;
+  return folder + "/" + relative;
+}
+
+// The folder that path_under(folder, relative) lies in: its sub-folders
+// under `folder`, or `folder` itself without the separators it ends in.
+std::string folder_of_extract(const std::string& folder, const std::string& relative) {
+  size_t slash = relative.rfind('/');
+  if (slash != std::string::npos) return path_under(folder, relative.substr(0, slash));
+  size_t end = folder.find_last_not_of('/');
+  return folder.substr(0, end == std::string::npos ? 1 : end + 1);
 }
 
 }  // namespace
@@ -163,8 +182,7 @@ picture atlas_picture(const output_dir& out) {
 }
 
 bool write_pngs(const output_dir& out, const std::string& png_dir, int jobs, std::FILE* err) {
-  std::error_code ignored;
-  std::filesystem::create_directories(png_dir, ignored);
+  make_folders(png_dir);  // where it fails, staging the files says why
   // The atlas first: as many pixels as all the pages, on one thread.
   const bool atlas = !out.pages.empty();
   std::vector<encoded_png> encoded =
@@ -246,14 +264,13 @@ std::optional<std::vector<uint32_t>> extract_pixels(const output_dir& out, const
   return pixels;
 }
 
-bool write_extracts(const output_dir& out, const std::string& extract_dir, image_format format,
+bool write_extracts(const output_dir& out, const std::string& extract_dir, extract_format format,
                     std::FILE* err) {
-  std::error_code ignored;
-  std::filesystem::create_directories(extract_dir, ignored);
+  make_folders(extract_dir);  // where it fails, staging the files says why
   std::vector<std::string> paths =
-      extract_paths(out, format == image_format::png ? ".png" : ".tga");
+      extract_paths(out, format == extract_format::png ? ".png" : ".tga");
   file_batch batch;
-  std::set<std::filesystem::path> made;  // the folders made so far
+  std::set<std::string> made;  // the folders made so far
   bool ok = true;
   size_t written = 0;
   for (size_t i = 0; i < out.entries.size(); ++i) {
@@ -271,10 +288,10 @@ bool write_extracts(const output_dir& out, const std::string& extract_dir, image
       ok = false;
       continue;
     }
-    std::filesystem::path path = std::filesystem::path(extract_dir) / paths[i];
-    if (made.insert(path.parent_path()).second)
-      std::filesystem::create_directories(path.parent_path(), ignored);
-    if (format == image_format::png) {
+    std::string path = path_under(extract_dir, paths[i]);
+    if (std::string folder = folder_of_extract(extract_dir, paths[i]); made.insert(folder).second)
+      make_folders(folder);
+    if (format == extract_format::png) {
       if (e.width == 0 || e.height == 0) {
         std::fprintf(err, "%s: not extracted, a PNG cannot be %u x %u pixels\n",
                      shown(e.name).c_str(), unsigned(e.width), unsigned(e.height));
@@ -286,13 +303,13 @@ bool write_extracts(const output_dir& out, const std::string& extract_dir, image
       for (uint32_t& word : p.pixels) word = swap_red_blue(word);
       encoded_png png;
       png.bytes = encode_png(p, &png.why);
-      if (stage_png(batch, png, path.string(), err))
+      if (stage_png(batch, png, path, err))
         ++written;
       else
         ok = false;
       continue;
     }
-    if (stage_bytes(batch, path.string(), encode_tga(e.width, e.height, *pixels), err))
+    if (stage_bytes(batch, path, encode_tga(e.width, e.height, *pixels), err))
       ++written;
     else
       ok = false;

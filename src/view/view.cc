@@ -8,6 +8,7 @@
 
 #include "base/byte_order.h"
 #include "base/format.h"
+#include "base/shown.h"
 #include "output/store.h"
 #include "platform/files.h"
 
@@ -16,8 +17,8 @@ namespace texpage::view {
 const uint64_t max_index_size =
     idx_names_offset(max_inputs) + uint64_t(max_inputs) * (max_name_length + idx_name_entry_extra);
 
-file_read read_capped(const std::string& path, uint64_t limit) {
-  file_read result;
+whole_read read_whole_capped(const std::string& path, uint64_t limit) {
+  whole_read result;
   file_result opened = open_to_read(path);
   if (!opened.file.is_open()) {
     result.error = error_text(opened.error);
@@ -193,7 +194,7 @@ bool read_name_list(std::span<const uint8_t> b, size_t n, output_dir& out, const
 std::optional<std::vector<uint8_t>> read_set_file(const std::string& path, uint64_t limit,
                                                   const std::string& too_large,
                                                   std::vector<fault>& faults) {
-  file_read file = read_capped(path, limit);
+  whole_read file = read_whole_capped(path, limit);
   if (file.too_large) {
     faults.push_back({path, -1, "is " + number(file.size) + " bytes long, " + too_large});
     return std::nullopt;

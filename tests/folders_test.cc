@@ -1,0 +1,77 @@
+// Making folders (platform/directories.h): make_folders makes what the C++
+// library's create_directories makes and fails where it fails, on a tree
+// that holds a file, a folder and links in the way.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/directories.h"
+#include "testing/support.h"
+
+namespace texpage {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::temp_dir;
+using testing::write_bytes;
+
+// A file, a folder, a link to the folder and a link to nothing.
+void plant(const temp_dir& dir) {
+  write_bytes(dir / "file", {1});
+  fs::create_directory(dir / "folder");
+  fs::create_directory_symlink("folder", dir / "folder_link");
+  fs::create_symlink("nowhere", dir / "dangling");
+}
+
+// Every path under `dir`, links not followed, with its type.
+std::vector<std::string> tree_of(const fs::path& dir) {
+  std::vector<std::string> tree;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir))
+    tree.push_back(fs::relative(entry.path(), dir).string() + " " +
+                   std::to_string(int(entry.symlink_status().type())));
+  std::sort(tree.begin(), tree.end());
+  return tree;
+}
+
+TEST(Platform, MakeFoldersMakesWhatTheLibraryMakes) {
+  struct folder_case {
+    const char* path;  // under the tree
+    int error;         // make_folders' result
+  };
+  const folder_case cases[] = {
+      {"a/b/c", 0},
+      {"a/b/c/", 0},
+      {"a//b///c", 0},
+      {"x/./y/../z", 0},
+      {"x/..", 0},
+      {"folder", 0},
+      {"folder/new", 0},
+      {"folder_link/new/deeper", 0},
+      {"file", ENOTDIR},
+      {"file/sub", ENOTDIR},
+      {"file/", EEXIST},
+      {"dangling", EEXIST},
+      {"dangling/sub", EEXIST},
+  };
+  for (const folder_case& c : cases) {
+    temp_dir library_dir, ours_dir;
+    plant(library_dir);
+    plant(ours_dir);
+    std::error_code library_error;
+    fs::create_directories(library_dir / c.path, library_error);
+    int error = make_folders(ours_dir / c.path);
+    EXPECT_EQ(error, c.error) << c.path;
+    EXPECT_EQ(error, library_error.value()) << c.path;
+    EXPECT_EQ(tree_of(ours_dir.path()), tree_of(library_dir.path())) << c.path;
+    EXPECT_EQ(fs::is_directory(ours_dir / c.path), c.error == 0) << c.path;
+  }
+  EXPECT_EQ(make_folders(""), EINVAL);
+}
+
+}  // namespace
+}  // namespace texpage
