@@ -258,12 +258,12 @@ TEST(Platform, TheDirectoryLockIsExclusiveUntilTheHandleGoes) {
   EXPECT_EQ(lock_dir(second.dir, false), EWOULDBLOCK);
   first = dir_result();
   EXPECT_EQ(lock_dir(second.dir, true), 0);
-  std::optional<file_system_room> by_handle = room_of(second.dir);
-  std::optional<file_system_room> by_path = room_of(dir.path().string());
+  std::optional<file_system_space> by_handle = free_space_of(second.dir);
+  std::optional<file_system_space> by_path = free_space_of(dir.path().string());
   ASSERT_TRUE(by_handle && by_path);
   EXPECT_GT(by_handle->block, 0u);
   EXPECT_EQ(by_handle->block, by_path->block);
-  EXPECT_FALSE(room_of(dir / "missing"));
+  EXPECT_FALSE(free_space_of(dir / "missing"));
   EXPECT_EQ(sync_file_system(second.dir), 0);
 }
 

@@ -13,7 +13,7 @@
 //
 // How. A bitmap (`occupancy`) marks every atlas point that a placed closed
 // range covers. From it, one scan along a corner's rows gives the widest
-// record that is free at that corner for a given height (`room_at`). The
+// record that is free at that corner for a given height (`space_at`). The
 // bitmap works at two scales. Rows are grouped in bands of 64; per band it
 // keeps the columns that any of its rows covers (the summary) and the
 // columns that a record covers in all 64 rows (the full cover). A record
@@ -410,13 +410,13 @@ int first_covered(const occupancy& grid, int first_row, int last_row, int from, 
 }
 
 // The widest record free at a corner: -1 when none is.
-struct corner_room {
+struct corner_space {
   int for_height;      // for the height asked about
   int same_down_to;    // and for every height from this one up to it
   int for_any_height;  // on the corner's own row alone, an upper bound for every height
 };
 
-corner_room room_at(const occupancy& grid, int x, int y, int height) {
+corner_space space_at(const occupancy& grid, int x, int y, int height) {
   int limit = atlas_width + 1;  // the width test: as if column 1025 were covered
   if (x >= limit) return {-1, 0, -1};
   if (y >= grid.rows) return {limit - x - 1, 0, limit - x - 1};
@@ -526,7 +526,7 @@ arrange_result place_by_height(std::span<subtexture> subs, std::span<const uint3
   size_t n = boxes.size();
   occupancy grid;
   {
-    // Room for the tallest atlas, so that growing never copies the rows.
+    // Space for the tallest atlas, so that growing never copies the rows.
     size_t bands = max_bands;
     grid.row_blocks.reserve(bands * row_block_words);
     grid.row_block_of.reserve(bands);
@@ -582,10 +582,10 @@ arrange_result place_by_height(std::span<subtexture> subs, std::span<const uint3
       for (int j; !found && (j = first_above(b, p.width)) >= 0;) {
         const box& r = boxes[size_t(j)];
         int x = candidate_x(r, s), y = candidate_y(r, s);
-        corner_room room = room_at(grid, x, y, p.height);
+        corner_space space = space_at(grid, x, y, p.height);
         int& any_height = b.any_height[size_t(j)];
-        any_height = std::min(any_height, room.for_any_height + 1);
-        if (p.width <= room.for_height) {
+        any_height = std::min(any_height, space.for_any_height + 1);
+        if (p.width <= space.for_height) {
           if (y + p.height > max_atlas_row) return positioned(i, maxy, y + p.height);
           p.x = uint16_t(x);
           p.y = uint16_t(y);
@@ -594,11 +594,11 @@ arrange_result place_by_height(std::span<subtexture> subs, std::span<const uint3
           any_height = 0;
           set_bound(b, size_t(j), 0);
         } else {
-          set_bound(b, size_t(j), room.for_height + 1);
+          set_bound(b, size_t(j), space.for_height + 1);
           // A bound that holds down to height 0 never goes back: it needs no
           // entry.
-          if (room.same_down_to > 0) {
-            lowered_for_height.push_back({room.same_down_to, s, size_t(j)});
+          if (space.same_down_to > 0) {
+            lowered_for_height.push_back({space.same_down_to, s, size_t(j)});
             std::push_heap(lowered_for_height.begin(), lowered_for_height.end());
           }
         }

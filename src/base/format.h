@@ -205,7 +205,7 @@ constexpr size_t idx_min_size = idx_names_offset(0);  // 456: no subtexture, no 
 // ---------------------------------------------------------------------------
 // Limits
 
-// The slot area (offsets 24 to 439) has room for 13 page-name slots.
+// The slot area (offsets 24 to 439) has space for 13 page-name slots.
 constexpr int max_pages = int((idx_rectangles_position - idx_slots_position) / idx_slot_size);
 static_assert(max_pages == 13);
 constexpr int max_atlas_rows_in_pages = max_pages * page_side;  // 13312

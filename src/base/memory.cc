@@ -32,7 +32,7 @@ page_aligned_bytes allocate_page_aligned(size_t size) {
   return page_aligned_bytes(static_cast<uint8_t*>(bytes));
 }
 
-uint8_t* read_buffer::room(size_t count) {
+uint8_t* read_buffer::space_for(size_t count) {
   if (count > capacity || !storage) {
     storage.reset();
     capacity = 0;

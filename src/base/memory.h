@@ -54,8 +54,8 @@ struct read_buffer {
   size_t capacity = 0;
   size_t size = 0;  // the bytes read into it last
 
-  // Room for at least `count` bytes; what it held before is lost.
-  uint8_t* room(size_t count);
+  // Space for at least `count` bytes; what it held before is lost.
+  uint8_t* space_for(size_t count);
   std::span<const uint8_t> bytes() const { return {storage.get(), size}; }
 };
 

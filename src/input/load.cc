@@ -45,50 +45,52 @@ size_t batch_for(size_t count, int jobs) {
   return std::clamp<size_t>(count / (8 * size_t(std::max(1, jobs))), 1, max_batch);
 }
 
-// The storage of decoded images, one room a thread: lent to each thread of a
+// The storage of decoded images, one cache a thread: lent to each thread of a
 // pass as it first decodes and given back when the thread ends. Between the
 // passes only the largest is kept, as the calling thread keeps its own (a
 // pass's helper threads end with it), and it is freed when the loading ends.
-struct pixel_rooms {
+struct pixel_caches {
   std::mutex lock;
-  std::vector<std::unique_ptr<pixel_room>> idle;
+  std::vector<std::unique_ptr<pixel_cache>> idle;
 
-  // Keeps the room with the most storage, frees the others.
+  // Keeps the cache with the most storage, frees the others.
   void keep_largest() {
-    auto capacity = [](const std::unique_ptr<pixel_room>& room) { return room->kept.capacity(); };
+    auto capacity = [](const std::unique_ptr<pixel_cache>& cache) {
+      return cache->kept.capacity();
+    };
     auto largest = std::max_element(idle.begin(), idle.end(),
                                     [&](auto& a, auto& b) { return capacity(a) < capacity(b); });
     if (largest == idle.end()) return;
-    std::unique_ptr<pixel_room> kept = std::move(*largest);
+    std::unique_ptr<pixel_cache> kept = std::move(*largest);
     idle.clear();
     idle.push_back(std::move(kept));
   }
 };
 
-// A thread's room, taken from `rooms` when first needed.
-struct lent_room {
-  pixel_rooms* from = nullptr;
-  std::unique_ptr<pixel_room> room;
+// A thread's cache, taken from `caches` when first needed.
+struct lent_cache {
+  pixel_caches* from = nullptr;
+  std::unique_ptr<pixel_cache> cache;
 
-  lent_room() = default;
-  lent_room(const lent_room&) = delete;
-  lent_room& operator=(const lent_room&) = delete;
-  ~lent_room() {
-    if (!room) return;
+  lent_cache() = default;
+  lent_cache(const lent_cache&) = delete;
+  lent_cache& operator=(const lent_cache&) = delete;
+  ~lent_cache() {
+    if (!cache) return;
     std::lock_guard<std::mutex> hold(from->lock);
-    from->idle.push_back(std::move(room));
+    from->idle.push_back(std::move(cache));
   }
-  pixel_room& take(pixel_rooms& rooms) {
-    if (room) return *room;
-    from = &rooms;
-    std::lock_guard<std::mutex> hold(rooms.lock);
-    if (rooms.idle.empty()) {
-      room = std::make_unique<pixel_room>();
+  pixel_cache& take(pixel_caches& caches) {
+    if (cache) return *cache;
+    from = &caches;
+    std::lock_guard<std::mutex> hold(caches.lock);
+    if (caches.idle.empty()) {
+      cache = std::make_unique<pixel_cache>();
     } else {
-      room = std::move(rooms.idle.back());
-      rooms.idle.pop_back();
+      cache = std::move(caches.idle.back());
+      caches.idle.pop_back();
     }
-    return *room;
+    return *cache;
   }
 };
 
@@ -122,19 +124,19 @@ void take_input(loading& load, size_t i, const decoded_image& image) {
 
 // Input i decoded from its file's bytes, all it needs of them.
 outcome<decoded_image> decode_bytes(const loading& load, size_t i, std::span<const uint8_t> bytes,
-                                    pixel_room& room) {
+                                    pixel_cache& cache) {
   const char* path = load.files[i].path.c_str();
-  return format_of(path, bytes).decode(bytes, path, limits_for(load.pending[i].slice), &room);
+  return format_of(path, bytes).decode(bytes, path, limits_for(load.pending[i].slice), &cache);
 }
 
 // Decodes input i from its file's bytes into load.subs[i]; its failure, if
 // it fails.
 maybe_failure decode_input(loading& load, size_t i, std::span<const uint8_t> bytes,
-                           pixel_room& room) {
-  outcome<decoded_image> image = decode_bytes(load, i, bytes, room);
+                           pixel_cache& cache) {
+  outcome<decoded_image> image = decode_bytes(load, i, bytes, cache);
   if (!image) return image.failure();
   take_input(load, i, *image);
-  give_back_pixels(*image, room);
+  give_back_pixels(*image, cache);
   return std::nullopt;
 }
 
@@ -146,7 +148,7 @@ struct header_reader {
   batch_reader batch{max_batch};
   bool batched = false;  // the inputs from `first` on are in `batch`
   size_t first = 0;
-  lent_room room;
+  lent_cache cache;
 };
 
 // What a dry run reads of a file not in a batch: enough for any header
@@ -156,37 +158,38 @@ constexpr size_t header_bytes = 4096;
 
 // The first bytes of a file as far as its format's header check needs them
 // (formats.h, header_needs): when `bytes`, the start read so far, fall
-// short and are not the whole file, the start is read again into `room`,
-// each time twice as far at least, up to the room's size.
+// short and are not the whole file, the start is read again into `buffer`,
+// each time twice as far at least, up to the buffer's size.
 std::span<const uint8_t> reach_header(const image_format& format, const char* path,
                                       std::span<const uint8_t> bytes, input_start& start,
-                                      std::span<uint8_t> room) {
-  while (!start.whole && format.header_needs && bytes.size() < room.size()) {
+                                      std::span<uint8_t> buffer) {
+  while (!start.whole && format.header_needs && bytes.size() < buffer.size()) {
     size_t needs = format.header_needs(bytes);
     if (needs <= bytes.size()) break;
-    start = read_input_start(path, room, std::min(room.size(), std::max(needs, 2 * bytes.size())));
-    bytes = room.first(start.got);
+    start =
+        read_input_start(path, buffer, std::min(buffer.size(), std::max(needs, 2 * bytes.size())));
+    bytes = buffer.first(start.got);
   }
   return bytes;
 }
 
-// The room reach_header reads into: the reader's buffer for a file's start.
-std::span<uint8_t> header_room(header_reader& reader) {
+// The buffer reach_header reads into: the reader's buffer for a file's start.
+std::span<uint8_t> header_buffer(header_reader& reader) {
   static_assert(header_reach_cap <= small_file);
-  return {reader.start.room(small_file), header_reach_cap};
+  return {reader.start.space_for(small_file), header_reach_cap};
 }
 
 // Input i's start, its format and its header checked: the whole file where
 // the batch reader read it, else the file's first `first` bytes read into
-// the room `room()` gives, and on as far as the header needs.
+// the buffer `buffer()` gives, and on as far as the header needs.
 struct checked_start {
   std::span<const uint8_t> bytes;
   input_start start;
   const image_format* format = nullptr;
   image_size size;
 };
-template <typename Room>
-checked_start check_start(const loading& load, size_t i, header_reader& reader, Room room,
+template <typename Buffer>
+checked_start check_start(const loading& load, size_t i, header_reader& reader, Buffer buffer,
                           size_t first) {
   const char* path = load.files[i].path.c_str();
   checked_start got;
@@ -194,12 +197,12 @@ checked_start check_start(const loading& load, size_t i, header_reader& reader, 
     got.bytes = *read;
     got.start = {got.bytes.size(), true, got.bytes.size()};
   } else {
-    std::span<uint8_t> into = room();
+    std::span<uint8_t> into = buffer();
     got.start = read_input_start(path, into, first);
     got.bytes = into.first(got.start.got);
   }
   got.format = &format_of(path, got.bytes);
-  got.bytes = reach_header(*got.format, path, got.bytes, got.start, header_room(reader));
+  got.bytes = reach_header(*got.format, path, got.bytes, got.start, header_buffer(reader));
   outcome<image_size> checked =
       got.format->check_header(got.bytes, path, limits_for(load.pending[i].slice));
   if (!checked) refuse(checked.failure());
@@ -223,11 +226,11 @@ void read_size_only(loading& load, size_t i, header_reader& reader) {
   sub.input = uint32_t(i);
 }
 
-void read_header(loading& load, size_t i, header_reader& reader, pixel_rooms& rooms) {
+void read_header(loading& load, size_t i, header_reader& reader, pixel_caches& caches) {
   if (load.sizes_only) return read_size_only(load, i, reader);
   pending_input& p = load.pending[i];
-  auto room = [&] { return std::span<uint8_t>(reader.start.room(small_file), small_file); };
-  auto [bytes, start, format, size] = check_start(load, i, reader, room, first_read);
+  auto buffer = [&] { return std::span<uint8_t>(reader.start.space_for(small_file), small_file); };
+  auto [bytes, start, format, size] = check_start(load, i, reader, buffer, first_read);
   p.size = size;
   // Nothing past what the image can need is kept: a large file whose image
   // is all in its start is as good as a small one.
@@ -243,13 +246,13 @@ void read_header(loading& load, size_t i, header_reader& reader, pixel_rooms& ro
   // to decode: it fails again there, at its turn.
   if (p.large) return;
   if (uint64_t(p.size.width) * p.size.height * 4 <= bytes.size() &&
-      !decode_input(load, i, bytes, reader.room.take(rooms)))
+      !decode_input(load, i, bytes, reader.cache.take(caches)))
     return;
   p.bytes.assign(bytes.begin(), bytes.end());
 }
 
 std::vector<indexed_failure> read_headers(loading& load, int jobs, on_failure mode,
-                                          pixel_rooms& rooms) {
+                                          pixel_caches& caches) {
   // Each batch a thread takes is read at once (read_ring.h) only where that
   // pays (bench/ring_cost.sh): not on one thread, where a ring costs about
   // 10% more than plain reads, and not with fewer than about a thousand
@@ -257,7 +260,7 @@ std::vector<indexed_failure> read_headers(loading& load, int jobs, on_failure mo
   const bool batched = jobs > 1 && load.files.size() >= inputs_for_a_ring * size_t(jobs);
   return for_each_index<header_reader>(
       load.files.size(), jobs, batch_for(load.files.size(), jobs), mode,
-      [&](size_t i, header_reader& reader) { read_header(load, i, reader, rooms); },
+      [&](size_t i, header_reader& reader) { read_header(load, i, reader, caches); },
       [&](size_t first, size_t end, header_reader& reader) {
         reader.first = first;
         reader.batched = batched;
@@ -303,26 +306,26 @@ enum class bodies { kept, checked };
 // What one thread of decode_rest reuses from input to input.
 struct body_reader {
   read_buffer file;
-  lent_room room;
+  lent_cache cache;
 };
 
 // Input i from its file's bytes: decoded into load.subs[i], or checked.
 maybe_failure take_body(loading& load, size_t i, std::span<const uint8_t> bytes, bodies use,
-                        pixel_room& room) {
-  if (use == bodies::kept) return decode_input(load, i, bytes, room);
-  outcome<decoded_image> image = decode_bytes(load, i, bytes, room);
+                        pixel_cache& cache) {
+  if (use == bodies::kept) return decode_input(load, i, bytes, cache);
+  outcome<decoded_image> image = decode_bytes(load, i, bytes, cache);
   if (!image) return image.failure();
-  give_back_pixels(*image, room);
+  give_back_pixels(*image, cache);
   return std::nullopt;
 }
 
 // Decodes input i, which read_header left undecoded (its bytes kept, or a
 // large file read again into the reader's buffer).
-maybe_failure decode_pending(loading& load, size_t i, body_reader& reader, pixel_room& room,
+maybe_failure decode_pending(loading& load, size_t i, body_reader& reader, pixel_cache& cache,
                              bodies use) {
   pending_input& p = load.pending[i];
   if (!p.bytes.empty()) {
-    maybe_failure failed = take_body(load, i, p.bytes, use, room);
+    maybe_failure failed = take_body(load, i, p.bytes, use, cache);
     p.bytes = std::vector<uint8_t>();
     return failed;
   }
@@ -337,10 +340,10 @@ maybe_failure decode_pending(loading& load, size_t i, body_reader& reader, pixel
       return failure(failure_kind::bad, "%s: The file changed while it was being read\n", path);
     return now;
   };
-  outcome<decoded_image> image = read_image_file(path, reader.file, header_size, {limits, &room});
+  outcome<decoded_image> image = read_image_file(path, reader.file, header_size, {limits, &cache});
   if (!image) return image.failure();
   if (use == bodies::kept) take_input(load, i, *image);
-  give_back_pixels(*image, room);
+  give_back_pixels(*image, cache);
   return std::nullopt;
 }
 
@@ -366,7 +369,7 @@ std::vector<uint32_t> largest_first(const loading& load, size_t count) {
 // inputs that fail the first in input order is returned, the one a thread
 // decoding in input order meets first.
 std::vector<indexed_failure> decode_rest(loading& load, int jobs, on_failure mode, bodies use,
-                                         pixel_rooms& rooms, size_t count = SIZE_MAX) {
+                                         pixel_caches& caches, size_t count = SIZE_MAX) {
   count = std::min(count, load.files.size());
   std::vector<uint32_t> order = largest_first(load, count);
   std::atomic<size_t> first_failed{SIZE_MAX};
@@ -375,7 +378,7 @@ std::vector<indexed_failure> decode_rest(loading& load, int jobs, on_failure mod
       [&](size_t k, body_reader& reader) {
         size_t i = order[k];
         if (mode == on_failure::stop && i > first_failed.load(std::memory_order_relaxed)) return;
-        maybe_failure failed = decode_pending(load, i, reader, reader.room.take(rooms), use);
+        maybe_failure failed = decode_pending(load, i, reader, reader.cache.take(caches), use);
         if (!failed) return;
         for (size_t seen = first_failed.load();
              i < seen && !first_failed.compare_exchange_weak(seen, i);) {
@@ -403,15 +406,15 @@ loading::loading(std::span<const input_file> inputs, const colour_settings& colo
 load_failures load_inputs(loading& load, int jobs, on_failure mode,
                           const headers_read_hook& headers_read) {
   // The storage the threads kept for decoding goes once the loading ends.
-  pixel_rooms rooms;
+  pixel_caches caches;
   if (!load.slices.empty()) {
     load.cut.resize(load.files.size());
     for (size_t i = 0; i < load.files.size(); ++i)
       load.pending[i].slice = slice_rule_for(load.slices, load.files[i]);
   }
   load_failures failed;
-  failed.inputs = read_headers(load, jobs, mode, rooms);
-  rooms.keep_largest();
+  failed.inputs = read_headers(load, jobs, mode, caches);
+  caches.keep_largest();
   failed.stopped = !headers_read(failed.inputs);
   if (failed.stopped || load.sizes_only) return failed;
   // A set refused by its area is refused only once every input is known to
@@ -428,10 +431,10 @@ load_failures load_inputs(loading& load, int jobs, on_failure mode,
     // is bad comes first.
     size_t before = failed.inputs.empty() ? SIZE_MAX : failed.inputs[0].index;
     std::vector<indexed_failure> earlier =
-        decode_rest(load, jobs, on_failure::stop, use, rooms, before);
+        decode_rest(load, jobs, on_failure::stop, use, caches, before);
     if (!earlier.empty()) failed.inputs = std::move(earlier);
   } else {
-    std::vector<indexed_failure> bodies = decode_rest(load, jobs, on_failure::go_on, use, rooms);
+    std::vector<indexed_failure> bodies = decode_rest(load, jobs, on_failure::go_on, use, caches);
     failed.inputs.insert(failed.inputs.end(), bodies.begin(), bodies.end());
     std::sort(failed.inputs.begin(), failed.inputs.end(),
               [](const indexed_failure& a, const indexed_failure& b) { return a.index < b.index; });

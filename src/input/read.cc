@@ -33,12 +33,12 @@ size_t read_range(const file_handle& file, const char* path, uint8_t* data, size
   return at + got.count;
 }
 
-// Room for `size` bytes from `room`, or death with the message for a file
+// Buffer for `size` bytes from `buffer`, or death with the message for a file
 // there is no memory for.
-template <typename Room>
-uint8_t* room_for(const char* path, Room room, size_t size) {
+template <typename Buffer>
+uint8_t* room_for(const char* path, Buffer buffer, size_t size) {
   try {
-    return room(size);
+    return buffer(size);
   } catch (const std::bad_alloc&) {
     die("%s: Not enough memory to read the file\n", path);
   }
@@ -51,16 +51,16 @@ input_read read_input_capped(const char* path, read_buffer& into, size_t first_r
   file_handle file = open_for_reading(path);
   input_read read;
   read.size = regular_size(file, path);
-  auto room = [&](size_t count) { return into.room(count); };
+  auto buffer = [&](size_t count) { return into.space_for(count); };
   size_t start = size_t(std::min<uint64_t>(read.size, first_read));
-  uint8_t* data = room_for(path, room, start);
+  uint8_t* data = room_for(path, buffer, start);
   read.got = read_range(file, path, data, 0, start);
   uint64_t cap = cap_for(std::span<const uint8_t>(data, read.got));
   size_t end = size_t(std::min(read.size, cap));
   if (read.got == start && end > start) {
-    // The start moves to room for the rest.
+    // The start moves to buffer for the rest.
     std::vector<uint8_t> first(data, data + start);
-    data = room_for(path, room, end);
+    data = room_for(path, buffer, end);
     std::copy(first.begin(), first.end(), data);
     read.got = read_range(file, path, data, start, end);
   }

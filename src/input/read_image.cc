@@ -13,7 +13,7 @@ outcome<decoded_image> decode_capped(const image_format& format, std::span<const
                                      read_buffer& file, const decode_with& with) {
   uint64_t allowance = cap.bytes;
   for (;;) {
-    outcome<decoded_image> image = format.decode(bytes, path, with.limits, with.room);
+    outcome<decoded_image> image = format.decode(bytes, path, with.limits, with.cache);
     // Only an allowance can fall short: a bound cap is all the decoder
     // would read of the whole file.
     if (image || cap.bound || !cut) return image;

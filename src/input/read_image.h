@@ -27,7 +27,7 @@ using size_for_cap =
 // storage it is decoded into (formats/decode.h).
 struct decode_with {
   size_limits limits;
-  pixel_room* room = nullptr;
+  pixel_cache* cache = nullptr;
 };
 
 // Decodes the image file at `path`, read into `file` no further than its cap.

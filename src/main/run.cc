@@ -210,7 +210,7 @@ bool run_stages(const char* outdir, const side_files& sides, const std::string& 
   std::vector<size_t> page_files;
   if (!plan_gcz_files(set, *pages, page_files, jobs, err)) return false;
   size_t index_file = plan_file(set, std::move(index.file));
-  // Every file is planned: writing begins (the room checked, the temporary
+  // Every file is planned: writing begins (the space checked, the temporary
   // files created) before the first file that changes is written, under its
   // line: a page's, or else the index's.
   bool pages_change = any_changes(set, page_files);

@@ -1,5 +1,5 @@
 // Writing the page files through the output set: each page built in its
-// file form (pages/pages.h) in a room its thread reuses, compared with the
+// file form (pages/pages.h) in a slot its thread reuses, compared with the
 // file in place and written from there.
 
 #include <string>
@@ -13,12 +13,12 @@ namespace {
 
 const char* const page_open_failure = "Error opening %s for writing\n";
 
-// A thread's room to build pages in, taken from the page source when it
+// A thread's slot to build pages in, taken from the page source when it
 // builds its first.
-struct page_room {
+struct page_slot {
   uint8_t* taken = nullptr;
   uint8_t* file(page_source& pages) {
-    if (!taken) taken = pages.take_room();
+    if (!taken) taken = pages.take_buffer();
     return taken;
   }
 };
@@ -28,29 +28,29 @@ struct page_room {
 bool plan_gcz_files(output_set& set, page_source& pages, std::vector<size_t>& files, int jobs,
                     std::string* err) {
   // A page is built to be compared only when a file of its size lies under
-  // its name; it is built again when it is written: no room holds it till
+  // its name; it is built again when it is written: no slot holds it till
   // then.
   const size_t count = size_t(pages.page_count);
   std::vector<uint8_t> changes(count, 1);
   std::vector<size_t> compared;  // the pages with a file of their size in place
   for (size_t k = 0; k < count; ++k)
     if (file_may_hold_at(set.dir, page_file_name(int(k)), gcz_file_size)) compared.push_back(k);
-  pages.free_rooms();
-  if (std::optional<indexed_failure> failure = for_each_in_order<page_room>(
+  pages.free_buffers();
+  if (std::optional<indexed_failure> failure = for_each_in_order<page_slot>(
           compared.size(), jobs, 1,
-          [&](size_t j, page_room& room) {
+          [&](size_t j, page_slot& slot) {
             size_t k = compared[j];
-            build_page(pages, k, room.file(pages));
+            build_page(pages, k, slot.file(pages));
             changes[k] =
-                !file_holds_at(set.dir, page_file_name(int(k)), {room.file(pages), gcz_file_size});
+                !file_holds_at(set.dir, page_file_name(int(k)), {slot.file(pages), gcz_file_size});
           },
-          [](size_t, size_t, page_room&) {})) {
+          [](size_t, size_t, page_slot&) {})) {
     *err = std::move(failure->message);
     return false;
   }
-  // Until a page is written its file's bytes are a room's, of the right
+  // Until a page is written its file's bytes are a buffer's, of the right
   // size: all the set looks at before then.
-  std::span<const uint8_t> unbuilt(count > 0 ? pages.rooms[0].get() : nullptr,
+  std::span<const uint8_t> unbuilt(count > 0 ? pages.buffers[0].get() : nullptr,
                                    count > 0 ? gcz_file_size : 0);
   files.clear();
   for (size_t k = 0; k < count; ++k) {
@@ -67,17 +67,17 @@ bool plan_gcz_files(output_set& set, page_source& pages, std::vector<size_t>& fi
 bool write_gcz_files(output_set& set, page_source& pages, std::span<const size_t> files, int jobs,
                      std::string* err) {
   // Built and written on `jobs` threads; their syncs then overlap.
-  pages.free_rooms();
-  if (std::optional<indexed_failure> failure = for_each_in_order<page_room>(
+  pages.free_buffers();
+  if (std::optional<indexed_failure> failure = for_each_in_order<page_slot>(
           files.size(), jobs, 1,
-          [&](size_t k, page_room& room) {
+          [&](size_t k, page_slot& slot) {
             output_file& file = set.files[files[k]];
             if (!file.changes) return;
-            build_page(pages, k, room.file(pages));
-            file.bytes = {room.file(pages), gcz_file_size};
+            build_page(pages, k, slot.file(pages));
+            file.bytes = {slot.file(pages), gcz_file_size};
             write_temporary(set, files[k]);
           },
-          [](size_t, size_t, page_room&) {})) {
+          [](size_t, size_t, page_slot&) {})) {
     *err = std::move(failure->message);
     return false;
   }

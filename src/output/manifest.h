@@ -72,7 +72,7 @@ std::string set_dir_name(std::string_view name, size_t k);
 // What keeps `dir` from being a set's folder inside the collection folder,
 // as a message ("holds a \"/\"", "is empty", ...): empty, "." or "..", a "/",
 // "\" or zero byte, more than max_outdir_length bytes (the page paths'
-// room). Empty when nothing does.
+// space). Empty when nothing does.
 std::string set_dir_fault(std::string_view dir);
 
 // The bytes of sets.json.

@@ -25,13 +25,13 @@ namespace texpage {
 
 // Compares every page of `pages` with its page file and plans them all in
 // page order; their numbers in the set go to `files`. A page is built (in a
-// room of `pages`, on up to `jobs` threads) only when a page file of its
+// buffer of `pages`, on up to `jobs` threads) only when a page file of its
 // size is there to compare it with. Like the set's steps, each of these
 // returns false with the message in `err` when it fails.
 bool plan_gcz_files(output_set& set, page_source& pages, std::vector<size_t>& files, int jobs,
                     std::string* err);
 
-// Builds the page files `files` that change, each in its thread's room of
+// Builds the page files `files` that change, each in its thread's buffer of
 // `pages`, writes them to their temporary files and syncs them, up to
 // `jobs` at once; the set comes out as if page 0 came first, then page 1,
 // ... After begin_writing.

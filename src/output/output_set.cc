@@ -177,10 +177,10 @@ void remove_leftovers(const output_set& set) {
 
 // One file system's share of what a run is about to write: bytes in whole
 // blocks, and new files.
-struct room_need {
+struct space_need {
   uint64_t device = 0;
   std::string name;  // named in a refusal: the output directory, or a side file
-  file_system_room info;
+  file_system_space info;
   uint64_t block = 0;
   uint64_t bytes = 0, files = 0;
 
@@ -194,20 +194,20 @@ struct room_need {
 // `folder` lies on, found among `needs` or added (named `name`); none for a
 // folder that cannot be looked at or a file system that does not tell its
 // free space.
-room_need* need_for(std::vector<room_need>& needs, const dir_handle* dir, const std::string& folder,
-                    const std::string& name) {
+space_need* need_for(std::vector<space_need>& needs, const dir_handle* dir,
+                     const std::string& folder, const std::string& name) {
   std::string where = folder.empty() ? "." : folder;
   std::optional<file_status> status =
       dir ? status_of(dir->handle) : status_at(where, link_rule::follow);
   if (!status) return nullptr;
-  for (room_need& need : needs)
+  for (space_need& need : needs)
     if (need.device == status->id.device) return &need;
-  room_need need;
+  space_need need;
   need.device = status->id.device;
   need.name = name;
-  std::optional<file_system_room> room = dir ? room_of(*dir) : room_of(where);
-  if (!room) return nullptr;
-  need.info = *room;
+  std::optional<file_system_space> space = dir ? free_space_of(*dir) : free_space_of(where);
+  if (!space) return nullptr;
+  need.info = *space;
   need.block = need.info.block;
   if (need.block == 0) return nullptr;
   needs.push_back(need);
@@ -220,17 +220,17 @@ room_need* need_for(std::vector<room_need>& needs, const dir_handle* dir, const 
 // directory's file system with them, on another by themselves. A file
 // system that does not tell its free space or inodes is left to the writes.
 bool check_free_space(const output_set& set, std::string* err) {
-  std::vector<room_need> needs;
+  std::vector<space_need> needs;
   needs.reserve(1 + set.side_files.size());
   const dir_handle* dir = set.dir.is_open() ? &set.dir : nullptr;
-  if (room_need* need = need_for(needs, dir, set.outdir, set.outdir)) {
+  if (space_need* need = need_for(needs, dir, set.outdir, set.outdir)) {
     need->add(1);  // the journal
     for (const output_file& file : set.files)
       if (file.changes) need->add(file.bytes.size());
   }
-  for (const side_room& side : set.side_files)
-    if (room_need* need = need_for(needs, nullptr, side.folder, side.path)) need->add(side.size);
-  for (const room_need& need : needs) {
+  for (const side_space& side : set.side_files)
+    if (space_need* need = need_for(needs, nullptr, side.folder, side.path)) need->add(side.size);
+  for (const space_need& need : needs) {
     uint64_t available = 0;
     if (!__builtin_mul_overflow(need.info.free_blocks, need.block, &available) &&
         need.bytes > available)

@@ -64,9 +64,9 @@ struct output_file {
 };
 
 // A file written after the set is committed (the report, the dependency
-// file) whose room is checked with the set's: a temporary file of `size`
+// file) whose space is checked with the set's: a temporary file of `size`
 // bytes in `folder` ("" for the current one, else ending in "/").
-struct side_room {
+struct side_space {
   std::string path;
   std::string folder;
   uint64_t size = 0;
@@ -77,7 +77,7 @@ struct output_set {
   dir_handle dir;                  // the output directory, locked; closed when it cannot be opened
   std::vector<output_file> files;  // in the order planned: the order of renaming
   std::vector<size_t> staged;      // files finished, in the order of renaming
-  std::vector<side_room> side_files;
+  std::vector<side_space> side_files;
   std::vector<std::string> removals;  // page files to remove at the commit (--prune)
   bool committing = false;            // the journal is out: its temporaries must stay
 

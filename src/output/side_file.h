@@ -1,7 +1,7 @@
 // The side files: the report (--report) and the dependency file (--depfile),
 // paths the user names, written once the output set is committed. The one
 // place that knows them: where one may go (checked before any input is
-// read), its room in the set's space check, and how it is stored.
+// read), its space in the set's space check, and how it is stored.
 //
 // - A side file never lands on the set: a path naming, in the output
 //   directory, one of its page files or its index, the journal or a name of

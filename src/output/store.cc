@@ -109,12 +109,12 @@ bool holds_at(const dir_handle& dir, const std::string& name, uint64_t length,
   bool holds = status && status->is_regular() && status->size == length;
   const size_t chunk_size = holds ? size_t(std::min<uint64_t>(length, uint64_t(128) << 10)) : 0;
   read_buffer chunk;
-  uint8_t* room = chunk_size > 0 ? chunk.room(chunk_size) : nullptr;
+  uint8_t* buffer = chunk_size > 0 ? chunk.space_for(chunk_size) : nullptr;
   uint64_t done = 0;
   while (holds && done < length) {
     size_t want = size_t(std::min<uint64_t>(chunk_size, length - done));
-    io_result got = read_once(other.file, {room, want}, std::nullopt);
-    holds = got.count > 0 && same({room, got.count}, done);
+    io_result got = read_once(other.file, {buffer, want}, std::nullopt);
+    holds = got.count > 0 && same({buffer, got.count}, done);
     done += got.count;
   }
   return holds;

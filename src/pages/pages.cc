@@ -36,8 +36,8 @@ void copy_rows(const placed_sprite& sub, uint8_t* file, size_t k) {
     // byte: up to four pixels run between two flag bytes.
     size_t b = gc_pixel_offset(row - k * page_side, sub.x);
     uint8_t* target = file + gcz_offset_of(b);
-    size_t room = (gcz_group_data - b % gcz_group_data) / 2;  // pixels left in this group
-    size_t i = std::min(room, size_t(sub.width));
+    size_t left = (gcz_group_data - b % gcz_group_data) / 2;  // pixels left in this group
+    size_t i = std::min(left, size_t(sub.width));
     for (size_t r = 0; r < i; ++r) put_le16(target + 2 * r, source[r]);
     target += 2 * i + 1;  // past the next group's flag byte
     // Whole groups: four words, stored as little-endian bytes.
@@ -115,12 +115,12 @@ std::unique_ptr<page_source> prepare_pages(std::span<subtexture> subs, int page_
   progress(con, "Allocating a huge amount of memory and generating GC files ... ");
   trim_heap();
   std::unique_ptr<page_source> source = take_page_source(subs, page_count);
-  // Mapped for huge pages (base/memory.h); only the rooms threads take are
+  // Mapped for huge pages (base/memory.h); only the buffers threads take are
   // ever touched.
-  size_t rooms = std::min<size_t>(size_t(std::max(jobs, 1)), size_t(page_count));
-  for (size_t r = 0; r < rooms; ++r) {
-    source->rooms.push_back(map_bytes(gcz_file_size));
-    if (!source->rooms.back()) die_of_memory(page_count);
+  size_t buffers = std::min<size_t>(size_t(std::max(jobs, 1)), size_t(page_count));
+  for (size_t r = 0; r < buffers; ++r) {
+    source->buffers.push_back(map_bytes(gcz_file_size));
+    if (!source->buffers.back()) die_of_memory(page_count);
   }
   progress(con, "Done\n");
   return source;

@@ -8,7 +8,7 @@
 // The pages are built directly in the form of their page files (the exsize
 // prefix, then the page image in groups of eight bytes, each led by its
 // flag byte), so each page file is written straight from where it is
-// built. A run builds each page as it is compared and written, into a room
+// built. A run builds each page as it is compared and written, into a buffer
 // its thread reuses from page to page (page_source), so that only a few
 // pages' memory is ever touched.
 #pragma once
@@ -41,27 +41,27 @@ struct placed_sprite {
 // What building any page of a run needs, for pages built one at a time as
 // they are compared and written: the placed pixels (moved out of the
 // records, which later stages go on with), which of them lie on each page,
-// and page files' room to build pages in, reused from page to page.
+// and page files' buffer to build pages in, reused from page to page.
 struct page_source {
   std::vector<placed_sprite> sprites;
   std::vector<std::vector<uint32_t>> on_page;  // per page, in record order
   int page_count = 0;
-  std::vector<mapped_bytes> rooms;  // gcz_file_size bytes each, mapped but untouched
-  std::atomic<size_t> rooms_taken{0};
+  std::vector<mapped_bytes> buffers;  // gcz_file_size bytes each, mapped but untouched
+  std::atomic<size_t> buffers_taken{0};
 
-  // One room of its own for each thread that builds pages, at most
-  // rooms.size() threads at a time; every room is free again after
-  // free_rooms.
-  uint8_t* take_room() {
-    size_t room = rooms_taken++;
-    assert(room < rooms.size());
-    return rooms[room].get();
+  // One buffer of its own for each thread that builds pages, at most
+  // buffers.size() threads at a time; every buffer is free again after
+  // free_buffers.
+  uint8_t* take_buffer() {
+    size_t buffer = buffers_taken++;
+    assert(buffer < buffers.size());
+    return buffers[buffer].get();
   }
-  void free_rooms() { rooms_taken = 0; }
+  void free_buffers() { buffers_taken = 0; }
 };
 
 // Moves the words of the placed subtextures `subs` into a page source of
-// page_count pages, with no rooms.
+// page_count pages, with no buffers.
 std::unique_ptr<page_source> take_page_source(std::span<subtexture> subs, int page_count);
 
 // Writes page k's whole page file, gcz_file_size bytes, at `file`, whatever
@@ -69,7 +69,7 @@ std::unique_ptr<page_source> take_page_source(std::span<subtexture> subs, int pa
 void build_page(const page_source& source, size_t k, uint8_t* file);
 
 // The driver's page building: says what it does, takes the page source
-// from `subs` and maps a room for each of up to `jobs` threads (dies when
+// from `subs` and maps a buffer for each of up to `jobs` threads (dies when
 // the memory cannot be had); the pages are built as output/gcz.cc compares
 // and writes them.
 std::unique_ptr<page_source> prepare_pages(std::span<subtexture> subs, int page_count,

@@ -60,15 +60,15 @@ int sync_dir(const dir_handle& dir);
 // Flushes the whole file system the directory lies on; 0 or the reason.
 int sync_file_system(const dir_handle& dir);
 
-// The free room of a file system, in blocks of `block` bytes and files.
-struct file_system_room {
+// The free space of a file system, in blocks of `block` bytes and files.
+struct file_system_space {
   uint64_t block = 0;
   uint64_t free_blocks = 0;  // for an ordinary user
   uint64_t files = 0;        // 0: it counts no inodes
   uint64_t free_files = 0;
 };
-std::optional<file_system_room> room_of(const dir_handle& dir);
-std::optional<file_system_room> room_of(const std::string& path);
+std::optional<file_system_space> free_space_of(const dir_handle& dir);
+std::optional<file_system_space> free_space_of(const std::string& path);
 
 // Makes the folder at `path` and every folder above it that is missing,
 // from the top down: 0 when it is a folder then (made or already there),

@@ -349,24 +349,24 @@ int sync_file_system(const dir_handle& dir) {
 
 namespace {
 
-std::optional<file_system_room> room_from(const struct statvfs& info) {
-  file_system_room room;
-  room.block = info.f_frsize ? info.f_frsize : info.f_bsize;
-  room.free_blocks = uint64_t(info.f_bavail);
-  room.files = uint64_t(info.f_files);
-  room.free_files = uint64_t(info.f_favail);
-  return room;
+std::optional<file_system_space> room_from(const struct statvfs& info) {
+  file_system_space space;
+  space.block = info.f_frsize ? info.f_frsize : info.f_bsize;
+  space.free_blocks = uint64_t(info.f_bavail);
+  space.files = uint64_t(info.f_files);
+  space.free_files = uint64_t(info.f_favail);
+  return space;
 }
 
 }  // namespace
 
-std::optional<file_system_room> room_of(const dir_handle& dir) {
+std::optional<file_system_space> free_space_of(const dir_handle& dir) {
   struct statvfs info;
   if (::fstatvfs(dir.handle.get(), &info) != 0) return std::nullopt;
   return room_from(info);
 }
 
-std::optional<file_system_room> room_of(const std::string& path) {
+std::optional<file_system_space> free_space_of(const std::string& path) {
   struct statvfs info;
   if (::statvfs(path.c_str(), &info) != 0) return std::nullopt;
   return room_from(info);

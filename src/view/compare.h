@@ -50,7 +50,7 @@ void place_source(picture& sources, const report_entry& entry,
                   const std::vector<uint32_t>& upright);
 // The source of a report's subtexture read again as texpage reads it (its
 // format by its bytes, the read capped by what its rectangle needs, in
-// `file`'s room): its pixels as TGA words, top row first. Nothing, with a
+// `file`'s buffer): its pixels as TGA words, top row first. Nothing, with a
 // message on err, when it cannot be read or has another size now than its
 // rectangle.
 std::optional<std::vector<uint32_t>> read_source(const report_entry& entry, read_buffer& file,

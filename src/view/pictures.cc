@@ -101,12 +101,12 @@ std::optional<std::vector<uint8_t>> encode_png(const picture& p, std::string* wh
     for (size_t k = 0; k < p.pixels.size(); ++k) put_le32(&spelt[4 * k], p.pixels[k]);
     rgba = spelt.data();
   }
-  // Room for the largest PNG of this size, so that every picture is encoded
+  // Buffer for the largest PNG of this size, so that every picture is encoded
   // once; left uninitialised, only what libpng writes of it is touched.
   png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(image);
-  std::unique_ptr<uint8_t[]> room(new uint8_t[size]);
-  if (png_image_write_to_memory(&image, room.get(), &size, 0, rgba, 0, nullptr))
-    return std::vector<uint8_t>(room.get(), room.get() + size);
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[size]);
+  if (png_image_write_to_memory(&image, buffer.get(), &size, 0, rgba, 0, nullptr))
+    return std::vector<uint8_t>(buffer.get(), buffer.get() + size);
   if (why) *why = image.message;
   png_image_free(&image);
   return std::nullopt;

@@ -315,7 +315,7 @@ bmp_extent bmp_bytes_needed(std::span<const uint8_t> bytes) {
 }
 
 outcome<decoded_image> decode_bmp(std::span<const uint8_t> bytes, const char* path,
-                                  const size_limits& limits, pixel_room* room) {
+                                  const size_limits& limits, pixel_cache* cache) {
   outcome<bmp_header> checked = check_bmp_header(bytes, path, limits);
   if (!checked) return checked.failure();
   const bmp_header& header = *checked;
@@ -326,7 +326,7 @@ outcome<decoded_image> decode_bmp(std::span<const uint8_t> bytes, const char* pa
   image.bottom_up = header.bottom_up ? 1 : 0;
   image.width = uint16_t(header.width);
   image.height = uint16_t(header.height);
-  if (maybe_failure no_room = allocate_pixels(image, path, room)) return *no_room;
+  if (maybe_failure no_room = allocate_pixels(image, path, cache)) return *no_room;
   const bool rle = header.compression == bi_rle8 || header.compression == bi_rle4;
   maybe_failure failed = rle ? read_rle(bytes, header, palette, image, path)
                              : read_rows(bytes, header, palette, image, path);

@@ -1,6 +1,6 @@
 // What every decoder shares: the decoded image and its storage, the
 // failures a header check or a decoder gives, the limits a size is held to
-// (decode.cc, pixel_room.cc), and the conversion of a decoded image to
+// (decode.cc, pixel_cache.cc), and the conversion of a decoded image to
 // pixel words (load.cc). The decoders themselves are the rows of the table
 // of formats (formats.h).
 #pragma once
@@ -36,7 +36,7 @@ enum class failure_kind {
   bad,          // values that make no file of its format
   unsupported,  // a file of a kind not read, or one the atlas cannot hold
   truncated,    // the file ends before its image
-  no_memory,    // no room for its image
+  no_memory,    // no cache for its image
 };
 struct read_failure {
   failure_kind kind = failure_kind::bad;
@@ -108,19 +108,19 @@ struct decoded_image {
 
 // The storage of decoded images, kept from one image to the next by the
 // one that decodes them (a thread of the loading): the largest given back
-// and not taken again (pixel_room.cc).
-struct pixel_room {
+// and not taken again (pixel_cache.cc).
+struct pixel_cache {
   std::vector<uint32_t> kept;
 };
 
-// Room for the width x height pixels of `image` (its size set), every one
-// 0: the storage `room` keeps when it is large enough, else new (also
-// without a room). Fails with no_memory_for when there is none. Every
+// Cache for the width x height pixels of `image` (its size set), every one
+// 0: the storage `cache` keeps when it is large enough, else new (also
+// without a cache). Fails with no_memory_for when there is none. Every
 // decoder allocates its image with it.
-maybe_failure allocate_pixels(decoded_image& image, const char* path, pixel_room* room);
-// Keeps the storage of an image done with in `room` for the next image, if
+maybe_failure allocate_pixels(decoded_image& image, const char* path, pixel_cache* cache);
+// Keeps the storage of an image done with in `cache` for the next image, if
 // it is larger than the one kept; `image` is left empty.
-void give_back_pixels(decoded_image& image, pixel_room& room);
+void give_back_pixels(decoded_image& image, pixel_cache& cache);
 
 // The frame of `image` at (left, top) into `frame`, whose size is set: top
 // row first, whichever way the image stores its rows (the frame must lie

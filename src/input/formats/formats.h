@@ -52,9 +52,9 @@ struct image_format {
   outcome<image_size> (*check_header)(std::span<const uint8_t> bytes, const char* path,
                                       const size_limits& limits);
   // The whole file decoded, after the same header checks, into storage
-  // from `room` (when given).
+  // from `cache` (when given).
   outcome<decoded_image> (*decode)(std::span<const uint8_t> bytes, const char* path,
-                                   const size_limits& limits, pixel_room* room);
+                                   const size_limits& limits, pixel_cache* cache);
   // The format's line (or lines) in the help text's entry for image
   // inputs, broken into the help's lines.
   const char* help;

@@ -154,7 +154,7 @@ outcome<image_size> check_gif_header(std::span<const uint8_t> bytes, const char*
 }
 
 outcome<decoded_image> decode_gif(std::span<const uint8_t> bytes, const char* path,
-                                  const size_limits& limits, pixel_room* room) {
+                                  const size_limits& limits, pixel_cache* cache) {
   outcome<image_size> header = check_gif_header(bytes, path, limits);
   if (!header) return header.failure();
   const image_size size = *header;
@@ -169,7 +169,7 @@ outcome<decoded_image> decode_gif(std::span<const uint8_t> bytes, const char* pa
   image.bottom_up = 0;
   image.width = uint16_t(size.width);
   image.height = uint16_t(size.height);
-  if (maybe_failure no_room = allocate_pixels(image, path, room)) return *no_room;
+  if (maybe_failure no_room = allocate_pixels(image, path, cache)) return *no_room;
   int transparent = NO_TRANSPARENT_COLOR;
   bool drawn = false;
   for (;;) {

@@ -241,7 +241,7 @@ outcome<image_size> check_jpeg_header(std::span<const uint8_t> bytes, const char
 }
 
 outcome<decoded_image> decode_jpeg(std::span<const uint8_t> bytes, const char* path,
-                                   const size_limits& limits, pixel_room* room) {
+                                   const size_limits& limits, pixel_cache* cache) {
   jpeg_job job;
   outcome<image_size> header = check_jpeg_header(bytes, path, limits);
   if (!header) return header.failure();
@@ -251,7 +251,7 @@ outcome<decoded_image> decode_jpeg(std::span<const uint8_t> bytes, const char* p
   decoded_image image;
   image.width = uint16_t(job.size.width);
   image.height = uint16_t(job.size.height);
-  if (maybe_failure no_room = allocate_pixels(image, path, room)) return *no_room;
+  if (maybe_failure no_room = allocate_pixels(image, path, cache)) return *no_room;
   for (size_t k = 0; k < image.pixels.size(); ++k)
     image.pixels[k] =
         job.cmyk ? cmyk_word(&job.rows[4 * k], job.inverted) : get_le32(&job.rows[4 * k]);

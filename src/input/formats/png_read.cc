@@ -174,7 +174,7 @@ uint64_t png_allowance(std::span<const uint8_t> header, uint32_t width, uint32_t
 }
 
 outcome<decoded_image> decode_png(std::span<const uint8_t> bytes, const char* path,
-                                  const size_limits& limits, pixel_room* room) {
+                                  const size_limits& limits, pixel_cache* cache) {
   png_job job;
   outcome<image_size> header = check_png_header(bytes, path, limits);
   if (!header) return header.failure();
@@ -185,7 +185,7 @@ outcome<decoded_image> decode_png(std::span<const uint8_t> bytes, const char* pa
   image.bottom_up = 0;
   image.width = uint16_t(job.size.width);
   image.height = uint16_t(job.size.height);
-  if (maybe_failure no_room = allocate_pixels(image, path, room)) return *no_room;
+  if (maybe_failure no_room = allocate_pixels(image, path, cache)) return *no_room;
   for (size_t k = 0; k < image.pixels.size(); ++k) image.pixels[k] = get_le32(&job.rows[4 * k]);
   return image;
 }

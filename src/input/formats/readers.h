@@ -41,7 +41,7 @@ uint64_t tga_bytes_needed(std::span<const uint8_t> bytes);
 // file"; nothing is allocated from header values before they are checked
 // against the size of `bytes`.
 outcome<decoded_image> decode_tga(std::span<const uint8_t> bytes, const char* path,
-                                  const size_limits& limits = {}, pixel_room* room = nullptr);
+                                  const size_limits& limits = {}, pixel_cache* cache = nullptr);
 
 // PNG input (png_read.cc), through libpng: every colour type and bit depth
 // becomes 8-bit RGBA as libpng converts it (palette and grey to RGB, tRNS to
@@ -62,7 +62,7 @@ outcome<image_size> check_png_header(std::span<const uint8_t> bytes, const char*
 uint64_t png_allowance(std::span<const uint8_t> header, uint32_t width, uint32_t height);
 // The whole image, after the same header checks.
 outcome<decoded_image> decode_png(std::span<const uint8_t> bytes, const char* path,
-                                  const size_limits& limits = {}, pixel_room* room = nullptr);
+                                  const size_limits& limits = {}, pixel_cache* cache = nullptr);
 
 // JPEG input (jpeg_read.cc), through libjpeg-turbo's default decode (slow
 // integer DCT, fancy upsampling): colour and grey images become B, G, R
@@ -80,7 +80,7 @@ outcome<image_size> check_jpeg_header(std::span<const uint8_t> bytes, const char
 // `start` shows (0 when it holds the frame header or shows the file bad).
 size_t jpeg_header_needs(std::span<const uint8_t> start);
 outcome<decoded_image> decode_jpeg(std::span<const uint8_t> bytes, const char* path,
-                                   const size_limits& limits = {}, pixel_room* room = nullptr);
+                                   const size_limits& limits = {}, pixel_cache* cache = nullptr);
 
 // WebP input (webp_read.cc), through libwebp: lossy and lossless, with
 // alpha, as libwebp decodes them by default, top row first; of an animation
@@ -92,7 +92,7 @@ bool is_webp(std::span<const uint8_t> start);  // "RIFF", 4 bytes, "WEBP"
 outcome<image_size> check_webp_header(std::span<const uint8_t> bytes, const char* path,
                                       const size_limits& limits = {});
 outcome<decoded_image> decode_webp(std::span<const uint8_t> bytes, const char* path,
-                                   const size_limits& limits = {}, pixel_room* room = nullptr);
+                                   const size_limits& limits = {}, pixel_cache* cache = nullptr);
 
 // Content texpage knows but does not read: "A TIFF image" for the start of
 // a TIFF file, nullptr for anything else (unread_formats.cc).
@@ -120,7 +120,7 @@ bool has_gif_signature(std::span<const uint8_t> start);
 outcome<image_size> check_gif_header(std::span<const uint8_t> bytes, const char* path,
                                      const size_limits& limits = {});
 outcome<decoded_image> decode_gif(std::span<const uint8_t> bytes, const char* path,
-                                  const size_limits& limits = {}, pixel_room* room = nullptr);
+                                  const size_limits& limits = {}, pixel_cache* cache = nullptr);
 
 // BMP input (bmp_read.cc), a decoder of our own: the Windows info headers
 // of 40, 52, 56, 108 and 124 bytes and the old 12-byte core header; 1, 4
@@ -171,5 +171,5 @@ struct bmp_extent {
 };
 bmp_extent bmp_bytes_needed(std::span<const uint8_t> bytes);
 outcome<decoded_image> decode_bmp(std::span<const uint8_t> bytes, const char* path,
-                                  const size_limits& limits = {}, pixel_room* room = nullptr);
+                                  const size_limits& limits = {}, pixel_cache* cache = nullptr);
 }  // namespace texpage

@@ -34,7 +34,7 @@ void reverse_rows(decoded_image& image) {
   }
 }
 
-// Decodes run-length packets into image.pixels, which has room for every
+// Decodes run-length packets into image.pixels, which has cache for every
 // pixel. Returns false when the data ends before every pixel is filled.
 bool decode_rle(std::span<const uint8_t> data, std::vector<uint32_t>& pixels) {
   size_t at = 0;
@@ -99,7 +99,7 @@ uint64_t tga_bytes_needed(std::span<const uint8_t> bytes) {
 }
 
 outcome<decoded_image> decode_tga(std::span<const uint8_t> bytes, const char* path,
-                                  const size_limits&, pixel_room* room) {
+                                  const size_limits&, pixel_cache* cache) {
   // The atlas is the row's header check's to hold the size against.
   outcome<tga_header> checked = check_tga_header(bytes, path);
   if (!checked) return checked.failure();
@@ -121,7 +121,7 @@ outcome<decoded_image> decode_tga(std::span<const uint8_t> bytes, const char* pa
     // what the data could never fill.
     if ((data.size() + 4) / 5 < (count + 127) / 128) return truncated(path);
   }
-  if (maybe_failure no_room = allocate_pixels(image, path, room)) return *no_room;
+  if (maybe_failure no_room = allocate_pixels(image, path, cache)) return *no_room;
   if (type == type_true_colour) {
     for (size_t k = 0; k < count; ++k) image.pixels[k] = get_le32(&data[4 * k]);
   } else if (!decode_rle(data, image.pixels)) {

@@ -105,7 +105,7 @@ outcome<image_size> unread_header(std::span<const uint8_t> bytes, const char* pa
   return refuse_unread(bytes, path);
 }
 outcome<decoded_image> unread_decode(std::span<const uint8_t> bytes, const char* path,
-                                     const size_limits&, pixel_room*) {
+                                     const size_limits&, pixel_cache*) {
   return refuse_unread(bytes, path);
 }
 bool unread_content(std::span<const uint8_t> start) {

@@ -62,15 +62,16 @@ read_failure bad_webp(const char* path, const char* reason) {
   return failure(failure_kind::bad, "%s: Bad WebP file (%s)\n", path, reason);
 }
 
-maybe_failure allocate(decoded_image& image, image_size size, const char* path, pixel_room* room) {
+maybe_failure allocate(decoded_image& image, image_size size, const char* path,
+                       pixel_cache* cache) {
   image.width = uint16_t(size.width);
   image.height = uint16_t(size.height);
-  return allocate_pixels(image, path, room);
+  return allocate_pixels(image, path, cache);
 }
 
 // The first frame of an animation, composed on its canvas.
 maybe_failure decode_first_frame(std::span<const uint8_t> bytes, image_size size,
-                                 decoded_image& image, const char* path, pixel_room* room) {
+                                 decoded_image& image, const char* path, pixel_cache* cache) {
   WebPAnimDecoderOptions options;
   if (!WebPAnimDecoderOptionsInit(&options)) return bad_webp(path, "libwebp too old");
   options.color_mode = MODE_BGRA;
@@ -90,7 +91,7 @@ maybe_failure decode_first_frame(std::span<const uint8_t> bytes, image_size size
   int timestamp = 0;
   if (!WebPAnimDecoderGetNext(owner.decoder, &frame, &timestamp))
     return bad_webp(path, "its first frame cannot be decoded");
-  if (maybe_failure no_room = allocate(image, size, path, room)) return no_room;
+  if (maybe_failure no_room = allocate(image, size, path, cache)) return no_room;
   for (size_t k = 0; k < image.pixels.size(); ++k) image.pixels[k] = get_le32(frame + 4 * k);
   return std::nullopt;
 }
@@ -110,13 +111,13 @@ outcome<image_size> check_webp_header(std::span<const uint8_t> bytes, const char
 }
 
 outcome<decoded_image> decode_webp(std::span<const uint8_t> bytes, const char* path,
-                                   const size_limits& limits, pixel_room* room) {
+                                   const size_limits& limits, pixel_cache* cache) {
   outcome<webp_header> checked = read_webp_header(bytes, path, limits);
   if (!checked) return checked.failure();
   const webp_header& header = *checked;
   decoded_image image;
   if (header.animated) {
-    if (maybe_failure failed = decode_first_frame(bytes, header.size, image, path, room))
+    if (maybe_failure failed = decode_first_frame(bytes, header.size, image, path, cache))
       return *failed;
     return image;
   }
@@ -140,7 +141,7 @@ outcome<decoded_image> decode_webp(std::span<const uint8_t> bytes, const char* p
   WebPFreeDecBuffer(&config.output);
   if (status != VP8_STATUS_OK) return bad_webp(path, reason_for(status));
   if (!same_size) return bad_webp(path, "the image size changed");
-  if (maybe_failure no_room = allocate(image, header.size, path, room)) return *no_room;
+  if (maybe_failure no_room = allocate(image, header.size, path, cache)) return *no_room;
   for (size_t k = 0; k < image.pixels.size(); ++k) image.pixels[k] = get_le32(&rows[4 * k]);
   return image;
 }

@@ -220,10 +220,10 @@ bool part_matches(std::string_view pattern, std::string_view part) {
   if (pattern.find_first_of("*?[\\") == std::string_view::npos) return pattern == part;
   const size_t size = pattern.size() + 1;
   // On the stack for any pattern part of a sane length.
-  char room[2 * 256];
+  char buffer[2 * 256];
   std::vector<char> more;
-  char* states = room;
-  if (2 * size > sizeof room) {
+  char* states = buffer;
+  if (2 * size > sizeof buffer) {
     more.resize(2 * size);
     states = more.data();
   }
@@ -267,10 +267,10 @@ bool is_plain_name(std::string_view pattern) {
 bool parts_match(const std::vector<std::string_view>& pattern,
                  const std::vector<std::string_view>& path, bool or_a_folder) {
   const size_t end = pattern.size();
-  char room[2 * 64];
+  char buffer[2 * 64];
   std::vector<char> more;
-  char* states = room;
-  if (2 * (end + 1) > sizeof room) {
+  char* states = buffer;
+  if (2 * (end + 1) > sizeof buffer) {
     more.resize(2 * (end + 1));
     states = more.data();
   }

@@ -13,11 +13,11 @@
 
 namespace texpage {
 
-maybe_failure allocate_pixels(decoded_image& image, const char* path, pixel_room* room) {
+maybe_failure allocate_pixels(decoded_image& image, const char* path, pixel_cache* cache) {
   size_t count = size_t(image.width) * image.height;
   try {
-    if (room && room->kept.capacity() >= count && image.pixels.capacity() < count)
-      image.pixels.swap(room->kept);
+    if (cache && cache->kept.capacity() >= count && image.pixels.capacity() < count)
+      image.pixels.swap(cache->kept);
     image.pixels.assign(count, 0);
   } catch (const std::bad_alloc&) {
     return no_memory_for(path, image.width, image.height);
@@ -25,8 +25,8 @@ maybe_failure allocate_pixels(decoded_image& image, const char* path, pixel_room
   return std::nullopt;
 }
 
-void give_back_pixels(decoded_image& image, pixel_room& room) {
-  if (image.pixels.capacity() > room.kept.capacity()) room.kept.swap(image.pixels);
+void give_back_pixels(decoded_image& image, pixel_cache& cache) {
+  if (image.pixels.capacity() > cache.kept.capacity()) cache.kept.swap(image.pixels);
   image.pixels = std::vector<uint32_t>();
 }
 
