@@ -201,7 +201,8 @@ TEST(NamesRoot, NamesArePathsBelowTheRootHoweverGiven) {
   for (const auto& c : cases) {
     input_set set;
     set.files.push_back({c.path, "unnamed"});
-    std::string refused = name_below_root(set, c.root);
+    std::string refused;
+    EXPECT_EQ(name_below_root(set, c.root, &refused), !c.name.empty()) << c.path;
     if (c.name.empty()) {
       EXPECT_EQ(refused, c.path + ": Not below the --names-root folder " + c.root + "\n");
     } else {
@@ -210,7 +211,9 @@ TEST(NamesRoot, NamesArePathsBelowTheRootHoweverGiven) {
     }
   }
   input_set none;
-  EXPECT_EQ(name_below_root(none, "missing"),
+  std::string refused;
+  EXPECT_FALSE(name_below_root(none, "missing", &refused));
+  EXPECT_EQ(refused,
             "missing: Error opening the --names-root folder (No such file or directory)\n");
   fs::current_path(before);
 }

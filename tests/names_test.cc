@@ -61,15 +61,21 @@ TEST(SharedNames, EachNameOnceWithAllItsInputsInOrder) {
     for (const shared_name_inputs& shared : shared_names(c.inputs))
       got.push_back({std::string(shared.name), shared.inputs});
     EXPECT_EQ(got, c.shared) << c.every;
-    EXPECT_EQ(every_shared_name(c.inputs), c.every);
+    std::string every;
+    EXPECT_EQ(every_name_unique(c.inputs, &every), c.every.empty());
+    EXPECT_EQ(every, c.every);
     // Alone, the refusal names the first input whose name an earlier one
-    // has, with that one: what every_shared_name says first, or a later
+    // has, with that one: what every_name_unique says first, or a later
     // name's pair.
-    EXPECT_EQ(shared_name(c.inputs).empty(), c.every.empty());
+    std::string first;
+    EXPECT_EQ(names_unique(c.inputs, &first), c.every.empty());
+    EXPECT_EQ(first.empty(), c.every.empty());
   }
   input_set later =
       set_of({{"1/w.tga", "w"}, {"1/v.tga", "v"}, {"2/v.tga", "v"}, {"2/w.tga", "w"}});
-  EXPECT_EQ(shared_name(later), "1/v.tga and 2/v.tga: Both are named \"v\" (--unique-names)\n");
+  std::string refused;
+  EXPECT_FALSE(names_unique(later, &refused));
+  EXPECT_EQ(refused, "1/v.tga and 2/v.tga: Both are named \"v\" (--unique-names)\n");
 }
 
 TEST(SharedNames, TheCommandLineNamesEveryOneOrListsThem) {

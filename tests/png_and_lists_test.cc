@@ -435,9 +435,13 @@ TEST(ExpandInputs, NamesByPath) {
 TEST(ExpandInputs, UniqueNamesNameBothPaths) {
   input_set set;
   set.files = {{"a/x.tga", "x"}, {"b/y.png", "y"}, {"c/x.png", "x"}};
-  EXPECT_EQ(shared_name(set), "a/x.tga and c/x.png: Both are named \"x\" (--unique-names)\n");
+  std::string refused;
+  EXPECT_FALSE(names_unique(set, &refused));
+  EXPECT_EQ(refused, "a/x.tga and c/x.png: Both are named \"x\" (--unique-names)\n");
   set.files.pop_back();
-  EXPECT_EQ(shared_name(set), "");
+  refused.clear();
+  EXPECT_TRUE(names_unique(set, &refused));
+  EXPECT_EQ(refused, "");
 }
 
 // A list of `count` paths of 31 bytes a line, the first of them line `from`.

@@ -286,7 +286,7 @@ std::string check_area(const loading& load) {
     area += frames * gapped_area(p.slice->width, p.slice->height);
     count += frames;
   }
-  if (std::string refused = frame_count_refusal(count); !refused.empty()) return refused;
+  if (std::string refused; !check_frame_count(count, &refused)) return refused;
   uint64_t rows = min_atlas_rows_for_area(area);
   if (rows <= uint64_t(max_atlas_rows_in_pages)) return {};
   char text[256];

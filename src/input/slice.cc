@@ -51,11 +51,12 @@ const slice_rule* slice_rule_for(std::span<const slice_rule> rules, const input_
   return nullptr;
 }
 
-std::string frame_count_refusal(uint64_t count) {
-  if (count <= uint64_t(max_inputs)) return {};
-  return "Too many subtextures: " + std::to_string(count) +
+bool check_frame_count(uint64_t count, std::string* err) {
+  if (count <= uint64_t(max_inputs)) return true;
+  *err = "Too many subtextures: " + std::to_string(count) +
          " with the frames --slice cuts (SYSTEM.IDX numbers at most " + std::to_string(max_inputs) +
          " subtextures)\n";
+  return false;
 }
 
 uint64_t frame_count(const slice_rule& rule, uint32_t width, uint32_t height) {

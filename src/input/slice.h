@@ -34,9 +34,9 @@ const slice_rule* slice_rule_for(std::span<const slice_rule> rules, const input_
 // frames, as the header check made sure).
 uint64_t frame_count(const slice_rule& rule, uint32_t width, uint32_t height);
 
-// The refusal of a set of more subtextures, frames included, than the index
-// numbers; empty when `count` is at most that.
-std::string frame_count_refusal(uint64_t count);
+// False, with the refusal in `err`, for a set of more subtextures, frames
+// included, than the index numbers.
+bool check_frame_count(uint64_t count, std::string* err);
 
 // An image and what its frames are: the frames as subtextures (with their
 // pixel words, or only their sizes), and what each conversion cost.

@@ -34,10 +34,7 @@ bool check_command_line(const std::vector<const char*>& args, const run_options&
   if (args.size() <= 1) return true;
   if (!check_outdir_name(args[0], options, err)) return false;
   if (!check_side_files(side_files_of(options), args[0], err)) return false;
-  if (!options.names_root.empty()) {
-    *err = names_root_refusal(options.names_root);
-    if (!err->empty()) return false;
-  }
+  if (!options.names_root.empty() && !check_names_root(options.names_root, err)) return false;
   for (size_t k = 1; k < args.size(); ++k) {
     const char* input = args[k];
     if (input[0] == '@') {

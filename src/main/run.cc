@@ -48,10 +48,8 @@ bool check_before_reading(const char* outdir, const input_set& inputs, const run
     paths.reserve(1 + inputs.files.size() + inputs.walked.size());
     for (const input_file& file : inputs.files) paths.push_back(file.path);
     paths.insert(paths.end(), inputs.walked.begin(), inputs.walked.end());
-    for (const std::string& path : paths) {
-      *err = depfile_refusal(path);
-      if (!err->empty()) return false;
-    }
+    for (const std::string& path : paths)
+      if (!check_depfile_path(path, err)) return false;
     depfile = depfile_text(std::span(paths).first(1), std::span(paths).subspan(1));
   }
   return true;
@@ -125,14 +123,13 @@ opened_inputs open_inputs(const std::vector<const char*>& args, const run_option
         opened, opened.inputs.files.empty() ? attempt_end::usage : attempt_end::one_input);
     return opened;
   }
-  if (!options.names_root.empty())
-    opened.refused = name_below_root(opened.inputs, options.names_root);
-  if (options.unique_names && opened.refused.empty())
-    opened.refused =
-        options.keep_going ? every_shared_name(opened.inputs) : shared_name(opened.inputs);
-  if (opened.refused.empty())
-    check_before_reading(args[0], opened.inputs, options, opened.depfile, &opened.refused);
-  if (!opened.refused.empty()) {
+  std::string* refused = &opened.refused;
+  bool checked =
+      (options.names_root.empty() || name_below_root(opened.inputs, options.names_root, refused)) &&
+      (!options.unique_names || (options.keep_going ? every_name_unique(opened.inputs, refused)
+                                                    : names_unique(opened.inputs, refused))) &&
+      check_before_reading(args[0], opened.inputs, options, opened.depfile, refused);
+  if (!checked) {
     opened.end = ended_early(opened, attempt_end::refused);
     return opened;
   }
@@ -259,10 +256,7 @@ bool dry_run(const input_set& inputs, loading& load, const std::vector<indexed_f
   std::fflush(con.err);
   size_t images = load.subs.size() - failures.size();
   std::vector<subtexture> usable = take_subtextures(load, failures).subs;
-  if (std::string refused = frame_count_refusal(usable.size()); !refused.empty()) {
-    *err = refused;
-    return false;
-  }
+  if (!check_frame_count(usable.size(), err)) return false;
   dry_run_shares shares;
   if (!options.slices.empty()) shares.images = images;
   if (options.alias) {

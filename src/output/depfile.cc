@@ -61,9 +61,12 @@ std::string depfile_path(const std::string& path) {
   return spelled;
 }
 
-std::string depfile_refusal(const std::string& path) {
+bool check_depfile_path(const std::string& path, std::string* err) {
   std::string spelled;
-  return spell(path, spelled);
+  std::string refused = spell(path, spelled);
+  if (refused.empty()) return true;
+  *err = std::move(refused);
+  return false;
 }
 
 std::string depfile_text(std::span<const std::string> targets,

@@ -32,8 +32,9 @@ namespace texpage {
 // One path as the dependency file spells it.
 std::string depfile_path(const std::string& path);
 
-// The refusal depfile_path dies with, or empty when the path can be named.
-std::string depfile_refusal(const std::string& path);
+// False, with the refusal depfile_path dies with in `err`, when the path
+// cannot be named.
+bool check_depfile_path(const std::string& path, std::string* err);
 
 // The whole text: the targets on the first line, then every prerequisite on
 // a line of its own, continued with " \".

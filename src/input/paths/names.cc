@@ -50,21 +50,23 @@ std::vector<shared_name_inputs> shared_names(const input_set& inputs) {
   return groups;
 }
 
-std::string shared_name(const input_set& inputs) {
+bool names_unique(const input_set& inputs, std::string* err) {
   std::unordered_map<std::string_view, size_t> first;
   first.reserve(inputs.files.size());
   for (size_t i = 0; i < inputs.files.size(); ++i) {
     auto [at, added] = first.emplace(inputs.files[i].name, i);
-    if (!added)
-      return said(inputs.files[at->second].path) + " and " + said(inputs.files[i].path) +
+    if (!added) {
+      *err = said(inputs.files[at->second].path) + " and " + said(inputs.files[i].path) +
              ": Both are named \"" + said(inputs.files[i].name) + "\" (--unique-names)\n";
+      return false;
+    }
   }
-  return {};
+  return true;
 }
 
-std::string every_shared_name(const input_set& inputs) {
+bool every_name_unique(const input_set& inputs, std::string* err) {
   std::vector<shared_name_inputs> groups = shared_names(inputs);
-  if (groups.empty()) return {};
+  if (groups.empty()) return true;
   std::string text;
   for (const shared_name_inputs& group : groups) {
     text += paths_of(inputs, group.inputs) + ": ";
@@ -74,7 +76,8 @@ std::string every_shared_name(const input_set& inputs) {
   }
   text += std::to_string(groups.size()) + (groups.size() == 1 ? " name is" : " names are") +
           " given by more than one input\n";
-  return text;
+  *err = std::move(text);
+  return false;
 }
 
 }  // namespace texpage

@@ -23,15 +23,16 @@ struct shared_name_inputs {
 // first input giving it.
 std::vector<shared_name_inputs> shared_names(const input_set& inputs);
 
-// --unique-names: the refusal naming both paths of the first two files that
-// share a name (the first input whose name an earlier one has, and that
-// one); empty when every name is unique.
-std::string shared_name(const input_set& inputs);
+// --unique-names: false when two files share a name, with the refusal
+// naming both paths of the first two (the first input whose name an earlier
+// one has, and that one) in `err`.
+bool names_unique(const input_set& inputs, std::string* err);
 
-// --unique-names with --keep-going: every shared name once, on a line of its
-// own with all its paths (two of them as shared_name says it), then how
-// many names; empty when every name is unique. Paths and names holding
-// control bytes are escaped, as every message escapes them (base/shown.h).
-std::string every_shared_name(const input_set& inputs);
+// --unique-names with --keep-going: false when a name is shared, with every
+// shared name once in `err`, on a line of its own with all its paths (two
+// of them as names_unique says it), then how many names. Paths and names
+// holding control bytes are escaped, as every message escapes them
+// (base/shown.h).
+bool every_name_unique(const input_set& inputs, std::string* err);
 
 }  // namespace texpage

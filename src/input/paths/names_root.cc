@@ -65,28 +65,35 @@ std::string absolute_normal(const std::string& path, const std::string& current)
   return normal.empty() ? "/" : normal;
 }
 
-std::string names_root_refusal(const std::string& root) {
+bool check_names_root(const std::string& root, std::string* err) {
   int error = 0;
   std::optional<file_status> status = status_at(root, link_rule::follow, &error);
-  if (!status)
-    return said(root) + ": Error opening the --names-root folder (" + error_text(error) + ")\n";
-  if (!status->is_directory()) return said(root) + ": The --names-root is no folder\n";
-  return {};
+  if (!status) {
+    *err = said(root) + ": Error opening the --names-root folder (" + error_text(error) + ")\n";
+    return false;
+  }
+  if (!status->is_directory()) {
+    *err = said(root) + ": The --names-root is no folder\n";
+    return false;
+  }
+  return true;
 }
 
-std::string name_below_root(input_set& inputs, const std::string& root) {
-  if (std::string refused = names_root_refusal(root); !refused.empty()) return refused;
+bool name_below_root(input_set& inputs, const std::string& root, std::string* err) {
+  if (!check_names_root(root, err)) return false;
   root_paths paths;
   paths.current = current_folder();
   paths.lexical = absolute_normal(root, paths.current);
   paths.real = real_path(root).value_or(paths.lexical);
   for (input_file& file : inputs.files) {
     std::optional<std::string> relative = paths.relative(file.path);
-    if (!relative)
-      return said(file.path) + ": Not below the --names-root folder " + said(root) + "\n";
+    if (!relative) {
+      *err = said(file.path) + ": Not below the --names-root folder " + said(root) + "\n";
+      return false;
+    }
     file.name = path_name(*relative);
   }
-  return {};
+  return true;
 }
 
 }  // namespace texpage

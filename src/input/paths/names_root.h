@@ -18,12 +18,12 @@ namespace texpage {
 // the root's real path (its links resolved); failing both, when the real
 // path of the input's folder begins with the root's real path. The file's
 // own name is never resolved: a link is named as it is called.
-// The refusal, said as a fatal error would say it: the root is no folder,
-// or the first input that is not below it; empty when every input is.
-std::string name_below_root(input_set& inputs, const std::string& root);
+// False, with the refusal in `err`, when the root is no folder or an input
+// is not below it (the first such).
+bool name_below_root(input_set& inputs, const std::string& root, std::string* err);
 
-// The refusal when `root` is no folder; empty when it is one.
-std::string names_root_refusal(const std::string& root);
+// False, with the refusal in `err`, when `root` is no folder.
+bool check_names_root(const std::string& root, std::string* err);
 
 // `path` made absolute from `current` (a folder's absolute path) and
 // normalised by its letters: "a/./b//../c" in "/w" is "/w/a/c".
