@@ -19,7 +19,9 @@ namespace texpage::testing {
 // cannot be opened or is not a regular file dies with "Error opening file".
 inline std::vector<uint8_t> read_file(const char* path) {
   read_buffer into;
-  read_input_capped(path, into, SIZE_MAX, [](std::span<const uint8_t>) { return UINT64_MAX; });
+  read_input_capped(path, into, SIZE_MAX, [](std::span<const uint8_t>) {
+    return UINT64_MAX;
+  }).value();
   return {into.bytes().begin(), into.bytes().end()};
 }
 

@@ -308,16 +308,15 @@ TEST(ReadFile, NonRegularFilesCannotBeOpened) {
   uint8_t room[64];
   for (const std::string& path :
        {dir.path().string(), fifo, fed, std::string("/dev/null"), dir / "missing.tga"}) {
-    for (bool start : {false, true}) {
-      try {
-        if (start)
-          read_input_start(path.c_str(), room);
-        else
-          read_file(path.c_str());
-        ADD_FAILURE() << path << " was read";
-      } catch (const fatal_error& error) {
-        EXPECT_EQ(std::string(error.what()), path + ": Error opening file\n");
-      }
+    outcome<input_start> start = read_input_start(path.c_str(), room);
+    ASSERT_FALSE(start) << path << " was read";
+    EXPECT_EQ(start.failure().kind, failure_kind::unreadable) << path;
+    EXPECT_EQ(start.failure().message, path + ": Error opening file\n");
+    try {
+      read_file(path.c_str());
+      ADD_FAILURE() << path << " was read";
+    } catch (const fatal_error& error) {
+      EXPECT_EQ(std::string(error.what()), path + ": Error opening file\n");
     }
   }
   ::close(writer);
@@ -410,7 +409,7 @@ TEST(ReadFile, ABatchTakesOnlyWholeRegularFiles) {
       if (!whole) continue;
       EXPECT_TRUE(std::ranges::equal(*whole, contents[c.path])) << c.path;
       std::vector<uint8_t> room(slot * 2);
-      input_start start = read_input_start(c.path.c_str(), room, slot * 2);
+      input_start start = read_input_start(c.path.c_str(), room, slot * 2).value();
       EXPECT_TRUE(start.whole);
       EXPECT_EQ(start.got, whole->size()) << c.path;
     }
@@ -441,7 +440,7 @@ TEST(ReadFile, StartTellsWhetherItIsTheWholeFile) {
     // The same with a first read of 4 bytes: a file that fits is read on,
     // one that does not gives only those.
     for (size_t first : {size_t(16), size_t(4)}) {
-      input_start start = read_input_start(path.c_str(), room, first);
+      input_start start = read_input_start(path.c_str(), room, first).value();
       EXPECT_EQ(start.got, c.whole ? c.got : first) << c.size << " " << first;
       EXPECT_EQ(start.whole, c.whole) << c.size << " " << first;
       EXPECT_EQ(start.size, c.size) << c.size << " " << first;

@@ -160,14 +160,16 @@ constexpr size_t header_bytes = 4096;
 // (formats.h, header_needs): when `bytes`, the start read so far, fall
 // short and are not the whole file, the start is read again into `buffer`,
 // each time twice as far at least, up to the buffer's size.
-std::span<const uint8_t> reach_header(const image_format& format, const char* path,
-                                      std::span<const uint8_t> bytes, input_start& start,
-                                      std::span<uint8_t> buffer) {
+outcome<std::span<const uint8_t>> reach_header(const image_format& format, const char* path,
+                                               std::span<const uint8_t> bytes, input_start& start,
+                                               std::span<uint8_t> buffer) {
   while (!start.whole && format.header_needs && bytes.size() < buffer.size()) {
     size_t needs = format.header_needs(bytes);
     if (needs <= bytes.size()) break;
-    start =
+    outcome<input_start> again =
         read_input_start(path, buffer, std::min(buffer.size(), std::max(needs, 2 * bytes.size())));
+    if (!again) return again.failure();
+    start = *again;
     bytes = buffer.first(start.got);
   }
   return bytes;
@@ -198,11 +200,16 @@ checked_start check_start(const loading& load, size_t i, header_reader& reader, 
     got.start = {got.bytes.size(), true, got.bytes.size()};
   } else {
     std::span<uint8_t> into = buffer();
-    got.start = read_input_start(path, into, first);
+    outcome<input_start> start = read_input_start(path, into, first);
+    if (!start) refuse(start.failure());
+    got.start = *start;
     got.bytes = into.first(got.start.got);
   }
   got.format = &format_of(path, got.bytes);
-  got.bytes = reach_header(*got.format, path, got.bytes, got.start, header_buffer(reader));
+  outcome<std::span<const uint8_t>> header =
+      reach_header(*got.format, path, got.bytes, got.start, header_buffer(reader));
+  if (!header) refuse(header.failure());
+  got.bytes = *header;
   outcome<image_size> checked =
       got.format->check_header(got.bytes, path, limits_for(load.pending[i].slice));
   if (!checked) refuse(checked.failure());

@@ -3,74 +3,87 @@
 #include <algorithm>
 #include <new>
 
-#include "base/die.h"
 #include "platform/files.h"
 
 namespace texpage {
 namespace {
 
-// Never waits for a FIFO's writer.
-file_handle open_for_reading(const char* path) {
-  file_result opened = open_to_read(path);
-  if (!opened.file.is_open()) die("%s: Error opening file\n", path);
-  return std::move(opened.file);
+read_failure not_opened(const char* path) {
+  return failure(failure_kind::unreadable, "%s: Error opening file\n", path);
 }
 
-// Dies with "PATH: Error opening file" unless `file` is a regular file;
-// its size.
-uint64_t regular_size(const file_handle& file, const char* path) {
+read_failure not_read(const char* path) {
+  return failure(failure_kind::unreadable, "%s: Error reading file\n", path);
+}
+
+// The size of `file`, which must be a regular file.
+outcome<uint64_t> regular_size(const file_handle& file, const char* path) {
   std::optional<file_status> status = status_of(file);
-  if (!status || !status->is_regular()) die("%s: Error opening file\n", path);
+  if (!status || !status->is_regular()) return not_opened(path);
   return status->size;
 }
 
 // Bytes [at, end) of `file` into data[at, end), up to the end of the file
-// (the file may have shrunk since its size was taken). Returns where the
-// bytes read end; dies on an error.
-size_t read_range(const file_handle& file, const char* path, uint8_t* data, size_t at, size_t end) {
+// (the file may have shrunk since its size was taken). Where the bytes
+// read end.
+outcome<size_t> read_range(const file_handle& file, const char* path, uint8_t* data, size_t at,
+                           size_t end) {
   io_result got = read_fully(file, {data + at, end - at}, at);
-  if (got.error) die("%s: Error reading file\n", path);
+  if (got.error) return not_read(path);
   return at + got.count;
 }
 
-// Buffer for `size` bytes from `buffer`, or death with the message for a file
-// there is no memory for.
+// Buffer for `size` bytes from `buffer`, or the failure for a file there is
+// no memory for.
 template <typename Buffer>
-uint8_t* room_for(const char* path, Buffer buffer, size_t size) {
+outcome<uint8_t*> room_for(const char* path, Buffer buffer, size_t size) {
   try {
     return buffer(size);
   } catch (const std::bad_alloc&) {
-    die("%s: Not enough memory to read the file\n", path);
+    return failure(failure_kind::no_memory, "%s: Not enough memory to read the file\n", path);
   }
 }
 
 }  // namespace
 
-input_read read_input_capped(const char* path, read_buffer& into, size_t first_read,
-                             const std::function<uint64_t(std::span<const uint8_t>)>& cap_for) {
-  file_handle file = open_for_reading(path);
+outcome<input_read> read_input_capped(
+    const char* path, read_buffer& into, size_t first_read,
+    const std::function<uint64_t(std::span<const uint8_t>)>& cap_for) {
+  // Never waits for a FIFO's writer.
+  file_handle file = open_to_read(path).file;
+  if (!file.is_open()) return not_opened(path);
   input_read read;
-  read.size = regular_size(file, path);
+  outcome<uint64_t> size = regular_size(file, path);
+  if (!size) return size.failure();
+  read.size = *size;
   auto buffer = [&](size_t count) { return into.space_for(count); };
   size_t start = size_t(std::min<uint64_t>(read.size, first_read));
-  uint8_t* data = room_for(path, buffer, start);
-  read.got = read_range(file, path, data, 0, start);
-  uint64_t cap = cap_for(std::span<const uint8_t>(data, read.got));
+  outcome<uint8_t*> data = room_for(path, buffer, start);
+  if (!data) return data.failure();
+  outcome<size_t> got = read_range(file, path, *data, 0, start);
+  if (!got) return got.failure();
+  read.got = *got;
+  uint64_t cap = cap_for(std::span<const uint8_t>(*data, read.got));
   size_t end = size_t(std::min(read.size, cap));
   if (read.got == start && end > start) {
     // The start moves to buffer for the rest.
-    std::vector<uint8_t> first(data, data + start);
+    std::vector<uint8_t> first(*data, *data + start);
     data = room_for(path, buffer, end);
-    std::copy(first.begin(), first.end(), data);
-    read.got = read_range(file, path, data, start, end);
+    if (!data) return data.failure();
+    std::copy(first.begin(), first.end(), *data);
+    got = read_range(file, path, *data, start, end);
+    if (!got) return got.failure();
+    read.got = *got;
   }
   file.close();
   into.size = read.got;
   return read;
 }
 
-input_start read_input_start(const char* path, std::span<uint8_t> into, size_t first_read) {
-  file_handle file = open_for_reading(path);
+outcome<input_start> read_input_start(const char* path, std::span<uint8_t> into,
+                                      size_t first_read) {
+  file_handle file = open_to_read(path).file;
+  if (!file.is_open()) return not_opened(path);
   // A positioned read: a FIFO, a pipe or a terminal refuses it (ESPIPE),
   // so nothing is taken from them and the outcome does not depend on
   // whether a writer has written yet; a directory refuses it too (EISDIR).
@@ -83,12 +96,17 @@ input_start read_input_start(const char* path, std::span<uint8_t> into, size_t f
     start.size = start.got;
     return start;
   }
-  start.size = regular_size(file, path);
-  if (first.error) die("%s: Error reading file\n", path);
+  outcome<uint64_t> size = regular_size(file, path);
+  if (!size) return size.failure();
+  start.size = *size;
+  if (first.error) return not_read(path);
   start.got = first.count;
   // A file that fits `into` is read on to its end.
-  if (start.got > 0 && start.size <= into.size())
-    start.got = read_range(file, path, into.data(), start.got, size_t(start.size));
+  if (start.got > 0 && start.size <= into.size()) {
+    outcome<size_t> got = read_range(file, path, into.data(), start.got, size_t(start.size));
+    if (!got) return got.failure();
+    start.got = *got;
+  }
   file.close();
   start.whole = start.got == 0 || start.got >= start.size;
   if (start.whole) start.size = start.got;

@@ -20,9 +20,10 @@ outcome<decoded_image> decode_capped(const image_format& format, std::span<const
     // Four times as much each time, so that what is read in all is within
     // a third more than what the image needs (or the whole file).
     allowance = allowance > UINT64_MAX / 4 ? UINT64_MAX : std::max<uint64_t>(allowance, 1) * 4;
-    input_read read = read_input_capped(path, file, 0, [&](auto) { return allowance; });
+    outcome<input_read> read = read_input_capped(path, file, 0, [&](auto) { return allowance; });
+    if (!read) return read.failure();
     bytes = file.bytes();
-    cut = read.cut();
+    cut = read->cut();
   }
 }
 
@@ -36,21 +37,24 @@ outcome<decoded_image> read_image_file(const char* path, read_buffer& file,
     read_cap cap;
     bool header_cut = false;
     maybe_failure refused;
-    input_read read = read_input_capped(path, file, first, [&](std::span<const uint8_t> start) {
-      format = &format_of(path, start);
-      header_cut = start.size() == first && first < header_reach_cap && format->header_needs &&
-                   format->header_needs(start) > start.size();
-      if (header_cut) return uint64_t(start.size());
-      outcome<image_size> size = size_for(*format, start);
-      if (!size) {
-        refused = size.failure();
-        return uint64_t(start.size());
-      }
-      cap = cap_of(*format, start, *size);
-      return cap.bytes;
-    });
+    outcome<input_read> read =
+        read_input_capped(path, file, first, [&](std::span<const uint8_t> start) {
+          format = &format_of(path, start);
+          header_cut = start.size() == first && first < header_reach_cap && format->header_needs &&
+                       format->header_needs(start) > start.size();
+          if (header_cut) return uint64_t(start.size());
+          outcome<image_size> size = size_for(*format, start);
+          if (!size) {
+            refused = size.failure();
+            return uint64_t(start.size());
+          }
+          cap = cap_of(*format, start, *size);
+          return cap.bytes;
+        });
+    if (!read) return read.failure();
     if (refused) return *refused;
-    if (!header_cut) return decode_capped(*format, file.bytes(), read.cut(), cap, path, file, with);
+    if (!header_cut)
+      return decode_capped(*format, file.bytes(), read->cut(), cap, path, file, with);
   }
 }
 

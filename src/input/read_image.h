@@ -31,7 +31,7 @@ struct decode_with {
 };
 
 // Decodes the image file at `path`, read into `file` no further than its cap.
-// Errors reading the file die as read.h says.
+// Errors reading the file fail as read.h says.
 outcome<decoded_image> read_image_file(const char* path, read_buffer& file,
                                        const size_for_cap& size_for, const decode_with& with = {});
 

@@ -204,12 +204,12 @@ std::optional<std::vector<uint32_t>> read_source(const report_entry& entry, read
                            [&](const image_format&, std::span<const uint8_t>) {
                              return image_size{entry.width, entry.height};
                            });
-  } catch (const std::exception& error) {  // the file unreadable, or no memory for it
+  } catch (const std::bad_alloc& error) {
     put_error(error, err);
     return std::nullopt;
   }
   if (!*read) {
-    put_error(fatal_error(read->failure().message), err);
+    put_error(read->failure().message, err);
     return std::nullopt;
   }
   decoded_image image = std::move(**read);

@@ -39,10 +39,13 @@ size_t display_width(std::string_view text) {
 
 }  // namespace
 
-void put_error(const std::exception& error, std::FILE* err) {
-  std::string message = error.what();
-  if (message.ends_with('\n')) message.pop_back();
+void put_error(std::string_view message, std::FILE* err) {
+  if (message.ends_with('\n')) message.remove_suffix(1);
   std::fprintf(err, "%s\n", shown(message).c_str());
+}
+
+void put_error(const std::exception& error, std::FILE* err) {
+  put_error(std::string_view(error.what()), err);
 }
 
 std::vector<long> alias_firsts(std::span<const index_entry> entries) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "view/view.h"
@@ -22,7 +23,8 @@ std::vector<long> alias_firsts(std::span<const index_entry> entries);
 void write_table(const output_dir& out, std::FILE* file);
 void write_json(const output_dir& out, std::FILE* file);
 
-// A fatal error's message (one line) on err, escaped as shown() does.
+// A failure's message (one line) on err, escaped as shown() does.
+void put_error(std::string_view message, std::FILE* err);
 void put_error(const std::exception& error, std::FILE* err);
 
 }  // namespace texpage::view

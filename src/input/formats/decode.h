@@ -37,6 +37,7 @@ enum class failure_kind {
   unsupported,  // a file of a kind not read, or one the atlas cannot hold
   truncated,    // the file ends before its image
   no_memory,    // no cache for its image
+  unreadable,   // the file cannot be opened or read, or is no regular file
 };
 struct read_failure {
   failure_kind kind = failure_kind::bad;
