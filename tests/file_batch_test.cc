@@ -38,9 +38,12 @@ TEST(FileBatch, NothingInPlaceBeforeTheCommitEverythingAfter) {
     const std::string old_text = "old";
     testing::write_bytes(dir.path() / "f0", bytes_of(old_text));
     file_batch batch;
+    std::string err;
     for (size_t k = 0; k < count; ++k)
-      stage_file(batch, dir / ("f" + std::to_string(k)), bytes_of("new " + std::to_string(k)),
-                 "Error opening %s for writing\n");
+      ASSERT_TRUE(stage_file(batch, dir / ("f" + std::to_string(k)),
+                             bytes_of("new " + std::to_string(k)), "Error opening %s for writing\n",
+                             &err))
+          << err;
     EXPECT_EQ(batch.whole_file_system, count > file_batch::max_open) << count;
     // Only the old file and the temporary files so far.
     EXPECT_EQ(read_text(dir.path() / "f0"), old_text) << count;
@@ -60,28 +63,30 @@ TEST(FileBatch, ABatchDroppedUncommittedLeavesTheOldFiles) {
     testing::write_bytes(dir.path() / "f0", bytes_of("old"));
     {
       file_batch batch;
+      std::string err;
       for (size_t k = 0; k < count; ++k)
-        stage_file(batch, dir / ("f" + std::to_string(k)), bytes_of("new"),
-                   "Error opening %s for writing\n");
+        ASSERT_TRUE(stage_file(batch, dir / ("f" + std::to_string(k)), bytes_of("new"),
+                               "Error opening %s for writing\n", &err))
+            << err;
     }
     EXPECT_EQ(entries_in(dir.path()), 1u) << count;
     EXPECT_EQ(read_text(dir.path() / "f0"), "old") << count;
   }
 }
 
-TEST(FileBatch, AFileHoldingTheBytesIsLeftAloneAMissingFolderDies) {
+TEST(FileBatch, AFileHoldingTheBytesIsLeftAloneAMissingFolderFails) {
   temp_dir dir;
   testing::write_bytes(dir.path() / "same", bytes_of("same"));
   ino_t before = inode_of(dir.path() / "same");
   file_batch batch;
-  stage_file(batch, dir / "same", bytes_of("same"), "Error opening %s for writing\n");
+  std::string err;
+  EXPECT_TRUE(
+      stage_file(batch, dir / "same", bytes_of("same"), "Error opening %s for writing\n", &err));
   EXPECT_TRUE(batch.files.empty());
-  try {
-    stage_file(batch, dir / "no/such", bytes_of("x"), "Error opening %s for writing\n");
-    ADD_FAILURE() << "staged into a missing folder";
-  } catch (const fatal_error& error) {
-    EXPECT_EQ(std::string(error.what()), "Error opening " + (dir / "no/such") + " for writing\n");
-  }
+  EXPECT_EQ(err, "");
+  EXPECT_FALSE(
+      stage_file(batch, dir / "no/such", bytes_of("x"), "Error opening %s for writing\n", &err));
+  EXPECT_EQ(err, "Error opening " + (dir / "no/such") + " for writing\n");
   EXPECT_TRUE(commit_files(batch).empty());
   EXPECT_EQ(inode_of(dir.path() / "same"), before);
   EXPECT_EQ(entries_in(dir.path()), 1u);

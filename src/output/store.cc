@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/die.h"
 #include "base/format.h"
 #include "base/memory.h"
 #include "base/shown.h"
@@ -55,10 +54,6 @@ std::string writing_error(const std::string& path, int error) {
   return said(path) + ": Error writing file (" + error_text(error) + ")\n";
 }
 
-void die_writing(const std::string& path, int error) {
-  die("%s", writing_error(path, error).c_str());
-}
-
 namespace {
 
 // printf's formatting of the message into a string.
@@ -86,10 +81,6 @@ std::string opening_error(const char* open_failure, const std::string& path, int
   if (format.ends_with("\n")) format.pop_back();
   format += " (%s)\n";
   return formatted(format.c_str(), said(path).c_str(), error_text(error).c_str());
-}
-
-void die_opening(const char* open_failure, const std::string& path, int error) {
-  die("%s", opening_error(open_failure, path, error).c_str());
 }
 
 bool file_holds(const std::string& path, std::span<const uint8_t> bytes) {
@@ -180,13 +171,17 @@ temporary_file temporary_beside(const std::string& path, std::string& temporary_
   return temporary;
 }
 
-// The same, dying as die_opening does with `open_failure` when none can be
-// created.
-file_write create_beside(const std::string& path, const char* open_failure,
-                         std::string& temporary_path) {
+// The same into `file`: false, with the opening_error of `open_failure` in
+// `err`, when none can be created.
+bool create_beside(const std::string& path, const char* open_failure, std::string& temporary_path,
+                   file_write& file, std::string* err) {
   temporary_file temporary = temporary_beside(path, temporary_path);
-  if (temporary.name.empty()) die_opening(open_failure, path, temporary.write.error);
-  return std::move(temporary.write);
+  if (temporary.name.empty()) {
+    *err = opening_error(open_failure, path, temporary.write.error);
+    return false;
+  }
+  file = std::move(temporary.write);
+  return true;
 }
 
 }  // namespace
@@ -207,12 +202,8 @@ bool store_file(const std::string& path, std::span<const uint8_t> bytes, const c
                 std::string* err) {
   if (file_holds(path, bytes)) return true;
   std::string temporary_path;
-  temporary_file temporary = temporary_beside(path, temporary_path);
-  if (temporary.name.empty()) {
-    *err = opening_error(open_failure, path, temporary.write.error);
-    return false;
-  }
-  file_write& file = temporary.write;
+  file_write file;
+  if (!create_beside(path, open_failure, temporary_path, file, err)) return false;
   write_whole(file, bytes);
   sync_and_close(file);
   if (!file.error) file.error = rename_over(temporary_path, path);
@@ -265,11 +256,12 @@ file_batch::~file_batch() {
   }
 }
 
-void stage_file(file_batch& batch, const std::string& path, std::span<const uint8_t> bytes,
-                const char* open_failure) {
-  if (file_holds(path, bytes)) return;
+bool stage_file(file_batch& batch, const std::string& path, std::span<const uint8_t> bytes,
+                const char* open_failure, std::string* err) {
+  if (file_holds(path, bytes)) return true;
   std::string temporary_path;
-  file_write file = create_beside(path, open_failure, temporary_path);
+  file_write file;
+  if (!create_beside(path, open_failure, temporary_path, file, err)) return false;
   write_whole(file, bytes);
   if (!batch.whole_file_system && batch.files.size() >= file_batch::max_open) {
     // Too many to keep open: the file system synced as a whole instead.
@@ -284,9 +276,11 @@ void stage_file(file_batch& batch, const std::string& path, std::span<const uint
   }
   if (file.error) {
     remove_file(temporary_path);
-    die_writing(path, file.error);
+    *err = writing_error(path, file.error);
+    return false;
   }
   batch.files.push_back({temporary_path, path, std::move(file.file)});
+  return true;
 }
 
 std::vector<std::string> commit_files(file_batch& batch) {
@@ -340,11 +334,13 @@ bool same_file_contents(const file_handle& mine, uint64_t length, const std::str
 
 }  // namespace
 
-file_stream::file_stream(const std::string& path, const char* open_failure)
-    : path(path), file(create_beside(path, open_failure, temporary_path)) {}
+bool file_stream::open(const std::string& path, const char* open_failure, std::string* err) {
+  this->path = path;
+  return create_beside(path, open_failure, temporary_path, file, err);
+}
 
 file_stream::~file_stream() {
-  if (finished) return;
+  if (finished || temporary_path.empty()) return;
   file.file.close();
   remove_file(temporary_path);
 }
@@ -359,7 +355,7 @@ void file_stream::write(std::string_view bytes) {
   pending.clear();
 }
 
-void file_stream::finish() {
+bool file_stream::finish(std::string* err) {
   if (!file.error)
     file.error = write_all(
         file.file, std::span(reinterpret_cast<const uint8_t*>(pending.data()), pending.size()));
@@ -370,20 +366,20 @@ void file_stream::finish() {
     if (!status || status->size != length) file.error = EIO;
   }
   bool kept = !file.error && same_file_contents(file.file, length, path);
+  finished = true;  // the temporary file renamed or removed here
   if (kept) {
     file.file.close();
     remove_file(temporary_path);
-    finished = true;
-    return;
+    return true;
   }
   sync_and_close(file);
   if (!file.error) file.error = rename_over(temporary_path, path);
   if (file.error) {
     remove_file(temporary_path);
-    finished = true;  // removed here
-    die_writing(path, file.error);
+    *err = writing_error(path, file.error);
+    return false;
   }
-  finished = true;
+  return true;
 }
 
 }  // namespace texpage

@@ -48,17 +48,13 @@ std::optional<temporary_name> split_temporary_file_name(const std::string& name)
 // versions, FINAL being an output file name, base/format.h.)
 bool is_temporary_file_name(const std::string& name);
 
-// "PATH: Error writing file (REASON)\n", the path as said() gives it, and a
-// death with it.
+// "PATH: Error writing file (REASON)\n", the path as said() gives it.
 std::string writing_error(const std::string& path, int error);
-[[noreturn]] void die_writing(const std::string& path, int error);
 // `open_failure`, a format taking the path, for a file that could not be
 // created: as it is when `error` says the folder is missing or cannot be
 // written to (or is 0), else with " (REASON)" before its line end
-// ("Error opening out/0.gcz for writing (No space left on device)"); and a
-// death with it.
+// ("Error opening out/0.gcz for writing (No space left on device)").
 std::string opening_error(const char* open_failure, const std::string& path, int error);
-[[noreturn]] void die_opening(const char* open_failure, const std::string& path, int error);
 
 // Is `path` a regular file holding exactly `bytes`? Anything that cannot be
 // read as one is not, a symbolic link neither (whatever it points to: what
@@ -110,25 +106,27 @@ bool store_file(const std::string& path, std::span<const uint8_t> bytes, const c
                 std::string* err);
 
 // A file too large to hold whole, stored as store_file stores bytes but
-// written a piece at a time: to a temporary file beside `path` (created
-// when the stream is made, dying as die_opening does with `open_failure`),
-// then synced and renamed over `path` by finish(), or left out when a
-// regular file of exactly these bytes is there already. Until finish()
-// succeeds nothing is at `path` but what was there before: a stream
-// destroyed unfinished (a failure, an exception) removes its temporary
-// file.
+// written a piece at a time: to a temporary file beside `path` (created by
+// open(), which fails as store_file does with `open_failure`), then synced
+// and renamed over `path` by finish(), or left out when a regular file of
+// exactly these bytes is there already. Until finish() succeeds nothing is
+// at `path` but what was there before: a stream destroyed unfinished (a
+// failure, an exception) removes its temporary file.
 struct file_stream {
-  file_stream(const std::string& path, const char* open_failure);
+  file_stream() = default;
   ~file_stream();
   file_stream(const file_stream&) = delete;
   file_stream& operator=(const file_stream&) = delete;
 
+  // Creates the temporary file; false, with the opening_error in `err`,
+  // when it cannot be.
+  bool open(const std::string& path, const char* open_failure, std::string* err);
   // Appends bytes; they reach the file in pieces of about a megabyte. The
   // first failure is kept, and finish() reports it.
   void write(std::string_view bytes);
-  // Writes what is left, syncs, checks the length and renames; dies as
-  // die_writing does on a failure (the temporary file removed).
-  void finish();
+  // Writes what is left, syncs, checks the length and renames; false, with
+  // the writing_error in `err`, on a failure (the temporary file removed).
+  bool finish(std::string* err);
 
   std::string path, temporary_path;
   file_write file;
@@ -162,10 +160,10 @@ struct file_batch {
 };
 // Writes `bytes` to a temporary file for `path` in the batch; leaves a
 // regular file that holds exactly these bytes alone, as store_file does.
-// Dies with the message store_file fails with when the temporary file
-// cannot be created or written (and removes it).
-void stage_file(file_batch& batch, const std::string& path, std::span<const uint8_t> bytes,
-                const char* open_failure);
+// False, with the message store_file fails with in `err`, when the
+// temporary file cannot be created or written (and is removed).
+bool stage_file(file_batch& batch, const std::string& path, std::span<const uint8_t> bytes,
+                const char* open_failure, std::string* err);
 // Syncs, renames and syncs the renames. Returns a writing_error line for
 // each file that could not be put in place (all of them when the first
 // sync fails), whose temporary file is removed; empties the batch.

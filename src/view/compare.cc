@@ -10,7 +10,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/die.h"
 #include "base/format.h"
 #include "base/shown.h"
 #include "input/formats/formats.h"

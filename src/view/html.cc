@@ -22,7 +22,6 @@
 #include <tuple>
 
 #include "base/byte_order.h"
-#include "base/die.h"
 #include "base/format.h"
 #include "base/html_text.h"
 #include "base/json.h"
@@ -426,13 +425,18 @@ bool write_html(const output_dir& out, const std::string& report_path, const std
         ok = false;
       }
     }
-    file_stream page(html_path, "Error opening %s for writing\n");
+    file_stream page;
+    std::string failed;
+    if (!page.open(html_path, "Error opening %s for writing\n", &failed)) {
+      std::fputs(failed.c_str(), err);
+      return false;
+    }
     if (!write_page(page, out, report_path, report, jobs, err))
       return not_written(html_path, "not enough memory", err);
-    page.finish();
-  } catch (const fatal_error& error) {  // what the store or a decoder died of
-    std::fputs(error.what(), err);
-    return false;
+    if (!page.finish(&failed)) {
+      std::fputs(failed.c_str(), err);
+      return false;
+    }
   } catch (const std::bad_alloc&) {
     return not_written(html_path, "not enough memory", err);
   } catch (const std::system_error& error) {  // a thread that could not be started

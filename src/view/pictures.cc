@@ -12,7 +12,6 @@
 #include <set>
 
 #include "base/byte_order.h"
-#include "base/die.h"
 #include "base/format.h"
 #include "base/pool.h"
 #include "base/shown.h"
@@ -140,18 +139,15 @@ bool stage_png(file_batch& batch, const encoded_png& png, const std::string& pat
 
 bool stage_bytes(file_batch& batch, const std::string& path, std::span<const uint8_t> bytes,
                  std::FILE* err) {
-  try {
-    stage_file(batch, path, bytes, "Error opening %s for writing\n");
-  } catch (const fatal_error& error) {
-    put_error(error, err);
-    return false;
-  }
-  return true;
+  std::string failed;
+  if (stage_file(batch, path, bytes, "Error opening %s for writing\n", &failed)) return true;
+  put_error(failed, err);
+  return false;
 }
 
 size_t commit_batch(file_batch& batch, std::FILE* err) {
   std::vector<std::string> failures = commit_files(batch);
-  for (const std::string& failure : failures) put_error(fatal_error(failure), err);
+  for (const std::string& failure : failures) put_error(failure, err);
   return failures.size();
 }
 
