@@ -1,7 +1,7 @@
 // Files stored as a batch: nothing under a final name before the commit,
 // every file whole after it, no temporary file left either way, a file that
 // holds the bytes already left alone, for a batch kept open and one synced
-// as a file system.
+// as a file system; and a file stored as a stream, its failures given back.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -89,6 +89,42 @@ TEST(FileBatch, AFileHoldingTheBytesIsLeftAloneAMissingFolderFails) {
   EXPECT_EQ(err, "Error opening " + (dir / "no/such") + " for writing\n");
   EXPECT_TRUE(commit_files(batch).empty());
   EXPECT_EQ(inode_of(dir.path() / "same"), before);
+  EXPECT_EQ(entries_in(dir.path()), 1u);
+}
+
+// A stream's file is in place only once finish() succeeds, a new one or over
+// an older one; a folder that is not there fails the opening, with the
+// message, and leaves nothing behind.
+TEST(FileStream, StoresOnFinishAndFailsAsAValue) {
+  temp_dir dir;
+  const std::string path = dir / "page.html";
+  for (int round = 0; round < 2; ++round) {
+    ino_t before = inode_of(path);
+    std::string err;
+    {
+      file_stream stream;
+      ASSERT_TRUE(stream.open(path, "Error opening %s for writing\n", &err)) << err;
+      stream.write("<p>");
+      stream.write(std::string(size_t(3) << 20, 'x'));
+      EXPECT_EQ(inode_of(path), before) << round;
+      ASSERT_TRUE(stream.finish(&err)) << err;
+    }
+    EXPECT_EQ(read_text(path), "<p>" + std::string(size_t(3) << 20, 'x'));
+    EXPECT_EQ(entries_in(dir.path()), 1u) << round;
+  }
+  std::string err;
+  {
+    file_stream stream;
+    EXPECT_FALSE(stream.open(dir / "no/such.html", "Error opening %s for writing\n", &err));
+  }
+  EXPECT_EQ(err, "Error opening " + (dir / "no/such.html") + " for writing\n");
+  // Dropped unfinished: its temporary file goes.
+  {
+    file_stream stream;
+    ASSERT_TRUE(stream.open(dir / "other", "Error opening %s for writing\n", &err)) << err;
+    stream.write("unfinished");
+    EXPECT_EQ(entries_in(dir.path()), 2u);
+  }
   EXPECT_EQ(entries_in(dir.path()), 1u);
 }
 

@@ -1,6 +1,6 @@
 // Listing an output directory: its index as a table (--table) or as JSON
 // (--json), names escaped, with the aliases and the pages each rectangle
-// touches; and the one line a fatal error gives.
+// touches; and the one line a failure gives.
 #pragma once
 
 #include <cstdio>
