@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "base/die.h"
-#include "base/shown.h"
+#include "base/escape.h"
 #include "input/formats/tga_write.h"
 #include "output/side_file.h"
 #include "testing/support.h"
@@ -82,9 +82,9 @@ TEST(Depfile, RefusesWhatMakeOrNinjaCannotRead) {
       depfile_path(c.path);
       ADD_FAILURE() << "no refusal for " << c.path;
     } catch (const fatal_error& error) {
-      // The path as messages name it: control bytes escaped (base/shown.h).
+      // The path as messages name it: control bytes escaped (base/escape.h).
       EXPECT_EQ(std::string(error.what()),
-                said(c.path) +
+                escaped_path(c.path) +
                     ": Cannot be named in the dependency file: make and ninja have no way "
                     "to read " +
                     c.what + " in a path\n");

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "base/shown.h"
+#include "base/escape.h"
 #include "input/formats/formats.h"
 #include "input/formats/tga_write.h"
 #include "input/paths/names_root.h"
@@ -58,7 +58,7 @@ TEST(Messages, PathsKeepTheirBytesUnlessTheyHoldControlBytes) {
       {"back\\slash\x07.tga", "back\\\\slash\\u0007.tga"},  // once escaped, "\" is "\\"
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(said(c.path), c.said) << c.said;
+    EXPECT_EQ(escaped_path(c.path), c.said) << c.said;
     EXPECT_EQ(has_control_bytes(c.path), c.said != c.path) << c.said;
   }
 }

@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "base/escape.h"
 #include "base/format.h"
-#include "base/shown.h"
 #include "checks.h"
 #include "input/formats/decode.h"
 #include "input/formats/tga_write.h"
@@ -605,7 +605,7 @@ TEST(View, ControlBytesInNamesNeverReachTheTerminal) {
       {"c1\xc2\x9b", "c1\\u009b"}, {"lone\x9b", "lone\\u009b"},
       {"q\"\\", "q\\\"\\\\"},      {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
   };
-  for (const auto& c : cases) EXPECT_EQ(texpage::shown(c.bytes), c.shown) << c.shown;
+  for (const auto& c : cases) EXPECT_EQ(texpage::escaped_text(c.bytes), c.shown) << c.shown;
 
   temp_dir dir;
   make_named_output(dir, "a\x1b]0;title\x07", "b\x1b[31m");

@@ -77,7 +77,7 @@
 #include <vector>
 
 #include "arrange/arrange.h"
-#include "base/shown.h"
+#include "base/escape.h"
 
 namespace texpage {
 namespace {
@@ -618,7 +618,7 @@ arrange_result place_by_height(std::span<subtexture> subs, std::span<const uint3
 
 void refuse_bottom_edge(const subtexture& sub, int end) {
   die("%s: The arrangement would pass row %d of the atlas (this image would end at row %d)\n",
-      said(sub.path).c_str(), max_atlas_row, end);
+      escaped_path(sub.path).c_str(), max_atlas_row, end);
 }
 
 }  // namespace texpage

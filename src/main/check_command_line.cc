@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/escape.h"
 #include "base/format.h"
-#include "base/shown.h"
 #include "input/paths/names_root.h"
 #include "output/side_file.h"
 #include "platform/files.h"
@@ -24,7 +24,7 @@ bool check_outdir_name(const char* outdir, const run_options& options, std::stri
                 ": Output directory name is %zu characters long; the paths in SYSTEM.IDX allow "
                 "at most %zu\n",
                 std::strlen(target_dir), max_outdir_length);
-  *err = said(target_dir) + text;
+  *err = escaped_path(target_dir) + text;
   return false;
 }
 
@@ -40,11 +40,11 @@ bool check_command_line(const std::vector<const char*>& args, const run_options&
     if (input[0] == '@') {
       // "@-" is standard input, which is not read here.
       if (std::strcmp(input, "@-") != 0 && !status_at(input + 1, link_rule::follow)) {
-        *err = said(input + 1) + ": Error opening list file\n";
+        *err = escaped_path(input + 1) + ": Error opening list file\n";
         return false;
       }
     } else if (!status_at(input, link_rule::follow)) {
-      *err = said(input) + ": Error opening file\n";
+      *err = escaped_path(input) + ": Error opening file\n";
       return false;
     }
   }

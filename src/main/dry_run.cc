@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "arrange/arrange.h"
+#include "base/escape.h"
 #include "base/format.h"
-#include "base/shown.h"
 #include "input/formats/formats.h"
 #include "input/paths/names.h"
 
@@ -60,7 +60,7 @@ bool write_dry_run_summary(std::span<subtexture> subs, const input_set& inputs, 
                  walk.folder.c_str(), walk.taken, walk.filtered_out, walk.not_images,
                  image_suffixes(" or ", formats).c_str());
   for (const shared_name_inputs& shared : shared_names(inputs))
-    std::fprintf(out, "Name \"%s\" is given by %zu inputs\n", said(shared.name).c_str(),
+    std::fprintf(out, "Name \"%s\" is given by %zu inputs\n", escaped_path(shared.name).c_str(),
                  shared.inputs.size());
 
   std::vector<uint32_t> by_height = height_order(subs);

@@ -8,8 +8,8 @@
 
 #include "arrange/alias.h"
 #include "arrange/arrange.h"
+#include "base/escape.h"
 #include "base/format.h"
-#include "base/shown.h"
 #include "input/load.h"
 #include "input/paths/names.h"
 #include "input/paths/names_root.h"
@@ -81,7 +81,7 @@ struct opened_inputs {
 // path: escaped here, once for every reader and decoder.
 std::string said_at_start(const std::string& message, const std::string& path) {
   if (!message.starts_with(path) || !has_control_bytes(path)) return message;
-  return said(path) + message.substr(path.size());
+  return escaped_path(path) + message.substr(path.size());
 }
 
 on_failure failure_mode(const run_options& options) {
@@ -94,7 +94,7 @@ on_failure failure_mode(const run_options& options) {
 void warn_of_unused_patterns(const path_filter& filter, const console& con) {
   for (const std::string& pattern : filter.unused())
     progress(con, "texpage: warning: %s matched no image in any folder walk\n",
-             said(pattern).c_str());
+             escaped_path(pattern).c_str());
 }
 
 // The end of an attempt that stopped before every header was read: made

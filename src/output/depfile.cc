@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "base/die.h"
-#include "base/shown.h"
+#include "base/escape.h"
 
 namespace texpage {
 namespace {
@@ -23,7 +23,7 @@ std::string unwritable(unsigned char c) {
 }
 
 std::string refusal(const std::string& path, const std::string& what) {
-  return said(path) +
+  return escaped_path(path) +
          ": Cannot be named in the dependency file: make and ninja have no way to read " + what +
          " in a path\n";
 }

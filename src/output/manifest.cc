@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
+#include "base/escape.h"
 #include "base/format.h"
 #include "base/json.h"
-#include "base/shown.h"
 
 namespace texpage {
 namespace {
@@ -14,7 +14,7 @@ namespace {
 constexpr int max_depth = 64;
 
 std::string quoted(std::string_view bytes) {
-  return "\"" + shown(bytes) + "\"";
+  return "\"" + escaped_text(bytes) + "\"";
 }
 
 // "key": "text", with "key_hex" after it when the bytes are not UTF-8.
@@ -404,7 +404,8 @@ std::string set_dir_fault(std::string_view dir) {
   if (dir.empty()) return "is empty";
   if (dir == "." || dir == "..") return "is not a folder inside the collection folder";
   for (const char* c : {"/", "\\"})
-    if (dir.find(c) != std::string_view::npos) return std::string("holds a \"") + shown(c) + "\"";
+    if (dir.find(c) != std::string_view::npos)
+      return std::string("holds a \"") + escaped_text(c) + "\"";
   if (dir.find('\0') != std::string_view::npos) return "holds a zero byte";
   if (dir.size() > max_outdir_length)
     return "is " + std::to_string(dir.size()) + " bytes long; a set's folder has at most " +

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/escape.h"
 #include "base/fnv.h"
 #include "base/format.h"
 #include "base/pool.h"
-#include "base/shown.h"
 #include "platform/directories.h"
 #include "platform/files.h"
 
@@ -33,8 +33,8 @@ bool failed(std::string* err, std::string message) {
 }
 
 bool syncing_failed(const output_set& set, int error, std::string* err) {
-  return failed(err,
-                said(set.outdir) + ": Could not sync the directory (" + error_text(error) + ")\n");
+  return failed(err, escaped_path(set.outdir) + ": Could not sync the directory (" +
+                         error_text(error) + ")\n");
 }
 
 bool writing_failed(const std::string& path, int error, std::string* err) {
@@ -72,13 +72,13 @@ bool remove_page_file(const output_set& set, const std::string& name, bool& remo
   int error = remove_file(set.dir, name);
   removed = error == 0;
   if (error == 0 || error == ENOENT) return true;
-  return failed(err, said(path_in(set, name)) +
+  return failed(err, escaped_path(path_in(set, name)) +
                          ": Could not remove a page file that the new index does not name (" +
                          error_text(error) + ")\n");
 }
 
 bool reading_journal_failed(const output_set& set, int error, std::string* err) {
-  return failed(err, said(path_in(set, journal_file_name)) +
+  return failed(err, escaped_path(path_in(set, journal_file_name)) +
                          ": Could not read the journal of an interrupted run (" +
                          error_text(error) + ")\n");
 }
@@ -132,9 +132,11 @@ bool complete_journal(output_set& set, const console& con, std::string* err) {
   if (text) entries = parse_journal(*text);
   if (!entries) {
     if (int error = remove_file(set.dir, journal_file_name); error && error != ENOENT)
-      return failed(err, said(path) + ": Not a journal of texpage, and it cannot be removed (" +
+      return failed(err, escaped_path(path) +
+                             ": Not a journal of texpage, and it cannot be removed (" +
                              error_text(error) + ")\n");
-    progress(con, "%s: Removed an incomplete journal; no file was renamed\n", said(path).c_str());
+    progress(con, "%s: Removed an incomplete journal; no file was renamed\n",
+             escaped_path(path).c_str());
     return true;
   }
   int renamed = 0, removed = 0;
@@ -149,7 +151,7 @@ bool complete_journal(output_set& set, const console& con, std::string* err) {
     }
     if (!is_regular_file(set, entry.temporary)) continue;  // renamed before the run was killed
     if (int error = rename_over(set.dir, entry.temporary, entry.final_name))
-      return failed(err, said(path_in(set, entry.final_name)) +
+      return failed(err, escaped_path(path_in(set, entry.final_name)) +
                              ": Could not complete the renames of an interrupted run (" +
                              error_text(error) + ")\n");
     ++renamed;
@@ -160,12 +162,12 @@ bool complete_journal(output_set& set, const console& con, std::string* err) {
   size_t renames = entries->size() - removals;
   if (removals == 0)
     progress(con, "%s: Completed an interrupted run: renamed %d of its %zu files into place\n",
-             said(set.outdir).c_str(), renamed, renames);
+             escaped_path(set.outdir).c_str(), renamed, renames);
   else
     progress(con,
              "%s: Completed an interrupted run: renamed %d of its %zu files into place, removed "
              "%d of its %zu page files that its index does not name\n",
-             said(set.outdir).c_str(), renamed, renames, removed, removals);
+             escaped_path(set.outdir).c_str(), renamed, renames, removed, removals);
   return true;
 }
 
@@ -234,12 +236,14 @@ bool check_free_space(const output_set& set, std::string* err) {
     uint64_t available = 0;
     if (!__builtin_mul_overflow(need.info.free_blocks, need.block, &available) &&
         need.bytes > available)
-      return failed(err, said(need.name) + ": Not enough free space: the changed files need " +
+      return failed(err, escaped_path(need.name) +
+                             ": Not enough free space: the changed files need " +
                              std::to_string(need.bytes) + " bytes, the file system has " +
                              std::to_string(available) + " bytes free\n");
     // A file system that counts no inodes at all does not limit them.
     if (need.info.files > 0 && need.files > need.info.free_files)
-      return failed(err, said(need.name) + ": Not enough free inodes: the changed files need " +
+      return failed(err, escaped_path(need.name) +
+                             ": Not enough free inodes: the changed files need " +
                              std::to_string(need.files) + " new files, the file system has " +
                              std::to_string(need.info.free_files) + " free\n");
   }
@@ -303,7 +307,7 @@ bool open_output_set(output_set& set, const std::string& outdir, const console& 
     // A directory that can be written but not read (mode 0300) opens for
     // no descriptor that could be locked or synced: the run stops here
     // rather than go on without the lock.
-    return failed(err, said(outdir) + ": Could not open the output directory (" +
+    return failed(err, escaped_path(outdir) + ": Could not open the output directory (" +
                            error_text(opened.error) +
                            "); texpage reads it to lock it against other runs and to sync it\n");
   }
@@ -311,12 +315,12 @@ bool open_output_set(output_set& set, const std::string& outdir, const console& 
   if (int busy = lock_dir(set.dir, false)) {
     if (busy == EWOULDBLOCK) {
       progress(con, "%s: waiting for another texpage run on this directory ...\n",
-               said(outdir).c_str());
+               escaped_path(outdir).c_str());
       if (std::FILE* stream = progress_stream(con)) std::fflush(stream);
     }
     if (int error = lock_dir(set.dir, true))
-      return failed(err,
-                    said(outdir) + ": Could not lock the directory (" + error_text(error) + ")\n");
+      return failed(err, escaped_path(outdir) + ": Could not lock the directory (" +
+                             error_text(error) + ")\n");
   }
   if (!complete_journal(set, con, err)) return false;
   remove_leftovers(set);

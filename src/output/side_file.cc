@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/die.h"
+#include "base/escape.h"
 #include "base/format.h"
-#include "base/shown.h"
 #include "output/store.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -126,8 +126,8 @@ bool check_side_file(const std::string& path, const char* option, const std::str
                                                       "its runs remove"
                                                     : nullptr;
   if (what && same_directory(folder, outdir)) {
-    *err = said(path) + ": Refused for " + option + ": it names " + said(outdir) + "/" +
-           said(name) + ", " + what + "\n";
+    *err = escaped_path(path) + ": Refused for " + option + ": it names " + escaped_path(outdir) +
+           "/" + escaped_path(name) + ", " + what + "\n";
     return false;
   }
   return true;

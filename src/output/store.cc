@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/escape.h"
 #include "base/format.h"
 #include "base/memory.h"
-#include "base/shown.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -51,7 +51,7 @@ bool is_temporary_file_name(const std::string& name) {
 }
 
 std::string writing_error(const std::string& path, int error) {
-  return said(path) + ": Error writing file (" + error_text(error) + ")\n";
+  return escaped_path(path) + ": Error writing file (" + error_text(error) + ")\n";
 }
 
 namespace {
@@ -76,11 +76,11 @@ std::string opening_error(const char* open_failure, const std::string& path, int
   // The folder's own faults keep the message as it always was.
   if (error == 0 || error == ENOENT || error == ENOTDIR || error == EACCES || error == EPERM ||
       error == EROFS)
-    return formatted(open_failure, said(path).c_str());
+    return formatted(open_failure, escaped_path(path).c_str());
   std::string format = open_failure;
   if (format.ends_with("\n")) format.pop_back();
   format += " (%s)\n";
-  return formatted(format.c_str(), said(path).c_str(), error_text(error).c_str());
+  return formatted(format.c_str(), escaped_path(path).c_str(), error_text(error).c_str());
 }
 
 bool file_holds(const std::string& path, std::span<const uint8_t> bytes) {

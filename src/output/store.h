@@ -48,7 +48,7 @@ std::optional<temporary_name> split_temporary_file_name(const std::string& name)
 // versions, FINAL being an output file name, base/format.h.)
 bool is_temporary_file_name(const std::string& name);
 
-// "PATH: Error writing file (REASON)\n", the path as said() gives it.
+// "PATH: Error writing file (REASON)\n", the path as escaped_path() gives it.
 std::string writing_error(const std::string& path, int error);
 // `open_failure`, a format taking the path, for a file that could not be
 // created: as it is when `error` says the folder is missing or cannot be

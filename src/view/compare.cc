@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/escape.h"
 #include "base/format.h"
-#include "base/shown.h"
 #include "input/formats/formats.h"
 #include "input/read_image.h"
 #include "platform/directories.h"
@@ -118,8 +118,8 @@ report_read read_entries(const json& report) {
 }
 
 std::string rectangle_text(const report_entry& e) {
-  return "\"" + shown(e.name) + "\" at " + std::to_string(e.x) + "," + std::to_string(e.y) + " " +
-         std::to_string(e.width) + "x" + std::to_string(e.height);
+  return "\"" + escaped_text(e.name) + "\" at " + std::to_string(e.x) + "," + std::to_string(e.y) +
+         " " + std::to_string(e.width) + "x" + std::to_string(e.height);
 }
 
 }  // namespace
@@ -222,9 +222,9 @@ std::optional<std::vector<uint32_t>> read_source(const report_entry& entry, read
     image = std::move(frame);
   }
   if (image.width != entry.width || image.height != entry.height) {
-    std::fprintf(err, "%s: is %ux%u now, not %ux%u as in the report\n", shown(entry.path).c_str(),
-                 unsigned(image.width), unsigned(image.height), unsigned(entry.width),
-                 unsigned(entry.height));
+    std::fprintf(err, "%s: is %ux%u now, not %ux%u as in the report\n",
+                 escaped_text(entry.path).c_str(), unsigned(image.width), unsigned(image.height),
+                 unsigned(entry.width), unsigned(entry.height));
     return std::nullopt;
   }
   decoded_image upright;

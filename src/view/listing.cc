@@ -10,9 +10,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/escape.h"
 #include "base/format.h"
 #include "base/json.h"
-#include "base/shown.h"
 
 namespace texpage::view {
 namespace {
@@ -29,8 +29,8 @@ unsigned page_row(const index_entry& e) {
   return unsigned(e.y) % unsigned(page_side);
 }
 
-// The columns a shown() text takes on a terminal: one per character (its
-// UTF-8 lead bytes; shown() leaves no malformed UTF-8).
+// The columns a escaped_text() text takes on a terminal: one per character (its
+// UTF-8 lead bytes; escaped_text() leaves no malformed UTF-8).
 size_t display_width(std::string_view text) {
   size_t width = 0;
   for (char c : text) width += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
@@ -41,7 +41,7 @@ size_t display_width(std::string_view text) {
 
 void put_error(std::string_view message, std::FILE* err) {
   if (message.ends_with('\n')) message.remove_suffix(1);
-  std::fprintf(err, "%s\n", shown(message).c_str());
+  std::fprintf(err, "%s\n", escaped_text(message).c_str());
 }
 
 void put_error(const std::exception& error, std::FILE* err) {
@@ -69,7 +69,7 @@ void write_table(const output_dir& out, std::FILE* file) {
   std::vector<row> rows = {{"name", "number", "x", "y", "width", "height", "pages", "row"}};
   rows.reserve(out.entries.size() + 1);
   for (const index_entry& e : out.entries)
-    rows.push_back({shown(e.name), std::to_string(e.number), std::to_string(e.x),
+    rows.push_back({escaped_text(e.name), std::to_string(e.number), std::to_string(e.x),
                     std::to_string(e.y), std::to_string(e.width), std::to_string(e.height),
                     page_list(e), std::to_string(page_row(e))});
   std::array<size_t, columns> widths = {24, 6, 5, 6, 6, 6, 5, 4};
@@ -90,7 +90,7 @@ void write_table(const output_dir& out, std::FILE* file) {
     }
     if (any_alias && k == 0) line += " alias of";
     if (any_alias && k > 0 && aliases[k - 1] >= 0)
-      line += " " + shown(out.entries[size_t(aliases[k - 1])].name);
+      line += " " + escaped_text(out.entries[size_t(aliases[k - 1])].name);
     line += '\n';
     std::fputs(line.c_str(), file);
   }

@@ -23,7 +23,7 @@ std::vector<long> alias_firsts(std::span<const index_entry> entries);
 void write_table(const output_dir& out, std::FILE* file);
 void write_json(const output_dir& out, std::FILE* file);
 
-// A failure's message (one line) on err, escaped as shown() does.
+// A failure's message (one line) on err, escaped as escaped_text() does.
 void put_error(std::string_view message, std::FILE* err);
 void put_error(const std::exception& error, std::FILE* err);
 

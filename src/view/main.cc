@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "base/command_line.h"
+#include "base/escape.h"
 #include "base/jobs.h"
-#include "base/shown.h"
 #include "view/compare.h"
 #include "view/html.h"
 #include "view/listing.h"
@@ -19,7 +19,7 @@
 namespace {
 
 using namespace texpage::view;
-using texpage::shown;
+using texpage::escaped_text;
 
 // The exit status of a command-line mistake, as texpage's.
 constexpr int command_line_mistake_status = 2;
@@ -175,7 +175,7 @@ std::string count(size_t n, const char* one) {
 int run(const view_options& o) {
   output_dir contents = read_output(o.dir);
   if (contents.index_read)
-    std::fprintf(stderr, "%s: %s, %s\n", shown(o.dir).c_str(),
+    std::fprintf(stderr, "%s: %s, %s\n", escaped_text(o.dir).c_str(),
                  count(contents.entries.size(), "subtexture").c_str(),
                  count(size_t(contents.page_count), "page").c_str());
   for (const fault& f : contents.faults) {
@@ -215,7 +215,7 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   view_options o;
   if (std::string mistake = parse(argc, argv, o); !mistake.empty()) {
-    std::fprintf(stderr, "texpage-view: %s\n", shown(mistake).c_str());
+    std::fprintf(stderr, "texpage-view: %s\n", escaped_text(mistake).c_str());
     return command_line_mistake_status;
   }
   if (o.help) {

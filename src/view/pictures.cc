@@ -12,9 +12,9 @@
 #include <set>
 
 #include "base/byte_order.h"
+#include "base/escape.h"
 #include "base/format.h"
 #include "base/pool.h"
-#include "base/shown.h"
 #include "input/formats/tga_write.h"
 #include "output/store.h"
 #include "pages/colour.h"
@@ -275,12 +275,13 @@ bool write_extracts(const output_dir& out, const std::string& extract_dir, extra
     try {
       pixels = extract_pixels(out, e);
     } catch (const std::bad_alloc&) {
-      std::fprintf(err, "%s: not extracted, not enough memory\n", shown(e.name).c_str());
+      std::fprintf(err, "%s: not extracted, not enough memory\n", escaped_text(e.name).c_str());
       ok = false;
       continue;
     }
     if (!pixels) {
-      std::fprintf(err, "%s: not extracted, its pages cannot be read\n", shown(e.name).c_str());
+      std::fprintf(err, "%s: not extracted, its pages cannot be read\n",
+                   escaped_text(e.name).c_str());
       ok = false;
       continue;
     }
@@ -290,7 +291,7 @@ bool write_extracts(const output_dir& out, const std::string& extract_dir, extra
     if (format == extract_format::png) {
       if (e.width == 0 || e.height == 0) {
         std::fprintf(err, "%s: not extracted, a PNG cannot be %u x %u pixels\n",
-                     shown(e.name).c_str(), unsigned(e.width), unsigned(e.height));
+                     escaped_text(e.name).c_str(), unsigned(e.width), unsigned(e.height));
         ok = false;
         continue;
       }

@@ -7,8 +7,8 @@
 #include <new>
 
 #include "base/byte_order.h"
+#include "base/escape.h"
 #include "base/format.h"
-#include "base/shown.h"
 #include "output/store.h"
 #include "platform/files.h"
 
@@ -67,7 +67,7 @@ std::string number(uint64_t value) {
   return std::to_string(value);
 }
 std::string quoted(std::string_view text) {
-  return "\"" + shown(text) + "\"";
+  return "\"" + escaped_text(text) + "\"";
 }
 
 // The header of SYSTEM.IDX: both lengths and the fixed positions. Returns
@@ -233,11 +233,11 @@ void check_unfinished_runs(output_dir& out) {
     // Not part of the set, so harmless to it: a warning.
     std::optional<file_status> status = status_at(path, link_rule::refuse);
     if (status && status->is_directory())
-      out.warnings.push_back({out.dir + "/" + shown(name), -1,
+      out.warnings.push_back({out.dir + "/" + escaped_text(name), -1,
                               "directory under the name of a temporary file: texpage makes no "
                               "such directory, and it is not part of the set"});
     else
-      out.faults.push_back({out.dir + "/" + shown(name), -1,
+      out.faults.push_back({out.dir + "/" + escaped_text(name), -1,
                             "temporary file left by an interrupted run (texpage removes it on "
                             "its next run)"});
   }

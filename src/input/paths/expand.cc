@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/escape.h"
 #include "base/format.h"
-#include "base/shown.h"
 #include "input/formats/formats.h"
 #include "input/paths/list_texts.h"
 #include "platform/directories.h"
@@ -44,7 +44,7 @@ bool walk(const std::string& root, const std::string& below, const walk_choice& 
   dir_listing listing =
       list_entries(folder, [](const std::string& name) { return !name.starts_with('.'); });
   if (listing.error) {
-    set.failure = said(folder) + ": Error reading folder\n";
+    set.failure = escaped_path(folder) + ": Error reading folder\n";
     return false;
   }
   // Sorted, so that subfolders are read (and listed in `walked`) in the
@@ -57,14 +57,14 @@ bool walk(const std::string& root, const std::string& below, const walk_choice& 
     // No longer path opens: said here, where the folder is known, rather
     // than as a bare failure to look at the entry.
     if (size_t length = folder.size() + 1 + name.size(); length >= max_path_length) {
-      set.failure = said(folder) + ": Folder nested too deep: a path below it reaches " +
+      set.failure = escaped_path(folder) + ": Folder nested too deep: a path below it reaches " +
                     std::to_string(length) + " bytes, and the system opens none longer than " +
                     std::to_string(max_path_length - 1) + "\n";
       return false;
     }
     if (entry.error) {
-      set.failure = said(folder) + "/" + said(name) + ": Error reading folder entry (" +
-                    error_text(entry.error) + ")\n";
+      set.failure = escaped_path(folder) + "/" + escaped_path(name) +
+                    ": Error reading folder entry (" + error_text(entry.error) + ")\n";
       return false;
     }
     if (entry.kind == file_status::directory) {
@@ -101,10 +101,10 @@ bool add_folder(const std::string& folder, naming rule, const walk_choice& choic
     std::string suffixes = image_suffixes(" or ", choice.formats);
     set.failure =
         counts.filtered_out > 0
-            ? said(folder) + ": No " + suffixes +
+            ? escaped_path(folder) + ": No " + suffixes +
                   " file in this folder that --include and --exclude take (they left out " +
                   std::to_string(counts.filtered_out) + ")\n"
-            : said(folder) + ": No " + suffixes + " file in this folder\n";
+            : escaped_path(folder) + ": No " + suffixes + " file in this folder\n";
     return false;
   }
   counts.taken = found.size();
@@ -169,7 +169,7 @@ struct listed_at {
 
 // "list:line: what", a message about a list's line.
 std::string at_line(const char* list, size_t line, const std::string& what) {
-  return said(list) + ":" + std::to_string(line) + ": " + what + "\n";
+  return escaped_path(list) + ":" + std::to_string(line) + ": " + what + "\n";
 }
 
 // One path from the command line or a list: a folder, or an image file.
@@ -185,7 +185,7 @@ bool add_path(const std::string& path, const listed_at* listed, expansion& how, 
       if (std::find(how.holding_here->begin(), how.holding_here->end(), *folder) !=
           how.holding_here->end()) {
         set.failure = at_line(listed->list, listed->line,
-                              said(path) +
+                              escaped_path(path) +
                                   ": A folder that is or holds the current directory is "
                                   "not walked from a list");
         return false;
@@ -240,7 +240,8 @@ list_read read_next_line(list_text& text, const char* list, const char* source) 
       size_t got = std::fread(text.buffer.data() + kept, 1, list_chunk, text.rest);
       text.buffer.resize(kept + got);
       if (got == 0) {
-        if (std::ferror(text.rest)) return fail(text, said(source) + ": Error reading list file\n");
+        if (std::ferror(text.rest))
+          return fail(text, escaped_path(source) + ": Error reading list file\n");
         text.rest = nullptr;
         text.file.reset();
       }
@@ -276,7 +277,7 @@ bool add_list(const char* list, expansion& how, input_set& set) {
     } else {
       text.file.reset(open_stdio_to_read(list));
       if (!text.file) {
-        set.failure = said(list) + ": Error opening list file\n";
+        set.failure = escaped_path(list) + ": Error opening list file\n";
         return false;
       }
       text.rest = text.file.get();

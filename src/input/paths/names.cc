@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "base/shown.h"
+#include "base/escape.h"
 
 namespace texpage {
 namespace {
@@ -22,7 +22,7 @@ std::string paths_of(const input_set& inputs, const std::vector<size_t>& of) {
   std::string text;
   for (size_t k = 0; k < of.size(); ++k) {
     if (k > 0) text += k + 1 == of.size() ? " and " : ", ";
-    text += said(inputs.files[of[k]].path);
+    text += escaped_path(inputs.files[of[k]].path);
   }
   return text;
 }
@@ -56,8 +56,9 @@ bool names_unique(const input_set& inputs, std::string* err) {
   for (size_t i = 0; i < inputs.files.size(); ++i) {
     auto [at, added] = first.emplace(inputs.files[i].name, i);
     if (!added) {
-      *err = said(inputs.files[at->second].path) + " and " + said(inputs.files[i].path) +
-             ": Both are named \"" + said(inputs.files[i].name) + "\" (--unique-names)\n";
+      *err = escaped_path(inputs.files[at->second].path) + " and " +
+             escaped_path(inputs.files[i].path) + ": Both are named \"" +
+             escaped_path(inputs.files[i].name) + "\" (--unique-names)\n";
       return false;
     }
   }
@@ -72,7 +73,7 @@ bool every_name_unique(const input_set& inputs, std::string* err) {
     text += paths_of(inputs, group.inputs) + ": ";
     text += group.inputs.size() == 2 ? "Both are named"
                                      : "All " + std::to_string(group.inputs.size()) + " are named";
-    text += " \"" + said(group.name) + "\" (--unique-names)\n";
+    text += " \"" + escaped_path(group.name) + "\" (--unique-names)\n";
   }
   text += std::to_string(groups.size()) + (groups.size() == 1 ? " name is" : " names are") +
           " given by more than one input\n";

@@ -32,7 +32,7 @@ bool names_unique(const input_set& inputs, std::string* err);
 // shared name once in `err`, on a line of its own with all its paths (two
 // of them as names_unique says it), then how many names. Paths and names
 // holding control bytes are escaped, as every message escapes them
-// (base/shown.h).
+// (base/escape.h).
 bool every_name_unique(const input_set& inputs, std::string* err);
 
 }  // namespace texpage

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/shown.h"
+#include "base/escape.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -69,11 +69,12 @@ bool check_names_root(const std::string& root, std::string* err) {
   int error = 0;
   std::optional<file_status> status = status_at(root, link_rule::follow, &error);
   if (!status) {
-    *err = said(root) + ": Error opening the --names-root folder (" + error_text(error) + ")\n";
+    *err = escaped_path(root) + ": Error opening the --names-root folder (" + error_text(error) +
+           ")\n";
     return false;
   }
   if (!status->is_directory()) {
-    *err = said(root) + ": The --names-root is no folder\n";
+    *err = escaped_path(root) + ": The --names-root is no folder\n";
     return false;
   }
   return true;
@@ -88,7 +89,8 @@ bool name_below_root(input_set& inputs, const std::string& root, std::string* er
   for (input_file& file : inputs.files) {
     std::optional<std::string> relative = paths.relative(file.path);
     if (!relative) {
-      *err = said(file.path) + ": Not below the --names-root folder " + said(root) + "\n";
+      *err = escaped_path(file.path) + ": Not below the --names-root folder " + escaped_path(root) +
+             "\n";
       return false;
     }
     file.name = path_name(*relative);

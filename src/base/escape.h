@@ -9,15 +9,15 @@ namespace texpage {
 
 // `bytes` as its JSON string (base/json.h) without the quotes, with DEL and
 // U+0080-U+009F escaped too: "\u001b[31m" for ESC [ 3 1 m, "\\" for "\".
-std::string shown(std::string_view bytes);
+std::string escaped_text(std::string_view bytes);
 
 // Whether `bytes` holds a control byte: 00-1F, 7F, a C1 control written in
 // UTF-8 (C2 80 - C2 9F) or a byte 80-9F outside any well-formed sequence.
 bool has_control_bytes(std::string_view bytes);
 
 // A path as a message names it: as it is when it holds no control byte (so
-// that every other message keeps its bytes), else shown(path) whole, where a
+// that every other message keeps its bytes), else escaped_text(path) whole, where a
 // "\" then reads as "\\" and cannot be mistaken for an escape.
-std::string said(std::string_view path);
+std::string escaped_path(std::string_view path);
 
 }  // namespace texpage

@@ -1,6 +1,6 @@
 // Escaping for the terminal.
 
-#include "base/shown.h"
+#include "base/escape.h"
 
 #include <cstdio>
 
@@ -8,7 +8,7 @@
 
 namespace texpage {
 
-std::string shown(std::string_view bytes) {
+std::string escaped_text(std::string_view bytes) {
   std::string json = json_string(bytes);
   std::string text;
   text.reserve(json.size());
@@ -30,10 +30,10 @@ std::string shown(std::string_view bytes) {
 }
 
 bool has_control_bytes(std::string_view bytes) {
-  // shown() escapes every control byte as \u00XX with XX below 20 or from
+  // escaped_text() escapes every control byte as \u00XX with XX below 20 or from
   // 7F to 9F; any other escape is one of "\\" and "\"", or a byte 80-FF
   // outside UTF-8 that is no control.
-  std::string text = shown(bytes);
+  std::string text = escaped_text(bytes);
   for (size_t k = 0; k + 1 < text.size(); ++k) {
     if (text[k] != '\\') continue;
     if (text[k + 1] == 'u' && k + 5 < text.size()) {
@@ -46,8 +46,8 @@ bool has_control_bytes(std::string_view bytes) {
   return false;
 }
 
-std::string said(std::string_view path) {
-  return has_control_bytes(path) ? shown(path) : std::string(path);
+std::string escaped_path(std::string_view path) {
+  return has_control_bytes(path) ? escaped_text(path) : std::string(path);
 }
 
 }  // namespace texpage
