@@ -111,6 +111,10 @@ TEST(FileStream, StoresOnFinishAndFailsAsAValue) {
     }
     EXPECT_EQ(read_text(path), "<p>" + std::string(size_t(3) << 20, 'x'));
     EXPECT_EQ(entries_in(dir.path()), 1u) << round;
+    // The same bytes again: the file in place is kept, not replaced.
+    if (round == 1) {
+      EXPECT_EQ(inode_of(path), before);
+    }
   }
   std::string err;
   {

@@ -320,14 +320,17 @@ namespace {
 // The pieces in which a stream's bytes go to its file.
 constexpr size_t stream_piece = size_t(1) << 20;
 
-// Does `path` hold a regular file of the same bytes as the open file `mine`
-// (of `length` bytes, read from its start)?
-bool same_file_contents(const file_handle& mine, uint64_t length, const std::string& path) {
+// Does `path` hold a regular file of the same bytes as the stream's
+// temporary file `temporary` (of `length` bytes)? The temporary is read
+// through a handle of its own: the stream's was opened only for writing.
+bool same_file_contents(const std::string& temporary, uint64_t length, const std::string& path) {
+  file_result mine = open_to_read(temporary, link_rule::refuse);
+  if (mine.error) return false;
   std::vector<uint8_t> own;
   return holds_at(
       dir_handle::current(), path, length, [&](std::span<const uint8_t> piece, uint64_t at) {
         own.resize(piece.size());
-        io_result got = read_fully(mine, own, at);
+        io_result got = read_fully(mine.file, own, at);
         return got.count == piece.size() && std::equal(piece.begin(), piece.end(), own.begin());
       });
 }
@@ -365,7 +368,7 @@ bool file_stream::finish(std::string* err) {
     std::optional<file_status> status = status_of(file.file);
     if (!status || status->size != length) file.error = EIO;
   }
-  bool kept = !file.error && same_file_contents(file.file, length, path);
+  bool kept = !file.error && same_file_contents(temporary_path, length, path);
   finished = true;  // the temporary file renamed or removed here
   if (kept) {
     file.file.close();
