@@ -17,6 +17,18 @@ bool check_outdir_name(const char* outdir, const run_options& options, std::stri
     *err = "Output directory name is empty (\".\" names the current directory)\n";
     return false;
   }
+  // With --split the index names each set's folder, not OUTDIR.
+  if (options.split) {
+    std::string name = set_name_of(options, outdir);
+    if (name.empty() || name == "." || name == "..") {
+      *err = escaped_path(outdir) +
+             ": Output directory has no last name for its sets' folders (--set-name gives one)\n";
+      return false;
+    }
+    std::string fault = set_folder_fault(name, 0);
+    if (!fault.empty()) *err = escaped_path(outdir) + ": " + fault + "\n";
+    return fault.empty();
+  }
   const char* target_dir = target_dir_name(options, outdir);
   if (std::strlen(target_dir) <= max_outdir_length) return true;
   char text[160];

@@ -13,7 +13,8 @@ namespace texpage {
 
 // Can OUTDIR's name, or the name --target-dir gives it in the index, stand
 // in SYSTEM.IDX? False, with the refusal in `err`, when it is empty or
-// longer than the index allows.
+// longer than the index allows. With --split, the name of the first set's
+// folder instead (set_name_of, "NAME0").
 bool check_outdir_name(const char* outdir, const run_options& options, std::string* err);
 
 // The checks of --check-command-line on `args` (OUTDIR, then the inputs),

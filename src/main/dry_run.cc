@@ -16,6 +16,7 @@
 #include "base/format.h"
 #include "input/formats/formats.h"
 #include "input/paths/names.h"
+#include "output/manifest.h"
 
 namespace texpage {
 namespace {
@@ -37,6 +38,38 @@ std::vector<uint64_t> pixels_per_page(std::span<const subtexture> subs,
     }
   }
   return pixels;
+}
+
+constexpr uint64_t page_pixels = uint64_t(page_side) * page_side;
+
+// The share of `pages` pages that `pixels` fill, in percent.
+double fill_percent(uint64_t pixels, int pages) {
+  return 100.0 * double(pixels) / (double(page_pixels) * pages);
+}
+
+// The records arranged as a run arranges them (even past the pages
+// SYSTEM.IDX holds, up to the atlas's last row), and the pixels of those
+// placed on each page.
+struct page_fill {
+  std::vector<uint32_t> by_height;
+  arrange_result result;
+  std::span<const uint32_t> placed;  // of by_height: up to the record refused, if one
+  int page_count = 0;
+  std::vector<uint64_t> pixels;  // one per page
+};
+
+page_fill fill_of(std::span<subtexture> subs) {
+  page_fill fill;
+  fill.by_height = height_order(subs);
+  fill.result = place_by_height(subs, fill.by_height, nullptr);
+  fill.placed = fill.by_height;
+  if (fill.result.refused < subs.size())
+    fill.placed = fill.placed.first(size_t(
+        std::find(fill.by_height.begin(), fill.by_height.end(), uint32_t(fill.result.refused)) -
+        fill.by_height.begin()));
+  fill.page_count = page_count_for(fill.result.maxy);
+  fill.pixels = pixels_per_page(subs, fill.placed, fill.page_count);
+  return fill;
 }
 
 }  // namespace
@@ -63,21 +96,15 @@ bool write_dry_run_summary(std::span<subtexture> subs, const input_set& inputs, 
     std::fprintf(out, "Name \"%s\" is given by %zu inputs\n", escaped_path(shared.name).c_str(),
                  shared.inputs.size());
 
-  std::vector<uint32_t> by_height = height_order(subs);
-  arrange_result result = place_by_height(subs, by_height, nullptr);
+  const page_fill fill = fill_of(subs);
+  const arrange_result& result = fill.result;
   bool passes_last_row = result.refused < subs.size();
-  std::span<const uint32_t> placed(by_height);
-  if (passes_last_row)
-    placed = placed.first(
-        size_t(std::find(by_height.begin(), by_height.end(), uint32_t(result.refused)) -
-               by_height.begin()));
-  int page_count = page_count_for(result.maxy);
-  std::vector<uint64_t> pixels = pixels_per_page(subs, placed, page_count);
-  constexpr uint64_t page_pixels = uint64_t(page_side) * page_side;
+  const int page_count = fill.page_count;
+  const std::vector<uint64_t>& pixels = fill.pixels;
   for (int page = 0; page < page_count; ++page)
     std::fprintf(out, "Page %d: %.1f%% filled (%llu of %llu pixels)\n", page,
-                 100.0 * double(pixels[size_t(page)]) / double(page_pixels),
-                 (unsigned long long)pixels[size_t(page)], (unsigned long long)page_pixels);
+                 fill_percent(pixels[size_t(page)], 1), (unsigned long long)pixels[size_t(page)],
+                 (unsigned long long)page_pixels);
   if (shares.alias)
     std::fputs("Pixel data read and compared (--alias)\n", out);
   else
@@ -103,6 +130,36 @@ bool write_dry_run_summary(std::span<subtexture> subs, const input_set& inputs, 
   }
   std::fprintf(out, "%d %s (maxy %d)\n", page_count, pages_word(page_count), result.maxy);
   return true;
+}
+
+void write_split_plan(const split_plan& plan, std::span<const plan_image> images,
+                      std::string_view name, std::FILE* out) {
+  std::vector<subtexture> records;
+  std::vector<plan_image> held;
+  for (size_t k = 0; k < plan.sets.size(); ++k) {
+    const planned_set& set = plan.sets[k];
+    records.clear();
+    records.resize(set.images.size());
+    held.clear();
+    for (size_t i = 0; i < set.images.size(); ++i) {
+      const plan_image& image = images[set.images[i]];
+      records[i].width = image.width;
+      records[i].height = image.height;
+      records[i].input = image.input;
+      held.push_back(image);
+    }
+    const page_fill fill = fill_of(records);
+    uint64_t pixels = 0;
+    for (uint64_t on_page : fill.pixels) pixels += on_page;
+    std::string from;
+    for (const previous_folder& folder : previous_set_of(held).folders)
+      from += (from.empty() ? " from " : ", ") + escaped_path(folder.key);
+    std::fprintf(out, "Set %zu: %s, %zu %s, %d %s (maxy %d), fill %.1f%%%s\n", k,
+                 escaped_path(set_dir_name(name, k)).c_str(), set.images.size(),
+                 set.images.size() == 1 ? "subtexture" : "subtextures", set.pages,
+                 pages_word(set.pages), set.maxy, fill_percent(pixels, set.pages), from.c_str());
+  }
+  std::fprintf(out, "%zu %s\n", plan.sets.size(), plan.sets.size() == 1 ? "set" : "sets");
 }
 
 }  // namespace texpage

@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <span>
+#include <string_view>
 
+#include "arrange/split_plan.h"
 #include "input/paths/expand.h"
 #include "input/subtexture.h"
 
@@ -31,5 +33,13 @@ struct dry_run_shares {
 bool write_dry_run_summary(std::span<subtexture> subs, const input_set& inputs, size_t unusable,
                            std::FILE* out, const dry_run_shares& shares = {},
                            format_set formats = {});
+
+// --split --dry-run: the plan of `images` on `out`, one line per set,
+//   Set K: NAMEk, S subtextures, P pages (maxy M), fill F% from FOLDER, ...
+// (the fill of all the set's pages together, as a page's fill is
+// counted; the folders the set holds in the order of their first images),
+// then "N sets".
+void write_split_plan(const split_plan& plan, std::span<const plan_image> images,
+                      std::string_view name, std::FILE* out);
 
 }  // namespace texpage

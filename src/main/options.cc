@@ -7,9 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/escape.h"
 #include "base/jobs.h"
 #include "base/nearest.h"
 #include "input/formats/formats.h"
+#include "output/manifest.h"
+#include "platform/paths.h"
 
 namespace texpage {
 namespace {
@@ -269,6 +272,28 @@ const option option_table[] = {
      "would run, 1 with the run's message, 2 for the\n"
      "options' mistakes",
      set_flag<&run_options::check_command_line>},
+    {"split", nullptr,
+     "OUTDIR is a collection folder: the inputs planned\n"
+     "into as few sets as they need, each a whole\n"
+     "output set in OUTDIR/NAMEk (k = 0, 1, ...); for\n"
+     "now only with --dry-run, which prints the plan",
+     set_flag<&run_options::split>},
+    {"set-name", "NAME",
+     "with --split: the NAME of the set folders (the\n"
+     "default is OUTDIR's last component); NAMEk is at\n"
+     "most 20 characters",
+     [](run_options& o, std::string_view value) {
+       if (value.empty()) return std::string("option --set-name needs a folder name");
+       if (std::string fault = set_folder_fault(value, 0); !fault.empty())
+         return "option --set-name: " + fault;
+       o.set_name = std::string(value);
+       return std::string();
+     }},
+    {"replan", nullptr,
+     "with --split: plan the sets afresh, not keeping\n"
+     "each folder in the set that OUTDIR/sets.json\n"
+     "gives it",
+     set_flag<&run_options::replan>},
 };
 
 // Options before OUTDIR only; "--" ends them.
@@ -291,7 +316,18 @@ std::string nearest_option(std::string_view name) {
 }
 
 command_line parse_command_line(int argc, const char* const* argv) {
-  return parse_command_line(table, argc, argv);
+  command_line line = parse_command_line(table, argc, argv);
+  // The options that go with --split only, in either order.
+  const run_options& o = line.options;
+  if (line.mistake.empty() && !o.split) {
+    if (!o.set_name.empty()) line.mistake = "option --set-name names the sets of --split";
+    if (o.replan) line.mistake = "option --replan plans the sets of --split";
+  }
+  if (line.mistake.empty() && o.split && !o.target_dir.empty())
+    line.mistake =
+        "option --target-dir names one set's folder; with --split, --set-name names the sets' "
+        "folders";
+  return line;
 }
 
 namespace {
@@ -376,6 +412,19 @@ void write_help(std::FILE* out) {
 
 const char* target_dir_name(const run_options& options, const char* outdir) {
   return options.target_dir.empty() ? outdir : options.target_dir.c_str();
+}
+
+std::string set_name_of(const run_options& options, const char* outdir) {
+  if (!options.set_name.empty()) return options.set_name;
+  std::string path = outdir;
+  while (path.size() > 1 && is_path_separator(path.back())) path.pop_back();
+  return name_of(path);
+}
+
+std::string set_folder_fault(std::string_view name, size_t k) {
+  std::string dir = set_dir_name(name, k);
+  std::string fault = set_dir_fault(dir);
+  return fault.empty() ? fault : "the set folder \"" + escaped_path(dir) + "\" " + fault;
 }
 
 side_files side_files_of(const run_options& options) {

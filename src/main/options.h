@@ -40,6 +40,9 @@ struct run_options {
   bool check_command_line = false;  // --check-command-line: check the arguments, write nothing
   std::vector<slice_rule> slices;   // --slice=WxH:GLOB: images cut into frames, first rule first
   bool alias = false;               // --alias: identical images share one rectangle
+  bool split = false;               // --split: OUTDIR is a collection folder of sets, NAMEk
+  std::string set_name;             // --set-name=NAME: the NAME of the sets' folders, or empty
+  bool replan = false;              // --replan: the plan made afresh, whatever sets.json says
 };
 
 // The exit status of a mistake in texpage's own options (an unknown
@@ -49,6 +52,14 @@ constexpr int command_line_error_status = 2;
 // The name the index gives the folder of the pages (/sys/NAME/K.gcz):
 // --target-dir, or else OUTDIR as given.
 const char* target_dir_name(const run_options& options, const char* outdir);
+
+// The NAME of the sets' folders (NAMEk) with --split: --set-name, or else
+// OUTDIR's last component.
+std::string set_name_of(const run_options& options, const char* outdir);
+
+// What keeps set k's folder, NAMEk, from standing in the index (as
+// set_dir_fault says it, after the folder's name); empty when nothing does.
+std::string set_folder_fault(std::string_view name, size_t k);
 
 // The side files that --report and --depfile ask for.
 side_files side_files_of(const run_options& options);

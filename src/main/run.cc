@@ -1,6 +1,8 @@
 #include "main/run.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -17,13 +19,20 @@
 #include "main/dry_run.h"
 #include "main/options.h"
 #include "output/depfile.h"
+#include "output/manifest.h"
 #include "output/output.h"
 #include "output/report.h"
 #include "output/side_file.h"
 #include "pages/pages.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 
 namespace texpage {
 namespace {
+
+// With --split no index limits the inputs, only the numbering of the plan
+// (arrange/split_plan.h: plan_image::input).
+constexpr size_t max_split_inputs = size_t(UINT32_MAX) - 1;
 
 // What is refused before any input is read: false, with the refusal in
 // `err`; `depfile` gets the dependency file's text, empty without
@@ -31,7 +40,7 @@ namespace {
 bool check_before_reading(const char* outdir, const input_set& inputs, const run_options& options,
                           std::string& depfile, std::string* err) {
   if (!check_outdir_name(outdir, options, err)) return false;
-  if (inputs.files.size() > size_t(max_inputs)) {
+  if (!options.split && inputs.files.size() > size_t(max_inputs)) {
     *err = "Too many input files: " + std::to_string(inputs.files.size()) +
            " (SYSTEM.IDX numbers at most " + std::to_string(max_inputs) + " subtextures)\n";
     return false;
@@ -112,7 +121,8 @@ opened_inputs open_inputs(const std::vector<const char*>& args, const run_option
   opened_inputs opened;
   // The count rules apply to the images that lists and folders yield.
   opened.inputs = expand_inputs(std::span<const char* const>(args).subspan(1), options.names, stdin,
-                                look_at_paths, lists, options.filter, options.formats);
+                                look_at_paths, lists, options.filter, options.formats,
+                                options.split ? max_split_inputs : size_t(max_inputs));
   opened.refused = opened.inputs.failure;
   if (!opened.refused.empty()) {
     opened.end = ended_early(opened, attempt_end::refused);
@@ -138,9 +148,10 @@ opened_inputs open_inputs(const std::vector<const char*>& args, const run_option
   opened.load =
       std::make_unique<loading>(opened.inputs.files, options.colour, !options.report.empty());
   opened.load->slices = options.slices;
-  // With --alias a dry run reads the pixels too: only they show what is shared.
-  opened.load->sizes_only = options.dry_run && !options.alias;
-  opened.load->keep_usable = options.dry_run && options.alias;
+  // With --alias a dry run reads the pixels too: only they show what is
+  // shared. The plan of --split places every image by its size.
+  opened.load->sizes_only = options.dry_run && (!options.alias || options.split);
+  opened.load->keep_usable = options.dry_run && options.alias && !options.split;
   opened.failures = read_inputs(*opened.load, jobs, failure_mode(options),
                                 opened.inputs.unverified > 0, options.filter, con);
   // Stopped only where a failure came while some path was taken unlooked.
@@ -240,11 +251,13 @@ std::string every_failure(const std::vector<indexed_failure>& failures, size_t i
   return text + count;
 }
 
-// --dry-run, once every header is read: the summary of the usable inputs on
-// standard output, and the status in `status`. Without --keep-going the
-// first bad input ends the run as it would a full one.
-bool dry_run(const input_set& inputs, loading& load, const std::vector<indexed_failure>& failures,
-             const run_options& options, const console& con, int* status, std::string* err) {
+// A dry run once every header is read: the usable inputs' records, in
+// input order (with --slice their frames). Without --keep-going the first
+// bad input ends the run as it would a full one (false, the message in
+// `err`); with it every bad input is named on standard error.
+bool usable_records(loading& load, const std::vector<indexed_failure>& failures,
+                    const run_options& options, const console& con, std::vector<subtexture>& usable,
+                    std::string* err) {
   if (!options.keep_going && !failures.empty()) {
     *err = failures[0].message;
     return false;
@@ -254,8 +267,17 @@ bool dry_run(const input_set& inputs, loading& load, const std::vector<indexed_f
   else
     std::fputs(every_failure(failures, load.files.size()).c_str(), con.err);
   std::fflush(con.err);
+  usable = take_subtextures(load, failures).subs;
+  return true;
+}
+
+// --dry-run, once every header is read: the summary of the usable inputs on
+// standard output, and the status in `status`.
+bool dry_run(const input_set& inputs, loading& load, const std::vector<indexed_failure>& failures,
+             const run_options& options, const console& con, int* status, std::string* err) {
   size_t images = load.subs.size() - failures.size();
-  std::vector<subtexture> usable = take_subtextures(load, failures).subs;
+  std::vector<subtexture> usable;
+  if (!usable_records(load, failures, options, con, usable, err)) return false;
   if (!check_frame_count(usable.size(), err)) return false;
   dry_run_shares shares;
   if (!options.slices.empty()) shares.images = images;
@@ -266,6 +288,94 @@ bool dry_run(const input_set& inputs, loading& load, const std::vector<indexed_f
   bool fits =
       write_dry_run_summary(usable, inputs, failures.size(), con.out, shares, options.formats);
   *status = fits && failures.empty() ? 0 : 1;
+  return true;
+}
+
+// The plan that OUTDIR/sets.json records, into `previous`: none when there
+// is no such file. False, with the refusal in `err`, when it is there and
+// cannot be read or parsed: the manifest is never trusted.
+bool read_previous_plan(const char* outdir, std::vector<previous_set>& previous, std::string* err) {
+  const std::string path = std::string(outdir) + "/" + manifest_file_name;
+  const std::string said = escaped_path(path) + ": ";
+  file_result opened = open_to_read(path);
+  if (!opened.file.is_open()) {
+    if (opened.error == ENOENT || opened.error == ENOTDIR) return true;
+    *err = said + "Error opening file (" + error_text(opened.error) + ")\n";
+    return false;
+  }
+  std::optional<file_status> status = status_of(opened.file);
+  if (!status || !status->is_regular() || status->size > max_manifest_size) {
+    *err = said + (status && status->is_regular() ? "Larger than a manifest may be (1 GiB)\n"
+                                                  : "Not a regular file\n");
+    return false;
+  }
+  std::string text(size_t(status->size), '\0');
+  io_result got = read_fully(
+      opened.file, std::span(reinterpret_cast<uint8_t*>(text.data()), text.size()), std::nullopt);
+  if (got.error) {
+    *err = said + "Error reading file (" + error_text(got.error) + ")\n";
+    return false;
+  }
+  text.resize(got.count);
+  manifest_reading reading = parse_manifest(text);
+  if (!reading.value) {
+    *err = said + reading.error + "\n";
+    return false;
+  }
+  previous = previous_plan(*reading.value);
+  return true;
+}
+
+// The folder key of an input: the folder argument it was found under, or
+// for a file given or listed its parent folder as given ("." for none).
+std::string folder_key(const input_file& file) {
+  std::string key = file.below > 0 ? file.path.substr(0, file.below) : folder_of(file.path);
+  while (key.size() > 1 && is_path_separator(key.back())) key.pop_back();
+  return key.empty() ? "." : key;
+}
+
+// --split --dry-run, once every header is read: the plan of the usable
+// inputs (and frames) on standard output, and the status in `status`.
+bool split_dry_run(const char* outdir, const input_set& inputs, loading& load,
+                   const std::vector<indexed_failure>& failures, const run_options& options,
+                   const console& con, int* status, std::string* err) {
+  std::vector<previous_set> previous;
+  if (!options.replan && !read_previous_plan(outdir, previous, err)) return false;
+  std::vector<subtexture> usable;
+  if (!usable_records(load, failures, options, con, usable, err)) return false;
+  if (usable.size() > max_split_inputs) {
+    *err = "Too many subtextures: " + std::to_string(usable.size()) +
+           " with the frames --slice cuts (--split plans at most " +
+           std::to_string(max_split_inputs) + ")\n";
+    return false;
+  }
+  // Each record's input file (the records come in input order) gives its
+  // folder key; the plan's views point into `keys`, which is sized once.
+  std::vector<std::string> keys(inputs.files.size());
+  std::vector<plan_image> images(usable.size());
+  for (size_t k = 0, file = 0; k < usable.size(); ++k) {
+    const subtexture& record = usable[k];
+    while (inputs.files[file].path.c_str() != record.path) ++file;
+    if (keys[file].empty()) keys[file] = folder_key(inputs.files[file]);
+    images[k] = {keys[file], record.name, uint32_t(k), record.width, record.height};
+  }
+  split_plan plan = plan_split(images, previous);
+  if (plan.unplaceable) {
+    const subtexture& record = usable[*plan.unplaceable];
+    *err = escaped_path(record.path) + ": " + std::to_string(record.width) + " x " +
+           std::to_string(record.height) +
+           " pixels: no set holds the image (a set's pages are 1024 pixels wide, " +
+           std::to_string(max_atlas_rows_in_pages) + " rows in all)\n";
+    return false;
+  }
+  const std::string name = set_name_of(options, outdir);
+  if (!plan.sets.empty())
+    if (std::string fault = set_folder_fault(name, plan.sets.size() - 1); !fault.empty()) {
+      *err = "The plan needs " + std::to_string(plan.sets.size()) + " sets: " + fault + "\n";
+      return false;
+    }
+  write_split_plan(plan, images, name, con.out);
+  *status = failures.empty() ? 0 : 1;
   return true;
 }
 
@@ -317,6 +427,8 @@ bool run_inputs(const std::vector<const char*>& args, const run_options& options
   }
   loading& load = *opened.load;
   const std::vector<indexed_failure>& failures = opened.failures.inputs;
+  if (options.dry_run && options.split)
+    return split_dry_run(args[0], opened.inputs, load, failures, options, run_con, status, err);
   // A dry run reaches the area check only with --alias, which reads the pixels.
   if (options.dry_run && outcome_of(opened.failures) != loaded::area_refused)
     return dry_run(opened.inputs, load, failures, options, run_con, status, err);
@@ -372,6 +484,14 @@ int run(int argc, const char* const* argv, const console& con) {
   if (line.options.version) {
     write_version(con.out);
     return 0;
+  }
+  // Until the sets are written, a run with --split only plans them: no
+  // collection is left half-written.
+  if (line.options.split && !line.options.dry_run) {
+    std::fputs(
+        "texpage: writing a collection (--split) is not built yet; --split --dry-run plans it\n",
+        con.err);
+    return command_line_error_status;
   }
   const std::vector<const char*>& args = line.positional;
   if (args.size() <= 1 && !line.options.check_command_line) {

@@ -155,10 +155,11 @@ struct expansion {
   std::FILE* list_input;
   walk_choice choice;
   std::optional<std::vector<folder_id>> holding_here;
+  size_t limit;  // the expansion stops once it has more inputs than this
 };
 
-bool past_the_limit(const input_set& set) {
-  return set.files.size() > size_t(max_inputs);
+bool past_the_limit(const input_set& set, const expansion& how) {
+  return set.files.size() > how.limit;
 }
 
 // Where a listed path was read, for messages.
@@ -287,7 +288,7 @@ bool add_list(const char* list, expansion& how, input_set& set) {
   list_text& text = lists.read[lists.next++];
   if (!from_stdin) set.walked.push_back(list);
   const char* source = from_stdin ? "standard input" : list;
-  for (size_t k = 0; !past_the_limit(set); ++k) {
+  for (size_t k = 0; !past_the_limit(set, how); ++k) {
     if (k == text.lines.size()) {
       list_read read = read_next_line(text, list, source);
       if (read == list_read::end) break;
@@ -352,16 +353,16 @@ bool starts_at_root(std::string_view path) {
 
 input_set expand_inputs(std::span<const char* const> args, naming rule, std::FILE* list_input,
                         bool look_at_paths, list_texts* lists, const path_filter& filter,
-                        format_set formats) {
+                        format_set formats, size_t limit) {
   list_texts own;
-  expansion how{rule,       look_at_paths,     lists ? *lists : own,
-                list_input, {filter, formats}, std::nullopt};
+  expansion how{rule,         look_at_paths, lists ? *lists : own, list_input, {filter, formats},
+                std::nullopt, limit};
   how.lists.next = 0;
   input_set set;
   // The first failure, deep in the folders or lines, ends the expansion: the
   // set says it, for the caller to judge.
   for (const char* arg : args) {
-    if (past_the_limit(set)) break;
+    if (past_the_limit(set, how)) break;
     bool added = arg[0] == '@' ? add_list(arg + 1, how, set) : add_path(arg, nullptr, how, set);
     if (!added) break;
   }

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/format.h"  // max_inputs
 #include "input/formats/formats.h"
 
 namespace texpage {
@@ -38,9 +39,9 @@ std::string stem(std::string_view path);
 // - Anything else is an image path as it stands; reading it later gives
 //   "PATH: Error opening file" when it is not a readable file.
 // - The expansion stops at the argument or list line that brings the count
-//   past max_inputs (a folder counts whole): no run takes more, so the rest
-//   of the arguments and of that list is not read, and the set holds the
-//   count reached there.
+//   past its limit (max_inputs unless the caller says otherwise; a folder
+//   counts whole): no run takes more, so the rest of the arguments and of
+//   that list is not read, and the set holds the count reached there.
 struct input_file {
   std::string path;  // as given, or the folder argument + "/" + the path under it
   std::string name;  // the subtexture name, by the naming rule in force
@@ -129,10 +130,12 @@ kept_lists keep_lists();
 // again looking at every path (see run.cc). `lists`, when given, keeps what
 // was read of the lists across expansions.
 // `filter` chooses among the images of folder inputs; `formats` (--formats)
-// says which files of a folder are images, by their suffixes.
+// says which files of a folder are images, by their suffixes; `limit` is
+// the count past which the expansion stops.
 input_set expand_inputs(std::span<const char* const> args, naming rule, std::FILE* list_input,
                         bool look_at_paths = true, list_texts* lists = nullptr,
-                        const path_filter& filter = path_filter{}, format_set formats = {});
+                        const path_filter& filter = path_filter{}, format_set formats = {},
+                        size_t limit = size_t(max_inputs));
 
 // The name of a relative path under --names=path: "./hero//walk/0001.tga"
 // is "hero/walk/0001".
