@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "input/formats/tga_write.h"
 #include "main/run.h"
 
 namespace texpage::testing {
@@ -66,6 +67,16 @@ inline std::string read_text(const fs::path& path) {
 inline void write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// A flat image as a run-length encoded TGA file, so that large ones are
+// small files; its folders are made.
+inline void write_flat_tga(const fs::path& path, uint16_t width, uint16_t height) {
+  fs::create_directories(path.parent_path());
+  std::vector<uint32_t> pixels(size_t(width) * height, 0xFF000000u | (width * 977u + height));
+  tga_layout layout;
+  layout.rle = true;
+  write_bytes(path, encode_tga(width, height, pixels, layout));
 }
 
 struct run_result {

@@ -26,15 +26,6 @@ using testing::run_texpage;
 using testing::temp_dir;
 using testing::write_bytes;
 
-// A flat image, run-length encoded so that large ones are small files.
-void write_flat(const fs::path& path, uint16_t width, uint16_t height) {
-  fs::create_directories(path.parent_path());
-  std::vector<uint32_t> pixels(size_t(width) * height, 0xFF000000u | (width * 977u + height));
-  tga_layout layout;
-  layout.rle = true;
-  write_bytes(path, encode_tga(width, height, pixels, layout));
-}
-
 std::string last_line(const std::string& text) {
   std::string body = text.substr(0, text.size() - (text.ends_with('\n') ? 1 : 0));
   return body.substr(body.rfind('\n') == std::string::npos ? 0 : body.rfind('\n') + 1);
@@ -93,7 +84,7 @@ TEST(DryRun, LastLineIsTheFullRunsPagesAndMaxy) {
     std::vector<std::string> inputs;
     for (size_t i = 0; i < s.sizes.size(); ++i) {
       inputs.push_back("s/" + std::to_string(i) + ".tga");
-      write_flat(dir.path() / inputs.back(), s.sizes[i].first, s.sizes[i].second);
+      testing::write_flat_tga(dir.path() / inputs.back(), s.sizes[i].first, s.sizes[i].second);
     }
     std::string expected = full_run_outcome(dir.path(), inputs);
     fs::remove_all(dir.path() / "out");
@@ -118,7 +109,7 @@ TEST(DryRun, PlacesUpToTheLastRowOfTheAtlas) {
   // 66 images stacked 1001 rows apart: the 66th would end at row 66065.
   for (int i = 0; i < 66; ++i) {
     inputs.push_back("s/" + std::to_string(100 + i) + ".tga");
-    write_flat(dir.path() / inputs.back(), 600, 1000);
+    testing::write_flat_tga(dir.path() / inputs.back(), 600, 1000);
   }
   testing::run_result dry = dry_run(dir.path(), inputs);
   EXPECT_EQ(dry.status, 1);
@@ -134,11 +125,12 @@ TEST(DryRun, PlacesUpToTheLastRowOfTheAtlas) {
 // Every page's fill; the folder walk's counts; the line on pixel data.
 TEST(DryRun, SummaryLines) {
   temp_dir dir;
-  write_flat(dir.path() / "art/a.tga", 1024, 1000);  // page 0: 1024000 pixels
-  write_flat(dir.path() / "art/b.tga", 512, 1000);   // below a: page 0 512 x 23, page 1 512 x 977
-  write_flat(dir.path() / "art/backup/c.tga", 5, 5);
+  testing::write_flat_tga(dir.path() / "art/a.tga", 1024, 1000);  // page 0: 1024000 pixels
+  testing::write_flat_tga(dir.path() / "art/b.tga", 512,
+                          1000);  // below a: page 0 512 x 23, page 1 512 x 977
+  testing::write_flat_tga(dir.path() / "art/backup/c.tga", 5, 5);
   write_bytes(dir.path() / "art/notes.txt", {1});
-  write_flat(dir.path() / "d.tga", 100, 10);  // beside b, on page 0
+  testing::write_flat_tga(dir.path() / "d.tga", 100, 10);  // beside b, on page 0
   testing::run_result dry = dry_run(dir.path(), {"art", "d.tga"}, {"--exclude=backup/"});
   EXPECT_EQ(dry.status, 0) << dry.err;
   EXPECT_EQ(dry.out,
@@ -160,7 +152,7 @@ TEST(DryRun, WritesNothingAtAll) {
   std::vector<std::string> inputs;
   for (int i = 0; i < 30; ++i) {
     inputs.push_back("s/" + std::to_string(i) + ".tga");
-    write_flat(dir.path() / inputs.back(), uint16_t(20 + i), uint16_t(200 - i));
+    testing::write_flat_tga(dir.path() / inputs.back(), uint16_t(20 + i), uint16_t(200 - i));
   }
   fs::create_directory(dir.path() / "out");
   std::vector<std::string> first = {"out", "s/0.tga", "s/1.tga"};
@@ -221,8 +213,8 @@ TEST(DryRun, WritesNothingAtAll) {
 TEST(DryRun, BadInputs) {
   temp_dir dir;
   fs::create_directory(dir.path() / "out");
-  write_flat(dir.path() / "a.tga", 10, 10);
-  write_flat(dir.path() / "b.tga", 20, 10);
+  testing::write_flat_tga(dir.path() / "a.tga", 10, 10);
+  testing::write_flat_tga(dir.path() / "b.tga", 20, 10);
   std::vector<uint8_t> wide = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x04, 1, 0, 32, 0x28};
   write_bytes(dir.path() / "wide.tga", wide);
   std::vector<uint8_t> cut = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 8, 0, 32, 0x28, 1, 2};

@@ -23,20 +23,11 @@ using testing::run_texpage;
 using testing::temp_dir;
 using testing::write_bytes;
 
-// A flat image, run-length encoded so that tall ones are small files.
-void write_flat(const fs::path& path, uint16_t width, uint16_t height) {
-  fs::create_directories(path.parent_path());
-  std::vector<uint32_t> pixels(size_t(width) * height, 0xFF000000u | (width * 977u + height));
-  tga_layout layout;
-  layout.rle = true;
-  write_bytes(path, encode_tga(width, height, pixels, layout));
-}
-
 // `count` images of 1024 x `height` in `folder`: each fills its rows, one
 // row of gap between them, so that a set's maxy is certain.
 void write_wide(const fs::path& folder, int count, uint16_t height) {
   for (int k = 0; k < count; ++k)
-    write_flat(folder / ("w" + std::to_string(k) + ".tga"), 1024, height);
+    testing::write_flat_tga(folder / ("w" + std::to_string(k) + ".tga"), 1024, height);
 }
 
 // Three folders of two 1024 x 3000 images: 6001 rows each, two of them
@@ -180,7 +171,7 @@ TEST(SplitDryRun, PrintsThePlanOfTheSets) {
       {"an image taller than 13 pages is refused",
        [](const fs::path& dir) {
          write_wide(dir / "a", 1, 100);
-         write_flat(dir / "a" / "z.tga", 10, 13313);
+         testing::write_flat_tga(dir / "a" / "z.tga", 10, 13313);
        },
        {},
        {"a"},
@@ -188,7 +179,7 @@ TEST(SplitDryRun, PrintsThePlanOfTheSets) {
        "",
        "no arrangement of it fits the 13 pages SYSTEM.IDX holds (13312 rows)\n"},
       {"--slice: frames planned as images",
-       [](const fs::path& dir) { write_flat(dir / "s" / "strip.tga", 1024, 6000); },
+       [](const fs::path& dir) { testing::write_flat_tga(dir / "s" / "strip.tga", 1024, 6000); },
        {"--slice=1024x2000:*.tga", "--set-name=f"},
        {"s", "s"},
        0,
@@ -278,7 +269,7 @@ TEST(SplitDryRun, SetNameFromOutdir) {
 // sets of at most 65,535), refused before any is read without it.
 TEST(SplitDryRun, TakesMoreThan65535Inputs) {
   temp_dir dir;
-  write_flat(dir.path() / "t.tga", 1, 1);
+  testing::write_flat_tga(dir.path() / "t.tga", 1, 1);
   std::string list;
   for (int k = 0; k < 65536; ++k) list += "t.tga\n";
   write_text(dir.path() / "list", list);
