@@ -295,7 +295,9 @@ bool dry_run(const input_set& inputs, loading& load, const std::vector<indexed_f
 // is no such file. False, with the refusal in `err`, when it is there and
 // cannot be read or parsed: the manifest is never trusted.
 bool read_previous_plan(const char* outdir, std::vector<previous_set>& previous, std::string* err) {
-  const std::string path = std::string(outdir) + "/" + manifest_file_name;
+  std::string path = outdir;
+  if (!is_path_separator(path.back())) path += '/';
+  path += manifest_file_name;
   const std::string said = escaped_path(path) + ": ";
   file_result opened = open_to_read(path);
   if (!opened.file.is_open()) {
