@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "input/formats/tga_write.h"
 #include "output/manifest.h"
 #include "testing/support.h"
 
@@ -21,7 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::run_texpage;
 using testing::temp_dir;
-using testing::write_bytes;
 
 // `count` images of 1024 x `height` in `folder`: each fills its rows, one
 // row of gap between them, so that a set's maxy is certain.
@@ -55,6 +53,20 @@ std::string earlier_plan() {
 void write_text(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
+}
+
+// three_folders with `text` in OUTDIR/sets.json.
+std::function<void(const fs::path&)> three_folders_and_manifest(std::string text) {
+  return [text](const fs::path& dir) {
+    three_folders(dir);
+    write_text(dir / "out" / manifest_file_name, text);
+  };
+}
+
+// Two images and a file that is none.
+void folder_with_bad_input(const fs::path& dir) {
+  write_wide(dir / "a", 2, 100);
+  write_text(dir / "a" / "x.tga", "not an image");
 }
 
 // Lines of the fresh plan of three_folders.
@@ -108,10 +120,7 @@ TEST(SplitDryRun, PrintsThePlanOfTheSets) {
        "Set 0: art0, 5 subtextures, 12 pages (maxy 12104), fill 98.5% from a, ., b\n1 set\n",
        ""},
       {"the manifest in place keeps each folder's set",
-       [](const fs::path& dir) {
-         three_folders(dir);
-         write_text(dir / "out" / manifest_file_name, earlier_plan());
-       },
+       three_folders_and_manifest(earlier_plan()),
        {},
        {"a", "b", "c"},
        0,
@@ -119,50 +128,29 @@ TEST(SplitDryRun, PrintsThePlanOfTheSets) {
        "Set 1: out1, 4 subtextures, 12 pages (maxy 12003), fill 97.7% from a, b\n2 sets\n",
        ""},
       {"--replan plans afresh",
-       [](const fs::path& dir) {
-         three_folders(dir);
-         write_text(dir / "out" / manifest_file_name, earlier_plan());
-       },
+       three_folders_and_manifest(earlier_plan()),
        {"--replan"},
        {"a", "b", "c"},
        0,
        fresh_three,
        ""},
       {"a damaged manifest is refused",
-       [&](const fs::path& dir) {
-         three_folders(dir);
-         write_text(dir / "out" / manifest_file_name, damaged);
-       },
+       three_folders_and_manifest(damaged),
        {},
        {"a", "b", "c"},
        1,
        "",
        "out/sets.json: " + parse_manifest(damaged).error + "\n"},
       {"--replan does not read a damaged manifest",
-       [&](const fs::path& dir) {
-         three_folders(dir);
-         write_text(dir / "out" / manifest_file_name, damaged);
-       },
+       three_folders_and_manifest(damaged),
        {"--replan"},
        {"a", "b", "c"},
        0,
        fresh_three,
        ""},
-      {"a bad input ends the plan",
-       [](const fs::path& dir) {
-         write_wide(dir / "a", 2, 100);
-         write_text(dir / "a" / "x.tga", "not an image");
-       },
-       {},
-       {"a"},
-       1,
-       "",
-       ""},
+      {"a bad input ends the plan", folder_with_bad_input, {}, {"a"}, 1, "", ""},
       {"with --keep-going the rest is planned, status 1",
-       [](const fs::path& dir) {
-         write_wide(dir / "a", 2, 100);
-         write_text(dir / "a" / "x.tga", "not an image");
-       },
+       folder_with_bad_input,
        {"--keep-going"},
        {"a"},
        1,
