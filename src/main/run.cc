@@ -305,21 +305,23 @@ bool read_previous_plan(const char* outdir, std::vector<previous_set>& previous,
     *err = said + "Error opening file (" + error_text(opened.error) + ")\n";
     return false;
   }
-  std::optional<file_status> status = status_of(opened.file);
-  if (!status || !status->is_regular() || status->size > max_manifest_size) {
-    *err = said + (status && status->is_regular() ? "Larger than a manifest may be (1 GiB)\n"
-                                                  : "Not a regular file\n");
-    return false;
+  whole_file whole = read_whole_file(opened.file, max_manifest_size);
+  switch (whole.kind) {
+    case whole_file::read:
+      break;
+    case whole_file::not_regular:
+      *err = said + "Not a regular file\n";
+      return false;
+    case whole_file::too_large:
+      *err = said + "Larger than a manifest may be (1 GiB)\n";
+      return false;
+    case whole_file::failed:
+      *err = said + (whole.error ? "Error reading file (" + error_text(whole.error) + ")\n"
+                                 : std::string("Not enough memory to read the file\n"));
+      return false;
   }
-  std::string text(size_t(status->size), '\0');
-  io_result got = read_fully(
-      opened.file, std::span(reinterpret_cast<uint8_t*>(text.data()), text.size()), std::nullopt);
-  if (got.error) {
-    *err = said + "Error reading file (" + error_text(got.error) + ")\n";
-    return false;
-  }
-  text.resize(got.count);
-  manifest_reading reading = parse_manifest(text);
+  manifest_reading reading = parse_manifest(
+      std::string_view(reinterpret_cast<const char*>(whole.bytes.data()), whole.bytes.size()));
   if (!reading.value) {
     *err = said + reading.error + "\n";
     return false;

@@ -102,20 +102,16 @@ bool read_journal(const output_set& set, std::optional<std::string>& text, bool&
     if (error == ENOENT) return true;
     return reading_journal_failed(set, error, err);
   }
-  std::optional<file_status> status = status_of(journal.file);
-  if (!status || !status->is_regular() || status->size > journal_max_size) {
+  whole_file whole = read_whole_file(journal.file, journal_max_size);
+  if (whole.kind == whole_file::not_regular || whole.kind == whole_file::too_large) {
     foreign = true;
     return true;
   }
-  std::string read(size_t(status->size), '\0');
-  io_result got = read_fully(
-      journal.file, std::span(reinterpret_cast<uint8_t*>(read.data()), read.size()), std::nullopt);
-  if (got.error) {
+  if (whole.kind == whole_file::failed) {
     journal.file.close();
-    return reading_journal_failed(set, got.error, err);
+    return reading_journal_failed(set, whole.error ? whole.error : ENOMEM, err);
   }
-  read.resize(got.count);
-  text = std::move(read);
+  text = std::string(whole.bytes.begin(), whole.bytes.end());
   return true;
 }
 

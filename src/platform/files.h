@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace texpage {
 
@@ -110,6 +111,18 @@ int sync_file(const file_handle& file);
 // Asks the system to start writing the file's dirty pages now without
 // waiting for them. Advice only: nothing where the system has no such call.
 void start_writeback(const file_handle& file);
+
+// The whole of an open file that is regular and at most `limit` bytes: its
+// size is taken (fstat) before anything is allocated or read, so a larger
+// file, or one that is no regular file, is not read at all. A file that
+// grows meanwhile is cut at the size taken.
+struct whole_file {
+  enum kind_t { read, not_regular, too_large, failed } kind = failed;
+  uint64_t size = 0;           // by its status, when it is regular
+  std::vector<uint8_t> bytes;  // read: the file's bytes
+  int error = 0;               // failed: the system's reason, or 0 for no memory
+};
+whole_file read_whole_file(const file_handle& file, uint64_t limit);
 
 // What a name is, and its size; the identity tells two names of one file.
 struct file_id {

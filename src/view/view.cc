@@ -24,24 +24,23 @@ whole_read read_whole_capped(const std::string& path, uint64_t limit) {
     result.error = error_text(opened.error);
     return result;
   }
-  std::optional<file_status> status = status_of(opened.file);
-  if (!status || !status->is_regular()) {
-    result.error = "not a regular file";
-  } else if (result.size = status->size; result.size > limit) {
-    result.too_large = true;
-  } else {
-    try {
-      result.bytes.resize(size_t(result.size));
-    } catch (const std::bad_alloc&) {
-      result.error = "not enough memory for its " + std::to_string(result.size) + " bytes";
-    }
-    // At most the size taken above: a file that grows meanwhile is cut there.
-    if (result.error.empty()) {
-      io_result got = read_fully(opened.file, result.bytes, std::nullopt);
-      if (got.error) result.error = "a read failed: " + error_text(got.error);
-      result.bytes.resize(got.count);
-    }
-    if (!result.error.empty()) result.bytes = {};
+  whole_file whole = read_whole_file(opened.file, limit);
+  result.size = whole.size;
+  switch (whole.kind) {
+    case whole_file::read:
+      result.bytes = std::move(whole.bytes);
+      break;
+    case whole_file::not_regular:
+      result.error = "not a regular file";
+      break;
+    case whole_file::too_large:
+      result.too_large = true;
+      break;
+    case whole_file::failed:
+      result.error = whole.error
+                         ? "a read failed: " + error_text(whole.error)
+                         : "not enough memory for its " + std::to_string(whole.size) + " bytes";
+      break;
   }
   return result;
 }
