@@ -512,7 +512,7 @@ TEST(Arrange, DriverRefusals) {
   EXPECT_EQ(area_run.err,
             "Reading TGA files ... The images need at least 14001 atlas rows by their area "
             "(14352050 pixels with their one-pixel gaps, over 1025 columns); the 13 pages "
-            "SYSTEM.IDX holds have 13312 rows\n");
+            "SYSTEM.IDX holds have 13312 rows; --split writes such art as a collection of sets\n");
 
   // Half the area, but no two of them side by side: the page count refuses it.
   auto pages_run = run({"out", half, half});
@@ -520,7 +520,8 @@ TEST(Arrange, DriverRefusals) {
   EXPECT_NE(pages_run.out.find("half</div>"), std::string::npos);  // the sketch came first
   EXPECT_EQ(pages_run.err,
             "Reading TGA files ... 2 read\nArranging subtextures ...\nmaxy = 14001\n"
-            "The arrangement needs 14 pages (maxy = 14001); SYSTEM.IDX holds at most 13 pages\n");
+            "The arrangement needs 14 pages (maxy = 14001); SYSTEM.IDX holds at most 13 pages; "
+            "--split writes such art as a collection of sets\n");
 
   EXPECT_TRUE(fs::is_empty(dir / "out"));
 }

@@ -212,7 +212,8 @@ TEST(Run, MoreThan65535InputsAreRefusedBeforeAnyIsRead) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err,
-            "Too many input files: 65536 (SYSTEM.IDX numbers at most 65535 subtextures)\n");
+            "Too many input files: 65536 (SYSTEM.IDX numbers at most 65535 subtextures); --split "
+            "writes such art as a collection of sets\n");
 }
 
 }  // namespace

@@ -733,7 +733,8 @@ TEST(CliInputs, ListsStopAtTheLimitAndStrayFolderLinesAreRefused) {
   write_bytes(d.dir / "list.txt", std::vector<uint8_t>(list.begin(), list.end()));
   write_bytes(d.dir / "root.txt", std::vector<uint8_t>{'o', 'n', 'e', '\n', '/', '\n'});
   const std::string too_many =
-      "Too many input files: 65536 (SYSTEM.IDX numbers at most 65535 subtextures)\n";
+      "Too many input files: 65536 (SYSTEM.IDX numbers at most 65535 subtextures); --split writes "
+      "such art as a collection of sets\n";
   std::vector<std::string> many(70000, "missing.tga");
   many.insert(many.begin(), "out");
   struct {

@@ -227,7 +227,7 @@ TEST(Slice, RefusalsNameTheImageAndTheFrame) {
       {{"--slice=1x1:big.tga", "out", "big.tga", "b.tga"},
        1,
        "Too many subtextures: 65537 with the frames --slice cuts (SYSTEM.IDX numbers at most "
-       "65535 subtextures)\n"},
+       "65535 subtextures); --split writes such art as a collection of sets\n"},
       {{"--dry-run", "--slice=1x1:big.tga", "out", "big.tga", "b.tga"},
        1,
        "Too many subtextures: 65537 with the frames --slice cuts"},

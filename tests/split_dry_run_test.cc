@@ -219,8 +219,6 @@ TEST(SplitDryRun, OptionMistakes) {
       {{"--split", "--dry-run", "--target-dir=x", "out", "a"},
        "texpage: option --target-dir names one set's folder; with --split, --set-name names the "
        "sets' folders\n"},
-      {{"--split", "out", "a"},
-       "texpage: writing a collection (--split) is not built yet; --split --dry-run plans it\n"},
   };
   for (const mistake& c : cases) {
     SCOPED_TRACE(c.args[2]);
@@ -273,7 +271,8 @@ TEST(SplitDryRun, TakesMoreThan65535Inputs) {
       run_texpage({"--dry-run", "out", "@list"}, {.cwd = dir.path().string()});
   EXPECT_EQ(plain.status, 1);
   EXPECT_EQ(plain.err,
-            "Too many input files: 65536 (SYSTEM.IDX numbers at most 65535 subtextures)\n");
+            "Too many input files: 65536 (SYSTEM.IDX numbers at most 65535 subtextures); --split "
+            "writes such art as a collection of sets\n");
 }
 
 }  // namespace

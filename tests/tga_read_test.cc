@@ -574,7 +574,8 @@ TEST(LoadInputs, HeadersAreCheckedBeforeAnyPixel) {
       {{highest, header_only("empty.tga", 0, 0)}, highest + ": Truncated TGA file\n"},
       {{whole_highest, header_only("empty.tga", 0, 0)},
        "The images need at least 13313 atlas rows by their area (13645826 pixels with their "
-       "one-pixel gaps, over 1025 columns); the 13 pages SYSTEM.IDX holds have 13312 rows\n"},
+       "one-pixel gaps, over 1025 columns); the 13 pages SYSTEM.IDX holds have 13312 rows; --split "
+       "writes such art as a collection of sets\n"},
   };
   for (const auto& c : cases) {
     std::string what;

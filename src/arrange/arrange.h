@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "base/die.h"
@@ -60,10 +61,14 @@ arrange_result place_by_height(std::span<subtexture> subs, std::span<const uint3
 // records in the order `order` gives (indices into subs).
 void write_sketch(std::span<const subtexture> subs, std::span<const uint32_t> order,
                   std::FILE* out);
+// The same sketch as text.
+std::string sketch_text(std::span<const subtexture> subs, std::span<const uint32_t> order);
 
 // The stage: sorts by height, arranges (refusing an arrangement that would
-// pass row 65535), writes the sketch to con.out unless it is null, sorts by
-// name, returns maxy. Progress goes to con.err unless quiet.
+// pass row 65535), writes the sketch to con.out unless it is null (or, with
+// `sketch`, into that text), sorts by name, returns maxy. Progress goes to
+// con.err unless quiet.
+int place_subs(std::span<subtexture> subs, const console& con, std::string* sketch);
 int place_subs(std::span<subtexture> subs, const console& con);
 
 // The number of 1024-row pages that maxy rows need, a part page counting

@@ -5,7 +5,7 @@
 
 namespace texpage {
 
-int place_subs(std::span<subtexture> subs, const console& con) {
+int place_subs(std::span<subtexture> subs, const console& con, std::string* sketch) {
   progress(con, "Arranging subtextures ...\n");
   // The records stay where they are until the end: the arrangement works in
   // height order through a permutation, and one move puts the records in
@@ -15,10 +15,17 @@ int place_subs(std::span<subtexture> subs, const console& con) {
   std::vector<uint32_t> by_height = height_order(subs);
   arrange_result result = place_by_height(subs, by_height, progress_stream(con));
   if (result.refused < subs.size()) refuse_bottom_edge(subs[result.refused], result.refused_end);
-  if (con.out) write_sketch(subs, by_height, con.out);
+  if (sketch)
+    *sketch = sketch_text(subs, by_height);
+  else if (con.out)
+    write_sketch(subs, by_height, con.out);
   permute(subs, name_order(subs, by_height));
   progress(con, "maxy = %d\n", result.maxy);
   return result.maxy;
+}
+
+int place_subs(std::span<subtexture> subs, const console& con) {
+  return place_subs(subs, con, nullptr);
 }
 
 int page_count_for(int maxy) {

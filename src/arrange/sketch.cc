@@ -19,12 +19,11 @@ void append_number(std::string& text, unsigned value) {
   while (count > 0) text += digits[--count];
 }
 
-}  // namespace
-
-void write_sketch(std::span<const subtexture> subs, std::span<const uint32_t> order,
-                  std::FILE* out) {
-  std::fputs("<style>div { font-size: 8px; position: absolute; background-color: #77f; }</style>\n",
-             out);
+// The sketch, handed to `put` in pieces of about 64 KiB.
+template <typename Put>
+void make_sketch(std::span<const subtexture> subs, std::span<const uint32_t> order, Put&& put) {
+  put(std::string_view(
+      "<style>div { font-size: 8px; position: absolute; background-color: #77f; }</style>\n"));
   // Each line is
   //   <div style='left: X; top: Y; width: W; height: H'>NAME</div>
   // gathered and written in large pieces.
@@ -48,11 +47,25 @@ void write_sketch(std::span<const subtexture> subs, std::span<const uint32_t> or
     append_html_text(text, std::string_view(s.name.c_str()));
     text += "</div>\n";
     if (text.size() >= (size_t(1) << 16)) {
-      std::fwrite(text.data(), 1, text.size(), out);
+      put(std::string_view(text));
       text.clear();
     }
   }
-  std::fwrite(text.data(), 1, text.size(), out);
+  put(std::string_view(text));
+}
+
+}  // namespace
+
+void write_sketch(std::span<const subtexture> subs, std::span<const uint32_t> order,
+                  std::FILE* out) {
+  make_sketch(subs, order,
+              [&](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), out); });
+}
+
+std::string sketch_text(std::span<const subtexture> subs, std::span<const uint32_t> order) {
+  std::string text;
+  make_sketch(subs, order, [&](std::string_view piece) { text += piece; });
+  return text;
 }
 
 }  // namespace texpage

@@ -210,6 +210,10 @@ constexpr int max_pages = int((idx_rectangles_position - idx_slots_position) / i
 static_assert(max_pages == 13);
 constexpr int max_atlas_rows_in_pages = max_pages * page_side;  // 13312
 
+// Said after a refusal of art that needs more than one index: what does
+// take it.
+constexpr const char* split_hint = "; --split writes such art as a collection of sets";
+
 // A lower bound on the rows any arrangement needs, from the area alone. Each
 // image with the empty column past its right edge and the empty row past its
 // bottom edge, (w + 1) x (h + 1), lies apart from every other one, within

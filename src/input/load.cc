@@ -296,12 +296,12 @@ std::string check_area(const loading& load) {
   if (std::string refused; !check_frame_count(count, &refused)) return refused;
   uint64_t rows = min_atlas_rows_for_area(area);
   if (rows <= uint64_t(max_atlas_rows_in_pages)) return {};
-  char text[256];
+  char text[384];
   std::snprintf(text, sizeof text,
                 "The images need at least %llu atlas rows by their area (%llu pixels with their "
-                "one-pixel gaps, over %d columns); the %d pages SYSTEM.IDX holds have %d rows\n",
+                "one-pixel gaps, over %d columns); the %d pages SYSTEM.IDX holds have %d rows%s\n",
                 (unsigned long long)rows, (unsigned long long)area, atlas_width + 1, max_pages,
-                max_atlas_rows_in_pages);
+                max_atlas_rows_in_pages, split_hint);
   return text;
 }
 
@@ -429,7 +429,7 @@ load_failures load_inputs(loading& load, int jobs, on_failure mode,
   // body without keeping its words (so a set of huge images still costs no
   // more than a thread's image at a time). So are the bodies of a set that
   // a bad header already refuses.
-  std::string area = failed.inputs.empty() ? check_area(load) : std::string();
+  std::string area = failed.inputs.empty() && load.one_index ? check_area(load) : std::string();
   bodies use =
       (failed.inputs.empty() && area.empty()) || load.keep_usable ? bodies::kept : bodies::checked;
   if (mode == on_failure::stop) {

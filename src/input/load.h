@@ -74,6 +74,9 @@ struct loading {
   colour_settings colour;
   bool measure = false;
   bool sizes_only = false;  // read the headers only, decode nothing
+  // The inputs go into one index, which refuses them by their area; not so
+  // for a collection of sets (--split).
+  bool one_index = true;
   // Keep the words of every usable input even when the set is refused (a
   // bad input, or its area): a dry run with --alias compares them.
   bool keep_usable = false;

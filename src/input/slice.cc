@@ -55,7 +55,7 @@ bool check_frame_count(uint64_t count, std::string* err) {
   if (count <= uint64_t(max_inputs)) return true;
   *err = "Too many subtextures: " + std::to_string(count) +
          " with the frames --slice cuts (SYSTEM.IDX numbers at most " + std::to_string(max_inputs) +
-         " subtextures)\n";
+         " subtextures)" + split_hint + "\n";
   return false;
 }
 

@@ -132,6 +132,15 @@ bool write_dry_run_summary(std::span<subtexture> subs, const input_set& inputs, 
   return true;
 }
 
+std::string set_line(size_t k, const std::string& dir, size_t subtextures, int pages, int maxy,
+                     uint64_t pixels) {
+  char text[128];
+  std::snprintf(text, sizeof text, "%zu %s, %d %s (maxy %d), fill %.1f%%", subtextures,
+                subtextures == 1 ? "subtexture" : "subtextures", pages, pages_word(pages), maxy,
+                fill_percent(pixels, pages));
+  return "Set " + std::to_string(k) + ": " + escaped_path(dir) + ", " + text;
+}
+
 void write_split_plan(const split_plan& plan, std::span<const plan_image> images,
                       std::string_view name, std::FILE* out) {
   std::vector<subtexture> records;
@@ -154,10 +163,10 @@ void write_split_plan(const split_plan& plan, std::span<const plan_image> images
     std::string from;
     for (const previous_folder& folder : previous_set_of(held).folders)
       from += (from.empty() ? " from " : ", ") + escaped_path(folder.key);
-    std::fprintf(out, "Set %zu: %s, %zu %s, %d %s (maxy %d), fill %.1f%%%s\n", k,
-                 escaped_path(set_dir_name(name, k)).c_str(), set.images.size(),
-                 set.images.size() == 1 ? "subtexture" : "subtextures", set.pages,
-                 pages_word(set.pages), set.maxy, fill_percent(pixels, set.pages), from.c_str());
+    std::fprintf(
+        out, "%s%s\n",
+        set_line(k, set_dir_name(name, k), set.images.size(), set.pages, set.maxy, pixels).c_str(),
+        from.c_str());
   }
   std::fprintf(out, "%zu %s\n", plan.sets.size(), plan.sets.size() == 1 ? "set" : "sets");
 }

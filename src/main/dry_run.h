@@ -39,6 +39,11 @@ bool write_dry_run_summary(std::span<subtexture> subs, const input_set& inputs, 
 // (the fill of all the set's pages together, as a page's fill is
 // counted; the folders the set holds in the order of their first images),
 // then "N sets".
+// A set's line of the plan, "Set K: DIR, S subtextures, P pages (maxy M),
+// fill F%": `pixels` the sprites' area on its pages.
+std::string set_line(size_t k, const std::string& dir, size_t subtextures, int pages, int maxy,
+                     uint64_t pixels);
+
 void write_split_plan(const split_plan& plan, std::span<const plan_image> images,
                       std::string_view name, std::FILE* out);
 

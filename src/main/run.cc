@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -12,12 +13,15 @@
 #include "arrange/arrange.h"
 #include "base/escape.h"
 #include "base/format.h"
+#include "base/json.h"
+#include "base/pool.h"
 #include "input/load.h"
 #include "input/paths/names.h"
 #include "input/paths/names_root.h"
 #include "main/check_command_line.h"
 #include "main/dry_run.h"
 #include "main/options.h"
+#include "output/collection.h"
 #include "output/depfile.h"
 #include "output/manifest.h"
 #include "output/output.h"
@@ -42,7 +46,8 @@ bool check_before_reading(const char* outdir, const input_set& inputs, const run
   if (!check_outdir_name(outdir, options, err)) return false;
   if (!options.split && inputs.files.size() > size_t(max_inputs)) {
     *err = "Too many input files: " + std::to_string(inputs.files.size()) +
-           " (SYSTEM.IDX numbers at most " + std::to_string(max_inputs) + " subtextures)\n";
+           " (SYSTEM.IDX numbers at most " + std::to_string(max_inputs) + " subtextures)" +
+           split_hint + "\n";
     return false;
   }
   // The dependency file's text is formed before any input is read, so that
@@ -53,7 +58,9 @@ bool check_before_reading(const char* outdir, const input_set& inputs, const run
     // file declared as an output of its build edge, and the page files
     // cannot be, as their number follows from the inputs. The prerequisites:
     // every image, then every list file and folder read.
-    std::vector<std::string> paths = {index_file_path(outdir)};
+    // With --split the manifest is the one target.
+    std::vector<std::string> paths = {options.split ? manifest_path(outdir)
+                                                    : index_file_path(outdir)};
     paths.reserve(1 + inputs.files.size() + inputs.walked.size());
     for (const input_file& file : inputs.files) paths.push_back(file.path);
     paths.insert(paths.end(), inputs.walked.begin(), inputs.walked.end());
@@ -152,6 +159,7 @@ opened_inputs open_inputs(const std::vector<const char*>& args, const run_option
   // shared. The plan of --split places every image by its size.
   opened.load->sizes_only = options.dry_run && (!options.alias || options.split);
   opened.load->keep_usable = options.dry_run && options.alias && !options.split;
+  opened.load->one_index = !options.split;
   opened.failures = read_inputs(*opened.load, jobs, failure_mode(options),
                                 opened.inputs.unverified > 0, options.filter, con);
   // Stopped only where a failure came while some path was taken unlooked.
@@ -171,49 +179,71 @@ loaded outcome_of(const load_failures& failures) {
   return failures.inputs.empty() ? loaded::usable : loaded::inputs_failed;
 }
 
-// Every stage after the reading: the arrangement, the pages, the output set
-// written and committed, then the side files. False, with the message in
-// `err`, at the first that fails.
-bool run_stages(const char* outdir, const side_files& sides, const std::string& depfile,
-                std::vector<subtexture> subs, const std::vector<sprite_quality>& quality,
-                const run_options& options, int jobs, const console& con, std::string* err) {
+// One set's stages after the reading, up to its commit: the arrangement,
+// the pages, and the set's files planned, written to their temporaries and
+// synced, under the lines "Writing out GCZ files ... Done" and "Creating
+// SYSTEM.IDX ... ". What differs between a plain run's set and a set of a
+// collection is in `target`.
+struct set_target {
+  std::function<bool(output_set&, std::string*)> open;  // opens and locks the set's directory
+  std::string target_dir;                               // its name in the index's page paths
+  const side_files* sides = nullptr;                    // the side files counted in its space check
+  const std::string* depfile = nullptr;
+  std::string* sketch = nullptr;  // takes the sketch instead of standard output
+  bool prune = false;
+};
+
+struct staged_set {
+  output_set set;
+  int page_count = 0;
+  int maxy = 0;
+  std::vector<uint8_t> report;
+  uint64_t pixels = 0;  // the sprites' area on the pages
+};
+
+bool stage_set(std::vector<subtexture> subs, const std::vector<sprite_quality>& quality,
+               const run_options& options, const set_target& target, int jobs, const console& con,
+               staged_set& staged, std::string* err) {
   // --alias: only the first of each set of identical records is placed and
   // packed; the others take its rectangle once the pages are built.
   alias_split repeats;
   if (options.alias) repeats = take_repeats(subs);
   // Standard output carries a side file given as "-" rather than the sketch.
   console arrange_con = con;
-  if (sides.on_standard_output()) arrange_con.out = nullptr;
-  int maxy = place_subs(subs, arrange_con);
+  if (target.sides && target.sides->on_standard_output()) arrange_con.out = nullptr;
+  int maxy = place_subs(subs, arrange_con, target.sketch);
   int page_count = page_count_for(maxy);
   if (page_count > max_pages) {
     *err = "The arrangement needs " + std::to_string(page_count) +
            " pages (maxy = " + std::to_string(maxy) + "); SYSTEM.IDX holds at most " +
-           std::to_string(max_pages) + " pages\n";
+           std::to_string(max_pages) + " pages" + split_hint + "\n";
     return false;
   }
+  staged.page_count = page_count;
+  staged.maxy = maxy;
+  for (const subtexture& sub : subs) staged.pixels += uint64_t(sub.width) * sub.height;
   // Under the directory's lock from here until the set is committed and the
   // report and dependency file are written: they may lie in the output
   // directory, where another run's start removes temporary files it finds.
-  output_set set;
-  if (!open_output_set(set, outdir, con, err)) return false;
+  output_set& set = staged.set;
+  if (!target.open(set, err)) return false;
   std::unique_ptr<page_source> pages = prepare_pages(subs, page_count, con, jobs);
   if (options.alias) subs = with_repeats(std::move(subs), std::move(repeats));
   // The report is made while the subtextures are still there and stored
   // once every output file is.
-  std::vector<uint8_t> report;
-  if (!sides.report.empty()) {
+  if (!options.report.empty()) {
     std::vector<sprite_quality> in_order(subs.size());
     for (size_t k = 0; k < subs.size(); ++k) in_order[k] = quality[subs[k].input];
-    report = report_bytes({options.colour, page_count, maxy}, subs, in_order);
+    staged.report = report_bytes({options.colour, page_count, maxy}, subs, in_order);
   }
-  const side_bytes side{
-      report, std::span(reinterpret_cast<const uint8_t*>(depfile.data()), depfile.size())};
-  plan_side_files(set, sides, side);
+  if (target.sides)
+    plan_side_files(
+        set, *target.sides,
+        {staged.report, std::span(reinterpret_cast<const uint8_t*>(target.depfile->data()),
+                                  target.depfile->size())});
   // The index is built while the subtextures are there, and compared with
   // the one in place before the pages are; the set takes it after them.
-  built_index index =
-      build_system_idx(set, target_dir_name(options, outdir), std::move(subs), page_count);
+  built_index index = build_system_idx(set, target.target_dir, std::move(subs), page_count);
   progress(con, "Writing out GCZ files ... ");
   std::vector<size_t> page_files;
   if (!plan_gcz_files(set, *pages, page_files, jobs, err)) return false;
@@ -230,14 +260,34 @@ bool run_stages(const char* outdir, const side_files& sides, const std::string& 
   progress(con, "Creating SYSTEM.IDX ... ");
   if (!pages_change && !begin_writing(set, err)) return false;
   if (!write_system_idx(set, index_file, err)) return false;
+  if (target.prune) plan_removals(set, page_count);
+  return true;
+}
+
+// A plain run's stages after the reading: its one set staged, committed,
+// then the side files. False, with the message in `err`, at the first that
+// fails.
+bool run_stages(const char* outdir, const side_files& sides, const std::string& depfile,
+                std::vector<subtexture> subs, const std::vector<sprite_quality>& quality,
+                const run_options& options, int jobs, const console& con, std::string* err) {
+  set_target target;
+  target.open = [&](output_set& set, std::string* failure) {
+    return open_output_set(set, outdir, con, failure);
+  };
+  target.target_dir = target_dir_name(options, outdir);
+  target.sides = &sides;
+  target.depfile = &depfile;
+  target.prune = options.prune;
+  staged_set staged;
+  if (!stage_set(std::move(subs), quality, options, target, jobs, con, staged, err)) return false;
+  output_set& set = staged.set;
   std::string stale;
-  if (options.prune) {
-    plan_removals(set, page_count);
-    for (const std::string& name : set.removals) stale += " " + name;
-  }
+  for (const std::string& name : set.removals) stale += " " + name;
   if (!commit_output_set(set, err)) return false;
   progress(con, "Done\n");
   if (!stale.empty()) progress(con, "Removed stale page files:%s\n", stale.c_str());
+  const side_bytes side{
+      staged.report, std::span(reinterpret_cast<const uint8_t*>(depfile.data()), depfile.size())};
   return write_side_files(sides, side, con, err);
 }
 
@@ -291,13 +341,13 @@ bool dry_run(const input_set& inputs, loading& load, const std::vector<indexed_f
   return true;
 }
 
-// The plan that OUTDIR/sets.json records, into `previous`: none when there
-// is no such file. False, with the refusal in `err`, when it is there and
-// cannot be read or parsed: the manifest is never trusted.
-bool read_previous_plan(const char* outdir, std::vector<previous_set>& previous, std::string* err) {
-  std::string path = outdir;
-  if (!is_path_separator(path.back())) path += '/';
-  path += manifest_file_name;
+// The plan that OUTDIR/sets.json records, into `previous` (and the NAME of
+// its sets' folders into `name`): none when there is no such file. False,
+// with the refusal in `err`, when it is there and cannot be read or parsed:
+// the manifest is never trusted.
+bool read_previous_plan(const char* outdir, std::vector<previous_set>& previous, std::string& name,
+                        std::string* err) {
+  const std::string path = manifest_path(outdir);
   const std::string said = escaped_path(path) + ": ";
   file_result opened = open_to_read(path);
   if (!opened.file.is_open()) {
@@ -327,6 +377,7 @@ bool read_previous_plan(const char* outdir, std::vector<previous_set>& previous,
     return false;
   }
   previous = previous_plan(*reading.value);
+  name = reading.name;
   return true;
 }
 
@@ -338,49 +389,187 @@ std::string folder_key(const input_file& file) {
   return key.empty() ? "." : key;
 }
 
-// --split --dry-run, once every header is read: the plan of the usable
-// inputs (and frames) on standard output, and the status in `status`.
-bool split_dry_run(const char* outdir, const input_set& inputs, loading& load,
-                   const std::vector<indexed_failure>& failures, const run_options& options,
-                   const console& con, int* status, std::string* err) {
-  std::vector<previous_set> previous;
-  if (!options.replan && !read_previous_plan(outdir, previous, err)) return false;
-  std::vector<subtexture> usable;
-  if (!usable_records(load, failures, options, con, usable, err)) return false;
-  if (usable.size() > max_split_inputs) {
-    *err = "Too many subtextures: " + std::to_string(usable.size()) +
+// The plan of a collection: the records' folder keys and plan images (the
+// images' views point into `keys`), the plan, and the sets' NAME.
+struct collection_plan {
+  std::vector<std::string> keys;
+  std::vector<plan_image> images;
+  split_plan plan;
+  std::string name;
+};
+
+// Plans `records` (in input order) into sets, keeping what `previous` held
+// where it still fits: false, with the refusal in `err`, when an image fits
+// no set or the sets' folders cannot all be named.
+bool plan_collection(const char* outdir, const input_set& inputs,
+                     std::span<const subtexture> records, std::span<const previous_set> previous,
+                     const run_options& options, collection_plan& planned, std::string* err) {
+  if (records.size() > max_split_inputs) {
+    *err = "Too many subtextures: " + std::to_string(records.size()) +
            " with the frames --slice cuts (--split plans at most " +
            std::to_string(max_split_inputs) + ")\n";
     return false;
   }
   // Each record's input file (the records come in input order) gives its
   // folder key; the plan's views point into `keys`, which is sized once.
-  std::vector<std::string> keys(inputs.files.size());
-  std::vector<plan_image> images(usable.size());
-  for (size_t k = 0, file = 0; k < usable.size(); ++k) {
-    const subtexture& record = usable[k];
+  planned.keys.assign(inputs.files.size(), std::string());
+  planned.images.resize(records.size());
+  for (size_t k = 0, file = 0; k < records.size(); ++k) {
+    const subtexture& record = records[k];
     while (inputs.files[file].path.c_str() != record.path) ++file;
-    if (keys[file].empty()) keys[file] = folder_key(inputs.files[file]);
-    images[k] = {keys[file], record.name, uint32_t(k), record.width, record.height};
+    if (planned.keys[file].empty()) planned.keys[file] = folder_key(inputs.files[file]);
+    planned.images[k] = {planned.keys[file], record.name, uint32_t(k), record.width, record.height};
   }
-  split_plan plan = plan_split(images, previous);
-  if (plan.unplaceable) {
-    const subtexture& record = usable[*plan.unplaceable];
+  planned.plan = plan_split(planned.images, previous);
+  if (planned.plan.unplaceable) {
+    const subtexture& record = records[*planned.plan.unplaceable];
     *err = escaped_path(record.path) + ": " + std::to_string(record.width) + " x " +
            std::to_string(record.height) +
            " pixels: no set holds the image (a set's pages are 1024 pixels wide, " +
            std::to_string(max_atlas_rows_in_pages) + " rows in all)\n";
     return false;
   }
-  const std::string name = set_name_of(options, outdir);
-  if (!plan.sets.empty())
-    if (std::string fault = set_folder_fault(name, plan.sets.size() - 1); !fault.empty()) {
-      *err = "The plan needs " + std::to_string(plan.sets.size()) + " sets: " + fault + "\n";
+  planned.name = set_name_of(options, outdir);
+  if (!planned.plan.sets.empty())
+    if (std::string fault = set_folder_fault(planned.name, planned.plan.sets.size() - 1);
+        !fault.empty()) {
+      *err =
+          "The plan needs " + std::to_string(planned.plan.sets.size()) + " sets: " + fault + "\n";
       return false;
     }
-  write_split_plan(plan, images, name, con.out);
+  return true;
+}
+
+// --split --dry-run, once every header is read: the plan of the usable
+// inputs (and frames) on standard output, and the status in `status`.
+bool split_dry_run(const char* outdir, const input_set& inputs, loading& load,
+                   const std::vector<indexed_failure>& failures, const run_options& options,
+                   const console& con, int* status, std::string* err) {
+  std::vector<previous_set> previous;
+  std::string old_name;
+  if (!options.replan && !read_previous_plan(outdir, previous, old_name, err)) return false;
+  std::vector<subtexture> usable;
+  if (!usable_records(load, failures, options, con, usable, err)) return false;
+  collection_plan planned;
+  if (!plan_collection(outdir, inputs, usable, previous, options, planned, err)) return false;
+  write_split_plan(planned.plan, planned.images, planned.name, con.out);
   *status = failures.empty() ? 0 : 1;
   return true;
+}
+
+// The manifest of the planned collection (its page counts once the sets are
+// arranged).
+manifest manifest_of(const collection_plan& planned, std::span<const subtexture> records) {
+  manifest m;
+  m.sets.resize(planned.plan.sets.size());
+  for (size_t k = 0; k < m.sets.size(); ++k) {
+    manifest_set& set = m.sets[k];
+    set.dir = set_dir_name(planned.name, k);
+    for (uint32_t i : planned.plan.sets[k].images) {
+      const plan_image& image = planned.images[i];
+      set.subtextures.push_back(
+          {records[i].name, records[i].path, std::string(image.folder), image.width, image.height});
+    }
+  }
+  return m;
+}
+
+// The report of a collection: each set's report with its folder first,
+//   {"sets": [{"dir": "art0", "colour": ...}, ...]}
+std::vector<uint8_t> collection_report(const collection_plan& planned,
+                                       std::span<const staged_set> staged) {
+  std::string text = "{\"sets\": [";
+  for (size_t k = 0; k < staged.size(); ++k) {
+    std::string_view report(reinterpret_cast<const char*>(staged[k].report.data()),
+                            staged[k].report.size());
+    while (!report.empty() && report.back() == '\n') report.remove_suffix(1);
+    text += k == 0 ? "\n" : ",\n";
+    text += "{\"dir\": " + json_string(set_dir_name(planned.name, k)) + ", ";
+    text += report.substr(1);
+  }
+  text += "]}\n";
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// A collection run (--split) once every input is read: the collection
+// locked, the sets planned (keeping the manifest's plan), staged side by
+// side, committed as one, then the side files.
+bool run_collection(const char* outdir, const input_set& inputs, const side_files& sides,
+                    const std::string& depfile, std::vector<subtexture> records,
+                    const std::vector<sprite_quality>& quality, const run_options& options,
+                    int jobs, const console& con, std::string* err) {
+  collection_plan planned;
+  collection coll;
+  if (!open_collection(coll, outdir, set_name_of(options, outdir), con, err)) return false;
+  std::vector<previous_set> previous;
+  std::string old_name;
+  if (!options.replan && !read_previous_plan(outdir, previous, old_name, err)) return false;
+  progress(con, "Planning sets ... ");
+  if (!plan_collection(outdir, inputs, records, previous, options, planned, err)) return false;
+  const size_t count = planned.plan.sets.size();
+  progress(con, "%zu %s\n", count, count == 1 ? "set" : "sets");
+  // Each set's folder is made and locked in number order before any is
+  // staged; the sets are then placed and written side by side.
+  const console quiet{nullptr, nullptr, true};
+  std::vector<staged_set> staged(count);
+  for (size_t k = 0; k < count; ++k)
+    if (!open_collection_set(coll, k, staged[k].set, con, err)) return false;
+  // The manifest is made while the records are all there.
+  manifest contents = manifest_of(planned, records);
+  std::vector<std::string> sketches(count);
+  const int side_by_side = int(std::min<size_t>(std::max(jobs, 1), std::max<size_t>(count, 1)));
+  const int jobs_each = std::max(1, jobs / side_by_side);
+  progress(con, "Writing %zu %s ... ", count, count == 1 ? "set" : "sets");
+  if (std::FILE* stream = progress_stream(con)) std::fflush(stream);
+  std::optional<indexed_failure> failure = for_each_in_order(count, side_by_side, 1, [&](size_t k) {
+    std::vector<subtexture> subs;
+    subs.reserve(planned.plan.sets[k].images.size());
+    for (uint32_t i : planned.plan.sets[k].images) subs.push_back(std::move(records[i]));
+    set_target target;
+    target.open = [](output_set&, std::string*) { return true; };
+    target.target_dir = set_dir_name(planned.name, k);
+    if (con.out && !sides.on_standard_output()) target.sketch = &sketches[k];
+    target.prune = true;  // a set folder is texpage's own
+    std::string failed;
+    if (!stage_set(std::move(subs), quality, options, target, jobs_each, quiet, staged[k], &failed))
+      throw fatal_error(failed);
+  });
+  if (failure) {
+    *err = failure->message;
+    return false;
+  }
+  for (size_t k = 0; k < count; ++k) contents.sets[k].pages = staged[k].page_count;
+  const std::string manifest_bytes = manifest_text(contents);
+  std::vector<output_set*> sets(count);
+  for (size_t k = 0; k < count; ++k) sets[k] = &staged[k].set;
+  std::vector<std::string> stale = stale_set_folders(coll, count, old_name);
+  std::vector<bool> changed;
+  if (!commit_collection(
+          coll, sets,
+          std::span(reinterpret_cast<const uint8_t*>(manifest_bytes.data()), manifest_bytes.size()),
+          stale, changed, err))
+    return false;
+  progress(con, "Done\n");
+  for (const std::string& sketch : sketches)
+    if (!sketch.empty()) std::fwrite(sketch.data(), 1, sketch.size(), con.out);
+  for (size_t k = 0; k < count; ++k) {
+    const staged_set& set = staged[k];
+    progress(con, "%s: %s\n",
+             set_line(k, set_dir_name(planned.name, k), planned.plan.sets[k].images.size(),
+                      set.page_count, set.maxy, set.pixels)
+                 .c_str(),
+             changed[k] ? "written" : "unchanged");
+  }
+  if (!stale.empty()) {
+    std::string removed;
+    for (const std::string& dir : stale) removed += " " + escaped_path(dir);
+    progress(con, "Removed set folders the collection no longer needs:%s\n", removed.c_str());
+  }
+  std::vector<uint8_t> report;
+  if (!options.report.empty()) report = collection_report(planned, staged);
+  const side_bytes side{
+      report, std::span(reinterpret_cast<const uint8_t*>(depfile.data()), depfile.size())};
+  return write_side_files(sides, side, con, err);
 }
 
 // The run once the command line is parsed, with two inputs or more: false,
@@ -438,6 +627,9 @@ bool run_inputs(const std::vector<const char*>& args, const run_options& options
     return dry_run(opened.inputs, load, failures, options, run_con, status, err);
   if (!every_input_usable(load, opened.failures, options.keep_going, run_con, err)) return false;
   subtexture_set records = take_subtextures(load);
+  if (options.split)
+    return run_collection(args[0], opened.inputs, sides, opened.depfile, std::move(records.subs),
+                          records.quality, options, jobs, run_con, err);
   return run_stages(args[0], sides, opened.depfile, std::move(records.subs), records.quality,
                     options, jobs, run_con, err);
 }
@@ -488,14 +680,6 @@ int run(int argc, const char* const* argv, const console& con) {
   if (line.options.version) {
     write_version(con.out);
     return 0;
-  }
-  // Until the sets are written, a run with --split only plans them: no
-  // collection is left half-written.
-  if (line.options.split && !line.options.dry_run) {
-    std::fputs(
-        "texpage: writing a collection (--split) is not built yet; --split --dry-run plans it\n",
-        con.err);
-    return command_line_error_status;
   }
   const std::vector<const char*>& args = line.positional;
   if (args.size() <= 1 && !line.options.check_command_line) {

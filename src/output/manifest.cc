@@ -7,6 +7,7 @@
 #include "base/escape.h"
 #include "base/format.h"
 #include "base/json.h"
+#include "platform/paths.h"
 
 namespace texpage {
 namespace {
@@ -395,6 +396,12 @@ struct shape_reader {
 };
 
 }  // namespace
+
+std::string manifest_path(const std::string& outdir) {
+  std::string path = outdir;
+  if (path.empty() || !is_path_separator(path.back())) path += '/';
+  return path + manifest_file_name;
+}
 
 std::string set_dir_name(std::string_view name, size_t k) {
   return std::string(name) + std::to_string(k);

@@ -66,6 +66,9 @@ struct manifest {
   std::vector<manifest_set> sets;
 };
 
+// OUTDIR/sets.json, OUTDIR's trailing separator taken as it is.
+std::string manifest_path(const std::string& outdir);
+
 // "NAMEk": set k's folder in the collection.
 std::string set_dir_name(std::string_view name, size_t k);
 

@@ -135,24 +135,11 @@ bool complete_journal(output_set& set, const console& con, std::string* err) {
              escaped_path(path).c_str());
     return true;
   }
-  int renamed = 0, removed = 0;
-  size_t removals = 0;
-  for (const journal_entry& entry : *entries) {
-    if (entry.removal) {
-      ++removals;
-      bool gone = false;
-      if (!remove_page_file(set, entry.final_name, gone, err)) return false;
-      removed += gone;
-      continue;
-    }
-    if (!is_regular_file(set, entry.temporary)) continue;  // renamed before the run was killed
-    if (int error = rename_over(set.dir, entry.temporary, entry.final_name))
-      return failed(err, escaped_path(path_in(set, entry.final_name)) +
-                             ": Could not complete the renames of an interrupted run (" +
-                             error_text(error) + ")\n");
-    ++renamed;
-  }
-  if (!sync_dir(set, err)) return false;
+  applied_entries done;
+  if (!apply_entries(set, *entries, true, done, err)) return false;
+  size_t removals = size_t(std::count_if(entries->begin(), entries->end(),
+                                         [](const journal_entry& e) { return e.removal; }));
+  int renamed = done.renamed, removed = done.removed;
   if (int error = remove_file(set.dir, journal_file_name)) return writing_failed(path, error, err);
   if (!sync_dir(set, err)) return false;
   size_t renames = entries->size() - removals;
@@ -293,7 +280,7 @@ output_set::~output_set() {
   // The directory's handle, closed after this, releases the lock.
 }
 
-bool open_output_set(output_set& set, const std::string& outdir, const console& con,
+bool lock_output_set(output_set& set, const std::string& outdir, const console& con,
                      std::string* err) {
   set.outdir = outdir;
   dir_result opened = open_dir(outdir);
@@ -318,6 +305,13 @@ bool open_output_set(output_set& set, const std::string& outdir, const console& 
       return failed(err, escaped_path(outdir) + ": Could not lock the directory (" +
                              error_text(error) + ")\n");
   }
+  return true;
+}
+
+bool open_output_set(output_set& set, const std::string& outdir, const console& con,
+                     std::string* err) {
+  if (!lock_output_set(set, outdir, con, err)) return false;
+  if (!set.dir.is_open()) return true;
   if (!complete_journal(set, con, err)) return false;
   remove_leftovers(set);
   return true;
@@ -396,11 +390,10 @@ void plan_removals(output_set& set, int page_count) {
   }
 }
 
-bool commit_output_set(output_set& set, std::string* err) {
-  if (set.staged.empty() && set.removals.empty()) return true;
+bool commit_entries(const output_set& set, std::vector<journal_entry>& entries, std::string* err) {
+  entries.clear();
   // A directory under a final name would stop the renames half way: refuse
   // it while the old set is still whole.
-  std::vector<journal_entry> entries;
   for (size_t number : set.staged) {
     const output_file& file = set.files[number];
     std::optional<file_status> status = status_at(set.dir, file.name, link_rule::refuse);
@@ -409,97 +402,145 @@ bool commit_output_set(output_set& set, std::string* err) {
     entries.push_back({file.temporary.name, file.name});
   }
   for (const std::string& name : set.removals) entries.push_back({"", name, true});
+  return true;
+}
 
-  std::string journal_path = path_in(set, journal_file_name);
-  std::string text = journal_text(entries);
-  file_result created = create_truncated(set.dir, journal_file_name);
+bool apply_entries(output_set& set, std::span<const journal_entry> entries, bool completing,
+                   applied_entries& done, std::string* err) {
+  for (const journal_entry& entry : entries) {
+    if (entry.removal) {
+      bool removed = false;
+      if (!remove_page_file(set, entry.final_name, removed, err)) return false;
+      done.removed += removed;
+      continue;
+    }
+    // Completing a journal, a temporary that is gone was renamed before the
+    // run was killed.
+    if (completing && !is_regular_file(set, entry.temporary)) continue;
+    if (int error = rename_over(set.dir, entry.temporary, entry.final_name))
+      return failed(err, completing ? escaped_path(path_in(set, entry.final_name)) +
+                                          ": Could not complete the renames of an interrupted "
+                                          "run (" +
+                                          error_text(error) + ")\n"
+                                    : writing_error(path_in(set, entry.final_name), error));
+    ++done.renamed;
+  }
+  return sync_dir(set, err);
+}
+
+void mark_committed(output_set& set) {
+  for (size_t number : set.staged) set.files[number].temporary = temporary_file();
+  set.staged.clear();
+  set.removals.clear();
+  set.committing = false;
+}
+
+bool write_journal(const dir_handle& dir, const std::string& outdir, const std::string& name,
+                   const std::string& text, std::string* err) {
+  std::string journal_path = outdir + "/" + name;
+  file_result created = create_truncated(dir, name);
   if (!created.file.is_open()) return writing_failed(journal_path, created.error, err);
   file_write journal{std::move(created.file)};
   write_whole(journal, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
   sync_and_close(journal);
   if (journal.error) {
-    remove_file(set.dir, journal_file_name);
+    remove_file(dir, name);
     return writing_failed(journal_path, journal.error, err);
   }
   // Nothing is renamed unless the journal is known to be on the disk: the
-  // run stops with the old set, as it does when the journal cannot be
+  // run stops with the old files, as it does when the journal cannot be
   // written.
-  if (int error = sync_dir(set.dir)) {
-    remove_file(set.dir, journal_file_name);
-    return syncing_failed(set, error, err);
+  if (int error = sync_dir(dir)) {
+    remove_file(dir, name);
+    return failed(
+        err, escaped_path(outdir) + ": Could not sync the directory (" + error_text(error) + ")\n");
   }
-  // From here on the journal names the temporaries: a failure leaves them
-  // for the next run to rename.
-  set.committing = true;
-  for (const journal_entry& entry : entries) {
-    bool removed = false;
-    if (entry.removal) {
-      if (!remove_page_file(set, entry.final_name, removed, err)) return false;
-    } else if (int error = rename_over(set.dir, entry.temporary, entry.final_name)) {
-      return writing_failed(path_in(set, entry.final_name), error, err);
-    }
-  }
-  if (!sync_dir(set, err)) return false;
-  if (int error = remove_file(set.dir, journal_file_name))
-    return writing_failed(journal_path, error, err);
-  if (!sync_dir(set, err)) return false;
-  for (size_t number : set.staged) set.files[number].temporary = temporary_file();
-  set.staged.clear();
-  set.removals.clear();
-  set.committing = false;
   return true;
 }
 
-std::string journal_text(std::span<const journal_entry> entries) {
-  std::string text = journal_first_line;
-  for (const journal_entry& entry : entries)
-    text +=
-        (entry.removal ? journal_removal_word : entry.temporary + " ") + entry.final_name + "\n";
+bool commit_output_set(output_set& set, std::string* err) {
+  if (set.staged.empty() && set.removals.empty()) return true;
+  std::vector<journal_entry> entries;
+  if (!commit_entries(set, entries, err)) return false;
+  if (!write_journal(set.dir, set.outdir, journal_file_name, journal_text(entries), err))
+    return false;
+  // From here on the journal names the temporaries: a failure leaves them
+  // for the next run to rename.
+  set.committing = true;
+  applied_entries done;
+  if (!apply_entries(set, entries, false, done, err)) return false;
+  if (int error = remove_file(set.dir, journal_file_name))
+    return writing_failed(path_in(set, journal_file_name), error, err);
+  if (!sync_dir(set, err)) return false;
+  mark_committed(set);
+  return true;
+}
+
+std::string journal_line(const journal_entry& entry) {
+  return (entry.removal ? journal_removal_word : entry.temporary + " ") + entry.final_name + "\n";
+}
+
+std::optional<journal_entry> parse_journal_line(std::string_view line) {
+  if (line.starts_with(journal_removal_word)) {
+    journal_entry entry{"", std::string(line.substr(std::strlen(journal_removal_word))), true};
+    if (!is_page_file_name(entry.final_name)) return std::nullopt;
+    return entry;
+  }
+  size_t space = line.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  journal_entry entry{std::string(line.substr(0, space)), std::string(line.substr(space + 1))};
+  if (!is_output_file_name(entry.final_name) || !is_temporary_of(entry.temporary, entry.final_name))
+    return std::nullopt;
+  return entry;
+}
+
+std::string checksummed(std::string text) {
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016llx", (unsigned long long)fnv1a(text));
   return text + journal_end_word + hex + "\n";
 }
 
-std::optional<std::vector<journal_entry>> parse_journal(std::string_view text) {
-  if (!text.starts_with(journal_first_line) || !text.ends_with("\n")) return std::nullopt;
+std::optional<std::string_view> checksummed_body(std::string_view text,
+                                                 std::string_view first_line) {
+  if (!text.starts_with(first_line) || !text.ends_with("\n")) return std::nullopt;
   size_t end_line = text.rfind('\n', text.size() - 2);
   if (end_line == std::string_view::npos) return std::nullopt;
   std::string_view body = text.substr(0, end_line + 1);
-  std::string_view last = text.substr(end_line + 1);
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", (unsigned long long)fnv1a(body));
-  if (last != std::string(journal_end_word) + hex + "\n") return std::nullopt;
+  if (checksummed(std::string(body)) != text) return std::nullopt;
+  return body.substr(first_line.size());
+}
 
-  std::vector<journal_entry> entries;
-  size_t removals = 0;
-  size_t at = std::strlen(journal_first_line);
-  while (at < body.size()) {
-    size_t line_end = body.find('\n', at);
-    std::string_view line = body.substr(at, line_end - at);
-    at = line_end + 1;
-    if (line.starts_with(journal_removal_word)) {
-      journal_entry entry{"", std::string(line.substr(std::strlen(journal_removal_word))), true};
-      if (!is_page_file_name(entry.final_name)) return std::nullopt;
-      entries.push_back(std::move(entry));
-      ++removals;
-      continue;
-    }
-    size_t space = line.find(' ');
-    if (space == std::string_view::npos) return std::nullopt;
-    journal_entry entry{std::string(line.substr(0, space)), std::string(line.substr(space + 1))};
-    if (!is_output_file_name(entry.final_name) ||
-        !is_temporary_of(entry.temporary, entry.final_name))
-      return std::nullopt;
-    entries.push_back(std::move(entry));
-  }
-  if (entries.empty() || entries.size() - removals > size_t(max_pages) + 1 ||
-      removals > size_t(max_page_file_names))
-    return std::nullopt;
+bool valid_entries(std::span<const journal_entry> entries) {
+  size_t removals = size_t(std::count_if(entries.begin(), entries.end(),
+                                         [](const journal_entry& e) { return e.removal; }));
+  if (entries.size() - removals > size_t(max_pages) + 1 || removals > size_t(max_page_file_names))
+    return false;
   // A file both renamed into place and removed is no journal of ours.
   for (const journal_entry& removal : entries)
     for (const journal_entry& rename : entries)
       if (removal.removal && !rename.removal && removal.final_name == rename.final_name)
-        return std::nullopt;
+        return false;
+  return true;
+}
+
+std::string journal_text(std::span<const journal_entry> entries) {
+  std::string text = journal_first_line;
+  for (const journal_entry& entry : entries) text += journal_line(entry);
+  return checksummed(std::move(text));
+}
+
+std::optional<std::vector<journal_entry>> parse_journal(std::string_view text) {
+  std::optional<std::string_view> body = checksummed_body(text, journal_first_line);
+  if (!body) return std::nullopt;
+  std::vector<journal_entry> entries;
+  for (size_t at = 0; at < body->size();) {
+    size_t line_end = body->find('\n', at);
+    std::optional<journal_entry> entry = parse_journal_line(body->substr(at, line_end - at));
+    if (!entry) return std::nullopt;
+    entries.push_back(std::move(*entry));
+    at = line_end + 1;
+  }
+  if (entries.empty() || !valid_entries(entries)) return std::nullopt;
   return entries;
 }
 

@@ -55,6 +55,15 @@
 
 namespace texpage {
 
+// The journal: one line per rename or removal, in order, then a checksum
+// line. A rename is "TEMPORARY FINAL", a removal "remove NAME"; a journal
+// of renames alone is what texpage wrote before it removed anything.
+struct journal_entry {
+  std::string temporary;   // ".texpage-tmp.FINAL.PID.N"; empty for a removal
+  std::string final_name;  // an output file name, or the page file removed
+  bool removal = false;
+};
+
 struct output_file {
   std::string name;                    // within the directory: "0.gcz", "SYSTEM.IDX"
   const char* open_failure = nullptr;  // message format, given the final path
@@ -88,6 +97,12 @@ struct output_set {
   // releases the lock.
   ~output_set();
 };
+
+// open_output_set's first step alone: opens and locks `outdir`, and
+// touches nothing in it (a collection completes its own journal, which
+// names temporary files in its sets' directories, before their leftovers go).
+bool lock_output_set(output_set& set, const std::string& outdir, const console& con,
+                     std::string* err);
 
 // Opens and locks `outdir`, completes an interrupted commit and clears away
 // leftover temporary files. Every later step goes through the descriptor
@@ -143,19 +158,43 @@ void plan_removals(output_set& set, int page_count);
 // plan_removals named, through the journal.
 bool commit_output_set(output_set& set, std::string* err);
 
-// The journal: one line per rename or removal, in order, then a checksum
-// line. A rename is "TEMPORARY FINAL", a removal "remove NAME"; a journal
-// of renames alone is what texpage wrote before it removed anything.
-struct journal_entry {
-  std::string temporary;   // ".texpage-tmp.FINAL.PID.N"; empty for a removal
-  std::string final_name;  // an output file name, or the page file removed
-  bool removal = false;
-};
 std::string journal_text(std::span<const journal_entry> entries);
 // The entries of a journal that is complete (its checksum line matches) and
 // names only texpage's temporary and output files in its own directory (a
 // removal: a page file name that no rename of the journal names); nothing
 // otherwise.
 std::optional<std::vector<journal_entry>> parse_journal(std::string_view text);
+
+// The steps of commit_output_set, for a commit that spans several sets
+// (output/collection.h) under one journal of its own:
+//
+// The renames and removals the set's commit makes, in order; false when a
+// final name is a directory (nothing is changed then).
+bool commit_entries(const output_set& set, std::vector<journal_entry>& entries, std::string* err);
+// Makes them in the set's directory and syncs it. `completing` a journal
+// of an interrupted run, a rename whose temporary is gone is passed over (it
+// was made before the run was killed).
+struct applied_entries {
+  int renamed = 0, removed = 0;
+};
+bool apply_entries(output_set& set, std::span<const journal_entry> entries, bool completing,
+                   applied_entries& done, std::string* err);
+// The set's temporaries are all renamed: none is the set's to remove now.
+void mark_committed(output_set& set);
+
+// A journal's pieces: an entry's line, and the entry a line gives back
+// (nothing for a line that is no entry of ours); a text with its checksum
+// line added, and the body after `first_line` of a text whose checksum
+// line matches (nothing otherwise); whether entries can be one set's.
+std::string journal_line(const journal_entry& entry);
+std::optional<journal_entry> parse_journal_line(std::string_view line);
+std::string checksummed(std::string text);
+std::optional<std::string_view> checksummed_body(std::string_view text,
+                                                 std::string_view first_line);
+bool valid_entries(std::span<const journal_entry> entries);
+// Writes the journal `name` in `dir` (the folder `outdir`) and syncs it and
+// the folder; false, with the journal removed, when it cannot.
+bool write_journal(const dir_handle& dir, const std::string& outdir, const std::string& name,
+                   const std::string& text, std::string* err);
 
 }  // namespace texpage

@@ -152,5 +152,11 @@ int rename_over(const dir_handle& dir, const std::string& from, const std::strin
 // Removes a name (not a directory); 0 or the reason.
 int remove_file(const std::string& path);
 int remove_file(const dir_handle& dir, const std::string& name);
+// Removes an empty folder within `dir`; 0 or the reason (ENOTEMPTY when
+// it holds anything).
+int remove_folder(const dir_handle& dir, const std::string& name);
+// Makes a folder within `dir`; 0 or the reason (EEXIST when the name is
+// taken).
+int make_folder(const dir_handle& dir, const std::string& name);
 
 }  // namespace texpage

@@ -212,6 +212,14 @@ int remove_file(const dir_handle& dir, const std::string& name) {
   return ::unlinkat(at_of(dir), name.c_str(), 0) == 0 ? 0 : errno;
 }
 
+int remove_folder(const dir_handle& dir, const std::string& name) {
+  return ::unlinkat(at_of(dir), name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+int make_folder(const dir_handle& dir, const std::string& name) {
+  return ::mkdirat(at_of(dir), name.c_str(), 0777) == 0 ? 0 : errno;
+}
+
 // --- directories ----------------------------------------------------------
 
 const dir_handle& dir_handle::current() {
