@@ -275,8 +275,10 @@ const option option_table[] = {
     {"split", nullptr,
      "OUTDIR is a collection folder: the inputs planned\n"
      "into as few sets as they need, each a whole\n"
-     "output set in OUTDIR/NAMEk (k = 0, 1, ...); for\n"
-     "now only with --dry-run, which prints the plan",
+     "output set in OUTDIR/NAMEk (k = 0, 1, ...), and\n"
+     "OUTDIR/sets.json naming what each holds; a folder\n"
+     "stays in its set while it fits, so an edit\n"
+     "rewrites one set",
      set_flag<&run_options::split>},
     {"set-name", "NAME",
      "with --split: the NAME of the set folders (the\n"
@@ -404,6 +406,9 @@ void write_help(std::FILE* out) {
       "  texpage --formats=tga,png out art  only the TGA and PNG files of art\n"
       "  texpage --split --dry-run out art  the sets art needs, one line each, then how\n"
       "                                     many; nothing is written\n"
+      "  texpage --split out gfx/ui gfx/levels\n"
+      "                                     a collection: out/out0, out/out1, ... and\n"
+      "                                     out/sets.json\n"
       "\n"
       "Exit status: 0 for a complete run (and for a command line with fewer than two\n"
       "inputs, after its message), 1 after an error, whose message ends standard error,\n"
