@@ -265,6 +265,31 @@ TEST(Collection, RefusalsLeaveTheCollectionAsItWas) {
             "nowhere: Could not open the collection folder (No such file or directory)\n");
 }
 
+// A side file never lands in the collection: not in a set folder (made
+// yet or not), nor on its manifest; beside them it is fine.
+TEST(Collection, SideFilesInTheCollectionAreRefusedBeforeAnythingIsRead) {
+  temp_dir work;
+  write_pair(work.path() / "a", 10);
+  fs::create_directories(work.path() / "out" / "out0");
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"out/out0/r.json", "it lies in out/out0, a set folder of the collection"},
+      {"out/out7/r.json", "it lies in out/out7, a set folder of the collection"},
+      {"out/sets.json", "it names out/sets.json, the manifest of the collection"},
+      {"out/.texpage-collection", "it names out/.texpage-collection, the journal"},
+  };
+  for (const auto& [path, message] : refused) {
+    SCOPED_TRACE(path);
+    auto run = run_in(work.path(), {"--split", "--report=" + path, "out", "a"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.find("Reading"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+  }
+  EXPECT_TRUE(files_below(work.path() / "out").empty());
+  auto beside = run_in(work.path(), {"--split", "--report=out/r.json", "out", "a"});
+  EXPECT_EQ(beside.status, 0) << beside.err;
+  EXPECT_TRUE(fs::exists(work.path() / "out" / "r.json"));
+}
+
 TEST(CollectionJournal, TextRoundTripsAndAnythingElseIsRefused) {
   collection_journal journal;
   journal.sets.push_back({"art0",

@@ -583,7 +583,10 @@ bool run_inputs(const std::vector<const char*>& args, const run_options& options
   // The side files are made once, here: checked now, planned with the set
   // and written after its commit.
   const side_files sides = side_files_of(options);
-  if (!check_side_files(sides, args[0], err)) return false;
+  if (options.split
+          ? !check_collection_side_files(sides, args[0], set_name_of(options, args[0]), err)
+          : !check_side_files(sides, args[0], err))
+    return false;
   int jobs = resolve_jobs(options.jobs);
   // A plain path costs a look (is it a folder?) before it is read, as much
   // as opening it. So the inputs are first expanded taking every plain path

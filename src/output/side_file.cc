@@ -10,6 +10,8 @@
 #include "base/die.h"
 #include "base/escape.h"
 #include "base/format.h"
+#include "output/collection.h"
+#include "output/manifest.h"
 #include "output/store.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -160,6 +162,47 @@ bool side_files::on_standard_output() const {
 bool check_side_files(const side_files& files, const std::string& outdir, std::string* err) {
   return check_side_file(files.report, "--report", outdir, err) &&
          check_side_file(files.depfile, "--depfile", outdir, err);
+}
+
+// Refuses `path` when it lies in a set folder of the collection `outdir`
+// (NAME and a number: texpage's own, removed when the collection no longer
+// needs it) or names its manifest, journal or a temporary file.
+bool check_collection_side_file(const std::string& path, const char* option,
+                                const std::string& outdir, const std::string& set_name,
+                                std::string* err) {
+  if (path.empty() || is_standard_output(path)) return true;
+  std::string resolved = resolve(path).path;
+  std::string folder = folder_of(resolved);
+  std::string name = resolved.substr(folder.size());
+  const char* what = name == manifest_file_name        ? "the manifest of the collection"
+                     : name == collection_journal_name ? "the journal of the collection"
+                     : is_temporary_file_name(name)    ? "a name of texpage's temporary files, "
+                                                         "which its runs remove"
+                                                       : nullptr;
+  if (what && same_directory(folder, outdir)) {
+    *err = escaped_path(path) + ": Refused for " + option + ": it names " + escaped_path(outdir) +
+           "/" + escaped_path(name) + ", " + what + "\n";
+    return false;
+  }
+  std::string set_folder = folder;
+  while (!set_folder.empty() && is_path_separator(set_folder.back())) set_folder.pop_back();
+  std::string set_dir = name_of(set_folder);
+  std::string above = set_folder.substr(0, set_folder.size() - set_dir.size());
+  bool numbered = set_dir.size() > set_name.size() && set_dir.starts_with(set_name) &&
+                  set_dir.find_first_not_of("0123456789", set_name.size()) == std::string::npos;
+  if (!set_folder.empty() && numbered && same_directory(above, outdir)) {
+    *err = escaped_path(path) + ": Refused for " + option + ": it lies in " + escaped_path(outdir) +
+           "/" + escaped_path(set_dir) +
+           ", a set folder of the collection, which texpage removes when it no longer needs it\n";
+    return false;
+  }
+  return true;
+}
+
+bool check_collection_side_files(const side_files& files, const std::string& outdir,
+                                 const std::string& set_name, std::string* err) {
+  return check_collection_side_file(files.report, "--report", outdir, set_name, err) &&
+         check_collection_side_file(files.depfile, "--depfile", outdir, set_name, err);
 }
 
 void plan_side_files(output_set& set, const side_files& files, const side_bytes& bytes) {

@@ -59,6 +59,12 @@ struct side_bytes {
 // file names a file of the set, the journal or a temporary file in
 // `outdir`.
 bool check_side_files(const side_files& files, const std::string& outdir, std::string* err);
+// The same for a collection (--split) in `outdir` whose set folders are
+// `set_name` and a number: a side file in a set folder, or naming the
+// manifest, the collection's journal or a temporary file in `outdir`, is
+// refused.
+bool check_collection_side_files(const side_files& files, const std::string& outdir,
+                                 const std::string& set_name, std::string* err);
 
 // Counts each side file in the set's space check, unless it is written in
 // place or holds its bytes already. Before begin_writing (output_set.h).
