@@ -97,35 +97,6 @@ std::string foreign_file_in(const collection& c, const std::string& dir) {
   return foreign.empty() ? std::string() : foreign[0];
 }
 
-// The journal's text, or nothing when there is none; `foreign` when a file
-// is there under its name that texpage cannot have written.
-bool read_collection_journal(const collection& c, std::optional<std::string>& text, bool& foreign,
-                             std::string* err) {
-  foreign = false;
-  file_result journal = open_to_read(c.dir, collection_journal_name, link_rule::refuse);
-  if (!journal.file.is_open()) {
-    if (journal.error == ENOENT) return true;
-    if (journal.error == ELOOP || journal.error == ENXIO) {
-      foreign = true;
-      return true;
-    }
-  } else {
-    whole_file whole = read_whole_file(journal.file, collection_journal_max_size);
-    if (whole.kind == whole_file::read) {
-      text = std::string(whole.bytes.begin(), whole.bytes.end());
-      return true;
-    }
-    if (whole.kind != whole_file::failed) {
-      foreign = true;
-      return true;
-    }
-    journal.error = whole.error ? whole.error : ENOMEM;
-  }
-  return failed(err, escaped_path(path_in(c, collection_journal_name)) +
-                         ": Could not read the journal of an interrupted run (" +
-                         error_text(journal.error) + ")\n");
-}
-
 // Makes every rename and removal of `journal` (a run's own, or that of a
 // run killed while committing, `completing`): each set's, its directory
 // synced, then the manifest's rename, the folders' removal, and OUTDIR
@@ -166,19 +137,13 @@ bool complete_collection_journal(collection& c, const console& con, std::string*
   std::string path = path_in(c, collection_journal_name);
   bool foreign = false;
   std::optional<std::string> text;
-  if (!read_collection_journal(c, text, foreign, err)) return false;
+  if (!read_journal_text(c.dir, collection_journal_name, path, collection_journal_max_size, text,
+                         foreign, err))
+    return false;
   if (!text && !foreign) return true;
   std::optional<collection_journal> journal;
   if (text) journal = parse_collection_journal(*text);
-  if (!journal) {
-    if (int error = remove_file(c.dir, collection_journal_name); error && error != ENOENT)
-      return failed(err, escaped_path(path) +
-                             ": Not a journal of texpage, and it cannot be removed (" +
-                             error_text(error) + ")\n");
-    progress(con, "%s: Removed an incomplete journal; no file was renamed\n",
-             escaped_path(path).c_str());
-    return true;
-  }
+  if (!journal) return remove_incomplete_journal(c.dir, collection_journal_name, path, con, err);
   applied_entries done;
   if (!apply_journal(c, *journal, {}, true, done, err)) return false;
   if (int error = remove_file(c.dir, collection_journal_name))

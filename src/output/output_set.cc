@@ -77,21 +77,18 @@ bool remove_page_file(const output_set& set, const std::string& name, bool& remo
                          error_text(error) + ")\n");
 }
 
-bool reading_journal_failed(const output_set& set, int error, std::string* err) {
-  return failed(err, escaped_path(path_in(set, journal_file_name)) +
-                         ": Could not read the journal of an interrupted run (" +
-                         error_text(error) + ")\n");
-}
+}  // namespace
 
-// The journal's text in `text`, or nothing when there is none (or it is no
-// regular file, or too long to be ours: then `foreign` is set). A journal
-// that is there and cannot be read fails: taken for an incomplete one, it
-// would be removed with the renames it names.
-bool read_journal(const output_set& set, std::optional<std::string>& text, bool& foreign,
-                  std::string* err) {
+bool read_journal_text(const dir_handle& dir, const std::string& name, const std::string& path,
+                       uint64_t limit, std::optional<std::string>& text, bool& foreign,
+                       std::string* err) {
   foreign = false;
   text.reset();
-  file_result journal = open_to_read(set.dir, journal_file_name, link_rule::refuse);
+  auto reading_failed = [&](int error) {
+    return failed(err, escaped_path(path) + ": Could not read the journal of an interrupted run (" +
+                           error_text(error) + ")\n");
+  };
+  file_result journal = open_to_read(dir, name, link_rule::refuse);
   if (!journal.file.is_open()) {
     int error = journal.error;
     // A symbolic link, a socket, a file that is not ours to read.
@@ -100,20 +97,33 @@ bool read_journal(const output_set& set, std::optional<std::string>& text, bool&
       return true;
     }
     if (error == ENOENT) return true;
-    return reading_journal_failed(set, error, err);
+    return reading_failed(error);
   }
-  whole_file whole = read_whole_file(journal.file, journal_max_size);
+  whole_file whole = read_whole_file(journal.file, limit);
   if (whole.kind == whole_file::not_regular || whole.kind == whole_file::too_large) {
     foreign = true;
     return true;
   }
   if (whole.kind == whole_file::failed) {
     journal.file.close();
-    return reading_journal_failed(set, whole.error ? whole.error : ENOMEM, err);
+    return reading_failed(whole.error ? whole.error : ENOMEM);
   }
   text = std::string(whole.bytes.begin(), whole.bytes.end());
   return true;
 }
+
+bool remove_incomplete_journal(const dir_handle& dir, const std::string& name,
+                               const std::string& path, const console& con, std::string* err) {
+  if (int error = remove_file(dir, name); error && error != ENOENT)
+    return failed(err, escaped_path(path) +
+                           ": Not a journal of texpage, and it cannot be removed (" +
+                           error_text(error) + ")\n");
+  progress(con, "%s: Removed an incomplete journal; no file was renamed\n",
+           escaped_path(path).c_str());
+  return true;
+}
+
+namespace {
 
 // Completes the renames and removals of a run killed while committing, or
 // removes a journal that was never complete (no rename starts before it
@@ -122,19 +132,12 @@ bool complete_journal(output_set& set, const console& con, std::string* err) {
   std::string path = path_in(set, journal_file_name);
   bool foreign = false;
   std::optional<std::string> text;
-  if (!read_journal(set, text, foreign, err)) return false;
+  if (!read_journal_text(set.dir, journal_file_name, path, journal_max_size, text, foreign, err))
+    return false;
   if (!text && !foreign) return true;
   std::optional<std::vector<journal_entry>> entries;
   if (text) entries = parse_journal(*text);
-  if (!entries) {
-    if (int error = remove_file(set.dir, journal_file_name); error && error != ENOENT)
-      return failed(err, escaped_path(path) +
-                             ": Not a journal of texpage, and it cannot be removed (" +
-                             error_text(error) + ")\n");
-    progress(con, "%s: Removed an incomplete journal; no file was renamed\n",
-             escaped_path(path).c_str());
-    return true;
-  }
+  if (!entries) return remove_incomplete_journal(set.dir, journal_file_name, path, con, err);
   applied_entries done;
   if (!apply_entries(set, *entries, true, done, err)) return false;
   size_t removals = size_t(std::count_if(entries->begin(), entries->end(),

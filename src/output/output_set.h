@@ -192,6 +192,18 @@ std::string checksummed(std::string text);
 std::optional<std::string_view> checksummed_body(std::string_view text,
                                                  std::string_view first_line);
 bool valid_entries(std::span<const journal_entry> entries);
+// Reads the journal `name` in `dir` (at `path`) into `text`: nothing when
+// there is none, `foreign` when what is there cannot be texpage's (a link,
+// no regular file, more than `limit` bytes). One that is there and cannot
+// be read fails: taken for an incomplete one, it would be removed with the
+// renames it names.
+bool read_journal_text(const dir_handle& dir, const std::string& name, const std::string& path,
+                       uint64_t limit, std::optional<std::string>& text, bool& foreign,
+                       std::string* err);
+// Removes a journal that was never complete (no rename starts before it
+// is), saying so.
+bool remove_incomplete_journal(const dir_handle& dir, const std::string& name,
+                               const std::string& path, const console& con, std::string* err);
 // Writes the journal `name` in `dir` (the folder `outdir`) and syncs it and
 // the folder; false, with the journal removed, when it cannot.
 bool write_journal(const dir_handle& dir, const std::string& outdir, const std::string& name,

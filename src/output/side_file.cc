@@ -114,6 +114,17 @@ bool write_standard_output(std::span<const uint8_t> bytes, std::FILE* out, std::
   return true;
 }
 
+// Does `path` (given with `option`, resolved to `folder` and `name`) name
+// `name` in `outdir`, which is `what`? The refusal then goes to `err`.
+bool names_in(const std::string& path, const char* option, const std::string& outdir,
+              const std::string& folder, const std::string& name, const char* what,
+              std::string* err) {
+  if (!same_directory(folder, outdir)) return false;
+  *err = escaped_path(path) + ": Refused for " + option + ": it names " + escaped_path(outdir) +
+         "/" + escaped_path(name) + ", " + what + "\n";
+  return true;
+}
+
 // Refuses `path`, given with `option` ("--report"), when it names a file of
 // the set, the journal or a temporary file in `outdir`.
 bool check_side_file(const std::string& path, const char* option, const std::string& outdir,
@@ -127,12 +138,7 @@ bool check_side_file(const std::string& path, const char* option, const std::str
                      : is_temporary_file_name(name) ? "a name of texpage's temporary files, which "
                                                       "its runs remove"
                                                     : nullptr;
-  if (what && same_directory(folder, outdir)) {
-    *err = escaped_path(path) + ": Refused for " + option + ": it names " + escaped_path(outdir) +
-           "/" + escaped_path(name) + ", " + what + "\n";
-    return false;
-  }
-  return true;
+  return !what || !names_in(path, option, outdir, folder, name, what, err);
 }
 
 void plan_side_file(output_set& set, const std::string& path, std::span<const uint8_t> bytes) {
@@ -179,11 +185,7 @@ bool check_collection_side_file(const std::string& path, const char* option,
                      : is_temporary_file_name(name)    ? "a name of texpage's temporary files, "
                                                          "which its runs remove"
                                                        : nullptr;
-  if (what && same_directory(folder, outdir)) {
-    *err = escaped_path(path) + ": Refused for " + option + ": it names " + escaped_path(outdir) +
-           "/" + escaped_path(name) + ", " + what + "\n";
-    return false;
-  }
+  if (what && names_in(path, option, outdir, folder, name, what, err)) return false;
   std::string set_folder = folder;
   while (!set_folder.empty() && is_path_separator(set_folder.back())) set_folder.pop_back();
   std::string set_dir = name_of(set_folder);
