@@ -79,6 +79,14 @@ whole_read read_whole_capped(const std::string& path, uint64_t limit);
 // index's last page (an earlier, taller set's; texpage --prune removes them).
 output_dir read_output(const std::string& dir);
 
+// What a run that did not finish leaves in `dir`: its journal, the file
+// `journal_name` (killed while renaming its files into place: what it
+// changes is mixed until texpage runs again), and its temporary files,
+// each a fault; a directory under a temporary file's name is no file of
+// texpage's: a warning only.
+void check_unfinished_runs(const std::string& dir, const char* journal_name,
+                           std::vector<fault>& faults, std::vector<fault>& warnings);
+
 // The same checks on bytes already read: the index (fills page_count,
 // slots, entries, index_read) and one page file (its page image, or nothing
 // when it cannot be followed). check_rectangles runs on the entries.
