@@ -54,15 +54,19 @@ const option option_table[] = {
     {"json", nullptr,
      "list the index as JSON instead; a name or page path that\n"
      "is not UTF-8 has its bytes escaped as \\u00XX each and\n"
-     "given exactly in hex as \"name_hex\" (\"pages_hex\")",
+     "given exactly in hex as \"name_hex\" (\"pages_hex\");\n"
+     "on a collection {\"sets\": [...]}, each set's listing\n"
+     "with its \"dir\" first",
      set_flag<&view_options::json>},
     {"png", "DIR",
      "write each page as DIR/page-K.png and DIR/atlas.png, the\n"
-     "whole atlas with every rectangle outlined",
+     "whole atlas with every rectangle outlined; on a\n"
+     "collection, each set's in DIR/NAMEk",
      store<&view_options::png_dir>},
     {"extract", "DIR",
      "write every subtexture back as DIR/NAME.tga, a NAME with\n"
-     "\"/\" into sub-folders of DIR (never outside it)",
+     "\"/\" into sub-folders of DIR (never outside it); on a\n"
+     "collection, each set's in DIR/NAMEk",
      store<&view_options::extract_dir>},
     {"extract-format", "tga|png",
      "the extracts' format: tga (the default, 32-bit TGA) or\n"
@@ -79,11 +83,14 @@ const option option_table[] = {
      "subtexture, the sprites that cross a page border, names\n"
      "given twice and aliases, zoom and background, an\n"
      "address per sprite (FILE#NAME); with --report, input\n"
-     "paths, PSNR and each sprite's source beside the target",
+     "paths, PSNR and each sprite's source beside the target;\n"
+     "on a collection, every set, one at a time, chosen in\n"
+     "its header (FILE?set=K opens set K)",
      store<&view_options::html_path>},
     {"report", "FILE",
      "the report that texpage --report=FILE wrote for OUTDIR,\n"
-     "whose input paths --compare and --html read",
+     "whose input paths --compare and --html read (one set's:\n"
+     "on a collection, give the set's folder)",
      store<&view_options::report_path>},
     {"jobs", "N",
      "encode the pictures on N threads (1 to 256; default: the\n"
@@ -138,6 +145,12 @@ void write_usage(std::FILE* out) {
       "fault is one line on standard error, \"FILE: offset N: what is wrong\" (or\n"
       "\"FILE: what is wrong\"). Then lists the index as a table on standard output,\n"
       "unless it writes pictures or extracts.\n"
+      "\n"
+      "On a collection folder (texpage --split: OUTDIR holds sets.json), checks\n"
+      "the manifest, every set it names as one set is checked, and that they agree:\n"
+      "each set's folder, pages and subtextures' names and sizes, and no set folder\n"
+      "beyond the last; each set's line and table follow as for one set, the table\n"
+      "after a line \"Set K: OUTDIR/NAMEk\".\n"
       "\n"
       "Options (before or after OUTDIR; DIR and FILE also as --option=VALUE):\n",
       out);
