@@ -9,17 +9,13 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import {pathToFileURL} from 'node:url';
-import {open_browser} from './browser.mjs';
+import {checker, open_browser} from './browser.mjs';
 
 const [pagePath, indexPath] = process.argv.slice(2);
 const sets = JSON.parse(fs.readFileSync(indexPath, 'utf8')).sets;
 const pageUrl = pathToFileURL(path.resolve(pagePath)).href;
 
-let failures = 0;
-const check = (ok, what) => {
-  console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}`);
-  if (!ok) failures++;
-};
+const {check, failures} = checker();
 
 const {browser, page} = await open_browser();
 try {
@@ -73,4 +69,4 @@ try {
 } finally {
   await browser.close();
 }
-process.exit(failures ? 1 : 0);
+process.exit(failures() ? 1 : 0);
