@@ -111,6 +111,11 @@ TEST(ViewCollection, EveryFaultNamesItsSet) {
        "out/sets.json: set 0: its dir \"../art0\" holds a \"/\"\n"},
       {[](collection_fixture& f) { fs::remove_all(f.dir / "out/art1"); },
        "out/art1: set 1's folder, which the manifest lists, is missing\n"},
+      {[](collection_fixture& f) {
+         fs::remove_all(f.dir / "out/art1");
+         write_text(f.dir / "out/art1", "");
+       },
+       "out/art1: set 1's folder, which the manifest lists, is not a folder\n"},
       {in_manifest([](manifest& m) { m.sets[0].pages = 2; }),
        "out/art0: the manifest gives the set 2 pages, its index 1\n"},
       {in_manifest([](manifest& m) { m.sets[1].subtextures.pop_back(); }),
@@ -196,6 +201,15 @@ TEST(ViewCollection, PageHoldsEverySetAndAChooser) {
   ASSERT_NE(chooser, std::string::npos);
   EXPECT_LT(chooser, script);
   EXPECT_LT(page.find("</template>\n<nav id=\"sets\""), chooser);
+
+  // A manifest that cannot be read: the page says so, and has no set.
+  write_text(f.dir / "out/sets.json", "[]");
+  EXPECT_EQ(run_view({"out", "--html", "page.html"}, f.dir.path().string()).status, 1);
+  const std::string unread = read_text(f.dir / "page.html");
+  EXPECT_NE(unread.find("<select id=\"set\"></select>"), std::string::npos);
+  EXPECT_NE(unread.find("<li>out/sets.json: "), std::string::npos) << unread;
+  EXPECT_EQ(unread.find("<template data-set=\""), std::string::npos);
+  EXPECT_EQ(unread.find("const data = JSON.parse"), std::string::npos);
 }
 
 // A collection that texpage --split writes is whole by texpage-view, its

@@ -1,13 +1,16 @@
 // src/view: texpage-view, which reads back what texpage wrote into an
-// output directory, checks it byte by byte, lists it and turns it into
-// pictures. One header for each of its files:
+// output directory (or each of a collection), checks it byte by byte, lists
+// it and turns it into pictures. One header for each of its files:
 //   view.h        reading an output directory and checking every byte (view.cc)
 //   listing.h     the index as a table or as JSON, names escaped (listing.cc)
 //   pictures.h    pictures (one PNG writer), PNG pages and atlas, extracts
 //                 (TGA or PNG) (pictures.cc)
 //   compare.h     the report of a run read back, each page beside its sources
 //                 (compare.cc)
-//   html.h        the page for a browser (html.cc)
+//   html.h        the page for a browser (html.cc), a collection's with a
+//                 choice of set (sets.js)
+//   collection.h  a collection folder (texpage --split): its manifest and
+//                 each set checked against it (collection.cc)
 //   main.cc       the command line
 //
 // This header: what an output directory holds (output_dir, its index_entry
