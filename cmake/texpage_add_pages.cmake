@@ -4,8 +4,8 @@
 # texpage::texpage as an alias of its target).
 #
 # texpage_add_pages(TARGET name OUTDIR dir INPUTS path... [TARGET_DIR name]
-#                   [OPTIONS opt...] [REPORT file] [SKETCH file] [VERBOSE]
-#                   [KEEP_STALE] [ALL])
+#                   [SPLIT [SET_NAME name]] [OPTIONS opt...] [REPORT file]
+#                   [SKETCH file] [VERBOSE] [KEEP_STALE] [ALL])
 #   Adds the custom target `name`, which runs texpage on the INPUTS (files,
 #   folders, @list files; relative paths are taken from the current source
 #   folder) and writes the pages and SYSTEM.IDX into OUTDIR, a path relative
@@ -43,6 +43,15 @@
 #   walked folder, a file added to or removed from one, or texpage itself.
 #   The variable name_INDEX in the caller's scope holds the full path of
 #   SYSTEM.IDX, to depend on it.
+#   With SPLIT, OUTDIR is a collection folder (texpage --split): the inputs
+#   go into as many sets as they need, each a whole set in OUTDIR/NAMEk
+#   (k = 0, 1, ...), and OUTDIR/sets.json, the manifest, names them. NAME is
+#   SET_NAME when given (texpage --set-name=NAME), else the last part of
+#   OUTDIR; NAMEk has at most 20 characters. TARGET_DIR, which names one
+#   set's folder, does not go with it. The command's output is then
+#   OUTDIR/sets.json, which name_MANIFEST holds (name_INDEX is not set);
+#   clean removes the collection folder whole, every set with it, and the
+#   dependency file names every input of every set.
 
 
 cmake_policy(PUSH)
@@ -54,8 +63,8 @@ cmake_policy(SET CMP0116 NEW)
 set_property(GLOBAL PROPERTY texpage_run_script "${CMAKE_CURRENT_LIST_DIR}/texpage_run.cmake")
 
 function(texpage_add_pages)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "ALL;VERBOSE;KEEP_STALE" "TARGET;OUTDIR;SKETCH;TARGET_DIR;REPORT"
-                        "INPUTS;OPTIONS")
+  cmake_parse_arguments(PARSE_ARGV 0 arg "ALL;VERBOSE;KEEP_STALE;SPLIT"
+                        "TARGET;OUTDIR;SKETCH;TARGET_DIR;REPORT;SET_NAME" "INPUTS;OPTIONS")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "texpage_add_pages: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -68,7 +77,17 @@ function(texpage_add_pages)
   cmake_path(ABSOLUTE_PATH outdir BASE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}" NORMALIZE
              OUTPUT_VARIABLE outdir_path)
   string(REGEX REPLACE "(.)/+$" "\\1" outdir_path "${outdir_path}")
+  # What the command makes: the index, or the collection's manifest.
   set(index "${outdir_path}/SYSTEM.IDX")
+  if(arg_SPLIT)
+    set(index "${outdir_path}/sets.json")
+    if(DEFINED arg_TARGET_DIR)
+      message(FATAL_ERROR "texpage_add_pages: TARGET_DIR names one set's folder; with SPLIT, "
+              "SET_NAME names the sets' folders (NAMEk)")
+    endif()
+  elseif(DEFINED arg_SET_NAME)
+    message(FATAL_ERROR "texpage_add_pages: SET_NAME names the sets of SPLIT")
+  endif()
   # The clean target removes OUTDIR whole.
   foreach(folder IN ITEMS "${CMAKE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}"
                           "${CMAKE_CURRENT_BINARY_DIR}")
@@ -89,7 +108,9 @@ function(texpage_add_pages)
   set(target_dir "${arg_TARGET_DIR}")
   string(LENGTH "${outdir}" outdir_length)
   set(target_dir_from "TARGET_DIR")
-  if(NOT DEFINED arg_TARGET_DIR AND (IS_ABSOLUTE "${outdir}" OR outdir_length GREATER 20))
+  if(arg_SPLIT)
+    # texpage names the sets' folders itself, from SET_NAME or OUTDIR.
+  elseif(NOT DEFINED arg_TARGET_DIR AND (IS_ABSOLUTE "${outdir}" OR outdir_length GREATER 20))
     string(REGEX REPLACE "/+$" "" last_part "${outdir}")
     cmake_path(GET last_part FILENAME target_dir)
     set(target_dir_from "the last part of OUTDIR")
@@ -100,6 +121,12 @@ function(texpage_add_pages)
   endif()
   if(NOT arg_KEEP_STALE)
     list(APPEND hook_options "--prune")
+  endif()
+  if(arg_SPLIT)
+    list(APPEND hook_options "--split")
+    if(DEFINED arg_SET_NAME)
+      list(APPEND hook_options "--set-name=${arg_SET_NAME}")
+    endif()
   endif()
   if(DEFINED arg_TARGET_DIR OR NOT target_dir STREQUAL "")
     string(LENGTH "${target_dir}" target_dir_length)
@@ -196,11 +223,16 @@ function(texpage_add_pages)
     set(all ALL)
   endif()
   add_custom_target("${arg_TARGET}" ${all} DEPENDS "${index}" ${report})
-  # The set's files are not known until texpage has run: clean removes the
-  # folder the hook owns, with the sketch and the dependency file.
+  # The set's files (or the collection's sets) are not known until texpage
+  # has run: clean removes the folder the hook owns, with the sketch and the
+  # dependency file.
   set_property(DIRECTORY APPEND PROPERTY ADDITIONAL_CLEAN_FILES "${outdir_path}" "${sketch}"
                                                                 "${depfile}")
-  set("${arg_TARGET}_INDEX" "${index}" PARENT_SCOPE)
+  if(arg_SPLIT)
+    set("${arg_TARGET}_MANIFEST" "${index}" PARENT_SCOPE)
+  else()
+    set("${arg_TARGET}_INDEX" "${index}" PARENT_SCOPE)
+  endif()
 endfunction()
 
 cmake_policy(POP)

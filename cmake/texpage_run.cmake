@@ -1,6 +1,7 @@
 # The build step of texpage_add_pages() (texpageConfig.cmake): runs texpage
 # with the sketch on its standard output going to SKETCH, and fails the step
-# when the run wrote no index. texpage itself ends with status 0 after a
+# when the run wrote no index (INDEX: SYSTEM.IDX, or with SPLIT the
+# collection's manifest, sets.json). texpage itself ends with status 0 after a
 # command line with fewer than two images (no input, an empty list or
 # folder, a folder of one image), with its message on standard output; a
 # build step that wrote nothing must not succeed, so that message is shown
@@ -52,6 +53,10 @@ if(status EQUAL 0)
   string(STRIP "${said}" said)
   message(NOTICE "${said}")
   set(failure "texpage wrote no index into ${OUTDIR}")
+  get_filename_component(made "${INDEX}" NAME)
+  if(made STREQUAL "sets.json")
+    set(failure "texpage wrote no collection (sets.json) into ${OUTDIR}")
+  endif()
 endif()
 if(CMAKE_VERSION VERSION_GREATER_EQUAL 3.29)
   message(NOTICE "${failure}")

@@ -26,6 +26,7 @@
 #include "base/html_text.h"
 #include "base/json.h"
 #include "output/store.h"
+#include "view/collection.h"
 #include "view/compare.h"
 #include "view/page_files.h"
 
@@ -215,29 +216,36 @@ std::jthread start_encoding(const output_dir& out, int jobs, std::vector<encoded
   });
 }
 
-// The page's head and the start of its header: the title, the style, the
-// summary and the faults.
-std::string head_text(const output_dir& out, const std::string& report_path) {
-  const size_t page_count = out.pages.size();
-  std::string dir = html_escape(out.dir);
+// The page's head, titled by the folder, and the opening of its body.
+std::string document_head_text(const std::string& dir) {
   std::string text = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
   text += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
-  text += "<title>texpage: " + dir + "</title>\n<style>\n" + std::string(page_style()) +
-          "</style>\n</head>\n<body>\n<header>\n<h1>" + dir + "</h1>\n<p class=\"summary\">";
+  text += "<title>texpage: " + html_escape(dir) + "</title>\n<style>\n" +
+          std::string(page_style()) + "</style>\n</head>\n<body>\n";
+  return text;
+}
+
+// The faults as a list, or nothing when there is none.
+std::string faults_text(const std::vector<fault>& faults) {
+  if (faults.empty()) return {};
+  std::string text = "<ul class=\"faults\">";
+  for (const fault& f : faults)
+    text += "<li>" + html_escape(f.file) +
+            (f.offset >= 0 ? ": offset " + std::to_string(f.offset) : std::string()) + ": " +
+            html_escape(f.message) + "</li>";
+  return text + "</ul>\n";
+}
+
+// The start of the header: the folder, the summary and the faults.
+std::string header_text(const output_dir& out, const std::string& report_path) {
+  const size_t page_count = out.pages.size();
+  std::string text = "<header>\n<h1>" + html_escape(out.dir) + "</h1>\n<p class=\"summary\">";
   text += std::to_string(out.entries.size()) + " subtextures on " + std::to_string(page_count) +
           (page_count == 1 ? " page" : " pages");
   text += !report_path.empty() ? "; report: " + html_escape(report_path)
                                : "; no report (no input paths, PSNR or partial alpha)";
   text += "</p>\n";
-  if (!out.faults.empty()) {
-    text += "<ul class=\"faults\">";
-    for (const fault& f : out.faults)
-      text += "<li>" + html_escape(f.file) +
-              (f.offset >= 0 ? ": offset " + std::to_string(f.offset) : std::string()) + ": " +
-              html_escape(f.message) + "</li>";
-    text += "</ul>\n";
-  }
-  return text;
+  return text + faults_text(out.faults);
 }
 
 // The rest of the header, the tools: the search, the zoom, the backgrounds
@@ -374,16 +382,17 @@ void write_data(file_stream& page, const output_dir& out, const std::string& rep
   page.write("]}</script>\n");
 }
 
-// The whole page, in order; the pages are encoded while the header is put
-// together. False when a page's PNG could not be made for want of memory.
-bool write_page(file_stream& page, const output_dir& out, const std::string& report_path,
+// What the page's body shows of an output directory, in order, all but
+// the script; the pages are encoded while the header is put together.
+// False when a page's PNG could not be made for want of memory.
+bool write_body(file_stream& page, const output_dir& out, const std::string& report_path,
                 const std::map<rectangle, report_entry>& report, int jobs, std::FILE* err) {
   const bool have_report = !report_path.empty();
   std::vector<encoded_png> pngs;
   std::exception_ptr encoding_failed;
   std::jthread encoding = start_encoding(out, jobs, pngs, encoding_failed);
   const page_figures figures = count_figures(out, report);
-  page.write(head_text(out, report_path));
+  page.write(header_text(out, report_path));
   page.write(tools_text(out, have_report, figures));
   encoding.join();
   if (encoding_failed) std::rethrow_exception(encoding_failed);
@@ -391,9 +400,23 @@ bool write_page(file_stream& page, const output_dir& out, const std::string& rep
   page.write(after_atlas_text(have_report));
   write_data(page, out, report_path, report, figures);
   if (have_report) write_sources(page, out, report, err);
+  return true;
+}
+
+// The page's script, the end of the body and the document.
+void write_script(file_stream& page) {
   page.write("<script>\n");
   page.write(page_script());
   page.write("</script>\n</body>\n</html>\n");
+}
+
+// The whole page, in order. False when a page's PNG could not be made for
+// want of memory.
+bool write_page(file_stream& page, const output_dir& out, const std::string& report_path,
+                const std::map<rectangle, report_entry>& report, int jobs, std::FILE* err) {
+  page.write(document_head_text(out.dir));
+  if (!write_body(page, out, report_path, report, jobs, err)) return false;
+  write_script(page);
   return true;
 }
 
@@ -402,12 +425,44 @@ bool not_written(const std::string& html_path, const char* why, std::FILE* err) 
   return false;
 }
 
+// What `write` gives, or false with the message that the page is not
+// written when it runs out of memory or cannot start a thread.
+template <typename writing>
+bool guarded(const std::string& html_path, std::FILE* err, writing write) {
+  try {
+    return write();
+  } catch (const std::bad_alloc&) {
+    return not_written(html_path, "not enough memory", err);
+  } catch (const std::system_error& error) {  // a thread that could not be started
+    bool memory = error.code() == std::errc::not_enough_memory ||
+                  error.code() == std::errc::resource_unavailable_try_again;
+    return not_written(html_path, memory ? "not enough memory" : error.what(), err);
+  }
+}
+
+bool open_page(file_stream& page, const std::string& html_path, std::FILE* err) {
+  std::string failed;
+  if (page.open(html_path, "Error opening %s for writing\n", &failed)) return true;
+  std::fputs(failed.c_str(), err);
+  return false;
+}
+
+bool finish_page(file_stream& page, const std::string& html_path, std::FILE* err) {
+  std::string failed;
+  if (!page.finish(&failed)) {
+    std::fputs(failed.c_str(), err);
+    return false;
+  }
+  std::fprintf(err, "Wrote %s\n", html_path.c_str());
+  return true;
+}
+
 }  // namespace
 
 bool write_html(const output_dir& out, const std::string& report_path, const std::string& html_path,
                 int jobs, std::FILE* err) {
   bool ok = true;
-  try {
+  return guarded(html_path, err, [&] {
     // The report's subtextures by rectangle (rectangles of one output do
     // not meet, so each names one subtexture).
     std::map<rectangle, report_entry> report;
@@ -426,26 +481,70 @@ bool write_html(const output_dir& out, const std::string& report_path, const std
       }
     }
     file_stream page;
-    std::string failed;
-    if (!page.open(html_path, "Error opening %s for writing\n", &failed)) {
-      std::fputs(failed.c_str(), err);
-      return false;
-    }
+    if (!open_page(page, html_path, err)) return false;
     if (!write_page(page, out, report_path, report, jobs, err))
       return not_written(html_path, "not enough memory", err);
-    if (!page.finish(&failed)) {
-      std::fputs(failed.c_str(), err);
-      return false;
-    }
-  } catch (const std::bad_alloc&) {
-    return not_written(html_path, "not enough memory", err);
-  } catch (const std::system_error& error) {  // a thread that could not be started
-    bool memory = error.code() == std::errc::not_enough_memory ||
-                  error.code() == std::errc::resource_unavailable_try_again;
-    return not_written(html_path, memory ? "not enough memory" : error.what(), err);
-  }
-  std::fprintf(err, "Wrote %s\n", html_path.c_str());
-  return ok;
+    return finish_page(page, html_path, err) && ok;
+  });
+}
+
+bool open_collection_page(collection_page& page, const collection& c, const std::string& html_path,
+                          std::FILE* err) {
+  page.path = html_path;
+  page.failed = !guarded(html_path, err, [&] {
+    if (!open_page(page.page, html_path, err)) return false;
+    page.page.write(document_head_text(c.dir));
+    return true;
+  });
+  return !page.failed;
+}
+
+void add_set_page(collection_page& page, const output_dir& set, const std::string& name, int jobs,
+                  std::FILE* err) {
+  if (page.failed) return;
+  page.failed = !guarded(page.path, err, [&] {
+    const size_t k = page.labels.size();
+    std::string label = std::to_string(k) + ": " + name + ", " +
+                        std::to_string(set.entries.size()) + " subtextures on " +
+                        std::to_string(set.pages.size()) +
+                        (set.pages.size() == 1 ? " page" : " pages");
+    if (!set.faults.empty())
+      label += ", " + std::to_string(set.faults.size()) +
+               (set.faults.size() == 1 ? " fault" : " faults");
+    page.labels.push_back(label);
+    page.page.write("<template data-set=\"" + std::to_string(k) + "\">\n");
+    if (!write_body(page.page, set, "", {}, jobs, err))
+      return not_written(page.path, "not enough memory", err);
+    page.page.write("</template>\n");
+    return true;
+  });
+}
+
+bool finish_collection_page(collection_page& page, const collection& c, std::FILE* err) {
+  if (page.failed) return false;
+  return guarded(page.path, err, [&] {
+    const size_t sets = page.labels.size();
+    std::string text =
+        "<nav id=\"sets\" aria-label=\"The sets of the collection\"><label>Set <select "
+        "id=\"set\">";
+    for (size_t k = 0; k < sets; ++k)
+      text += "<option value=\"" + std::to_string(k) + "\">" + html_escape(page.labels[k]) +
+              "</option>";
+    text += "</select></label> <span class=\"summary\">of the collection " + html_escape(c.dir) +
+            ", " + std::to_string(sets) + (sets == 1 ? " set" : " sets") + "</span>\n";
+    text += faults_text(c.faults) + "</nav>\n";
+    page.page.write(text);
+    // The chooser puts the set chosen in the page, before the page's own
+    // script runs on it; without a set there is nothing for that to do.
+    page.page.write("<script>\n");
+    page.page.write(sets_script());
+    page.page.write("</script>\n");
+    if (sets > 0)
+      write_script(page.page);
+    else
+      page.page.write("</body>\n</html>\n");
+    return finish_page(page.page, page.path, err);
+  });
 }
 
 }  // namespace texpage::view

@@ -31,7 +31,9 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "output/store.h"
 #include "view/view.h"
 
 namespace texpage::view {
@@ -52,5 +54,29 @@ std::string script_json(std::string_view bytes);
 // threads.
 bool write_html(const output_dir& out, const std::string& report_path, const std::string& html_path,
                 int jobs, std::FILE* err);
+
+// The page of a collection folder (view/collection.h): each set's page as
+// write_html makes it (without a report), in a <template data-set="K">, and
+// a chooser, the select control with id "set" in the header, whose choice
+// opens FILE?set=K; FILE?set=K#NAME opens with set K and its sprite NAME.
+// The collection's own faults are listed beside the chooser. It is written
+// a set at a time, so that one set's pictures are held at once:
+// open_collection_page, add_set_page for each set in order (`name` its
+// folder's name in the collection), then
+// finish_collection_page, which puts the page in place. Each returns or
+// keeps false (`failed`), with a message on err, once the page cannot be
+// written.
+struct collection;
+struct collection_page {
+  file_stream page;
+  std::string path;
+  std::vector<std::string> labels;  // the chooser's text of each set added
+  bool failed = false;
+};
+bool open_collection_page(collection_page& page, const collection& c, const std::string& html_path,
+                          std::FILE* err);
+void add_set_page(collection_page& page, const output_dir& set, const std::string& name, int jobs,
+                  std::FILE* err);
+bool finish_collection_page(collection_page& page, const collection& c, std::FILE* err);
 
 }  // namespace texpage::view

@@ -97,10 +97,24 @@ void write_table(const output_dir& out, std::FILE* file) {
 }
 
 void write_json(const output_dir& out, std::FILE* file) {
+  write_json_object(out, file, nullptr);
+  std::fputs("\n", file);
+}
+
+void write_json_object(const output_dir& out, std::FILE* file, const std::string* dir) {
   // Names and paths are bytes: a string that is not UTF-8 gets its bytes in
   // hex beside it (see base/json.h).
+  std::fputs("{", file);
+  if (dir) {
+    std::fprintf(file, "\"dir\": %s, ", json_string(*dir).c_str());
+    if (!is_utf8(*dir)) std::fprintf(file, "\"dir_hex\": \"%s\", ", hex_bytes(*dir).c_str());
+  }
+  if (dir && !out.index_read) {
+    std::fputs("\"unreadable\": true}", file);
+    return;
+  }
   bool pages_utf8 = true;
-  std::fputs("{\"pages\": [", file);
+  std::fputs("\"pages\": [", file);
   for (size_t k = 0; k < out.slots.size(); ++k) {
     if (k) std::fputs(", ", file);
     std::fputs(json_string(out.slots[k]).c_str(), file);
@@ -134,7 +148,7 @@ void write_json(const output_dir& out, std::FILE* file) {
     }
     std::fputs("}", file);
   }
-  std::fputs("]}\n", file);
+  std::fputs("]}", file);
 }
 
 }  // namespace texpage::view

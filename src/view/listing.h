@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,6 +23,10 @@ std::vector<long> alias_firsts(std::span<const index_entry> entries);
 // touches and its top row on its first page.
 void write_table(const output_dir& out, std::FILE* file);
 void write_json(const output_dir& out, std::FILE* file);
+// The JSON object of write_json without its line end; with `dir`, its
+// first member is "dir" (and "dir_hex" when it is not UTF-8), and a set
+// whose index could not be read is {"dir": ..., "unreadable": true}.
+void write_json_object(const output_dir& out, std::FILE* file, const std::string* dir);
 
 // A failure's message (one line) on err, escaped as escaped_text() does.
 void put_error(std::string_view message, std::FILE* err);

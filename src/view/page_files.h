@@ -1,5 +1,5 @@
-// The browser page's style and script (html.cc), kept as files of their own,
-// src/view/page.css and src/view/page.js, and built into the program as they
+// The browser page's style and scripts (html.cc), kept as files of their own,
+// src/view/page.css, page.js and sets.js, and built into the program as they
 // are (cmake/embed_bytes.cmake makes a source of each).
 #pragma once
 
@@ -14,5 +14,9 @@ std::string_view page_style();
 // The bytes of page.js: the page's last <script> element holds them after a
 // line break.
 std::string_view page_script();
+
+// The bytes of sets.js: the chooser of a collection's page, in a <script>
+// element of its own before the page's script.
+std::string_view sets_script();
 
 }  // namespace texpage::view

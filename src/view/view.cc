@@ -215,33 +215,6 @@ void read_pages(output_dir& out) {
   }
 }
 
-// What a run that did not finish leaves: its journal (killed while renaming
-// its files into place: the set is mixed until texpage runs again) and its
-// temporary files. A directory under a temporary file's name is no file of
-// texpage's: a warning only.
-void check_unfinished_runs(output_dir& out) {
-  std::string journal = out.dir + "/" + journal_file_name;
-  if (status_at(journal, link_rule::refuse))
-    out.faults.push_back({journal, -1,
-                          "journal of an interrupted run: its files are only partly renamed "
-                          "into place; run texpage again to complete it"});
-  std::vector<std::string> names = temporary_files_in(out.dir);
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
-    std::string path = out.dir + "/" + name;
-    // Not part of the set, so harmless to it: a warning.
-    std::optional<file_status> status = status_at(path, link_rule::refuse);
-    if (status && status->is_directory())
-      out.warnings.push_back({out.dir + "/" + escaped_text(name), -1,
-                              "directory under the name of a temporary file: texpage makes no "
-                              "such directory, and it is not part of the set"});
-    else
-      out.faults.push_back({out.dir + "/" + escaped_text(name), -1,
-                            "temporary file left by an interrupted run (texpage removes it on "
-                            "its next run)"});
-  }
-}
-
 // Page files of an earlier, taller set, which the index does not name.
 void check_stale_pages(output_dir& out) {
   for (int k = out.page_count; k < max_page_file_names; ++k) {
@@ -255,6 +228,30 @@ void check_stale_pages(output_dir& out) {
 }
 
 }  // namespace
+
+void check_unfinished_runs(const std::string& dir, const char* journal_name,
+                           std::vector<fault>& faults, std::vector<fault>& warnings) {
+  std::string journal = dir + "/" + journal_name;
+  if (status_at(journal, link_rule::refuse))
+    faults.push_back({journal, -1,
+                      "journal of an interrupted run: its files are only partly renamed "
+                      "into place; run texpage again to complete it"});
+  std::vector<std::string> names = temporary_files_in(dir);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    std::string path = dir + "/" + name;
+    // Not part of the set, so harmless to it: a warning.
+    std::optional<file_status> status = status_at(path, link_rule::refuse);
+    if (status && status->is_directory())
+      warnings.push_back({dir + "/" + escaped_text(name), -1,
+                          "directory under the name of a temporary file: texpage makes no "
+                          "such directory, and it is not part of the set"});
+    else
+      faults.push_back({dir + "/" + escaped_text(name), -1,
+                        "temporary file left by an interrupted run (texpage removes it on "
+                        "its next run)"});
+  }
+}
 
 void check_index(std::span<const uint8_t> index, output_dir& out) {
   reporter report{out.faults, index_file_path(out.dir)};
@@ -349,7 +346,7 @@ void check_rectangles(output_dir& out) {
 output_dir read_output(const std::string& dir) {
   output_dir out;
   out.dir = dir;
-  check_unfinished_runs(out);
+  check_unfinished_runs(dir, journal_file_name, out.faults, out.warnings);
   std::optional<std::vector<uint8_t>> index =
       read_set_file(index_file_path(dir), max_index_size,
                     "more than any index can be (" + number(max_index_size) + ")", out.faults);

@@ -1,13 +1,16 @@
 // src/view: texpage-view, which reads back what texpage wrote into an
-// output directory, checks it byte by byte, lists it and turns it into
-// pictures. One header for each of its files:
+// output directory (or each of a collection), checks it byte by byte, lists
+// it and turns it into pictures. One header for each of its files:
 //   view.h        reading an output directory and checking every byte (view.cc)
 //   listing.h     the index as a table or as JSON, names escaped (listing.cc)
 //   pictures.h    pictures (one PNG writer), PNG pages and atlas, extracts
 //                 (TGA or PNG) (pictures.cc)
 //   compare.h     the report of a run read back, each page beside its sources
 //                 (compare.cc)
-//   html.h        the page for a browser (html.cc)
+//   html.h        the page for a browser (html.cc), a collection's with a
+//                 choice of set (sets.js)
+//   collection.h  a collection folder (texpage --split): its manifest and
+//                 each set checked against it (collection.cc)
 //   main.cc       the command line
 //
 // This header: what an output directory holds (output_dir, its index_entry
@@ -78,6 +81,14 @@ whole_read read_whole_capped(const std::string& path, uint64_t limit);
 // rectangles, and the names in byte order. Warns of page files beyond the
 // index's last page (an earlier, taller set's; texpage --prune removes them).
 output_dir read_output(const std::string& dir);
+
+// What a run that did not finish leaves in `dir`: its journal, the file
+// `journal_name` (killed while renaming its files into place: what it
+// changes is mixed until texpage runs again), and its temporary files,
+// each a fault; a directory under a temporary file's name is no file of
+// texpage's: a warning only.
+void check_unfinished_runs(const std::string& dir, const char* journal_name,
+                           std::vector<fault>& faults, std::vector<fault>& warnings);
 
 // The same checks on bytes already read: the index (fills page_count,
 // slots, entries, index_read) and one page file (its page image, or nothing

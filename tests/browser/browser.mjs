@@ -1,5 +1,5 @@
 // Headless Chromium for the page's checks and timings: Debian's chromium
-// (or $CHROMIUM), one 1280 x 800 tab.
+// (or $CHROMIUM), one 1280 x 800 tab; and the checks' tally.
 import puppeteer from 'puppeteer-core';
 
 export async function open_browser() {
@@ -12,4 +12,15 @@ export async function open_browser() {
   const page = await browser.newPage();
   await page.setViewport({width: 1280, height: 800});
   return {browser, page};
+}
+
+// A page test's checks: check(ok, what) prints each ("ok" or "FAIL" and
+// what it checks); failures() counts those that failed.
+export function checker() {
+  let failed = 0;
+  const check = (ok, what) => {
+    console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}`);
+    if (!ok) failed++;
+  };
+  return {check, failures: () => failed};
 }

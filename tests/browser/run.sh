@@ -3,7 +3,8 @@
 # bundled samples, for sprites with names that HTML and scripts treat
 # specially, for two inputs of one name, for an index with aliases, and for
 # 65,535 generated sprites, and checks each in headless Chromium with
-# page_test.mjs.
+# page_test.mjs; and the page of a collection folder, with
+# collection_test.mjs.
 #   run.sh BUILD_DIR SOURCE_DIR
 # BUILD_DIR holds texpage, texpage-view and make_sprites. Exits with 77
 # (skipped) when Chromium, node or the test's npm packages are missing
@@ -75,6 +76,32 @@ node -e 'const fs = require("fs"), f = process.argv[1], b = fs.readFileSync(f);
 "$build/texpage-view" --html="$aliases/page.html" "$aliases/out" >/dev/null 2>&1 || true
 echo "== aliases"
 node "$here/page_test.mjs" "$aliases/page.html" "$aliases/index.json" "$aliases/png" || status=1
+
+# A collection folder: two sets, each a plain run into its set folder, and
+# the manifest made from their listings (or texpage --split's own, where it
+# writes collections); the page shows one set at a time.
+collection=$work/collection
+mkdir -p "$collection/art"
+cp "$source"/samples/*.tga "$collection/art/"
+if ! (cd "$collection" && "$build/texpage" --quiet --split out art >/dev/null 2>&1); then
+  mkdir -p "$collection/out/out0" "$collection/out/out1"
+  (cd "$collection/out" && "$build/texpage" --quiet out0 ../art/ball.tga ../art/ring.tga >/dev/null &&
+    "$build/texpage" --quiet out1 ../art/star.tga ../art/wall.tga ../art/checker.tga >/dev/null)
+  for k in 0 1; do "$build/texpage-view" "$collection/out/out$k" --json >"$collection/$k.json"; done
+  node -e 'const fs = require("fs"), [out, ...lists] = process.argv.slice(1);
+    const sets = lists.map((file, k) => { const set = JSON.parse(fs.readFileSync(file));
+      return {dir: "out" + k, pages: set.pages.length, subtextures: set.subtextures.map(s =>
+        ({name: s.name, input: "art/" + s.name + ".tga", folder: "art", width: s.width,
+          height: s.height}))}; });
+    fs.writeFileSync(out + "/sets.json", JSON.stringify({sets}));' \
+    "$collection/out" "$collection/0.json" "$collection/1.json"
+fi
+"$build/texpage-view" "$collection/out" --json >"$collection/index.json" 2>/dev/null &&
+  "$build/texpage-view" --html="$collection/page.html" "$collection/out" \
+    >/dev/null 2>"$collection/html.log" ||
+  { cat "$collection/html.log"; echo "FAILED: collection: --html"; status=1; }
+echo "== collection"
+node "$here/collection_test.mjs" "$collection/page.html" "$collection/index.json" || status=1
 
 if [ -x "$build/make_sprites" ]; then
   mkdir -p "$work/many-inputs"

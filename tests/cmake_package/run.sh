@@ -9,7 +9,10 @@
 # folder shrinks the earlier set's last page goes (but with KEEP_STALE),
 # and the clean target removes every page set; a mistake in OPTIONS or an
 # input that does not exist stops the configuration with texpage's message;
-# under make the step's texpage takes make's job server.
+# under make the step's texpage takes make's job server. Once texpage writes
+# collections (--split), a SPLIT target too: its collection is texpage's by
+# hand and whole, it runs again exactly when an input changes or its
+# manifest goes, and clean removes it.
 #   run.sh CMAKE BUILD_DIR SOURCE_DIR
 # Exits with 77 (skipped) when a tool it needs is missing.
 set -euo pipefail
@@ -43,11 +46,19 @@ if (cd "$work/probe" && "$texpage" out art "$source/samples/star.tga" >/dev/null
   folders=yes
 fi
 [ $folders = yes ] || echo "this texpage takes no folder inputs: the walked-folder steps are not run"
+# Does this texpage write collections (--split without --dry-run)?
+split=no
+if (cd "$work/probe" && "$texpage" --split collection art "$source/samples/star.tga" >/dev/null 2>&1) &&
+    [ -f "$work/probe/collection/sets.json" ]; then
+  split=yes
+fi
+[ $split = yes ] || echo "this texpage writes no collection (--split): the SPLIT target is not built"
 
 # The build's output names each custom command exactly when texpage runs.
 # The three targets of the default build read the same inputs: they run
 # together ("ran"), or only the one named ("ran:NAME"), or none ("idle").
 targets=(sprites tuned deep kept)
+[ $split = yes ] && targets+=(split)
 step() {  # step NAME EXPECT
   local log=$work/$1.log target
   "$cmake" --build "$bin" >"$log" 2>&1 || { cat "$log"; fail "$generator: $1: the build failed"; }
@@ -102,7 +113,7 @@ for generator in "${generators[@]}"; do
     inputs="art/ball.tga;art/star.tga;art/more/ring.tga;$inputs"
   fi
   "$cmake" -S "$project" -B "$bin" -G "$generator" -DCMAKE_PREFIX_PATH="$work/prefix" \
-    "-DPAGE_INPUTS=$inputs" >"$work/configure.log" 2>&1 ||
+    "-DPAGE_INPUTS=$inputs" "-DPAGE_SPLIT=$split" >"$work/configure.log" 2>&1 ||
     { cat "$work/configure.log"; fail "$generator: configuring failed"; }
 
   step first ran
@@ -134,6 +145,26 @@ for generator in "${generators[@]}"; do
   same "$bin/assets/for the target/gc pages" gc
   cmp "$bin/game/tuned.json" "$work/by_hand/tuned.json" || fail "$generator: the report differs"
   cmp -s "$out/0.gcz" "$work/by_hand/gc/0.gcz" && fail "$generator: OPTIONS made no difference"
+  collection=$bin/game/collection
+  if [ $split = yes ]; then
+    # The collection is texpage --split's by hand, file for file, and whole.
+    (
+      cd "$work/by_hand"
+      IFS=';' read -r -a list <<<"$inputs"
+      "$texpage" --split --set-name=art collection "${list[@]/#/$project/game/}" >/dev/null 2>&1
+    ) || fail "$generator: texpage --split by hand failed"
+    (cd "$work/by_hand/collection" && find . -type f ! -name '.*' | sort) >"$work/split.files"
+    [ -s "$work/split.files" ] && grep -qx './art0/SYSTEM.IDX' "$work/split.files" ||
+      fail "$generator: texpage --split by hand wrote no set art0"
+    while read -r file; do
+      cmp "$collection/$file" "$work/by_hand/collection/$file" ||
+        fail "$generator: the collection's $file differs"
+    done <"$work/split.files"
+    "$work/prefix/bin/texpage-view" "$collection" >"$work/split.view" 2>&1 ||
+      { cat "$work/split.view"; fail "$generator: texpage-view finds the collection faulty"; }
+    grep -qxF "manifest: $collection/sets.json" "$work/first.log" ||
+      { cat "$work/first.log"; fail "$generator: split_MANIFEST does not name the manifest"; }
+  fi
   fails lonely "current version needs more than one .tga"
   fails empty "usage: [outdir] [infiles...]"
 
@@ -144,6 +175,10 @@ for generator in "${generators[@]}"; do
   step "after touched input" idle
   rm "$bin/game/pages/SYSTEM.IDX"
   step "removed index" ran:sprites
+  if [ $split = yes ]; then
+    rm "$collection/sets.json"
+    step "removed manifest" ran:split
+  fi
   rm "$bin/game/tuned.json"
   step "removed report" ran:tuned
   step "after removed report" idle
@@ -186,7 +221,7 @@ for generator in "${generators[@]}"; do
   # clean removes the page sets, index and all, and the sketches.
   "$cmake" --build "$bin" --target clean >"$work/clean.log" 2>&1 ||
     { cat "$work/clean.log"; fail "$generator: clean failed"; }
-  for dir in "${sets[@]}" "$bin/game/kept"; do
+  for dir in "${sets[@]}" "$bin/game/kept" "$collection"; do
     [ ! -e "$dir" ] || { ls -la "$dir"; fail "$generator: clean left $dir"; }
   done
   for file in "$bin/game/sprites-sketch.html" "$bin/game/tuned.json" \
@@ -195,6 +230,8 @@ for generator in "${generators[@]}"; do
   done
   step "after clean" ran
   [ -f "$out/SYSTEM.IDX" ] || fail "$generator: the build after clean made no index"
+  [ $split = no ] || [ -f "$collection/sets.json" ] ||
+    fail "$generator: the build after clean made no collection"
   echo "$generator: clean removed the page sets"
 
   # Mistakes found when configuring, each with texpage's own message.
