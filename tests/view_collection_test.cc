@@ -213,8 +213,7 @@ TEST(ViewCollection, PageHoldsEverySetAndAChooser) {
 }
 
 // A collection that texpage --split writes is whole by texpage-view, its
-// sets each as the manifest says. Until texpage writes collections (only
-// --split --dry-run plans one), there is none to read.
+// sets each as the manifest says.
 TEST(ViewCollection, SplitRunIsWhole) {
   temp_dir dir;
   std::vector<std::string> args = {"--split", "out"};
@@ -224,9 +223,8 @@ TEST(ViewCollection, SplitRunIsWhole) {
     testing::write_flat_tga(dir.path() / (name + ".tga"), 1000, 1000);
     args.push_back(name + ".tga");
   }
+  fs::create_directory(dir.path() / "out");
   auto split = testing::run_texpage(args, {.cwd = dir.path().string()});
-  if (split.status != 0 && !fs::exists(dir / "out/sets.json"))
-    GTEST_SKIP() << "texpage --split writes no collection yet: " << split.err;
   ASSERT_EQ(split.status, 0) << split.err;
   auto view = run_view({"out", "--json"}, dir.path().string());
   EXPECT_EQ(view.status, 0) << view.err;

@@ -46,13 +46,8 @@ if (cd "$work/probe" && "$texpage" out art "$source/samples/star.tga" >/dev/null
   folders=yes
 fi
 [ $folders = yes ] || echo "this texpage takes no folder inputs: the walked-folder steps are not run"
-# Does this texpage write collections (--split without --dry-run)?
-split=no
-if (cd "$work/probe" && "$texpage" --split collection art "$source/samples/star.tga" >/dev/null 2>&1) &&
-    [ -f "$work/probe/collection/sets.json" ]; then
-  split=yes
-fi
-[ $split = yes ] || echo "this texpage writes no collection (--split): the SPLIT target is not built"
+# The SPLIT target: texpage writes collections (--split).
+split=yes
 
 # The build's output names each custom command exactly when texpage runs.
 # The three targets of the default build read the same inputs: they run
@@ -150,6 +145,7 @@ for generator in "${generators[@]}"; do
     # The collection is texpage --split's by hand, file for file, and whole.
     (
       cd "$work/by_hand"
+      mkdir -p collection
       IFS=';' read -r -a list <<<"$inputs"
       "$texpage" --split --set-name=art collection "${list[@]/#/$project/game/}" >/dev/null 2>&1
     ) || fail "$generator: texpage --split by hand failed"
