@@ -294,6 +294,13 @@ const option option_table[] = {
      "each folder in the set that OUTDIR/sets.json\n"
      "gives it",
      set_flag<&run_options::replan>},
+    {"within-pages", nullptr,
+     "place no image across a page border, for targets\n"
+     "that bind one page at a time: a position that\n"
+     "would cross one is passed over (and where every\n"
+     "one would, the image starts a new page); no image\n"
+     "may then be taller than 1024 rows",
+     set_flag<&run_options::within_pages>},
 };
 
 // Options before OUTDIR only; "--" ends them.
@@ -323,6 +330,8 @@ command_line parse_command_line(int argc, const char* const* argv) {
     if (!o.set_name.empty()) line.mistake = "option --set-name names the sets of --split";
     if (o.replan) line.mistake = "option --replan plans the sets of --split";
   }
+  if (line.mistake.empty() && o.split && o.within_pages)
+    line.mistake = "option --within-pages is not planned by --split yet";
   if (line.mistake.empty() && o.split && !o.target_dir.empty())
     line.mistake =
         "option --target-dir names one set's folder; with --split, --set-name names the sets' "

@@ -184,7 +184,7 @@ bool run_stages(const char* outdir, const side_files& sides, const std::string& 
   // Standard output carries a side file given as "-" rather than the sketch.
   console arrange_con = con;
   if (sides.on_standard_output()) arrange_con.out = nullptr;
-  int maxy = place_subs(subs, arrange_con);
+  int maxy = place_subs(subs, arrange_con, {.within_pages = options.within_pages});
   int page_count = page_count_for(maxy);
   if (page_count > max_pages) {
     *err = "The arrangement needs " + std::to_string(page_count) +
@@ -280,6 +280,7 @@ bool dry_run(const input_set& inputs, loading& load, const std::vector<indexed_f
   if (!usable_records(load, failures, options, con, usable, err)) return false;
   if (!check_frame_count(usable.size(), err)) return false;
   dry_run_shares shares;
+  shares.placement.within_pages = options.within_pages;
   if (!options.slices.empty()) shares.images = images;
   if (options.alias) {
     shares.alias = true;
