@@ -165,7 +165,12 @@ void place_subs_strips(benchmark::State& state) {
 }
 
 BENCHMARK(fast)->Arg(1000)->Arg(2000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
-BENCHMARK(within_pages)->Arg(1000)->Arg(2000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(within_pages)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(reference)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(arrange_random)->Arg(3000)->Unit(benchmark::kMillisecond);
 BENCHMARK(arrange_strips)->Arg(3000)->Unit(benchmark::kMillisecond);

@@ -57,8 +57,7 @@ inline int reference_arrange(std::span<subtexture> subs, std::FILE* err,
   for (int i = 1; i < n; ++i) {
     bool found = false;
     for (int side = 0; side < 2 && !found; ++side)
-      for (int j = 0; j < i && !found; ++j)
-        found = reference_place(subs, i, j, side, rules) != 0;
+      for (int j = 0; j < i && !found; ++j) found = reference_place(subs, i, j, side, rules) != 0;
     if (!found && rules.within_pages) {
       // A page of its own, after the last row in use.
       subtexture& p = subs[size_t(i)];

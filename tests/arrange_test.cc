@@ -381,62 +381,61 @@ TEST(Arrange, SameLayoutAsTheReference) {
   };
   int crossings_avoided = 0;
   for (placement_rules rules : {placement_rules{}, placement_rules{.within_pages = true}})
-  for (const family& f : families)
-    for (int trial = 0; trial < 12; ++trial) {
-      int n = trial < 2 ? between(2, 20) : between(101, 450);
-      std::vector<size_wh> sizes;
-      for (int i = 0; i < n; ++i) sizes.push_back(f.size());
-      if (rules.within_pages)
-        for (size_wh& size : sizes) size.height = std::min(size.height, page_side);
-      std::vector<subtexture> fast = bare_subs(sizes);
-      auto by_height = [](const subtexture& a, const subtexture& b) {
-        return height_pred(a, b) < 0;
-      };
-      std::stable_sort(fast.begin(), fast.end(), by_height);
-      std::vector<subtexture> plain = bare_subs(sizes);
-      std::stable_sort(plain.begin(), plain.end(), by_height);
+    for (const family& f : families)
+      for (int trial = 0; trial < 12; ++trial) {
+        int n = trial < 2 ? between(2, 20) : between(101, 450);
+        std::vector<size_wh> sizes;
+        for (int i = 0; i < n; ++i) sizes.push_back(f.size());
+        if (rules.within_pages)
+          for (size_wh& size : sizes) size.height = std::min(size.height, page_side);
+        std::vector<subtexture> fast = bare_subs(sizes);
+        auto by_height = [](const subtexture& a, const subtexture& b) {
+          return height_pred(a, b) < 0;
+        };
+        std::stable_sort(fast.begin(), fast.end(), by_height);
+        std::vector<subtexture> plain = bare_subs(sizes);
+        std::stable_sort(plain.begin(), plain.end(), by_height);
 
-      auto outcome = [](auto arranger, std::vector<subtexture>& subs) {
-        std::FILE* err = std::tmpfile();
-        std::string message;
-        int maxy = -1;
-        try {
-          maxy = arranger(subs, err);
-        } catch (const fatal_error& error) {
-          message = error.what();
+        auto outcome = [](auto arranger, std::vector<subtexture>& subs) {
+          std::FILE* err = std::tmpfile();
+          std::string message;
+          int maxy = -1;
+          try {
+            maxy = arranger(subs, err);
+          } catch (const fatal_error& error) {
+            message = error.what();
+          }
+          return std::make_tuple(maxy, message, drain(err));
+        };
+        auto fast_outcome =
+            outcome([&](std::span<subtexture> subs,
+                        std::FILE* err) { return testing::arrange(subs, err, rules); },
+                    fast);
+        auto plain_outcome =
+            outcome([&](std::span<subtexture> subs,
+                        std::FILE* err) { return testing::reference_arrange(subs, err, rules); },
+                    plain);
+        std::string what = std::string(f.what) + " trial " + std::to_string(trial) +
+                           (rules.within_pages ? " within pages" : "");
+        ASSERT_EQ(fast_outcome, plain_outcome) << what;
+        for (size_t i = 0; i < fast.size(); ++i) {
+          ASSERT_EQ(fast[i].x, plain[i].x) << what << ", record " << i;
+          ASSERT_EQ(fast[i].y, plain[i].y) << what << ", record " << i;
         }
-        return std::make_tuple(maxy, message, drain(err));
-      };
-      auto fast_outcome = outcome(
-          [&](std::span<subtexture> subs, std::FILE* err) {
-            return testing::arrange(subs, err, rules);
-          },
-          fast);
-      auto plain_outcome = outcome(
-          [&](std::span<subtexture> subs, std::FILE* err) {
-            return testing::reference_arrange(subs, err, rules);
-          },
-          plain);
-      std::string what = std::string(f.what) + " trial " + std::to_string(trial) +
-                         (rules.within_pages ? " within pages" : "");
-      ASSERT_EQ(fast_outcome, plain_outcome) << what;
-      for (size_t i = 0; i < fast.size(); ++i) {
-        ASSERT_EQ(fast[i].x, plain[i].x) << what << ", record " << i;
-        ASSERT_EQ(fast[i].y, plain[i].y) << what << ", record " << i;
+        if (!rules.within_pages || !std::get<1>(fast_outcome).empty()) continue;
+        std::vector<subtexture> unruled = bare_subs(sizes);
+        std::stable_sort(unruled.begin(), unruled.end(), by_height);
+        outcome(
+            [](std::span<subtexture> subs, std::FILE* err) { return testing::arrange(subs, err); },
+            unruled);
+        for (size_t i = 0; i < fast.size(); ++i) {
+          const subtexture& s = fast[i];
+          if (s.height == 0) continue;
+          ASSERT_EQ(s.y / page_side, (s.y + s.height - 1) / page_side) << what << ", record " << i;
+          const subtexture& u = unruled[i];
+          crossings_avoided += u.y / page_side != (u.y + u.height - 1) / page_side;
+        }
       }
-      if (!rules.within_pages || !std::get<1>(fast_outcome).empty()) continue;
-      std::vector<subtexture> unruled = bare_subs(sizes);
-      std::stable_sort(unruled.begin(), unruled.end(), by_height);
-      outcome([](std::span<subtexture> subs, std::FILE* err) { return testing::arrange(subs, err); },
-              unruled);
-      for (size_t i = 0; i < fast.size(); ++i) {
-        const subtexture& s = fast[i];
-        if (s.height == 0) continue;
-        ASSERT_EQ(s.y / page_side, (s.y + s.height - 1) / page_side) << what << ", record " << i;
-        const subtexture& u = unruled[i];
-        crossings_avoided += u.y / page_side != (u.y + u.height - 1) / page_side;
-      }
-    }
   EXPECT_GT(crossings_avoided, 100);
 }
 

@@ -498,7 +498,6 @@ int first_above(const candidate_bounds& b, int w) {
   return int(node);
 }
 
-
 // The search, compiled twice: within pages, and the plain one, which thus
 // pays nothing for the other.
 template <bool within_pages>

@@ -84,7 +84,11 @@ bool write_dry_run_summary(std::span<subtexture> subs, const input_set& inputs, 
     std::fprintf(out, "Inputs taken: %zu of %zu (%zu cannot be used: named on standard error)\n",
                  taken, inputs.files.size(), unusable);
   if (shares.images > 0)
-    std::fprintf(out, "Subtextures with the frames --slice cuts: %zu\n", records);
+    std::fprintf(out, "Subtextures with the frames %s: %zu\n",
+                 !shares.frames  ? "--slice cuts"
+                 : shares.slices ? "--slice cuts and --frames takes"
+                                 : "--frames takes",
+                 records);
   if (shares.alias)
     std::fprintf(out, "Shared rectangles (--alias): %zu share an identical one's; %zu placed\n",
                  shares.repeats, subs.size());

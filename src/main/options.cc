@@ -301,6 +301,13 @@ const option option_table[] = {
      "one would, the image starts a new page); no image\n"
      "may then be taller than 1024 rows",
      set_flag<&run_options::within_pages>},
+    {"frames", nullptr,
+     "every frame of an animated GIF or WebP a\n"
+     "subtexture of its own, NAME_0, NAME_1 ..., each\n"
+     "as the animation shows it on its canvas; the\n"
+     "report gives each frame's delay. Without it the\n"
+     "first frame, with a warning",
+     set_flag<&run_options::frames>},
 };
 
 // Options before OUTDIR only; "--" ends them.
@@ -332,6 +339,8 @@ command_line parse_command_line(int argc, const char* const* argv) {
   }
   if (line.mistake.empty() && o.split && o.within_pages)
     line.mistake = "option --within-pages is not planned by --split yet";
+  if (line.mistake.empty() && o.split && o.frames)
+    line.mistake = "option --frames is not planned by --split yet";
   if (line.mistake.empty() && o.split && !o.target_dir.empty())
     line.mistake =
         "option --target-dir names one set's folder; with --split, --set-name names the sets' "
@@ -413,6 +422,9 @@ void write_help(std::FILE* out) {
       "  texpage --formats=tga,png out art  only the TGA and PNG files of art\n"
       "  texpage --split --dry-run out art  the sets art needs, one line each, then how\n"
       "                                     many; nothing is written\n"
+      "  texpage --within-pages out art     no image across a page border\n"
+      "  texpage --frames --report=r.json out anim.gif anim.webp\n"
+      "                                     every frame, with its delay in the report\n"
       "\n"
       "Exit status: 0 for a complete run (and for a command line with fewer than two\n"
       "inputs, after its message), 1 after an error, whose message ends standard error,\n"

@@ -57,7 +57,8 @@ const option option_table[] = {
      set_flag<&view_options::json>},
     {"png", "DIR",
      "write each page as DIR/page-K.png and DIR/atlas.png, the\n"
-     "whole atlas with every rectangle outlined",
+     "whole atlas with every rectangle outlined (encoded in\n"
+     "bands of rows on every thread of --jobs)",
      store<&view_options::png_dir>},
     {"extract", "DIR",
      "write every subtexture back as DIR/NAME.tga, a NAME with\n"
