@@ -65,8 +65,8 @@ picture page_picture(const std::vector<uint8_t>& page);
 picture atlas_picture(const output_dir& out, int jobs = 1);
 
 // Writes DIR/page-K.png for every readable page (encode_png's) and
-// DIR/atlas.png (encode_png_in_bands'), encoded on `jobs` threads. Returns false (with a message on err) when a file
-// cannot be written.
+// DIR/atlas.png (encode_png_in_bands'), encoded on `jobs` threads. Returns false (with a message on
+// err) when a file cannot be written.
 bool write_pngs(const output_dir& out, const std::string& png_dir, int jobs, std::FILE* err);
 
 // Where each subtexture goes under the extract folder, relative to it: its
