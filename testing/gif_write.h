@@ -32,6 +32,21 @@ struct gif_picture {
   std::vector<gif_frame> frames;
 };
 
+// A frame at (left, top) of width x height indices below `colours`, a
+// pattern that `seed` shifts.
+inline gif_frame indexed_frame(int left, int top, int width, int height, int colours,
+                               int seed = 0) {
+  gif_frame frame;
+  frame.left = left;
+  frame.top = top;
+  frame.width = width;
+  frame.height = height;
+  frame.indices.resize(size_t(width) * height);
+  for (size_t k = 0; k < frame.indices.size(); ++k)
+    frame.indices[k] = uint8_t((k * 7 + k / size_t(width) * 3 + size_t(seed)) % size_t(colours));
+  return frame;
+}
+
 // A colour map of `count` entries (a power of two), each a different colour.
 inline std::vector<uint8_t> gif_ramp(int count, int seed = 0) {
   std::vector<uint8_t> map(size_t(count) * 3);

@@ -498,16 +498,22 @@ TEST(Arrange, WithinPages) {
   EXPECT_EQ(first_taller_than_page(bare_subs({{10, 1024}, {10, 10}})), 2u);
 }
 
+// A grey run-length TGA file DIR/NAME; its name.
+std::string grey_tga(const temp_dir& dir, const std::string& name, uint16_t width,
+                     uint16_t height) {
+  std::vector<uint32_t> pixels(size_t(width) * height, 0xFF808080);
+  tga_layout layout;
+  layout.rle = true;
+  write_bytes(dir / name, encode_tga(width, height, pixels, layout));
+  return name;
+}
+
 // --within-pages through the driver: the run, the dry run and their refusals.
 TEST(Arrange, WithinPagesOnTheCommandLine) {
   temp_dir dir;
   fs::create_directory(dir / "out");
   auto image = [&](const std::string& name, uint16_t width, uint16_t height) {
-    std::vector<uint32_t> pixels(size_t(width) * height, 0xFF808080);
-    tga_layout layout;
-    layout.rle = true;
-    write_bytes(dir / name, encode_tga(width, height, pixels, layout));
-    return name;
+    return grey_tga(dir, name, width, height);
   };
   auto run = [&](const std::vector<std::string>& args) {
     return run_texpage(args, {.cwd = dir.path().string()});
@@ -601,11 +607,7 @@ TEST(Arrange, DriverRefusals) {
   temp_dir dir;
   fs::create_directory(dir / "out");
   auto image = [&](const std::string& name, uint16_t width, uint16_t height) {
-    std::vector<uint32_t> pixels(size_t(width) * height, 0xFF808080);
-    tga_layout layout;
-    layout.rle = true;
-    write_bytes(dir / name, encode_tga(width, height, pixels, layout));
-    return name;
+    return grey_tga(dir, name, width, height);
   };
   auto run = [&](const std::vector<std::string>& args) {
     return run_texpage(args, {.cwd = dir.path().string(), .file_size_limit = RLIM_INFINITY});

@@ -23,15 +23,7 @@ using testing::gif_picture;
 using testing::gif_ramp;
 
 gif_frame frame_at(int left, int top, int width, int height, int seed) {
-  gif_frame frame;
-  frame.left = left;
-  frame.top = top;
-  frame.width = width;
-  frame.height = height;
-  frame.indices.resize(size_t(width) * height);
-  for (size_t k = 0; k < frame.indices.size(); ++k)
-    frame.indices[k] = uint8_t((k * 5 + size_t(seed) * 3) % 8);
-  return frame;
+  return testing::indexed_frame(left, top, width, height, 8, seed);
 }
 
 gif_frame with(gif_frame frame, int transparent, int disposal, int delay) {
