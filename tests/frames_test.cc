@@ -121,6 +121,55 @@ TEST(Frames, GifFramesComposedAsABrowserShowsThem) {
     }
 }
 
+// Animations ImageMagick writes, composed as ImageMagick's -coalesce
+// composes them: the same opacity everywhere, and the same colour wherever
+// a pixel shows (a disposed rectangle is transparent in both, but
+// ImageMagick keeps its colour under alpha 0).
+TEST(Frames, GifFramesAsImageMagickCoalescesThem) {
+  if (!testing::have_imagemagick()) GTEST_SKIP() << "ImageMagick's convert is not installed";
+  testing::temp_dir dir;
+  const struct {
+    const char* name;
+    std::string make;
+    size_t frames;
+  } cases[] = {
+      {"previous.gif",
+       "-size 40x30 xc:none -fill red -draw 'circle 10,10 10,2' \\( -size 40x30 xc:none -fill "
+       "blue -draw 'rectangle 20,5 35,25' \\) \\( -size 40x30 xc:none -fill green -draw "
+       "'circle 25,20 25,15' \\) -set dispose previous -delay 7",
+       3},
+      {"background.gif",
+       "-size 40x30 xc:yellow \\( -size 16x10 xc:blue -set page +5+5 \\) \\( -size 10x10 "
+       "xc:red -set page +20+12 -set dispose background \\) \\( -size 8x8 xc:green -set page "
+       "+2+2 \\) -delay 12",
+       4},
+  };
+  for (const auto& c : cases) {
+    std::string path = dir / c.name, raw = dir / "frames.rgba";
+    ASSERT_TRUE(testing::shell("convert " + c.make + " '" + path + "' 2>/dev/null")) << c.name;
+    ASSERT_TRUE(testing::shell("convert '" + path + "' -coalesce -depth 8 rgba:'" + raw + "'"));
+    std::vector<uint8_t> rgba = testing::read_bytes(raw);
+    size_limits every;
+    every.all_frames = true;
+    std::vector<uint8_t> bytes = testing::read_bytes(path);
+    outcome<decoded_image> all = gif_row.decode(bytes, c.name, every, nullptr);
+    ASSERT_TRUE(all) << c.name << ": " << all.failure().message;
+    EXPECT_EQ(all->frames, c.frames) << c.name;
+    ASSERT_EQ(all->pixels.size() * 4, rgba.size()) << c.name;
+    size_t differing = 0, shown = 0;
+    for (size_t k = 0; k < all->pixels.size(); ++k) {
+      uint32_t word = all->pixels[k];
+      uint32_t alpha = word >> 24, theirs_alpha = rgba[4 * k + 3];
+      uint32_t colour = word & 0xFFFFFFu, theirs = uint32_t(rgba[4 * k]) << 16 |
+                                                   uint32_t(rgba[4 * k + 1]) << 8 | rgba[4 * k + 2];
+      shown += alpha != 0;
+      differing += alpha != theirs_alpha || (alpha != 0 && colour != theirs);
+    }
+    EXPECT_EQ(differing, 0u) << c.name;
+    EXPECT_GT(shown, all->pixels.size() / 8) << c.name;  // not an empty comparison
+  }
+}
+
 TEST(Frames, WebPFramesAsLibwebpComposesThem) {
   std::vector<testing::words_image> frames;
   for (uint32_t k = 0; k < 3; ++k) {
