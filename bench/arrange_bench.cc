@@ -1,7 +1,8 @@
 // Arranging sprite sets. Random sprites have sides 4 to 16 pixels; tall
 // strips are 1 to 4 wide and 200 to 1000 tall.
-// - fast, reference: the arrangement alone on random sprites in height order,
-//   fast at 1,000 to 50,000 records, the plain reference at 1,000 and 2,000.
+// - fast, within_pages, reference: the arrangement alone on random sprites in
+//   height order, fast (and fast within pages, --within-pages) at 1,000 to
+//   50,000 records, the plain reference at 1,000 and 2,000.
 // - arrange_random, arrange_strips: the arrangement alone at 3,000 records,
 //   random sprites against tall strips.
 // - sorts_arrange_*: both sorts and the arrangement (sort by height,
@@ -78,11 +79,24 @@ void arrange_sprites(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 
+int fast_arrange(std::span<texpage::subtexture> subs, std::FILE* err) {
+  return texpage::testing::arrange(subs, err);
+}
+int fast_within_pages(std::span<texpage::subtexture> subs, std::FILE* err) {
+  return texpage::testing::arrange(subs, err, {.within_pages = true});
+}
+int reference_arrange(std::span<texpage::subtexture> subs, std::FILE* err) {
+  return texpage::testing::reference_arrange(subs, err);
+}
+
 void fast(benchmark::State& state) {
-  arrange_sprites<texpage::testing::arrange>(state);
+  arrange_sprites<fast_arrange>(state);
+}
+void within_pages(benchmark::State& state) {
+  arrange_sprites<fast_within_pages>(state);
 }
 void reference(benchmark::State& state) {
-  arrange_sprites<texpage::testing::reference_arrange>(state);
+  arrange_sprites<reference_arrange>(state);
 }
 
 // The arrangement alone, on records already in height order.
@@ -93,11 +107,16 @@ void arrange_only(benchmark::State& state) {
   std::FILE* null = std::fopen("/dev/null", "w");
   int maxy = 0;
   for (auto _ : state) {
-    maxy = texpage::testing::arrange(subs, null);
+    maxy = fast_arrange(subs, null);
     benchmark::DoNotOptimize(maxy);
   }
   std::fclose(null);
   state.counters["maxy"] = maxy;
+}
+
+// The whole stage.
+int place_subs(std::span<texpage::subtexture> subs, const texpage::console& con) {
+  return texpage::place_subs(subs, con);
 }
 
 // The stage without its sketch.
@@ -139,13 +158,19 @@ void sorts_arrange_strips(benchmark::State& state) {
   from_input_order<tall_strips, sorts_and_arrange>(state);
 }
 void place_subs_random(benchmark::State& state) {
-  from_input_order<random_sprites, texpage::place_subs>(state);
+  from_input_order<random_sprites, place_subs>(state);
 }
 void place_subs_strips(benchmark::State& state) {
-  from_input_order<tall_strips, texpage::place_subs>(state);
+  from_input_order<tall_strips, place_subs>(state);
 }
 
 BENCHMARK(fast)->Arg(1000)->Arg(2000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(within_pages)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(reference)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(arrange_random)->Arg(3000)->Unit(benchmark::kMillisecond);
 BENCHMARK(arrange_strips)->Arg(3000)->Unit(benchmark::kMillisecond);

@@ -205,4 +205,27 @@ std::string check_format(std::span<const uint8_t> bytes, const image_format& row
   return with.also ? with.also(file, *image) : "";
 }
 
+std::string check_every_frame(std::span<const uint8_t> file, const decoded_image& first,
+                              const image_format& row, const char* path) {
+  size_limits every;
+  every.all_frames = true;
+  outcome<decoded_image> all = row.decode(file, path, every, nullptr);
+  if (!all) return "";  // a later frame may be bad, or the frames too many
+  if (all->frames != first.frames) return "a different number of frames";
+  if (all->width != first.width || all->bottom_up) return "frames on another canvas";
+  const size_t canvas = size_t(first.width) * first.height;
+  if (all->frame_delays.empty()) {
+    if (first.frames > 1) return "the frames of an animation not given";
+    return all->pixels == first.pixels && all->height == first.height ? ""
+                                                                      : "a still image changed";
+  }
+  if (all->frame_delays.size() != first.frames || first.frames < 2) return "delays per frame";
+  if (all->height != size_t(first.height) * first.frames ||
+      all->pixels.size() != canvas * first.frames)
+    return "frames not one under the other";
+  if (!std::equal(first.pixels.begin(), first.pixels.end(), all->pixels.begin()))
+    return "the first of the frames is not the first frame";
+  return "";
+}
+
 }  // namespace texpage::fuzz

@@ -48,6 +48,14 @@ struct format_check {
 std::string check_format(std::span<const uint8_t> bytes, const image_format& row,
                          const format_check& with);
 
+// An animation's frames (--frames) against its first frame alone, `first`
+// as `row` decodes `file` (`path` its name): where every frame decodes, the
+// same number of frames on the same canvas, one under the other with a
+// delay each when there are more than one, the first of them `first`; a
+// still image the same as `first`.
+std::string check_every_frame(std::span<const uint8_t> file, const decoded_image& first,
+                              const image_format& row, const char* path);
+
 // The TGA decoder on one file's bytes: as check_format, and its raw and
 // run-length encoded twins, in the same row order, decode to the same image.
 std::string check_tga(std::span<const uint8_t> bytes);

@@ -13,7 +13,12 @@ std::string check_jpeg(std::span<const uint8_t> bytes) {
 }
 
 std::string check_webp(std::span<const uint8_t> bytes) {
-  return check_format(bytes, webp_row, {.path = "fuzz.webp", .capped = false});
+  return check_format(bytes, webp_row,
+                      {.path = "fuzz.webp",
+                       .capped = false,
+                       .also = [](std::span<const uint8_t> file, const decoded_image& image) {
+                         return check_every_frame(file, image, webp_row, "fuzz.webp");
+                       }});
 }
 
 std::vector<std::vector<uint8_t>> jpeg_seeds() {

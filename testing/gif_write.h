@@ -20,6 +20,9 @@ struct gif_frame {
   std::vector<uint8_t> local;    // a local colour map (R, G, B triples), or none
   int transparent = -1;          // a graphics control extension naming it, when not -1
   bool comment_before = false;   // a comment extension before the frame
+  // Also in the graphics control extension (written when either is given):
+  int disposal = -1;  // 0 to 3, or -1 for none given
+  int delay = 0;      // hundredths of a second
 };
 
 struct gif_picture {
@@ -28,6 +31,21 @@ struct gif_picture {
   std::vector<uint8_t> global;  // R, G, B triples (2, 4, ... 256 of them), or none
   std::vector<gif_frame> frames;
 };
+
+// A frame at (left, top) of width x height indices below `colours`, a
+// pattern that `seed` shifts.
+inline gif_frame indexed_frame(int left, int top, int width, int height, int colours,
+                               int seed = 0) {
+  gif_frame frame;
+  frame.left = left;
+  frame.top = top;
+  frame.width = width;
+  frame.height = height;
+  frame.indices.resize(size_t(width) * height);
+  for (size_t k = 0; k < frame.indices.size(); ++k)
+    frame.indices[k] = uint8_t((k * 7 + k / size_t(width) * 3 + size_t(seed)) % size_t(colours));
+  return frame;
+}
 
 // A colour map of `count` entries (a power of two), each a different colour.
 inline std::vector<uint8_t> gif_ramp(int count, int seed = 0) {
@@ -84,10 +102,11 @@ inline std::vector<uint8_t> encode_gif(const gif_picture& picture) {
   int ok = EGifPutScreenDesc(gif, picture.width, picture.height, 8, 0, global.map);
   for (const gif_frame& frame : picture.frames) {
     if (frame.comment_before) ok &= EGifPutComment(gif, "made for a test");
-    if (frame.transparent >= 0) {
+    if (frame.transparent >= 0 || frame.disposal >= 0 || frame.delay > 0) {
       GraphicsControlBlock control = {};
-      control.DisposalMode = DISPOSAL_UNSPECIFIED;
+      control.DisposalMode = frame.disposal >= 0 ? frame.disposal : DISPOSAL_UNSPECIFIED;
       control.TransparentColor = frame.transparent;
+      control.DelayTime = frame.delay;
       GifByteType extension[4];
       size_t length = EGifGCBToExtension(&control, extension);
       ok &= EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, int(length), extension);
@@ -122,6 +141,39 @@ inline std::vector<uint32_t> gif_expected(const gif_picture& picture) {
       words[size_t(sy) * picture.width + sx] = word;
     }
   return words;
+}
+
+// Every frame of an animation as a browser shows it, worked out from the
+// frames: the screen starts transparent (0); frame k's pixels are drawn at
+// its offset, cut to the screen, except where it has its transparent index
+// (the first frame draws those too, with alpha 0); once shown, disposal 2
+// clears its rectangle to 0 and disposal 3 puts back the screen from
+// before it.
+inline std::vector<std::vector<uint32_t>> gif_expected_frames(const gif_picture& picture) {
+  std::vector<uint32_t> screen(size_t(picture.width) * picture.height, 0);
+  std::vector<std::vector<uint32_t>> shown;
+  for (size_t n = 0; n < picture.frames.size(); ++n) {
+    const gif_frame& frame = picture.frames[n];
+    const std::vector<uint8_t>& map = frame.local.empty() ? picture.global : frame.local;
+    const std::vector<uint32_t> before = screen;
+    for (int y = 0; y < frame.height; ++y)
+      for (int x = 0; x < frame.width; ++x) {
+        int sx = frame.left + x, sy = frame.top + y;
+        if (sx >= picture.width || sy >= picture.height) continue;
+        uint8_t k = frame.indices[size_t(y) * frame.width + x];
+        if (n > 0 && k == frame.transparent) continue;
+        uint32_t word = uint32_t(map[3 * k]) << 16 | uint32_t(map[3 * k + 1]) << 8 | map[3 * k + 2];
+        if (k != frame.transparent) word |= 0xFF000000u;
+        screen[size_t(sy) * picture.width + sx] = word;
+      }
+    shown.push_back(screen);
+    if (frame.disposal == 2)
+      for (int y = frame.top; y < std::min(picture.height, frame.top + frame.height); ++y)
+        for (int x = frame.left; x < std::min(picture.width, frame.left + frame.width); ++x)
+          screen[size_t(y) * picture.width + x] = 0;
+    if (frame.disposal == 3) screen = before;
+  }
+  return shown;
 }
 
 }  // namespace texpage::testing

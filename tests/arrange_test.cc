@@ -308,7 +308,9 @@ TEST(Arrange, RandomSetsKeepTheInvariants) {
 }
 
 // The fast arrangement against the plain one: every position, maxy, the
-// progress lines and any refusal must be the same.
+// progress lines and any refusal must be the same; and so within pages
+// (each family's heights cut to a page), where every record then lies in
+// one page and some would have crossed a border without it.
 TEST(Arrange, SameLayoutAsTheReference) {
   std::mt19937 random(7);
   auto between = [&](int low, int high) {
@@ -377,39 +379,175 @@ TEST(Arrange, SameLayoutAsTheReference) {
                             : size_wh{between(1, 3), between(50, 400)};
        }},
   };
-  for (const family& f : families)
-    for (int trial = 0; trial < 12; ++trial) {
-      int n = trial < 2 ? between(2, 20) : between(101, 450);
-      std::vector<size_wh> sizes;
-      for (int i = 0; i < n; ++i) sizes.push_back(f.size());
-      std::vector<subtexture> fast = bare_subs(sizes);
-      auto by_height = [](const subtexture& a, const subtexture& b) {
-        return height_pred(a, b) < 0;
-      };
-      std::stable_sort(fast.begin(), fast.end(), by_height);
-      std::vector<subtexture> plain = bare_subs(sizes);
-      std::stable_sort(plain.begin(), plain.end(), by_height);
+  int crossings_avoided = 0;
+  for (placement_rules rules : {placement_rules{}, placement_rules{.within_pages = true}})
+    for (const family& f : families)
+      for (int trial = 0; trial < 12; ++trial) {
+        int n = trial < 2 ? between(2, 20) : between(101, 450);
+        std::vector<size_wh> sizes;
+        for (int i = 0; i < n; ++i) sizes.push_back(f.size());
+        if (rules.within_pages)
+          for (size_wh& size : sizes) size.height = std::min(size.height, page_side);
+        std::vector<subtexture> fast = bare_subs(sizes);
+        auto by_height = [](const subtexture& a, const subtexture& b) {
+          return height_pred(a, b) < 0;
+        };
+        std::stable_sort(fast.begin(), fast.end(), by_height);
+        std::vector<subtexture> plain = bare_subs(sizes);
+        std::stable_sort(plain.begin(), plain.end(), by_height);
 
-      auto outcome = [](auto arranger, std::vector<subtexture>& subs) {
-        std::FILE* err = std::tmpfile();
-        std::string message;
-        int maxy = -1;
-        try {
-          maxy = arranger(subs, err);
-        } catch (const fatal_error& error) {
-          message = error.what();
+        auto outcome = [](auto arranger, std::vector<subtexture>& subs) {
+          std::FILE* err = std::tmpfile();
+          std::string message;
+          int maxy = -1;
+          try {
+            maxy = arranger(subs, err);
+          } catch (const fatal_error& error) {
+            message = error.what();
+          }
+          return std::make_tuple(maxy, message, drain(err));
+        };
+        auto fast_outcome =
+            outcome([&](std::span<subtexture> subs,
+                        std::FILE* err) { return testing::arrange(subs, err, rules); },
+                    fast);
+        auto plain_outcome =
+            outcome([&](std::span<subtexture> subs,
+                        std::FILE* err) { return testing::reference_arrange(subs, err, rules); },
+                    plain);
+        std::string what = std::string(f.what) + " trial " + std::to_string(trial) +
+                           (rules.within_pages ? " within pages" : "");
+        ASSERT_EQ(fast_outcome, plain_outcome) << what;
+        for (size_t i = 0; i < fast.size(); ++i) {
+          ASSERT_EQ(fast[i].x, plain[i].x) << what << ", record " << i;
+          ASSERT_EQ(fast[i].y, plain[i].y) << what << ", record " << i;
         }
-        return std::make_tuple(maxy, message, drain(err));
-      };
-      auto fast_outcome = outcome(testing::arrange, fast);
-      auto plain_outcome = outcome(testing::reference_arrange, plain);
-      std::string what = std::string(f.what) + " trial " + std::to_string(trial);
-      ASSERT_EQ(fast_outcome, plain_outcome) << what;
-      for (size_t i = 0; i < fast.size(); ++i) {
-        ASSERT_EQ(fast[i].x, plain[i].x) << what << ", record " << i;
-        ASSERT_EQ(fast[i].y, plain[i].y) << what << ", record " << i;
+        if (!rules.within_pages || !std::get<1>(fast_outcome).empty()) continue;
+        std::vector<subtexture> unruled = bare_subs(sizes);
+        std::stable_sort(unruled.begin(), unruled.end(), by_height);
+        outcome(
+            [](std::span<subtexture> subs, std::FILE* err) { return testing::arrange(subs, err); },
+            unruled);
+        for (size_t i = 0; i < fast.size(); ++i) {
+          const subtexture& s = fast[i];
+          if (s.height == 0) continue;
+          ASSERT_EQ(s.y / page_side, (s.y + s.height - 1) / page_side) << what << ", record " << i;
+          const subtexture& u = unruled[i];
+          crossings_avoided += u.y / page_side != (u.y + u.height - 1) / page_side;
+        }
+      }
+  EXPECT_GT(crossings_avoided, 100);
+}
+
+// Within pages, by hand: a candidate that would cross a border is passed
+// over for a later one, a record that no candidate holds starts the next
+// page (touching a record that ends on the row above), and a record taller
+// than a page is refused.
+TEST(Arrange, WithinPages) {
+  struct expected {
+    int x, y;
+  };
+  struct {
+    std::vector<size_wh> sizes;  // in height order
+    std::vector<expected> within, plain;
+  } cases[] = {
+      // Below the first crosses: the second starts page 1; the third fits below the first.
+      {{{1024, 1000}, {1024, 100}, {1024, 20}},
+       {{0, 0}, {0, 1024}, {0, 1001}},
+       {{0, 0}, {0, 1001}, {0, 1102}}},
+      // A full page, and a page of its own that touches it.
+      {{{1024, 1024}, {1024, 1024}}, {{0, 0}, {0, 1024}}, {{0, 0}, {0, 1025}}},
+      // Every corner would cross: the third starts page 1.
+      {{{600, 1000}, {400, 1000}, {400, 30}},
+       {{0, 0}, {601, 0}, {0, 1024}},
+       {{0, 0}, {601, 0}, {0, 1001}}},
+      // Below the second, that stays within page 0, rather than below the first.
+      {{{600, 1000}, {400, 900}, {400, 100}},
+       {{0, 0}, {601, 0}, {601, 901}},
+       {{0, 0}, {601, 0}, {0, 1001}}},
+  };
+  for (const auto& c : cases)
+    for (bool within : {true, false}) {
+      std::vector<subtexture> subs = bare_subs(c.sizes);
+      std::FILE* err = std::tmpfile();
+      testing::arrange(subs, err, {.within_pages = within});
+      std::fclose(err);
+      const std::vector<expected>& want = within ? c.within : c.plain;
+      for (size_t i = 0; i < subs.size(); ++i) {
+        EXPECT_EQ(subs[i].x, want[i].x) << i << (within ? " within" : " plain");
+        EXPECT_EQ(subs[i].y, want[i].y) << i << (within ? " within" : " plain");
       }
     }
+  std::vector<subtexture> tall = bare_subs({{10, 1025}, {10, 10}});
+  placed refused;
+  {
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    try {
+      place_subs(tall, console{out, err}, {.within_pages = true});
+    } catch (const fatal_error& error) {
+      refused.err = error.what();
+    }
+    refused.out = drain(out);
+    drain(err);
+  }
+  EXPECT_EQ(refused.err,
+            "r000.tga: The image is 1025 rows tall; with --within-pages none may be taller than a "
+            "page (1024 rows)\n");
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(first_taller_than_page(bare_subs({{10, 1024}, {10, 10}})), 2u);
+}
+
+// A grey run-length TGA file DIR/NAME; its name.
+std::string grey_tga(const temp_dir& dir, const std::string& name, uint16_t width,
+                     uint16_t height) {
+  std::vector<uint32_t> pixels(size_t(width) * height, 0xFF808080);
+  tga_layout layout;
+  layout.rle = true;
+  write_bytes(dir / name, encode_tga(width, height, pixels, layout));
+  return name;
+}
+
+// --within-pages through the driver: the run, the dry run and their refusals.
+TEST(Arrange, WithinPagesOnTheCommandLine) {
+  temp_dir dir;
+  fs::create_directory(dir / "out");
+  auto image = [&](const std::string& name, uint16_t width, uint16_t height) {
+    return grey_tga(dir, name, width, height);
+  };
+  auto run = [&](const std::vector<std::string>& args) {
+    return run_texpage(args, {.cwd = dir.path().string()});
+  };
+  std::string big = image("big.tga", 1024, 1000), band = image("band.tga", 1024, 100);
+  auto placed = run({"--within-pages", "--quiet", "out", big, band});
+  EXPECT_EQ(placed.status, 0) << placed.err;
+  EXPECT_NE(placed.out.find("left: 0; top: 1024; width: 1024; height: 100'>band"),
+            std::string::npos)
+      << placed.out;
+  auto plain = run({"--quiet", "out", big, band});
+  EXPECT_NE(plain.out.find("top: 1001; width: 1024; height: 100'>band"), std::string::npos);
+  auto dry = run({"--within-pages", "--dry-run", "out", big, band});
+  EXPECT_EQ(dry.status, 0);
+  EXPECT_NE(dry.out.find("\n2 pages (maxy 1124)\n"), std::string::npos) << dry.out;
+
+  std::string tall = image("tall.tga", 4, 1025);
+  auto refused = run({"--within-pages", "out", big, tall});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err,
+            "Reading TGA files ... 2 read\nArranging subtextures ...\ntall.tga: The image is 1025 "
+            "rows tall; with --within-pages none may be taller than a page (1024 rows)\n");
+  auto dry_refused = run({"--within-pages", "--dry-run", "out", big, tall});
+  EXPECT_EQ(dry_refused.status, 1);
+  EXPECT_NE(dry_refused.out.find(
+                "\ntall.tga is 1025 rows tall: with --within-pages none may be taller than 1024\n"),
+            std::string::npos)
+      << dry_refused.out;
+  auto split = run({"--within-pages", "--split", "--dry-run", "out", big, band});
+  EXPECT_EQ(split.status, 2);
+  EXPECT_NE(split.err.find("option --within-pages is not planned by --split yet"),
+            std::string::npos)
+      << split.err;
 }
 
 TEST(Arrange, RefusesRowsPast65535) {
@@ -469,11 +607,7 @@ TEST(Arrange, DriverRefusals) {
   temp_dir dir;
   fs::create_directory(dir / "out");
   auto image = [&](const std::string& name, uint16_t width, uint16_t height) {
-    std::vector<uint32_t> pixels(size_t(width) * height, 0xFF808080);
-    tga_layout layout;
-    layout.rle = true;
-    write_bytes(dir / name, encode_tga(width, height, pixels, layout));
-    return name;
+    return grey_tga(dir, name, width, height);
   };
   auto run = [&](const std::vector<std::string>& args) {
     return run_texpage(args, {.cwd = dir.path().string(), .file_size_limit = RLIM_INFINITY});

@@ -28,15 +28,7 @@ using testing::temp_dir;
 using testing::write_bytes;
 
 gif_frame frame_of(int left, int top, int width, int height, int colours, int seed = 0) {
-  gif_frame frame;
-  frame.left = left;
-  frame.top = top;
-  frame.width = width;
-  frame.height = height;
-  frame.indices.resize(size_t(width) * height);
-  for (size_t k = 0; k < frame.indices.size(); ++k)
-    frame.indices[k] = uint8_t((k * 7 + k / size_t(width) * 3 + size_t(seed)) % size_t(colours));
-  return frame;
+  return testing::indexed_frame(left, top, width, height, colours, seed);
 }
 
 struct gif_case {

@@ -11,6 +11,7 @@
 #include "testing/inputs.h"
 #include "testing/support.h"
 #include "view/pictures.h"
+#include "view/png_bands.h"
 #include "view/view.h"
 
 namespace texpage {
@@ -132,7 +133,7 @@ TEST_F(ViewJobs, EachPictureIsItsOwnPage) {
                   view::encode_png(view::page_picture(out.pages[k])))
           << jobs << " page " << k;
     EXPECT_TRUE(testing::read_bytes(dir.path() / "p/atlas.png") ==
-                view::encode_png(view::atlas_picture(out)))
+                view::encode_png_in_bands(view::atlas_picture(out), 1))
         << jobs;
   }
 }

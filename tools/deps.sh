@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, whatever this machine lacks to build and test texpage.
 set -euo pipefail
-needed=(g++ cmake make ninja-build googletest libgtest-dev libbenchmark-dev libpng-dev libgif-dev liburing-dev pkg-config
+needed=(g++ cmake make ninja-build googletest libgtest-dev libbenchmark-dev libpng-dev zlib1g-dev libgif-dev liburing-dev pkg-config
   nlohmann-json3-dev help2man dpkg-dev strace imagemagick libjpeg62-turbo-dev libwebp-dev
   util-linux freedroid-data frozen-bubble-data)
 # (freedroid-data and frozen-bubble-data: the game files that the JPEG, GIF

@@ -14,6 +14,14 @@
 // from their headers, before anything is arranged. An arrangement that would
 // pass row 65535 is refused with a fatal error before any position is
 // reported.
+//
+// Within pages (--within-pages), for targets that bind one page at a time: a
+// candidate where the record would cross a page border (a multiple of 1024
+// rows) is refused as one that meets a placed record is. When every
+// candidate is refused, the record starts a page of its own, in column 0 on
+// the first row of the page after the last row in use: the border between
+// two pages is a gap of its own, so it may touch a record that ends on the
+// row above. No record may then be taller than a page.
 #pragma once
 
 #include <cstdio>
@@ -39,6 +47,18 @@ std::vector<uint32_t> name_order(std::span<const subtexture> subs,
 // Moves every record to its position in `from`.
 void permute(std::span<subtexture> subs, std::vector<uint32_t> from);
 
+// What the placement holds every record to besides the search itself.
+struct placement_rules {
+  bool within_pages = false;  // no record crosses a page border
+};
+
+// The first record taller than a page (its index in subs), or subs.size():
+// one that no arrangement within pages can hold.
+size_t first_taller_than_page(std::span<const subtexture> subs);
+
+// The refusal of such a record with --within-pages.
+[[noreturn]] void refuse_taller_than_page(const subtexture& sub);
+
 struct arrange_result {
   int maxy;         // the greatest bottom edge of the records positioned
   size_t refused;   // the record (its index in subs) that would end past row 65535, or subs.size()
@@ -50,9 +70,10 @@ struct arrange_result {
 // wider than the atlas. Writes "i/n ..." every 100 records to err unless it
 // is null. A record that would end past row 65535 is not refused: the
 // result names it, with the records before it in height order positioned
-// and it and the later ones not.
+// and it and the later ones not. Within pages no record may be taller
+// than a page (first_taller_than_page).
 arrange_result place_by_height(std::span<subtexture> subs, std::span<const uint32_t> by_height,
-                               std::FILE* err);
+                               std::FILE* err, const placement_rules& rules = {});
 
 // The refusal of a record that would end past row 65535, at row `end`.
 [[noreturn]] void refuse_bottom_edge(const subtexture& sub, int end);
@@ -65,11 +86,11 @@ void write_sketch(std::span<const subtexture> subs, std::span<const uint32_t> or
 std::string sketch_text(std::span<const subtexture> subs, std::span<const uint32_t> order);
 
 // The stage: sorts by height, arranges (refusing an arrangement that would
-// pass row 65535), writes the sketch to con.out unless it is null (or, with
-// `sketch`, into that text), sorts by name, returns maxy. Progress goes to
-// con.err unless quiet.
-int place_subs(std::span<subtexture> subs, const console& con, std::string* sketch);
-int place_subs(std::span<subtexture> subs, const console& con);
+// pass row 65535, and within pages a record taller than a page), writes the
+// sketch to con.out unless it is null (or, with `sketch`, into that text),
+// sorts by name, returns maxy. Progress goes to con.err unless quiet.
+int place_subs(std::span<subtexture> subs, const console& con, const placement_rules& rules = {},
+               std::string* sketch = nullptr);
 
 // The number of 1024-row pages that maxy rows need, a part page counting
 // whole.

@@ -5,15 +5,19 @@
 
 namespace texpage {
 
-int place_subs(std::span<subtexture> subs, const console& con, std::string* sketch) {
+int place_subs(std::span<subtexture> subs, const console& con, const placement_rules& rules,
+               std::string* sketch) {
   progress(con, "Arranging subtextures ...\n");
+  if (rules.within_pages)
+    if (size_t tall = first_taller_than_page(subs); tall < subs.size())
+      refuse_taller_than_page(subs[tall]);
   // The records stay where they are until the end: the arrangement works in
   // height order through a permutation, and one move puts the records in
   // name order. Both orders are stable (equal records keep their order, the
   // name order breaking ties by height order), so the same inputs give the
   // same files everywhere.
   std::vector<uint32_t> by_height = height_order(subs);
-  arrange_result result = place_by_height(subs, by_height, progress_stream(con));
+  arrange_result result = place_by_height(subs, by_height, progress_stream(con), rules);
   if (result.refused < subs.size()) refuse_bottom_edge(subs[result.refused], result.refused_end);
   if (sketch)
     *sketch = sketch_text(subs, by_height);
@@ -22,10 +26,6 @@ int place_subs(std::span<subtexture> subs, const console& con, std::string* sket
   permute(subs, name_order(subs, by_height));
   progress(con, "maxy = %d\n", result.maxy);
   return result.maxy;
-}
-
-int place_subs(std::span<subtexture> subs, const console& con) {
-  return place_subs(subs, con, nullptr);
 }
 
 int page_count_for(int maxy) {

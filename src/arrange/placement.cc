@@ -498,10 +498,11 @@ int first_above(const candidate_bounds& b, int w) {
   return int(node);
 }
 
-}  // namespace
-
-arrange_result place_by_height(std::span<subtexture> subs, std::span<const uint32_t> by_height,
-                               std::FILE* err) {
+// The search, compiled twice: within pages, and the plain one, which thus
+// pays nothing for the other.
+template <bool within_pages>
+arrange_result place_boxes(std::span<subtexture> subs, std::span<const uint32_t> by_height,
+                           std::FILE* err) {
   assert(by_height.size() == subs.size());
   if (subs.empty()) return {0, 0, 0};
   // The search reads the placed records again and again: it works on small
@@ -511,6 +512,7 @@ arrange_result place_by_height(std::span<subtexture> subs, std::span<const uint3
     const subtexture& sub = subs[by_height[i]];
     boxes[i] = {0, 0, sub.width, sub.height};
     assert(boxes[i].width <= atlas_width);
+    assert(!within_pages || boxes[i].height <= page_side);
     assert(i == 0 || boxes[i - 1].height > boxes[i].height ||
            (boxes[i - 1].height == boxes[i].height && boxes[i - 1].width >= boxes[i].width));
   }
@@ -582,6 +584,17 @@ arrange_result place_by_height(std::span<subtexture> subs, std::span<const uint3
       for (int j; !found && (j = first_above(b, p.width)) >= 0;) {
         const box& r = boxes[size_t(j)];
         int x = candidate_x(r, s), y = candidate_y(r, s);
+        if constexpr (within_pages) {
+          // Refused while the record would cross the page border below the
+          // corner: for every height above the rows left in its page.
+          int rows_left = page_side - y % page_side;
+          if (p.height > rows_left) {
+            set_bound(b, size_t(j), 0);
+            lowered_for_height.push_back({rows_left + 1, s, size_t(j)});
+            std::push_heap(lowered_for_height.begin(), lowered_for_height.end());
+            continue;
+          }
+        }
         corner_space space = space_at(grid, x, y, p.height);
         int& any_height = b.any_height[size_t(j)];
         any_height = std::min(any_height, space.for_any_height + 1);
@@ -605,8 +618,19 @@ arrange_result place_by_height(std::span<subtexture> subs, std::span<const uint3
       }
       if (found) break;
     }
+    if constexpr (within_pages) {
+      // Every corner refused: a page of its own, after the last row in use.
+      if (!found) {
+        int y = page_count_for(maxy) * page_side;
+        if (y + p.height > max_atlas_row) return positioned(i, maxy, y + p.height);
+        p.x = 0;
+        p.y = uint16_t(y);
+        found = true;
+      }
+    }
     // A record at most 1024 wide always fits below the last record of the
-    // column-0 stack: the search below always finds a corner.
+    // column-0 stack: the search below always finds a corner (within pages,
+    // the page of its own).
     assert(found);
     mark_range(grid, p.x, p.y, p.width, p.height);
     add_candidates(i);
@@ -614,6 +638,26 @@ arrange_result place_by_height(std::span<subtexture> subs, std::span<const uint3
     if (err && i % 100 == 0) std::fprintf(err, "%d/%d ...\n", int(i), int(n));
   }
   return positioned(n, maxy, 0);
+}
+
+}  // namespace
+
+arrange_result place_by_height(std::span<subtexture> subs, std::span<const uint32_t> by_height,
+                               std::FILE* err, const placement_rules& rules) {
+  return rules.within_pages ? place_boxes<true>(subs, by_height, err)
+                            : place_boxes<false>(subs, by_height, err);
+}
+
+size_t first_taller_than_page(std::span<const subtexture> subs) {
+  for (size_t k = 0; k < subs.size(); ++k)
+    if (subs[k].height > page_side) return k;
+  return subs.size();
+}
+
+void refuse_taller_than_page(const subtexture& sub) {
+  die("%s: The image is %d rows tall; with --within-pages none may be taller than a page (%d "
+      "rows)\n",
+      escaped_path(sub.path).c_str(), int(sub.height), page_side);
 }
 
 void refuse_bottom_edge(const subtexture& sub, int end) {

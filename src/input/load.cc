@@ -99,11 +99,32 @@ struct lent_cache {
   throw fatal_error(failed.message);
 }
 
-// What a header check of an input it cuts into frames holds them to.
-size_limits limits_for(const slice_rule* slice) {
+// What a header check of an input it cuts into frames holds them to, and
+// whether an animation gives every frame.
+size_limits limits_for(const loading& load, size_t i) {
   size_limits limits;
-  if (slice) limits.frame = frame_size{slice->width, slice->height};
+  if (const slice_rule* slice = load.pending[i].slice)
+    limits.frame = frame_size{slice->width, slice->height};
+  // A sheet that a --slice rule cuts is cut from its first frame.
+  limits.all_frames = load.all_frames && !load.pending[i].slice;
   return limits;
+}
+
+// The frames of an animation, each as an image of its own, named NAME_K as
+// cut frames are, with its delay.
+cut_image animation_frames(const decoded_image& image, const input_file& file, uint32_t input,
+                           const colour_settings& colour, bool measure) {
+  const uint16_t height = uint16_t(image.height / image.frame_delays.size());
+  cut_image cut =
+      cut_frames(image, slice_rule{image.width, height, {}}, file, input, colour, measure);
+  for (size_t k = 0; k < cut.frames.size(); ++k) {
+    subtexture& frame = cut.frames[k];
+    frame.sliced_from = nullptr;
+    frame.frame_x = frame.frame_y = 0;
+    frame.frame_of = &file.name;
+    frame.delay_ms = image.frame_delays[k];
+  }
+  return cut;
 }
 
 // Input i from its decoded image into load.subs[i], converted to words.
@@ -111,11 +132,15 @@ void take_input(loading& load, size_t i, const decoded_image& image) {
   subtexture& sub = load.subs[i];
   const char* path = load.files[i].path.c_str();
   const slice_rule* slice = load.pending[i].slice;
+  load.pending[i].frames = image.frames;
   sub.width = image.width;
   sub.height = image.height;
   if (slice)
     load.cut[i] = cut_frames(image, *slice, load.files[i], uint32_t(i), load.colour, load.measure);
-  else
+  else if (image.frame_delays.size() > 1) {
+    load.cut[i] = animation_frames(image, load.files[i], uint32_t(i), load.colour, load.measure);
+    sub.height = uint16_t(load.pending[i].size.height);  // the canvas's
+  } else
     convert_to_words(sub, image, load.colour, load.measure ? &load.quality[i] : nullptr);
   sub.name = load.files[i].name;
   sub.path = path;
@@ -126,7 +151,7 @@ void take_input(loading& load, size_t i, const decoded_image& image) {
 outcome<decoded_image> decode_bytes(const loading& load, size_t i, std::span<const uint8_t> bytes,
                                     pixel_cache& cache) {
   const char* path = load.files[i].path.c_str();
-  return format_of(path, bytes).decode(bytes, path, limits_for(load.pending[i].slice), &cache);
+  return format_of(path, bytes).decode(bytes, path, limits_for(load, i), &cache);
 }
 
 // Decodes input i from its file's bytes into load.subs[i]; its failure, if
@@ -210,8 +235,7 @@ checked_start check_start(const loading& load, size_t i, header_reader& reader, 
       reach_header(*got.format, path, got.bytes, got.start, header_buffer(reader));
   if (!header) refuse(header.failure());
   got.bytes = *header;
-  outcome<image_size> checked =
-      got.format->check_header(got.bytes, path, limits_for(load.pending[i].slice));
+  outcome<image_size> checked = got.format->check_header(got.bytes, path, limits_for(load, i));
   if (!checked) refuse(checked.failure());
   got.size = *checked;
   return got;
@@ -283,7 +307,15 @@ std::string check_area(const loading& load) {
   // a frame's gapped area is at most four times its area.
   uint64_t area = 0;
   uint64_t count = 0;
-  for (const pending_input& p : load.pending) {
+  for (size_t i = 0; i < load.pending.size(); ++i) {
+    const pending_input& p = load.pending[i];
+    // The frames of an animation, once decoded (--frames): no slice rule
+    // cuts it, and its record keeps the canvas's size.
+    if (!p.slice && load.all_frames && !load.cut[i].frames.empty()) {
+      area += load.cut[i].frames.size() * gapped_area(p.size.width, p.size.height);
+      count += load.cut[i].frames.size();
+      continue;
+    }
     if (!p.slice) {
       area += gapped_area(p.size.width, p.size.height);
       ++count;
@@ -339,7 +371,7 @@ maybe_failure decode_pending(loading& load, size_t i, body_reader& reader, pixel
   if (!p.large) return std::nullopt;
   // Read again, as far as its image can need, into the thread's buffer.
   const char* path = load.files[i].path.c_str();
-  const size_limits limits = limits_for(p.slice);
+  const size_limits limits = limits_for(load, i);
   auto header_size = [&](const image_format& format,
                          std::span<const uint8_t> start) -> outcome<image_size> {
     outcome<image_size> now = format.check_header(start, path, limits);
@@ -414,8 +446,8 @@ load_failures load_inputs(loading& load, int jobs, on_failure mode,
                           const headers_read_hook& headers_read) {
   // The storage the threads kept for decoding goes once the loading ends.
   pixel_caches caches;
+  if (!load.slices.empty() || load.all_frames) load.cut.resize(load.files.size());
   if (!load.slices.empty()) {
-    load.cut.resize(load.files.size());
     for (size_t i = 0; i < load.files.size(); ++i)
       load.pending[i].slice = slice_rule_for(load.slices, load.files[i]);
   }
@@ -446,13 +478,15 @@ load_failures load_inputs(loading& load, int jobs, on_failure mode,
     std::sort(failed.inputs.begin(), failed.inputs.end(),
               [](const indexed_failure& a, const indexed_failure& b) { return a.index < b.index; });
   }
+  // With the frames of animations, which only decoding counts.
+  if (failed.inputs.empty() && area.empty() && load.all_frames) area = check_area(load);
   if (failed.inputs.empty()) failed.area = std::move(area);
   return failed;
 }
 
 subtexture_set take_subtextures(loading& load, std::span<const indexed_failure> skip) {
   subtexture_set set;
-  const bool frames = !load.slices.empty();
+  const bool frames = !load.slices.empty() || load.all_frames;
   if (!frames && skip.empty()) {
     // Every record as it is: the vectors change hands.
     set.subs = std::move(load.subs);
@@ -467,6 +501,11 @@ subtexture_set take_subtextures(loading& load, std::span<const indexed_failure> 
       continue;
     }
     const slice_rule* slice = frames ? load.pending[i].slice : nullptr;
+    if (!slice && load.all_frames && !load.cut[i].frames.empty()) {
+      for (subtexture& frame : load.cut[i].frames) set.subs.push_back(std::move(frame));
+      set.quality.insert(set.quality.end(), load.cut[i].quality.begin(), load.cut[i].quality.end());
+      continue;
+    }
     if (!slice) {
       set.subs.push_back(std::move(load.subs[i]));
       if (load.measure) set.quality.push_back(load.quality[i]);

@@ -62,6 +62,7 @@ namespace texpage {
 // with no pixel words; load_inputs then does nothing more.
 struct pending_input {
   image_size size;
+  uint32_t frames = 1;                // what the file holds: more than 1 for an animation
   const slice_rule* slice = nullptr;  // cut into frames by this rule
   bool large = false;                 // only its start was read
   std::vector<uint8_t> bytes;         // a small file not decoded yet
@@ -86,7 +87,12 @@ struct loading {
   // --slice: the rules, and for each input they cut, its frames (decoded
   // ones in place of the input's words; the input's record keeps its size).
   std::span<const slice_rule> slices;
-  std::vector<cut_image> cut;  // one per input when there are rules
+  std::vector<cut_image> cut;  // one per input when there are rules, or with all_frames
+  // --frames: each frame of an animation a subtexture, in `cut` as frames
+  // are (with their delays, and no image they are cut from); the set's area
+  // is checked again, with them, once every input is decoded. Not with
+  // sizes_only. An input a --slice rule cuts is cut from its first frame.
+  bool all_frames = false;
 };
 // What stopped the loading, if anything: the inputs' failures (with `stop`
 // the first only), or else the refusal of the set by its area.
@@ -106,9 +112,9 @@ load_failures load_inputs(loading& load, int jobs, on_failure mode,
 
 // The subtextures the loading gives, in input order, with what each
 // conversion cost (when measured): one per input, or its frames for an
-// input --slice cuts; the inputs `skip` names (in input order) are left
-// out. With frames, each record's `input` is renumbered to its place in
-// this order, and the costs follow it.
+// input --slice cuts or an animation --frames takes; the inputs `skip` names (in input order) are
+// left out. With frames, each record's `input` is renumbered to its place in this order, and the
+// costs follow it.
 struct subtexture_set {
   std::vector<subtexture> subs;
   std::vector<sprite_quality> quality;

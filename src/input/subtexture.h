@@ -26,6 +26,10 @@ struct subtexture {
   const std::string* sliced_from = nullptr;
   uint16_t frame_x = 0;  // and where the frame lies in the image
   uint16_t frame_y = 0;
+  // A frame of an animation (--frames): the animation's name, and how long
+  // the frame is shown; else nullptr.
+  const std::string* frame_of = nullptr;
+  uint32_t delay_ms = 0;
   // --alias: the name of the first subtexture (in the index's order) whose
   // rectangle this one shares, when it is not that first one; else empty.
   std::string alias_of;

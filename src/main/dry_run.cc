@@ -58,10 +58,10 @@ struct page_fill {
   std::vector<uint64_t> pixels;  // one per page
 };
 
-page_fill fill_of(std::span<subtexture> subs) {
+page_fill fill_of(std::span<subtexture> subs, const placement_rules& rules = {}) {
   page_fill fill;
   fill.by_height = height_order(subs);
-  fill.result = place_by_height(subs, fill.by_height, nullptr);
+  fill.result = place_by_height(subs, fill.by_height, nullptr, rules);
   fill.placed = fill.by_height;
   if (fill.result.refused < subs.size())
     fill.placed = fill.placed.first(size_t(
@@ -84,7 +84,11 @@ bool write_dry_run_summary(std::span<subtexture> subs, const input_set& inputs, 
     std::fprintf(out, "Inputs taken: %zu of %zu (%zu cannot be used: named on standard error)\n",
                  taken, inputs.files.size(), unusable);
   if (shares.images > 0)
-    std::fprintf(out, "Subtextures with the frames --slice cuts: %zu\n", records);
+    std::fprintf(out, "Subtextures with the frames %s: %zu\n",
+                 !shares.frames  ? "--slice cuts"
+                 : shares.slices ? "--slice cuts and --frames takes"
+                                 : "--frames takes",
+                 records);
   if (shares.alias)
     std::fprintf(out, "Shared rectangles (--alias): %zu share an identical one's; %zu placed\n",
                  shares.repeats, subs.size());
@@ -96,7 +100,13 @@ bool write_dry_run_summary(std::span<subtexture> subs, const input_set& inputs, 
     std::fprintf(out, "Name \"%s\" is given by %zu inputs\n", escaped_path(shared.name).c_str(),
                  shared.inputs.size());
 
-  const page_fill fill = fill_of(subs);
+  if (shares.placement.within_pages)
+    if (size_t tall = first_taller_than_page(subs); tall < subs.size()) {
+      std::fprintf(out, "%s is %d rows tall: with --within-pages none may be taller than %d\n",
+                   escaped_path(subs[tall].path).c_str(), int(subs[tall].height), page_side);
+      return false;
+    }
+  const page_fill fill = fill_of(subs, shares.placement);
   const arrange_result& result = fill.result;
   bool passes_last_row = result.refused < subs.size();
   const int page_count = fill.page_count;

@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 
+#include "arrange/arrange.h"
 #include "arrange/split_plan.h"
 #include "input/paths/expand.h"
 #include "input/subtexture.h"
@@ -21,14 +22,19 @@ namespace texpage {
 // last the pages and maxy. Returns whether the arrangement fits the pages
 // SYSTEM.IDX holds.
 //
-// `shares` says what --slice and --alias made of the inputs: with --slice
-// `subs` holds the frames, and `images` counts the usable images they came
+// `shares` says what --slice, --frames and --alias made of the inputs: with
+// --slice or --frames `subs` holds the frames, and `images` counts the usable images they came
 // from; with --alias `subs` holds the records placed (the repeats taken
-// out, their pixels read and compared).
+// out, their pixels read and compared). A record taller than a page with
+// --within-pages is named on `out` in place of the pages, and the set does
+// not fit.
 struct dry_run_shares {
   size_t images = 0;  // with --slice: the usable images; 0 without
   bool alias = false;
-  size_t repeats = 0;  // with --alias: the records that share a rectangle
+  size_t repeats = 0;         // with --alias: the records that share a rectangle
+  placement_rules placement;  // what the arrangement holds the records to (--within-pages)
+  bool slices = false;        // --slice, and
+  bool frames = false;        // --frames: what made the frames that `images` counts
 };
 bool write_dry_run_summary(std::span<subtexture> subs, const input_set& inputs, size_t unusable,
                            std::FILE* out, const dry_run_shares& shares = {},

@@ -296,6 +296,20 @@ const option option_table[] = {
      "each folder in the set that OUTDIR/sets.json\n"
      "gives it",
      set_flag<&run_options::replan>},
+    {"within-pages", nullptr,
+     "place no image across a page border, for targets\n"
+     "that bind one page at a time: a position that\n"
+     "would cross one is passed over (and where every\n"
+     "one would, the image starts a new page); no image\n"
+     "may then be taller than 1024 rows",
+     set_flag<&run_options::within_pages>},
+    {"frames", nullptr,
+     "every frame of an animated GIF or WebP a\n"
+     "subtexture of its own, NAME_0, NAME_1 ..., each\n"
+     "as the animation shows it on its canvas; the\n"
+     "report gives each frame's delay. Without it the\n"
+     "first frame, with a warning",
+     set_flag<&run_options::frames>},
 };
 
 // Options before OUTDIR only; "--" ends them.
@@ -325,6 +339,10 @@ command_line parse_command_line(int argc, const char* const* argv) {
     if (!o.set_name.empty()) line.mistake = "option --set-name names the sets of --split";
     if (o.replan) line.mistake = "option --replan plans the sets of --split";
   }
+  if (line.mistake.empty() && o.split && o.within_pages)
+    line.mistake = "option --within-pages is not planned by --split yet";
+  if (line.mistake.empty() && o.split && o.frames)
+    line.mistake = "option --frames is not planned by --split yet";
   if (line.mistake.empty() && o.split && !o.target_dir.empty())
     line.mistake =
         "option --target-dir names one set's folder; with --split, --set-name names the sets' "
@@ -409,6 +427,9 @@ void write_help(std::FILE* out) {
       "  texpage --split out gfx/ui gfx/levels\n"
       "                                     a collection: out/out0, out/out1, ... and\n"
       "                                     out/sets.json\n"
+      "  texpage --within-pages out art     no image across a page border\n"
+      "  texpage --frames --report=r.json out anim.gif anim.webp\n"
+      "                                     every frame, with its delay in the report\n"
       "\n"
       "Exit status: 0 for a complete run (and for a command line with fewer than two\n"
       "inputs, after its message), 1 after an error, whose message ends standard error,\n"

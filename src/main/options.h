@@ -43,6 +43,8 @@ struct run_options {
   bool split = false;               // --split: OUTDIR is a collection folder of sets, NAMEk
   std::string set_name;             // --set-name=NAME: the NAME of the sets' folders, or empty
   bool replan = false;              // --replan: the plan made afresh, whatever sets.json says
+  bool within_pages = false;        // --within-pages: no image crosses a page border
+  bool frames = false;              // --frames: every frame of an animation a subtexture
 };
 
 // The exit status of a mistake in texpage's own options (an unknown

@@ -107,6 +107,17 @@ on_failure failure_mode(const run_options& options) {
 // An --include or --exclude that matched no image of any walk is likely a
 // slip: said on lines of their own before the reading's progress line, so
 // that a message ending the run still continues that line.
+// The animations of which only the first frame was taken: without
+// --frames, or cut by a --slice rule.
+void warn_of_left_frames(const loading& load, const console& con) {
+  for (size_t i = 0; i < load.pending.size(); ++i)
+    if (load.pending[i].frames > 1 && (!load.all_frames || load.pending[i].slice))
+      progress(
+          con,
+          "texpage: warning: %s holds %u frames; only the first is taken (--frames takes each)\n",
+          escaped_path(load.files[i].path).c_str(), unsigned(load.pending[i].frames));
+}
+
 void warn_of_unused_patterns(const path_filter& filter, const console& con) {
   for (const std::string& pattern : filter.unused())
     progress(con, "texpage: warning: %s matched no image in any folder walk\n",
@@ -155,10 +166,13 @@ opened_inputs open_inputs(const std::vector<const char*>& args, const run_option
   opened.load =
       std::make_unique<loading>(opened.inputs.files, options.colour, !options.report.empty());
   opened.load->slices = options.slices;
+  opened.load->all_frames = options.frames;
   // With --alias a dry run reads the pixels too: only they show what is
-  // shared. The plan of --split places every image by its size.
-  opened.load->sizes_only = options.dry_run && (!options.alias || options.split);
-  opened.load->keep_usable = options.dry_run && options.alias && !options.split;
+  // shared; so with --frames, where only decoding counts an animation's
+  // frames. The plan of --split places every image by its size.
+  const bool decoded = options.alias || options.frames;
+  opened.load->sizes_only = options.dry_run && (!decoded || options.split);
+  opened.load->keep_usable = options.dry_run && decoded && !options.split;
   opened.load->one_index = !options.split;
   opened.failures = read_inputs(*opened.load, jobs, failure_mode(options),
                                 opened.inputs.unverified > 0, options.filter, con);
@@ -211,7 +225,8 @@ bool stage_set(std::vector<subtexture> subs, const std::vector<sprite_quality>& 
   // Standard output carries a side file given as "-" rather than the sketch.
   console arrange_con = con;
   if (target.sides && target.sides->on_standard_output()) arrange_con.out = nullptr;
-  int maxy = place_subs(subs, arrange_con, target.sketch);
+  int maxy =
+      place_subs(subs, arrange_con, {.within_pages = options.within_pages}, target.sketch);
   int page_count = page_count_for(maxy);
   if (page_count > max_pages) {
     *err = "The arrangement needs " + std::to_string(page_count) +
@@ -316,6 +331,7 @@ bool usable_records(loading& load, const std::vector<indexed_failure>& failures,
     progress(con, "%zu headers read\n", load.subs.size());
   else
     std::fputs(every_failure(failures, load.files.size()).c_str(), con.err);
+  warn_of_left_frames(load, con);
   std::fflush(con.err);
   usable = take_subtextures(load, failures).subs;
   return true;
@@ -330,7 +346,10 @@ bool dry_run(const input_set& inputs, loading& load, const std::vector<indexed_f
   if (!usable_records(load, failures, options, con, usable, err)) return false;
   if (!check_frame_count(usable.size(), err)) return false;
   dry_run_shares shares;
-  if (!options.slices.empty()) shares.images = images;
+  shares.placement.within_pages = options.within_pages;
+  if (!options.slices.empty() || options.frames) shares.images = images;
+  shares.slices = !options.slices.empty();
+  shares.frames = options.frames;
   if (options.alias) {
     shares.alias = true;
     shares.repeats = take_repeats(usable).repeats.size();
@@ -667,6 +686,7 @@ bool every_input_usable(const loading& load, const load_failures& failures, bool
       break;
   }
   progress(con, "%d read\n", int(load.subs.size()));
+  warn_of_left_frames(load, con);
   return true;
 }
 

@@ -49,6 +49,9 @@ std::vector<uint8_t> report_bytes(const report_run& run, std::span<const subtext
       out += ", " + text_field("sliced_from", *sub.sliced_from) +
              ", \"frame_x\": " + std::to_string(sub.frame_x) +
              ", \"frame_y\": " + std::to_string(sub.frame_y);
+    if (sub.frame_of)
+      out += ", " + text_field("frame_of", *sub.frame_of) +
+             ", \"delay_ms\": " + std::to_string(sub.delay_ms);
     if (!sub.alias_of.empty()) out += ", " + text_field("alias_of", sub.alias_of);
     out += ",\n   ";
     out += "\"x\": " + std::to_string(sub.x) + ", \"y\": " + std::to_string(sub.y) +

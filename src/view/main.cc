@@ -60,7 +60,8 @@ const option option_table[] = {
      set_flag<&view_options::json>},
     {"png", "DIR",
      "write each page as DIR/page-K.png and DIR/atlas.png, the\n"
-     "whole atlas with every rectangle outlined; on a\n"
+     "whole atlas with every rectangle outlined (encoded in\n"
+     "bands of rows on every thread of --jobs); on a\n"
      "collection, each set's in DIR/NAMEk",
      store<&view_options::png_dir>},
     {"extract", "DIR",

@@ -1,6 +1,6 @@
-// Pictures of an output directory: the one PNG writer (libpng, to memory),
-// the PNG pages and atlas, and the subtextures extracted back to TGA (or PNG)
-// files.
+// Pictures of an output directory: the PNG writer of one thread (libpng, to
+// memory; the atlas's is png_bands.h), the PNG pages and atlas, and the subtextures extracted back
+// to TGA (or PNG) files.
 
 #include "view/pictures.h"
 
@@ -20,6 +20,7 @@
 #include "pages/colour.h"
 #include "platform/directories.h"
 #include "view/listing.h"
+#include "view/png_bands.h"
 
 namespace texpage::view {
 namespace {
@@ -161,17 +162,24 @@ picture page_picture(const std::vector<uint8_t>& page) {
   return p;
 }
 
-picture atlas_picture(const output_dir& out) {
+picture atlas_picture(const output_dir& out, int jobs) {
   picture atlas;
   atlas.width = atlas_width;
   atlas.height = page_side * out.pages.size();
   atlas.pixels.assign(atlas.width * atlas.height, 0);
-  for (size_t k = 0; k < out.pages.size(); ++k) {
-    if (out.pages[k].empty()) continue;
-    picture page = page_picture(out.pages[k]);
-    std::copy(page.pixels.begin(), page.pixels.end(),
-              atlas.pixels.begin() + std::ptrdiff_t(k * page.pixels.size()));
-  }
+  const size_t page_pixels = size_t(page_side) * page_side;
+  // A page's rows on each thread, its part of the atlas; then the outlines.
+  for_each_index<no_state>(
+      out.pages.size(), jobs, 1, on_failure::go_on,
+      [&](size_t k, no_state&) {
+        const std::vector<uint8_t>& page = out.pages[k];
+        if (page.empty()) return;
+        uint32_t* to = atlas.pixels.data() + k * page_pixels;
+        for (size_t row = 0; row < size_t(page_side); ++row)
+          for (size_t column = 0; column < size_t(page_side); ++column)
+            to[row * page_side + column] = widen_pixel(page_word(page, row, column));
+      },
+      [](size_t, size_t, no_state&) {});
   for (const index_entry& e : out.entries)
     if (e.width > 0 && e.height > 0 && inside_pages(e, out.pages.size())) outline(atlas, e);
   return atlas;
@@ -179,12 +187,20 @@ picture atlas_picture(const output_dir& out) {
 
 bool write_pngs(const output_dir& out, const std::string& png_dir, int jobs, std::FILE* err) {
   make_folders(png_dir);  // where it fails, staging the files says why
-  // The atlas first: as many pixels as all the pages, on one thread.
+  // The atlas first, as many pixels as all the pages: made and encoded in
+  // bands on every thread, then the pages, one a thread.
   const bool atlas = !out.pages.empty();
+  encoded_png atlas_png;
+  if (atlas) {
+    try {
+      atlas_png.bytes = encode_png_in_bands(atlas_picture(out, jobs), jobs, &atlas_png.why);
+    } catch (const std::bad_alloc&) {
+      atlas_png.why = "not enough memory";
+    }
+  }
   std::vector<encoded_png> encoded =
-      encode_pngs(out.pages.size() + atlas, jobs, [&](size_t i) -> std::optional<picture> {
-        if (atlas && i == 0) return atlas_picture(out);
-        const std::vector<uint8_t>& page = out.pages[i - atlas];
+      encode_pngs(out.pages.size(), jobs, [&](size_t k) -> std::optional<picture> {
+        const std::vector<uint8_t>& page = out.pages[k];
         if (page.empty()) return std::nullopt;
         return page_picture(page);
       });
@@ -195,11 +211,11 @@ bool write_pngs(const output_dir& out, const std::string& png_dir, int jobs, std
     std::fprintf(err, "Writing page %zu as PNG ...\n", k);
     char name[32];
     std::snprintf(name, sizeof name, "/page-%zx.png", k);
-    ok = stage_png(batch, encoded[k + atlas], png_dir + name, err) && ok;
+    ok = stage_png(batch, encoded[k], png_dir + name, err) && ok;
   }
   if (atlas) {
     std::fputs("Writing the atlas as PNG ...\n", err);
-    ok = stage_png(batch, encoded[0], png_dir + "/atlas.png", err) && ok;
+    ok = stage_png(batch, atlas_png, png_dir + "/atlas.png", err) && ok;
   }
   return commit_batch(batch, err) == 0 && ok;
 }

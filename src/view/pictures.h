@@ -1,6 +1,7 @@
 // Pictures of an output directory: a page as the target shows it, the
-// atlas with every rectangle outlined, each encoded as PNG by one writer on
-// the threads given (--png); the subtextures cut out again as TGA or PNG
+// atlas with every rectangle outlined, each encoded as PNG on the threads
+// given (--png: the pages one a thread, the atlas in bands on all of them,
+// png_bands.h); the subtextures cut out again as TGA or PNG
 // files (--extract). Every picture and extract file of one option is stored
 // as one batch (output/store.h).
 #pragma once
@@ -58,13 +59,14 @@ bool stage_png(file_batch& batch, const encoded_png& png, const std::string& pat
 size_t commit_batch(file_batch& batch, std::FILE* err);
 
 // Page k as the target shows it, and all pages stacked with every rectangle
-// that lies inside them outlined in magenta.
+// that lies inside them outlined in magenta (the pages made on `jobs`
+// threads).
 picture page_picture(const std::vector<uint8_t>& page);
-picture atlas_picture(const output_dir& out);
+picture atlas_picture(const output_dir& out, int jobs = 1);
 
-// Writes DIR/page-K.png for every readable page and DIR/atlas.png, encoded
-// on `jobs` threads. Returns false (with a message on err) when a file
-// cannot be written.
+// Writes DIR/page-K.png for every readable page (encode_png's) and
+// DIR/atlas.png (encode_png_in_bands'), encoded on `jobs` threads. Returns false (with a message on
+// err) when a file cannot be written.
 bool write_pngs(const output_dir& out, const std::string& png_dir, int jobs, std::FILE* err);
 
 // Where each subtexture goes under the extract folder, relative to it: its

@@ -85,6 +85,9 @@ struct size_limits {
   uint32_t width = uint32_t(atlas_width);
   uint32_t rows = uint32_t(max_atlas_rows_in_pages);
   std::optional<frame_size> frame = std::nullopt;
+  // --frames: a decoder of animations gives every frame (frames.h); the
+  // header checks are the same.
+  bool all_frames = false;
 };
 
 // Refuses an image that no arrangement can hold: wider than the atlas, or
@@ -100,11 +103,24 @@ maybe_failure check_fits_atlas(uint32_t width, uint32_t height, const char* path
 // the file's blue, green, red, alpha bytes read as a little-endian number:
 // blue in bits 0-7, green 8-15, red 16-23, alpha 24-31. Rows stored
 // right-to-left in the file are turned so that each row reads left to right.
+//
+// An animation (GIF, WebP) gives its first frame on its canvas, and in
+// `frames` how many the file holds. With size_limits::all_frames and more
+// than one frame it gives them all, each composed on the canvas as the
+// format shows it, one under the other (height is the canvas's times the
+// frames), with each one's delay in `frame_delays`.
 struct decoded_image {
+  decoded_image() = default;
+  decoded_image(int32_t bottom_up_, uint16_t width_, uint16_t height_,
+                std::vector<uint32_t> pixels_ = {})
+      : bottom_up(bottom_up_), width(width_), height(height_), pixels(std::move(pixels_)) {}
+
   int32_t bottom_up = 0;
   uint16_t width = 0;
   uint16_t height = 0;
   std::vector<uint32_t> pixels;
+  uint32_t frames = 1;
+  std::vector<uint32_t> frame_delays;  // milliseconds, one per frame when they are stacked
 };
 
 // The storage of decoded images, kept from one image to the next by the

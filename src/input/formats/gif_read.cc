@@ -3,7 +3,16 @@
 // Only the first frame is decoded, line by line into one row buffer, so
 // nothing is allocated from a frame's own size (a frame may claim 65535 x
 // 65535 pixels on a small screen); the frames after it are walked to the
-// trailer block by block without decoding their pixels.
+// trailer block by block without decoding their pixels, and counted.
+//
+// With every frame (--frames), each is drawn on the screen over what the
+// frames before it left, as browsers show an animation: the screen starts
+// transparent; a frame's transparent index leaves the pixel below it
+// (the first frame's gives the index's colour with alpha 0, as a still
+// image has it); after a frame is shown its disposal clears its rectangle
+// to transparent (2, restore to background) or puts back the screen from
+// before it (3, restore to previous). The delay of a graphics control
+// extension is in hundredths of a second.
 
 #include <gif_lib.h>
 
@@ -15,6 +24,7 @@
 #include "base/format.h"
 #include "input/formats/decode.h"
 #include "input/formats/formats.h"
+#include "input/formats/frames.h"
 #include "input/formats/readers.h"
 
 namespace texpage {
@@ -92,12 +102,16 @@ maybe_failure skip_frame(const gif_reading& reading) {
   return std::nullopt;
 }
 
-// The frame just described, drawn on `image` (the screen) where it lies on it.
-maybe_failure draw_frame(const gif_reading& reading, int transparent, decoded_image& image) {
+// The frame just described, drawn on `image` (the screen) where it lies on
+// it; `over` an earlier frame: its transparent index leaves the pixel.
+maybe_failure draw_frame(const gif_reading& reading, int transparent, bool over,
+                         decoded_image& image) {
   GifFileType* gif = reading.gif.get();
   const GifImageDesc& frame = gif->Image;
   const ColorMapObject* map = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
-  if (!map) return bad_gif(reading.path, "the first frame has no colour map");
+  if (!map)
+    return bad_gif(reading.path,
+                   over ? "a frame has no colour map" : "the first frame has no colour map");
   if (frame.Width <= 0 || frame.Height <= 0) return skip_frame(reading);
   uint32_t words[256];
   colour_words(*map, transparent, words);
@@ -109,7 +123,12 @@ maybe_failure draw_frame(const gif_reading& reading, int transparent, decoded_im
     if (top + y >= image.height || left >= image.width) return std::nullopt;
     size_t count = std::min(line.size(), image.width - left);
     uint32_t* out = &image.pixels[(top + y) * image.width + left];
-    for (size_t x = 0; x < count; ++x) out[x] = words[line[x]];
+    if (over) {
+      for (size_t x = 0; x < count; ++x)
+        if (line[x] != transparent) out[x] = words[line[x]];
+    } else {
+      for (size_t x = 0; x < count; ++x) out[x] = words[line[x]];
+    }
     return std::nullopt;
   };
   const size_t height = size_t(frame.Height);
@@ -125,6 +144,17 @@ maybe_failure draw_frame(const gif_reading& reading, int transparent, decoded_im
     for (size_t y = first[pass]; y < height; y += step[pass])
       if (maybe_failure failed = read_line(y)) return failed;
   return std::nullopt;
+}
+
+// The rectangle of the frame just shown, cleared to transparent (disposal
+// 2), as far as it lies on the screen.
+void clear_frame(const GifImageDesc& frame, decoded_image& image) {
+  const size_t left = size_t(std::max(frame.Left, 0)), top = size_t(std::max(frame.Top, 0));
+  if (left >= image.width || top >= image.height || frame.Width <= 0 || frame.Height <= 0) return;
+  const size_t right = std::min<size_t>(image.width, left + size_t(frame.Width));
+  const size_t bottom = std::min<size_t>(image.height, top + size_t(frame.Height));
+  for (size_t y = top; y < bottom; ++y)
+    std::fill(&image.pixels[y * image.width + left], &image.pixels[y * image.width + right], 0u);
 }
 
 }  // namespace
@@ -170,8 +200,12 @@ outcome<decoded_image> decode_gif(std::span<const uint8_t> bytes, const char* pa
   image.width = uint16_t(size.width);
   image.height = uint16_t(size.height);
   if (maybe_failure no_room = allocate_pixels(image, path, cache)) return *no_room;
-  int transparent = NO_TRANSPARENT_COLOR;
-  bool drawn = false;
+  // The graphics control extension of the frame to come: the last one
+  // before it (one that is not 4 bytes long is passed over).
+  GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+  uint32_t frames = 0;
+  frame_stack stack;
+  std::vector<uint32_t> before;  // the screen before a frame that restores it
   for (;;) {
     GifRecordType type = UNDEFINED_RECORD_TYPE;
     if (maybe_failure failed = reading.check(DGifGetRecordType(gif, &type))) return *failed;
@@ -179,25 +213,46 @@ outcome<decoded_image> decode_gif(std::span<const uint8_t> bytes, const char* pa
     maybe_failure failed;
     if (type == IMAGE_DESC_RECORD_TYPE) {
       failed = reading.check(DGifGetImageDesc(gif));
-      if (!failed) failed = drawn ? skip_frame(reading) : draw_frame(reading, transparent, image);
-      drawn = true;
+      const bool draw = frames == 0 || limits.all_frames;
+      if (!failed && draw && frames > 0 && control.DisposalMode == DISPOSE_PREVIOUS)
+        before = image.pixels;
+      if (!failed)
+        failed = draw ? draw_frame(reading, control.TransparentColor, frames > 0, image)
+                      : skip_frame(reading);
+      ++frames;
+      if (!failed && limits.all_frames) {
+        failed = add_frame(stack, image, uint32_t(std::max(control.DelayTime, 0)) * 10u, path);
+        if (control.DisposalMode == DISPOSE_BACKGROUND) clear_frame(gif->Image, image);
+        if (control.DisposalMode == DISPOSE_PREVIOUS) {
+          if (frames == 1)
+            std::fill(image.pixels.begin(), image.pixels.end(), 0u);
+          else
+            image.pixels.swap(before);
+        }
+      }
+      control = {DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
     } else if (type == EXTENSION_RECORD_TYPE) {
       int code = 0;
       GifByteType* block = nullptr;
       failed = reading.check(DGifGetExtension(gif, &code, &block));
-      // The last graphics control extension before the first frame is its
-      // own; one that is not 4 bytes long is passed over.
-      GraphicsControlBlock control;
-      if (!failed && !drawn && code == GRAPHICS_EXT_FUNC_CODE && block &&
-          DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK)
-        transparent = control.TransparentColor;
+      GraphicsControlBlock read;
+      if (!failed && code == GRAPHICS_EXT_FUNC_CODE && block &&
+          DGifExtensionToGCB(block[0], block + 1, &read) == GIF_OK)
+        control = read;
       while (!failed && block) failed = reading.check(DGifGetExtensionNext(gif, &block));
     } else {
       failed = bad_gif(path, "unknown record");
     }
     if (failed) return *failed;
   }
-  if (!drawn) return bad_gif(path, "no frame");
+  if (frames == 0) return bad_gif(path, "no frame");
+  if (limits.all_frames) {
+    // The screen as the last frame left it is not a frame: the stack's
+    // first is the first frame.
+    if (frames == 1) image.pixels = std::move(stack.pixels);
+    take_frames(stack, image);
+  }
+  image.frames = frames;
   return image;
 }
 
@@ -213,6 +268,7 @@ const image_format gif_row = {"GIF",
                               has_gif_signature,
                               check_gif_header,
                               decode_gif,
-                              "GIF (the first frame on its logical screen)"};
+                              "GIF (the first frame on its logical screen;\n"
+                              "with --frames every frame)"};
 
 }  // namespace texpage

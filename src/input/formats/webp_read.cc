@@ -2,11 +2,14 @@
 // libwebp's default decode (fancy upsampling), straight into B, G, R, A
 // bytes, which are our words. Of an animation, the first frame as libwebp's
 // animation decoder composes it on the canvas (transparent where the frame
-// does not cover it).
+// does not cover it), and with --frames every frame so composed (its
+// disposal and blending applied), each shown until the next one's
+// timestamp.
 
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -14,6 +17,7 @@
 #include "base/format.h"
 #include "input/formats/decode.h"
 #include "input/formats/formats.h"
+#include "input/formats/frames.h"
 #include "input/formats/readers.h"
 
 namespace texpage {
@@ -69,9 +73,11 @@ maybe_failure allocate(decoded_image& image, image_size size, const char* path,
   return allocate_pixels(image, path, cache);
 }
 
-// The first frame of an animation, composed on its canvas.
-maybe_failure decode_first_frame(std::span<const uint8_t> bytes, image_size size,
-                                 decoded_image& image, const char* path, pixel_cache* cache) {
+// The first frame of an animation composed on its canvas, or with
+// `all_frames` every frame (frames.h).
+maybe_failure decode_animation(std::span<const uint8_t> bytes, image_size size,
+                               decoded_image& image, const char* path, pixel_cache* cache,
+                               bool all_frames) {
   WebPAnimDecoderOptions options;
   if (!WebPAnimDecoderOptionsInit(&options)) return bad_webp(path, "libwebp too old");
   options.color_mode = MODE_BGRA;
@@ -87,12 +93,23 @@ maybe_failure decode_first_frame(std::span<const uint8_t> bytes, image_size size
     return bad_webp(path, "an animation libwebp cannot read");
   if (info.canvas_width != size.width || info.canvas_height != size.height)
     return bad_webp(path, "the canvas size changed");
-  uint8_t* frame = nullptr;
-  int timestamp = 0;
-  if (!WebPAnimDecoderGetNext(owner.decoder, &frame, &timestamp))
-    return bad_webp(path, "its first frame cannot be decoded");
   if (maybe_failure no_room = allocate(image, size, path, cache)) return no_room;
-  for (size_t k = 0; k < image.pixels.size(); ++k) image.pixels[k] = get_le32(frame + 4 * k);
+  frame_stack stack;
+  int shown_from = 0;
+  do {
+    uint8_t* frame = nullptr;
+    int timestamp = 0;
+    if (!WebPAnimDecoderGetNext(owner.decoder, &frame, &timestamp))
+      return bad_webp(path, stack.delays.empty() ? "its first frame cannot be decoded"
+                                                 : "a frame cannot be decoded");
+    for (size_t k = 0; k < image.pixels.size(); ++k) image.pixels[k] = get_le32(frame + 4 * k);
+    if (!all_frames) break;
+    uint32_t delay = uint32_t(std::max(timestamp - shown_from, 0));
+    shown_from = timestamp;
+    if (maybe_failure failed = add_frame(stack, image, delay, path)) return failed;
+  } while (WebPAnimDecoderHasMoreFrames(owner.decoder));
+  if (all_frames) take_frames(stack, image);
+  image.frames = std::max<uint32_t>(info.frame_count, 1);
   return std::nullopt;
 }
 
@@ -117,7 +134,8 @@ outcome<decoded_image> decode_webp(std::span<const uint8_t> bytes, const char* p
   const webp_header& header = *checked;
   decoded_image image;
   if (header.animated) {
-    if (maybe_failure failed = decode_first_frame(bytes, header.size, image, path, cache))
+    if (maybe_failure failed =
+            decode_animation(bytes, header.size, image, path, cache, limits.all_frames))
       return *failed;
     return image;
   }
@@ -158,6 +176,7 @@ const image_format webp_row = {"WebP",
                                check_webp_header,
                                decode_webp,
                                "WebP (lossy or lossless, with alpha; of an\n"
-                               "animation the first frame)"};
+                               "animation the first frame, with --frames\n"
+                               "every frame)"};
 
 }  // namespace texpage
