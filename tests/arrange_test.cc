@@ -543,11 +543,24 @@ TEST(Arrange, WithinPagesOnTheCommandLine) {
                 "\ntall.tga is 1025 rows tall: with --within-pages none may be taller than 1024\n"),
             std::string::npos)
       << dry_refused.out;
-  auto split = run({"--within-pages", "--split", "--dry-run", "out", big, band});
-  EXPECT_EQ(split.status, 2);
-  EXPECT_NE(split.err.find("option --within-pages is not planned by --split yet"),
+  // With --split each set is planned as it is placed, within pages: twenty
+  // images of 1024 x 700 take a page each, so 13 and 7 (without the option
+  // 18 and 2, two to a page but for the gaps).
+  std::vector<std::string> split_args = {"--within-pages", "--split", "--dry-run", "out"};
+  for (int k = 0; k < 20; ++k)
+    split_args.push_back(image("s" + std::to_string(k) + ".tga", 1024, 700));
+  auto split = run(split_args);
+  EXPECT_EQ(split.status, 0) << split.err;
+  EXPECT_NE(split.out.find("Set 0: out0, 13 subtextures, 13 pages (maxy 12988), fill 68.4%"),
             std::string::npos)
-      << split.err;
+      << split.out;
+  EXPECT_NE(split.out.find("Set 1: out1, 7 subtextures, 7 pages"), std::string::npos) << split.out;
+  auto tall_split = run({"--within-pages", "--split", "--dry-run", "out", big, tall});
+  EXPECT_EQ(tall_split.status, 1);
+  EXPECT_NE(tall_split.err.find("tall.tga: The image is 1025 rows tall; with --within-pages none "
+                                "may be taller than a page (1024 rows)\n"),
+            std::string::npos)
+      << tall_split.err;
 }
 
 TEST(Arrange, RefusesRowsPast65535) {

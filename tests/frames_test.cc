@@ -283,8 +283,15 @@ TEST(Frames, OnTheCommandLine) {
   auto split =
       testing::run_texpage({"--frames", "--split", "--dry-run", "out", "walk.gif", "still.tga"},
                            {.cwd = dir.path().string()});
-  EXPECT_EQ(split.status, 2);
-  EXPECT_EQ(split.err, "texpage: option --frames is not planned by --split yet\n");
+  // --split plans the frames, and a collection of them is written.
+  EXPECT_EQ(split.status, 0) << split.err;
+  EXPECT_NE(split.out.find("Set 0: out0, 6 subtextures, "), std::string::npos) << split.out;
+  std::filesystem::create_directory(dir.path() / "coll");
+  auto written = testing::run_texpage({"--frames", "--split", "coll", "walk.gif", "still.tga"},
+                                      {.cwd = dir.path().string()});
+  EXPECT_EQ(written.status, 0) << written.err;
+  EXPECT_NE(testing::read_text(dir.path() / "coll" / "sets.json").find("\"name\": \"walk_4\""),
+            std::string::npos);
 }
 
 }  // namespace

@@ -65,6 +65,7 @@ struct prefix_fit {
 
 struct planner {
   std::span<const plan_image> images;
+  placement_rules rules;
   size_t placements = 0;
   std::vector<subtexture> records;  // reused from trial to trial
 
@@ -84,7 +85,7 @@ struct planner {
       records[k].input = image.input;
     }
     std::vector<uint32_t> by_height = height_order(records);
-    arrange_result result = place_by_height(records, by_height, nullptr);
+    arrange_result result = place_by_height(records, by_height, nullptr, rules);
     if (result.refused < records.size()) return {false, result.refused_end};
     return {page_count_for(result.maxy) <= max_pages, result.maxy};
   }
@@ -268,13 +269,15 @@ previous_set previous_set_of(std::span<const plan_image> images) {
   return set;
 }
 
-split_plan plan_split(std::span<const plan_image> images, std::span<const previous_set> previous) {
+split_plan plan_split(std::span<const plan_image> images, std::span<const previous_set> previous,
+                      const placement_rules& rules) {
   split_plan plan;
   std::vector<uint32_t> in_order(images.size());
   for (size_t i = 0; i < images.size(); ++i) in_order[i] = uint32_t(i);
   put_in_input_order(images, in_order);
   for (uint32_t i : in_order)
-    if (images[i].width > atlas_width || images[i].height > max_atlas_rows_in_pages) {
+    if (images[i].width > atlas_width || images[i].height > max_atlas_rows_in_pages ||
+        (rules.within_pages && images[i].height > page_side)) {
       plan.unplaceable = i;
       return plan;
     }
@@ -302,7 +305,7 @@ split_plan plan_split(std::span<const plan_image> images, std::span<const previo
       if (in.empty() || in.back().first != s) in.push_back({s, &f});
     }
 
-  planner p{images, 0, {}};
+  planner p{images, rules, 0, {}};
   std::vector<unit> units;
   for (size_t f = 0; f < keys.size(); ++f) {
     std::vector<uint64_t> guesses;

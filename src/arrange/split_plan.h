@@ -48,6 +48,8 @@
 #include <string_view>
 #include <vector>
 
+#include "arrange/arrange.h"
+
 namespace texpage {
 
 // One image to be planned. The views point into the caller's strings.
@@ -93,7 +95,9 @@ struct split_plan {
 previous_set previous_set_of(std::span<const plan_image> images);
 
 // Plans `images` into sets by the rules above; `previous` is empty for a
-// plan made afresh.
-split_plan plan_split(std::span<const plan_image> images, std::span<const previous_set> previous);
+// plan made afresh. Each set is placed by `rules` (--within-pages: then an
+// image taller than a page is one that no set can take).
+split_plan plan_split(std::span<const plan_image> images, std::span<const previous_set> previous,
+                      const placement_rules& rules = {});
 
 }  // namespace texpage

@@ -339,10 +339,6 @@ command_line parse_command_line(int argc, const char* const* argv) {
     if (!o.set_name.empty()) line.mistake = "option --set-name names the sets of --split";
     if (o.replan) line.mistake = "option --replan plans the sets of --split";
   }
-  if (line.mistake.empty() && o.split && o.within_pages)
-    line.mistake = "option --within-pages is not planned by --split yet";
-  if (line.mistake.empty() && o.split && o.frames)
-    line.mistake = "option --frames is not planned by --split yet";
   if (line.mistake.empty() && o.split && !o.target_dir.empty())
     line.mistake =
         "option --target-dir names one set's folder; with --split, --set-name names the sets' "

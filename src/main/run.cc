@@ -170,9 +170,10 @@ opened_inputs open_inputs(const std::vector<const char*>& args, const run_option
   // With --alias a dry run reads the pixels too: only they show what is
   // shared; so with --frames, where only decoding counts an animation's
   // frames. The plan of --split places every image by its size.
-  const bool decoded = options.alias || options.frames;
-  opened.load->sizes_only = options.dry_run && (!decoded || options.split);
-  opened.load->keep_usable = options.dry_run && decoded && !options.split;
+  // (A plan of --split needs the frames, not what the sets share.)
+  const bool decoded = options.split ? options.frames : options.alias || options.frames;
+  opened.load->sizes_only = options.dry_run && !decoded;
+  opened.load->keep_usable = options.dry_run && decoded;
   opened.load->one_index = !options.split;
   opened.failures = read_inputs(*opened.load, jobs, failure_mode(options),
                                 opened.inputs.unverified > 0, options.filter, con);
@@ -225,8 +226,7 @@ bool stage_set(std::vector<subtexture> subs, const std::vector<sprite_quality>& 
   // Standard output carries a side file given as "-" rather than the sketch.
   console arrange_con = con;
   if (target.sides && target.sides->on_standard_output()) arrange_con.out = nullptr;
-  int maxy =
-      place_subs(subs, arrange_con, {.within_pages = options.within_pages}, target.sketch);
+  int maxy = place_subs(subs, arrange_con, {.within_pages = options.within_pages}, target.sketch);
   int page_count = page_count_for(maxy);
   if (page_count > max_pages) {
     *err = "The arrangement needs " + std::to_string(page_count) +
@@ -439,9 +439,10 @@ bool plan_collection(const char* outdir, const input_set& inputs,
     if (planned.keys[file].empty()) planned.keys[file] = folder_key(inputs.files[file]);
     planned.images[k] = {planned.keys[file], record.name, uint32_t(k), record.width, record.height};
   }
-  planned.plan = plan_split(planned.images, previous);
+  planned.plan = plan_split(planned.images, previous, {.within_pages = options.within_pages});
   if (planned.plan.unplaceable) {
     const subtexture& record = records[*planned.plan.unplaceable];
+    if (options.within_pages && record.height > page_side) refuse_taller_than_page(record);
     *err = escaped_path(record.path) + ": " + std::to_string(record.width) + " x " +
            std::to_string(record.height) +
            " pixels: no set holds the image (a set's pages are 1024 pixels wide, " +
