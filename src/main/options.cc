@@ -113,10 +113,10 @@ std::string add_pattern(std::vector<std::string>& patterns, std::string_view val
 using option = option_row<run_options>;
 
 const option option_table[] = {
-    {"help", nullptr, "print this text and exit", set_flag<&run_options::help>},
+    {"help", nullptr, "print this text and exit", set_flag<&run_options::help>, 'h'},
     {"version", nullptr, "print the version and exit", set_flag<&run_options::version>},
     {"quiet", nullptr, "no progress lines on standard error; errors still\ngo there",
-     set_flag<&run_options::quiet>},
+     set_flag<&run_options::quiet>, 'q'},
     {"names", "file|path",
      "subtexture names. file (the default): the file\n"
      "name without its last extension. path: the path\n"
@@ -160,7 +160,7 @@ const option option_table[] = {
      "read, decode, build and write pages on N\n"
      "threads (1 to 256; default: the hardware's, at\n"
      "most 16); the outputs are the same for every N",
-     apply_jobs},
+     apply_jobs, 'j'},
     {"colour", "MODE",
      "how colours go down to 5 bits: top-bits (the\n"
      "default: the top five bits), round (the nearest\n"
@@ -208,7 +208,7 @@ const option option_table[] = {
      "read every input and name every one that cannot\n"
      "be used, in input order, then how many; nothing\n"
      "is written when any is named",
-     set_flag<&run_options::keep_going>},
+     set_flag<&run_options::keep_going>, 'k'},
     {"include", "GLOB",
      "of the files under folder inputs take only those\n"
      "that match GLOB (repeatable: any of them); GLOB\n"
@@ -238,7 +238,7 @@ const option option_table[] = {
      "standard output what was taken, each page's fill\n"
      "and, last, the pages and maxy; writes nothing.\n"
      "Status 0 when the set fits the 13 pages, else 1",
-     set_flag<&run_options::dry_run>},
+     set_flag<&run_options::dry_run>, 'n'},
     {"prune", nullptr,
      "also remove the page files in OUTDIR that the new\n"
      "index does not name (those of an earlier, taller\n"
@@ -296,14 +296,19 @@ const option option_table[] = {
      set_flag<&run_options::replan>},
 };
 
-// Options before OUTDIR only; "--" ends them.
+// Options before or after OUTDIR, up to "--". Where a positional argument
+// may stand (after OUTDIR, or "-x" anywhere), only a known option is one:
+// anything else is OUTDIR or an input, as a file so named always was.
 std::string missing_value(std::string_view option, std::string_view placeholder) {
   std::string name(option), value(placeholder);
   return "option " + name + " needs a value: " + name + "=" + value + " or " + name + " " + value;
 }
 
 const command_line_table<run_options> table = {
-    .rules = {.program = "texpage", .missing_value = missing_value},
+    .rules = {.program = "texpage",
+              .known_options_anywhere = true,
+              .known_short_options = true,
+              .missing_value = missing_value},
     .options = option_table,
 };
 
@@ -361,8 +366,11 @@ void write_help(std::FILE* out) {
       "Packs images onto a 1024-pixel-wide atlas, cuts it into 1024 x 1024 pages of\n"
       "16-bit pixels and writes them with an index for the target system.\n"
       "\n"
-      "Options (before OUTDIR; \"--\" ends them). A value comes after \"=\" or as the\n"
-      "next argument, --jobs=4 or --jobs 4 (one that begins with \"--\" after \"=\"):\n",
+      "Options, before or after OUTDIR (\"--\" ends them: all after it is positional).\n"
+      "After OUTDIR, an argument that is no option below is an input; anywhere, a\n"
+      "\"-x\" that is no short form below is OUTDIR or an input. A value comes after\n"
+      "\"=\" or as the next argument, --jobs=4 or --jobs 4 (one that begins with \"--\"\n"
+      "after \"=\"), a short form's also right after it, -j4:\n",
       out);
   write_option_help(out, table);
   std::fputs("\nInputs, in order:\n", out);
@@ -393,6 +401,9 @@ void write_help(std::FILE* out) {
       "Examples:\n"
       "  texpage --dry-run out art          does art fit? the last line gives the pages\n"
       "                                     and maxy; nothing is written\n"
+      "  texpage -n out art                 the same\n"
+      "  texpage out art -q -j4             options after OUTDIR: quiet, on 4 threads\n"
+      "  texpage out -- --x.tga art         \"--\" ends the options: --x.tga is an input\n"
       "  texpage --keep-going --dry-run out art\n"
       "                                     every image that cannot be used, and\n"
       "                                     whether the rest fits\n"
