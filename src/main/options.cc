@@ -237,7 +237,8 @@ const option option_table[] = {
      "read only the headers, arrange, and print on\n"
      "standard output what was taken, each page's fill\n"
      "and, last, the pages and maxy; writes nothing.\n"
-     "Status 0 when the set fits the 13 pages, else 1",
+     "Status 0 when the set fits the 13 pages, else 1\n"
+     "(also for fewer than two images)",
      set_flag<&run_options::dry_run>, 'n'},
     {"prune", nullptr,
      "also remove the page files in OUTDIR that the new\n"
@@ -419,7 +420,8 @@ void write_help(std::FILE* out) {
       "Exit status: 0 for a complete run (and for a command line with fewer than two\n"
       "inputs, after its message), 1 after an error, whose message ends standard error,\n"
       "2 for a mistake in the options (an unknown option, a missing or bad value).\n"
-      "With --dry-run: 0 when the set fits, 1 when it does not or an input is bad.\n",
+      "With --dry-run: 0 when the set fits, 1 when it does not, an input is bad or\n"
+      "there are fewer than two images to arrange.\n",
       out);
 }
 

@@ -251,6 +251,14 @@ std::string every_failure(const std::vector<indexed_failure>& failures, size_t i
   return text + count;
 }
 
+// A dry run that finds fewer than two usable images fails, where a plain
+// run only says that it needs more: the set could not be made.
+std::string too_few_images(size_t usable, const run_options& options) {
+  return "The dry run has " + std::to_string(usable) + " image" + (usable == 1 ? "" : "s") +
+         " to arrange; a set needs at least two (" + image_suffixes(" or ", options.formats) +
+         ")\n";
+}
+
 // A dry run once every header is read: the usable inputs' records, in
 // input order (with --slice their frames). Without --keep-going the first
 // bad input ends the run as it would a full one (false, the message in
@@ -267,6 +275,10 @@ bool usable_records(loading& load, const std::vector<indexed_failure>& failures,
   else
     std::fputs(every_failure(failures, load.files.size()).c_str(), con.err);
   std::fflush(con.err);
+  if (size_t images = load.files.size() - failures.size(); images < 2) {
+    *err = too_few_images(images, options);
+    return false;
+  }
   usable = take_subtextures(load, failures).subs;
   return true;
 }
@@ -420,10 +432,14 @@ bool run_inputs(const std::vector<const char*>& args, const run_options& options
       *err = opened.refused;
       return false;
     case attempt_end::usage:
-      std::fputs("usage: [outdir] [infiles...]\n", con.out);
-      return true;
     case attempt_end::one_input:
-      std::fputs("current version needs more than one .tga", con.out);
+      if (options.dry_run) {
+        *err = too_few_images(opened.inputs.files.size(), options);
+        return false;
+      }
+      std::fputs(opened.end == attempt_end::usage ? "usage: [outdir] [infiles...]\n"
+                                                  : "current version needs more than one .tga",
+                 con.out);
       return true;
     case attempt_end::read:
     case attempt_end::retry_looking_at_paths:  // only a first attempt ends so
@@ -499,6 +515,10 @@ int run(int argc, const char* const* argv, const console& con) {
   }
   const std::vector<const char*>& args = line.positional;
   if (args.size() <= 1 && !line.options.check_command_line) {
+    if (line.options.dry_run) {
+      std::fputs(too_few_images(0, line.options).c_str(), con.err);
+      return 1;
+    }
     std::fputs("usage: [outdir] [infiles...]\n", con.out);
     return 0;
   }
