@@ -132,11 +132,12 @@ TEST(Cli, TargetDirIsAtMost20Characters) {
       {{},
        1,
        long_outdir + ": Output directory name is 32 characters long; the paths in SYSTEM.IDX "
-                     "allow at most 20\n"},
+                     "allow at most 20 (--target-dir=NAME gives the index a shorter one)\n"},
+      // A NAME too long is a mistake in the options.
       {{"--target-dir=abcdefghijklmnopqrstu"},
-       1,
-       "abcdefghijklmnopqrstu: Output directory name is 21 characters long; the paths in "
-       "SYSTEM.IDX allow at most 20\n"},
+       2,
+       "texpage: option --target-dir: \"abcdefghijklmnopqrstu\" is 21 characters long; the "
+       "paths in SYSTEM.IDX allow at most 20\n"},
       {{"--target-dir=abcdefghijklmnopqrst"}, 0, "Done\n"},
   };
   for (const auto& c : cases) {
@@ -203,7 +204,11 @@ TEST(Cli, CheckCommandLineRefusesWhatARunWouldWithoutReading) {
       {{"a-folder-name-past-twenty", "a.tga", "art"},
        1,
        "a-folder-name-past-twenty: Output directory name is 25 characters long; the paths in "
-       "SYSTEM.IDX allow at most 20\n"},
+       "SYSTEM.IDX allow at most 20 (--target-dir=NAME gives the index a shorter one)\n"},
+      {{"--target-dir=a-folder-name-past-twenty", "out", "a.tga", "art"},
+       2,
+       "texpage: option --target-dir: \"a-folder-name-past-twenty\" is 25 characters long; the "
+       "paths in SYSTEM.IDX allow at most 20\n"},
       {{"--report=set/SYSTEM.IDX", "set", "a.tga", "art"},
        1,
        "set/SYSTEM.IDX: Refused for --report: it names set/SYSTEM.IDX, a file of the output "

@@ -29,14 +29,15 @@ bool check_outdir_name(const char* outdir, const run_options& options, std::stri
     if (!fault.empty()) *err = escaped_path(outdir) + ": " + fault + "\n";
     return fault.empty();
   }
+  // A --target-dir too long is a mistake in the options (options.cc).
   const char* target_dir = target_dir_name(options, outdir);
   if (std::strlen(target_dir) <= max_outdir_length) return true;
-  char text[160];
-  std::snprintf(text, sizeof text,
-                ": Output directory name is %zu characters long; the paths in SYSTEM.IDX allow "
-                "at most %zu\n",
-                std::strlen(target_dir), max_outdir_length);
-  *err = escaped_path(target_dir) + text;
+  *err =
+      escaped_path(target_dir) + ": Output directory name is " +
+      std::to_string(std::strlen(target_dir)) +
+      " characters long; the paths in SYSTEM.IDX allow at most " +
+      std::to_string(max_outdir_length) +
+      (options.target_dir.empty() ? " (--target-dir=NAME gives the index a shorter one)\n" : "\n");
   return false;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/escape.h"
+#include "base/format.h"
 #include "base/jobs.h"
 #include "base/nearest.h"
 #include "input/formats/formats.h"
@@ -201,6 +202,11 @@ const option option_table[] = {
      "OUTDIR, which may then be any path",
      [](run_options& o, std::string_view value) {
        if (value.empty()) return std::string("option --target-dir needs a directory name");
+       if (value.size() > max_outdir_length)
+         return "option --target-dir: " + quoted(escaped_path(std::string(value))) + " is " +
+                std::to_string(value.size()) +
+                " characters long; the paths in SYSTEM.IDX allow at most " +
+                std::to_string(max_outdir_length);
        o.target_dir = std::string(value);
        return std::string();
      }},
@@ -397,7 +403,7 @@ void write_help(std::FILE* out) {
       "  OUTDIR/SYSTEM.IDX          the index: page paths, rectangles, names\n"
       "  standard output            an HTML sketch of the arrangement\n"
       "  standard error             progress (none with --quiet) and error messages\n"
-      "OUTDIR must exist; its name (or --target-dir) is at most 20 characters long.\n"
+      "OUTDIR must exist; its name (or --target-dir's) is at most 20 characters long.\n"
       "\n"
       "Examples:\n"
       "  texpage --dry-run out art          does art fit? the last line gives the pages\n"
