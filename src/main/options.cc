@@ -150,6 +150,11 @@ const option option_table[] = {
      "two inputs with the same name are an error that\nnames both paths (with --keep-going, "
      "every\nshared name with all its paths)",
      set_flag<&run_options::unique_names>},
+    {"keep-extension", nullptr,
+     "names keep their file's last extension\n"
+     "(graphics/001.jpg, graphics/001.png), so that\n"
+     "files that differ only by format are named apart",
+     set_flag<&run_options::keep_extension>},
     {"depfile", "FILE",
      "write a make-style dependency file after a\n"
      "complete run; - writes it to standard output\n"

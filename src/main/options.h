@@ -27,6 +27,7 @@ struct run_options {
   bool names_given = false;          // --names, which --names-root takes only as path
   std::string names_root;            // --names-root=DIR: names below DIR, or empty
   bool unique_names = false;         // --unique-names
+  bool keep_extension = false;       // --keep-extension: names end in their files' suffixes
   std::string depfile;               // --depfile=FILE: empty for none
   int jobs = 0;            // threads for reading and page building; 0: the hardware's, at most 16
   colour_settings colour;  // --colour, --bleed, --alpha, --alpha-threshold

@@ -134,8 +134,11 @@ opened_inputs open_inputs(const std::vector<const char*>& args, const run_option
     return opened;
   }
   std::string* refused = &opened.refused;
+  bool named =
+      options.names_root.empty() || name_below_root(opened.inputs, options.names_root, refused);
+  if (named && options.keep_extension) keep_extensions(opened.inputs);
   bool checked =
-      (options.names_root.empty() || name_below_root(opened.inputs, options.names_root, refused)) &&
+      named &&
       (!options.unique_names || (options.keep_going ? every_name_unique(opened.inputs, refused)
                                                     : names_unique(opened.inputs, refused))) &&
       check_before_reading(args[0], opened.inputs, options, opened.depfile, refused);
