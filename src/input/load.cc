@@ -102,7 +102,7 @@ struct lent_cache {
 // What a header check of an input it cuts into frames holds them to.
 size_limits limits_for(const slice_rule* slice) {
   size_limits limits;
-  if (slice) limits.frame = frame_size{slice->width, slice->height};
+  if (slice) limits.frame = *slice;
   return limits;
 }
 
@@ -289,9 +289,8 @@ std::string check_area(const loading& load) {
       ++count;
       continue;
     }
-    uint64_t frames = frame_count(*p.slice, p.size.width, p.size.height);
-    area += frames * gapped_area(p.slice->width, p.slice->height);
-    count += frames;
+    area += frames_gapped_area(*p.slice, p.size.width, p.size.height);
+    count += frame_count(*p.slice, p.size.width, p.size.height);
   }
   if (std::string refused; !check_frame_count(count, &refused)) return refused;
   uint64_t rows = min_atlas_rows_for_area(area);

@@ -257,17 +257,23 @@ const option option_table[] = {
      "set), in the same commit as the new set, and\n"
      "name them in one progress line",
      set_flag<&run_options::prune>},
-    {"slice", "WxH:GLOB",
+    {"slice", "WxH[,count=N][,margin=M][,spacing=S]:GLOB",
      "cut each image whose path (below its folder\n"
      "argument, or as given) matches GLOB into frames\n"
      "of W x H pixels, left to right, then top to\n"
      "bottom, named NAME_0, NAME_1 ... (repeatable:\n"
-     "the first rule that matches); the image must be\n"
-     "a whole number of frames",
+     "the first rule that matches; a rule that cuts\n"
+     "no input is warned about). The frames start M\n"
+     "pixels in from the top and left edges, S apart;\n"
+     "the image must be a whole number of frames (and\n"
+     "at most M or S more), or with count=N hold N\n"
+     "frames, the last ones cut at its edge",
      [](run_options& o, std::string_view value) {
        std::optional<slice_rule> rule = parse_slice_rule(value);
        if (!rule)
-         return "option --slice needs WxH:GLOB (sizes from 1 to 65535), not " + quoted(value);
+         return "option --slice needs WxH[,count=N][,margin=M][,spacing=S]:GLOB (sizes and "
+                "counts from 1 to 65535, margins and spacings from 0), not " +
+                quoted(value);
        o.slices.push_back(std::move(*rule));
        return std::string();
      }},
@@ -424,6 +430,10 @@ void write_help(std::FILE* out) {
       "  texpage --slice='132x180:graphics/0*.jpg' --alias out art\n"
       "                                     each strip cut into 132 x 180 frames; equal\n"
       "                                     images and frames share one rectangle\n"
+      "  texpage --slice='282x40,count=6:traps/smasher.png' out art\n"
+      "                                     6 frames, the last cut where the strip ends\n"
+      "  texpage --slice='32x32,margin=1,spacing=2:tiles/*.png' out art\n"
+      "                                     a tile sheet with a border and gaps\n"
       "  texpage --formats=tga,png out art  only the TGA and PNG files of art\n"
       "  texpage --split --dry-run out art  the sets art needs, one line each, then how\n"
       "                                     many; nothing is written\n"

@@ -469,6 +469,9 @@ load_failures read_inputs(loading& load, int jobs, on_failure mode, bool may_loo
       load_inputs(load, jobs, mode, [&](const std::vector<indexed_failure>& failed) {
         if (!failed.empty() && may_look_again) return false;
         warn_of_unused_patterns(filter, con);
+        for (const slice_rule* rule : unused_slice_rules(load.slices, load.files))
+          progress(con, "texpage: warning: --slice=%s cut no input\n",
+                   escaped_path(rule->text).c_str());
         progress(con, "Reading TGA files ... ");
         return true;
       });
