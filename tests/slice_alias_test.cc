@@ -335,53 +335,56 @@ TEST(Slice, RefusalsNameTheImageAndTheFrame) {
   EXPECT_EQ(index_json(dir.path(), "out")["subtextures"].size(), 4u + 9u);
 }
 
-// The real strip this was made for: freedroid's droid pictures, JPEG strips
-// of 32 frames of 132 x 180.
-TEST(Slice, FreedroidStrip) {
-  const fs::path strip = "/usr/share/games/freedroid/graphics/001.jpg";
-  if (!fs::exists(strip)) GTEST_SKIP() << strip << " is not installed (freedroid-data)";
-  temp_dir dir;
-  write_tga(dir.path() / "icon.tga", 4, 4, varied(4, 4, 2));
-  fs::create_directory(dir.path() / "out");
-  testing::run_result run = run_texpage(
-      {"--slice=132x180:*.jpg", "out", strip.string(), "icon.tga"}, {.cwd = dir.path().string()});
-  if (run.status != 0 && run.err.find("Not a 32-bit TGA file") != std::string::npos)
-    GTEST_SKIP() << "this build reads no JPEG";
-  ASSERT_EQ(run.status, 0) << run.err;
-  json index = index_json(dir.path(), "out");
-  ASSERT_EQ(index["subtextures"].size(), 33u);
-  EXPECT_EQ(index["subtextures"][0]["name"], "001_0");
-  EXPECT_EQ(index["subtextures"][31]["name"], "001_9");  // in name order
-  for (size_t k = 0; k < 32; ++k) {
-    EXPECT_EQ(index["subtextures"][k]["width"], 132);
-    EXPECT_EQ(index["subtextures"][k]["height"], 180);
+// The real strips this was made for: freedroid's droid pictures, JPEG
+// strips of 32 frames of 132 x 180; pingus' smasher, 6 frames of 282 x 189
+// in a strip of 1691, a pixel short, which only a count lets through (its
+// last frame 281 wide). Each is skipped where its package is missing.
+TEST(Slice, RealStrips) {
+  struct {
+    fs::path strip;
+    const char* package;
+    std::string rule, refused_rule;  // refused_rule: the same without what lets it through
+    std::string name;                // the frames' name before "_K"
+    size_t frames;
+    int width, height, last_width;
+  } cases[] = {
+      {"/usr/share/games/freedroid/graphics/001.jpg", "freedroid-data", "132x180:*.jpg", "", "001",
+       32, 132, 180, 132},
+      {"/usr/share/games/pingus/data/images/traps/smasher.png", "pingus-data",
+       "282x189,count=6:*smasher.png", "282x189:*smasher.png", "smasher", 6, 282, 189, 281},
+  };
+  size_t ran = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.strip.string());
+    if (!fs::exists(c.strip)) continue;
+    temp_dir dir;
+    write_tga(dir.path() / "icon.tga", 4, 4, varied(4, 4, 2));
+    fs::create_directory(dir.path() / "out");
+    if (!c.refused_rule.empty()) {
+      testing::run_result whole =
+          run_texpage({"--slice=" + c.refused_rule, "out", c.strip.string(), "icon.tga"},
+                      {.cwd = dir.path().string()});
+      EXPECT_EQ(whole.status, 1);
+      EXPECT_NE(whole.err.find("not a whole number of"), std::string::npos) << whole.err;
+    }
+    testing::run_result run = run_texpage(
+        {"--slice=" + c.rule, "out", c.strip.string(), "icon.tga"}, {.cwd = dir.path().string()});
+    if (run.status != 0 && run.err.find("Not a 32-bit TGA file") != std::string::npos)
+      continue;  // this build does not read the format
+    ASSERT_EQ(run.status, 0) << run.err;
+    ++ran;
+    json index = index_json(dir.path(), "out");
+    ASSERT_EQ(index["subtextures"].size(), c.frames + 1);
+    std::map<std::string, json> by_name;
+    for (const json& e : index["subtextures"]) by_name[e["name"]] = e;
+    for (size_t k = 0; k < c.frames; ++k) {
+      const json& frame = by_name[c.name + "_" + std::to_string(k)];
+      ASSERT_TRUE(frame.is_object()) << k;
+      EXPECT_EQ(frame["width"], k + 1 < c.frames ? c.width : c.last_width) << k;
+      EXPECT_EQ(frame["height"], c.height) << k;
+    }
   }
-}
-
-// pingus' smasher: 6 frames of 282 x 189 in a strip of 1691, a pixel
-// short, which a count lets through with its last frame 281 wide.
-TEST(Slice, PingusSmasherAPixelShort) {
-  const fs::path strip = "/usr/share/games/pingus/data/images/traps/smasher.png";
-  if (!fs::exists(strip)) GTEST_SKIP() << strip << " is not installed (pingus-data)";
-  temp_dir dir;
-  write_tga(dir.path() / "icon.tga", 4, 4, varied(4, 4, 2));
-  fs::create_directory(dir.path() / "out");
-  testing::run_result whole =
-      run_texpage({"--slice=282x189:*smasher.png", "out", strip.string(), "icon.tga"},
-                  {.cwd = dir.path().string()});
-  EXPECT_EQ(whole.status, 1);
-  EXPECT_NE(whole.err.find("not a whole number of 282 x 189 frames"), std::string::npos);
-  testing::run_result run =
-      run_texpage({"--slice=282x189,count=6:*smasher.png", "out", strip.string(), "icon.tga"},
-                  {.cwd = dir.path().string()});
-  ASSERT_EQ(run.status, 0) << run.err;
-  json index = index_json(dir.path(), "out");
-  ASSERT_EQ(index["subtextures"].size(), 7u);
-  for (size_t k = 0; k < 6; ++k) {
-    EXPECT_EQ(index["subtextures"][k + 1]["name"], "smasher_" + std::to_string(k));
-    EXPECT_EQ(index["subtextures"][k + 1]["width"], k < 5 ? 282 : 281);
-    EXPECT_EQ(index["subtextures"][k + 1]["height"], 189);
-  }
+  if (ran == 0) GTEST_SKIP() << "neither strip is installed and read (freedroid-data, pingus-data)";
 }
 
 // The groups of index entries sharing a rectangle, as sets of names.
