@@ -199,6 +199,10 @@ TEST(Cli, CheckCommandLineRefusesWhatARunWouldWithoutReading) {
       {{"--jobs=0", "out", "a.tga", "art"},
        2,
        "texpage: option --jobs needs a number of threads from 1 to 256, not \"0\"\n"},
+      {{"-n", "out"},
+       1,
+       "The dry run has 0 images to arrange; a set needs at least two (.tga, .png, .jpg, .jpeg, "
+       ".gif, .bmp or .webp)\n"},
       {{"out", "a.tga", "nowhere"}, 1, "nowhere: Error opening file\n"},
       {{"out", "a.tga", "@none.txt"}, 1, "none.txt: Error opening list file\n"},
       {{"a-folder-name-past-twenty", "a.tga", "art"},

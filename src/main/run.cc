@@ -254,14 +254,6 @@ std::string every_failure(const std::vector<indexed_failure>& failures, size_t i
   return text + count;
 }
 
-// A dry run that finds fewer than two usable images fails, where a plain
-// run only says that it needs more: the set could not be made.
-std::string too_few_images(size_t usable, const run_options& options) {
-  return "The dry run has " + std::to_string(usable) + " image" + (usable == 1 ? "" : "s") +
-         " to arrange; a set needs at least two (" + image_suffixes(" or ", options.formats) +
-         ")\n";
-}
-
 // A dry run once every header is read: the usable inputs' records, in
 // input order (with --slice their frames). Without --keep-going the first
 // bad input ends the run as it would a full one (false, the message in
