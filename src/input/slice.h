@@ -27,7 +27,7 @@ struct slice_rule : frame_size {
   std::string text;  // the rule as given, for messages
 };
 
-// "132x180:graphics/*.jpg", "282x40,count=6:traps/smasher.png",
+// "132x180:graphics/*.jpg", "282x189,count=6:traps/smasher.png",
 // "32x32,margin=1,spacing=2:tiles/*.png" (each of count, margin and spacing
 // at most once, in any order); nullopt when the text is not of that form.
 std::optional<slice_rule> parse_slice_rule(std::string_view text);
