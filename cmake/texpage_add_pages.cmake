@@ -16,7 +16,7 @@
 #   the last part of OUTDIR (build/assets/gc/pages or /abs/pages: "pages").
 #   OPTIONS go to texpage as given, after the ones the hook adds, so they
 #   win over them (--colour=diffuse, or --jobs 4 as two items; not "--" nor
-#   --depfile, which the hook sets). REPORT adds --report=FILE (relative to
+#   --depfile, which the hook sets: either stops the configuration). REPORT adds --report=FILE (relative to
 #   the current binary folder) and declares the file an output. The HTML
 #   sketch goes to SKETCH (default name-sketch.html in the current binary
 #   folder). texpage runs with --quiet, its errors alone in the build log;
@@ -71,6 +71,16 @@ function(texpage_add_pages)
   foreach(required TARGET OUTDIR INPUTS)
     if(NOT arg_${required})
       message(FATAL_ERROR "texpage_add_pages: ${required} is missing")
+    endif()
+  endforeach()
+  # The hook gives texpage its dependency file and ends the options before
+  # OUTDIR itself: an OPTIONS value that would do either is refused now,
+  # rather than taking the step's dependencies or inputs from it.
+  foreach(option IN LISTS arg_OPTIONS)
+    if(option STREQUAL "--" OR option MATCHES "^--depfile(=|$)")
+      message(NOTICE "texpage_add_pages(${arg_TARGET}): OPTIONS may not hold \"${option}\": "
+              "the hook sets --depfile and \"--\" itself")
+      message(FATAL_ERROR "texpage_add_pages(${arg_TARGET}): OPTIONS refused")
     endif()
   endforeach()
   set(outdir "${arg_OUTDIR}")

@@ -18,8 +18,9 @@ using testing::temp_dir;
 using testing::write_bytes;
 namespace fs = std::filesystem;
 
+// "-x", no short form of texpage's, is an OUTDIR like any other name.
 TEST(Cli, RefusedCommandLinesPrintUsageAndSucceed) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"out"}, {"-h"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"out"}, {"-x"}}) {
     auto result = run_texpage(args);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "usage: [outdir] [infiles...]\n");
@@ -46,6 +47,32 @@ TEST(Cli, MissingSecondInputEndsTheRun) {
   EXPECT_EQ(result.err, "Reading TGA files ... missing.tga: Error opening file\n");
   EXPECT_EQ(result.out, "");
   EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
+// Options where people type them: after OUTDIR, between the inputs, in
+// their short forms, the run is the one with them first. "--" still ends
+// them: after it "-q" is an input.
+TEST(Cli, OptionsAfterOutdirRunAsBeforeIt) {
+  temp_dir dir;
+  std::vector<uint32_t> pixels(4, 0xFF102030);
+  write_bytes(dir / "a.tga", encode_tga(2, 2, pixels));
+  write_bytes(dir / "b.tga", encode_tga(2, 2, pixels));
+  fs::create_directory(dir / "first");
+  fs::create_directory(dir / "after");
+  auto first = run_texpage({"--quiet", "--jobs=2", "--target-dir=pg", "first", "a.tga", "b.tga"},
+                           {.cwd = dir.path().string()});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.err, "");
+  auto after = run_texpage({"after", "a.tga", "-q", "b.tga", "-j2", "--target-dir", "pg"},
+                           {.cwd = dir.path().string()});
+  ASSERT_EQ(after.status, 0) << after.err;
+  EXPECT_EQ(after.out, first.out);
+  EXPECT_EQ(after.err, "");
+  EXPECT_EQ(testing::read_bytes(dir / "after/SYSTEM.IDX"),
+            testing::read_bytes(dir / "first/SYSTEM.IDX"));
+  auto ended = run_texpage({"after", "a.tga", "--", "-q"}, {.cwd = dir.path().string()});
+  EXPECT_EQ(ended.status, 1);
+  EXPECT_TRUE(ended.err.ends_with("-q: Error opening file\n")) << ended.err;
 }
 
 // With --target-dir=NAME the files go into OUTDIR, any path, and are byte
@@ -105,11 +132,12 @@ TEST(Cli, TargetDirIsAtMost20Characters) {
       {{},
        1,
        long_outdir + ": Output directory name is 32 characters long; the paths in SYSTEM.IDX "
-                     "allow at most 20\n"},
+                     "allow at most 20 (--target-dir=NAME gives the index a shorter one)\n"},
+      // A NAME too long is a mistake in the options.
       {{"--target-dir=abcdefghijklmnopqrstu"},
-       1,
-       "abcdefghijklmnopqrstu: Output directory name is 21 characters long; the paths in "
-       "SYSTEM.IDX allow at most 20\n"},
+       2,
+       "texpage: option --target-dir: \"abcdefghijklmnopqrstu\" is 21 characters long; the "
+       "paths in SYSTEM.IDX allow at most 20\n"},
       {{"--target-dir=abcdefghijklmnopqrst"}, 0, "Done\n"},
   };
   for (const auto& c : cases) {
@@ -171,12 +199,20 @@ TEST(Cli, CheckCommandLineRefusesWhatARunWouldWithoutReading) {
       {{"--jobs=0", "out", "a.tga", "art"},
        2,
        "texpage: option --jobs needs a number of threads from 1 to 256, not \"0\"\n"},
+      {{"-n", "out"},
+       1,
+       "The dry run has 0 images to arrange; a set needs at least two (.tga, .png, .jpg, .jpeg, "
+       ".gif, .bmp or .webp)\n"},
       {{"out", "a.tga", "nowhere"}, 1, "nowhere: Error opening file\n"},
       {{"out", "a.tga", "@none.txt"}, 1, "none.txt: Error opening list file\n"},
       {{"a-folder-name-past-twenty", "a.tga", "art"},
        1,
        "a-folder-name-past-twenty: Output directory name is 25 characters long; the paths in "
-       "SYSTEM.IDX allow at most 20\n"},
+       "SYSTEM.IDX allow at most 20 (--target-dir=NAME gives the index a shorter one)\n"},
+      {{"--target-dir=a-folder-name-past-twenty", "out", "a.tga", "art"},
+       2,
+       "texpage: option --target-dir: \"a-folder-name-past-twenty\" is 25 characters long; the "
+       "paths in SYSTEM.IDX allow at most 20\n"},
       {{"--report=set/SYSTEM.IDX", "set", "a.tga", "art"},
        1,
        "set/SYSTEM.IDX: Refused for --report: it names set/SYSTEM.IDX, a file of the output "
@@ -225,10 +261,12 @@ namespace {
 using testing::captured_run;
 using testing::run_here;
 
-// Options come before OUTDIR; "--" ends them; a lone "-h" is still an
-// output directory. A value comes after "=" or as the next argument. Every
-// mistake in the options is status 2; the messages of a command line with
-// too few inputs keep their status 0.
+// Options come before or after OUTDIR; "--" ends them. After OUTDIR, and
+// for "-x" anywhere, only texpage's own options are options: any other
+// argument is OUTDIR or an input. A value comes after "=" or as the next
+// argument (a short form's also right after it). Every mistake in the
+// options is status 2; the messages of a command line with too few inputs
+// keep their status 0.
 TEST(Options, ParsingRules) {
   struct {
     std::vector<std::string> args;
@@ -239,7 +277,26 @@ TEST(Options, ParsingRules) {
       {{"--help"}, 0, "usage: texpage [OPTIONS] OUTDIR", ""},
       {{"--version"}, 0, "texpage ", ""},
       {{"--", "--help"}, 0, "usage: [outdir] [infiles...]\n", ""},
-      {{"-h", "a.tga"}, 0, "current version needs more than one .tga", ""},
+      {{"-h"}, 0, "usage: texpage [OPTIONS] OUTDIR", ""},
+      {{"out", "a.tga", "-h"}, 0, "usage: texpage [OPTIONS] OUTDIR", ""},
+      {{"-x", "a.tga"}, 0, "current version needs more than one .tga", ""},
+      {{"-qk", "a.tga"}, 0, "current version needs more than one .tga", ""},
+      // Known options after OUTDIR; anything else there is an input.
+      {{"out", "--quiet", "-q", "-k", "-j", "2", "-j3"}, 0, "usage: [outdir] [infiles...]\n", ""},
+      {{"out", "a.tga", "--jobs=2", "--names", "path"},
+       0,
+       "current version needs more than one .tga",
+       ""},
+      {{"out", "--bogus"}, 0, "current version needs more than one .tga", ""},
+      {{"out", "-x"}, 0, "current version needs more than one .tga", ""},
+      {{"out", "-", "-q"}, 0, "current version needs more than one .tga", ""},
+      {{"out", "--", "--quiet"}, 0, "current version needs more than one .tga", ""},
+      {{"out", "a.tga", "-j"}, 2, "", "texpage: option -j needs a value: -j=N or -j N\n"},
+      {{"out", "a.tga", "-j0"},
+       2,
+       "",
+       "texpage: option --jobs needs a number of threads from 1 to 256, not \"0\"\n"},
+      {{"-h=1"}, 2, "", "texpage: option -h takes no value\n"},
       // The value as the next argument is taken, not read as OUTDIR.
       {{"--names", "path", "out"}, 0, "usage: [outdir] [infiles...]\n", ""},
       {{"--jobs", "2", "--", "--x", "a.tga"}, 0, "current version needs more than one .tga", ""},

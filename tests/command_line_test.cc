@@ -51,7 +51,7 @@ std::string take(picked&, const char* arg) {
   return std::string_view(arg) == "stop" ? "refused stop" : "";
 }
 
-// texpage's kind: options first, "--" ends them, "-x" is positional, a
+// The plain kind: options first, "--" ends them, "-x" is positional, a
 // value never begins with "--".
 const command_line_table<picked> options_first = {
     .rules = {.program = "prog", .missing_value = missing}, .options = rows, .positional = take};
@@ -67,6 +67,16 @@ const command_line_table<picked> options_anywhere = {.rules = {.program = "prog"
                                                                .empty_value = empty},
                                                      .options = rows,
                                                      .positional = take};
+
+// texpage's kind: the plain kind, but a known option (long, or a short
+// form) is one also after a positional argument, up to "--"; any other
+// argument that could stand there is positional.
+const command_line_table<picked> known_anywhere = {.rules = {.program = "prog",
+                                                             .known_options_anywhere = true,
+                                                             .known_short_options = true,
+                                                             .missing_value = missing},
+                                                   .options = rows,
+                                                   .positional = take};
 
 struct outcome {
   std::string actions;
@@ -88,43 +98,96 @@ outcome parsed(const command_line_table<picked>& table, const std::vector<std::s
   return {line.options.actions, {line.positional.begin(), line.positional.end()}, line.mistake};
 }
 
-// Each case under both kinds of rules; a mistake ends the parse, so that
-// the first one in the command line is the one named.
-TEST(CommandLine, RulesOfBothKinds) {
+// Each case under the three kinds of rules; a mistake ends the parse, so
+// that the first one in the command line is the one named.
+TEST(CommandLine, RulesOfEachKind) {
   const std::string unknown_dashes = "unknown option -- (prog --help lists them)";
   struct {
     std::vector<std::string> args;
-    outcome first, anywhere;
+    outcome first, anywhere, known;
   } cases[] = {
-      {{}, {}, {}},
+      {{}, {}, {}, {}},
       {{"--quiet", "--jobs=3", "--out", "f", "a", "b"},
        {"quiet jobs=3 out=f", {"a", "b"}, ""},
+       {"quiet jobs=3 out=f", {"a", "b"}, ""},
        {"quiet jobs=3 out=f", {"a", "b"}, ""}},
-      {{"--out=a=b"}, {"out=a=b", {}, ""}, {"out=a=b", {}, ""}},
-      {{"a", "--quiet", "b"}, {"", {"a", "--quiet", "b"}, ""}, {"quiet", {"a", "b"}, ""}},
-      {{"--", "--quiet", "a"}, {"", {"--quiet", "a"}, ""}, {"", {}, unknown_dashes}},
-      {{"a", "--", "b"}, {"", {"a", "--", "b"}, ""}, {"", {"a"}, unknown_dashes}},
-      {{"--=x"}, {"", {}, unknown_dashes}, {"", {}, unknown_dashes}},
-      {{"-q", "-j", "2", "a"}, {"", {"-q", "-j", "2", "a"}, ""}, {"quiet jobs=2", {"a"}, ""}},
-      {{"-j=4", "-q=1"}, {"", {"-j=4", "-q=1"}, ""}, {"jobs=4", {}, "option -q takes no value"}},
-      {{"-x", "-"}, {"", {"-x", "-"}, ""}, {"", {}, "unknown option -x (prog --help lists them)"}},
-      {{"--jobs", "--quiet"}, {"", {}, "missing --jobs N"}, {"jobs=--quiet", {}, ""}},
-      {{"--jobs", "--", "a"}, {"", {}, "missing --jobs N"}, {"jobs=--", {"a"}, ""}},
-      {{"--out=", "--out", ""}, {"out= out=", {}, ""}, {"", {}, "empty --out FILE"}},
-      {{"--quiet", "--jobs"}, {"quiet", {}, "missing --jobs N"}, {"quiet", {}, "missing --jobs N"}},
+      {{"--out=a=b"}, {"out=a=b", {}, ""}, {"out=a=b", {}, ""}, {"out=a=b", {}, ""}},
+      {{"a", "--quiet", "b"},
+       {"", {"a", "--quiet", "b"}, ""},
+       {"quiet", {"a", "b"}, ""},
+       {"quiet", {"a", "b"}, ""}},
+      {{"--", "--quiet", "a"},
+       {"", {"--quiet", "a"}, ""},
+       {"", {}, unknown_dashes},
+       {"", {"--quiet", "a"}, ""}},
+      {{"a", "--", "b"},
+       {"", {"a", "--", "b"}, ""},
+       {"", {"a"}, unknown_dashes},
+       {"", {"a", "b"}, ""}},
+      {{"--=x"}, {"", {}, unknown_dashes}, {"", {}, unknown_dashes}, {"", {}, unknown_dashes}},
+      {{"-q", "-j", "2", "a"},
+       {"", {"-q", "-j", "2", "a"}, ""},
+       {"quiet jobs=2", {"a"}, ""},
+       {"quiet jobs=2", {"a"}, ""}},
+      {{"-j=4", "-q=1"},
+       {"", {"-j=4", "-q=1"}, ""},
+       {"jobs=4", {}, "option -q takes no value"},
+       {"jobs=4", {}, "option -q takes no value"}},
+      {{"-x", "-"},
+       {"", {"-x", "-"}, ""},
+       {"", {}, "unknown option -x (prog --help lists them)"},
+       {"", {"-x", "-"}, ""}},
+      // A short form's value right after it; no bundled flags.
+      {{"-j4", "-qx"},
+       {"", {"-j4", "-qx"}, ""},
+       {"jobs=4", {}, "unknown option -qx (prog --help lists them)"},
+       {"jobs=4", {"-qx"}, ""}},
+      // After a positional argument only the known options are options
+      // under texpage's rules.
+      {{"a", "--bogus", "-x", "-j4", "--out", "f"},
+       {"", {"a", "--bogus", "-x", "-j4", "--out", "f"}, ""},
+       {"", {"a"}, "unknown option --bogus (prog --help lists them)"},
+       {"jobs=4 out=f", {"a", "--bogus", "-x"}, ""}},
+      {{"a", "-j"},
+       {"", {"a", "-j"}, ""},
+       {"", {"a"}, "missing -j N"},
+       {"", {"a"}, "missing -j N"}},
+      {{"--jobs", "--quiet"},
+       {"", {}, "missing --jobs N"},
+       {"jobs=--quiet", {}, ""},
+       {"", {}, "missing --jobs N"}},
+      {{"--jobs", "--", "a"},
+       {"", {}, "missing --jobs N"},
+       {"jobs=--", {"a"}, ""},
+       {"", {}, "missing --jobs N"}},
+      {{"--out=", "--out", ""},
+       {"out= out=", {}, ""},
+       {"", {}, "empty --out FILE"},
+       {"out= out=", {}, ""}},
+      {{"--quiet", "--jobs"},
+       {"quiet", {}, "missing --jobs N"},
+       {"quiet", {}, "missing --jobs N"},
+       {"quiet", {}, "missing --jobs N"}},
       {{"--quiet=yes"},
+       {"", {}, "option --quiet takes no value"},
        {"", {}, "option --quiet takes no value"},
        {"", {}, "option --quiet takes no value"}},
       {{"--quiet", "--jbos=2", "--out=bad"},
+       {"quiet", {}, "unknown option --jbos: did you mean --jobs? (prog --help lists them)"},
        {"quiet", {}, "unknown option --jbos: did you mean --jobs? (prog --help lists them)"},
        {"quiet", {}, "unknown option --jbos: did you mean --jobs? (prog --help lists them)"}},
       // An action's mistake and a refused positional argument come in turn
       // with the parser's own.
       {{"--out=bad", "--bogus"},
        {"", {}, "option --out refuses bad"},
+       {"", {}, "option --out refuses bad"},
        {"", {}, "option --out refuses bad"}},
-      {{"stop", "--bogus"}, {"", {"stop"}, "refused stop"}, {"", {"stop"}, "refused stop"}},
+      {{"stop", "--bogus"},
+       {"", {"stop"}, "refused stop"},
+       {"", {"stop"}, "refused stop"},
+       {"", {"stop"}, "refused stop"}},
       {{"--bogus", "stop"},
+       {"", {}, "unknown option --bogus (prog --help lists them)"},
        {"", {}, "unknown option --bogus (prog --help lists them)"},
        {"", {}, "unknown option --bogus (prog --help lists them)"}},
   };
@@ -133,6 +196,7 @@ TEST(CommandLine, RulesOfBothKinds) {
     for (const std::string& arg : c.args) line += "[" + arg + "]";
     EXPECT_EQ(parsed(options_first, c.args), c.first) << line;
     EXPECT_EQ(parsed(options_anywhere, c.args), c.anywhere) << line;
+    EXPECT_EQ(parsed(known_anywhere, c.args), c.known) << line;
   }
 }
 
@@ -145,15 +209,16 @@ TEST(CommandLine, HelpEntriesFromTheTable) {
     const char* joiner;
     std::string help;
   } cases[] = {
-      {10, "=",
-       "  --quiet  no lines\n"
-       "  --jobs=N threads\n"
-       "           at most 256\n"
-       "  --out=FILE\n"
-       "           where\n"},
+      {14, "=",
+       "  -q, --quiet  no lines\n"
+       "  -j, --jobs=N threads\n"
+       "               at most 256\n"
+       "  --out=FILE   where\n"},
       {12, " ",
-       "  --quiet    no lines\n"
-       "  --jobs N   threads\n"
+       "  -q, --quiet\n"
+       "             no lines\n"
+       "  -j, --jobs N\n"
+       "             threads\n"
        "             at most 256\n"
        "  --out FILE where\n"},
   };
@@ -182,9 +247,9 @@ TEST(CommandLine, TheProgramsDifferWhereTheirRulesDo) {
        "",
        2,
        "texpage-view: unknown option -- (texpage-view --help lists them)\n"},
-      {{"-h"}, {"-h"}, "", 0, ""},
-      {{"-h=1"}, {"-h=1"}, "", 2, "texpage-view: option -h takes no value\n"},
-      // After OUTDIR, an option of texpage-view and an input of texpage.
+      {{"-x"}, {"-x"}, "", 2, "texpage-view: unknown option -x (texpage-view --help lists them)\n"},
+      // After OUTDIR, an option of texpage-view and an input of texpage,
+      // which takes only its own options there.
       {{"out", "--json"},
        {"out", "--json"},
        "",

@@ -252,5 +252,43 @@ TEST(DryRun, BadInputs) {
   EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
 }
 
+// A dry run with fewer than two images to arrange fails, so that a "does
+// it fit?" check does not pass on an empty set; a plain run keeps its
+// message and status 0.
+TEST(DryRun, FewerThanTwoImagesFail) {
+  temp_dir dir;
+  fs::create_directory(dir.path() / "out");
+  testing::write_flat_tga(dir.path() / "a.tga", 10, 10);
+  const std::string needs = " to arrange; a set needs at least two (" + image_suffixes() + ")\n";
+  struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {{"-n"}, 1, "", "The dry run has 0 images" + needs},
+      {{"-n", "out"}, 1, "", "The dry run has 0 images" + needs},
+      {{"-n", "out", "a.tga"}, 1, "", "The dry run has 1 image" + needs},
+      {{"out", "a.tga", "--dry-run", "--formats=png"},
+       1,
+       "",
+       "The dry run has 1 image to arrange; a set needs at least two (.png)\n"},
+      {{"-n", "-k", "out", "a.tga", "missing.tga"},
+       1,
+       "",
+       "Reading TGA files ... missing.tga: Error opening file\n1 of 2 inputs cannot be used\n"
+       "The dry run has 1 image" +
+           needs},
+      {{"out", "a.tga"}, 0, "current version needs more than one .tga", ""},
+      {{"out"}, 0, "usage: [outdir] [infiles...]\n", ""},
+  };
+  for (const auto& c : cases) {
+    testing::run_result run = run_texpage(c.args, {.cwd = dir.path().string()});
+    EXPECT_EQ(run.status, c.status) << c.args.size() << run.err;
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
+}
+
 }  // namespace
 }  // namespace texpage

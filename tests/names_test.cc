@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "input/paths/expand.h"
 #include "testing/support.h"
 
 namespace texpage {
@@ -142,6 +143,68 @@ TEST(SharedNames, TheCommandLineNamesEveryOneOrListsThem) {
       EXPECT_EQ(run.err, c.err) << what;
     }
     EXPECT_NE(run.out.find(c.out_has), std::string::npos) << what << ": " << run.out;
+  }
+}
+
+TEST(KeepExtension, TheExtensionIsWhatTheNamingDropped) {
+  struct {
+    const char* path;
+    const char* extension;
+  } cases[] = {
+      {"graphics/001.jpg", ".jpg"}, {"x.tar.gz", ".gz"}, {"a.b/noext", ""},    {"noext", ""},
+      {".hidden", ".hidden"},       {"a.", "."},         {"d\\b.png", ".png"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(extension_of(c.path), c.extension) << c.path;
+    EXPECT_EQ(stem(c.path) + std::string(extension_of(c.path)),
+              std::string(c.path).substr(std::string(c.path).find_last_of("/\\") + 1))
+        << c.path;
+  }
+}
+
+// Files that differ only by format collide under --unique-names, and are
+// named apart with --keep-extension, whichever rule names them (frames
+// take the name with its extension).
+TEST(KeepExtension, FilesThatDifferByFormatAreNamedApart) {
+  temp_dir dir;
+  fs::create_directory(dir.path() / "out");
+  fs::create_directory(dir.path() / "graphics");
+  testing::write_flat_tga(dir.path() / "graphics/001.tga", 4, 2);
+  testing::write_flat_tga(dir.path() / "graphics/001.bmp.tga", 2, 2);
+  fs::copy_file(dir.path() / "graphics/001.tga", dir.path() / "graphics/001.png");
+  const std::vector<std::string> folder = {"graphics"};
+  struct {
+    std::vector<std::string> options, inputs;
+    int status;
+    std::vector<std::string> names;  // in the report, in name order
+  } cases[] = {
+      {{"--unique-names"}, folder, 1, {}},
+      {{"--unique-names", "--keep-extension"}, folder, 0, {"001.bmp.tga", "001.png", "001.tga"}},
+      {{"--keep-extension", "--names=path"},
+       {"graphics/001.tga", "./graphics/001.png"},
+       0,
+       {"graphics/001.png", "graphics/001.tga"}},
+      {{"--keep-extension", "--slice=2x2:*.png"},
+       folder,
+       0,
+       {"001.bmp.tga", "001.png_0", "001.png_1", "001.tga"}},
+      {{"--names=path"}, folder, 0, {"001", "001", "001.bmp"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"--report=r.json", "out"});
+    args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+    testing::run_result run = run_texpage(args, {.cwd = dir.path().string()});
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (c.status != 0) continue;
+    std::string report = testing::read_text(dir.path() / "r.json");
+    report = report.substr(0, report.find("\"duplicate_names\""));
+    std::vector<std::string> names;
+    for (size_t at = 0; (at = report.find("{\"name\": \"", at)) != std::string::npos;) {
+      at += 10;
+      names.push_back(report.substr(at, report.find('"', at) - at));
+    }
+    EXPECT_EQ(names, c.names) << c.options.back();
   }
 }
 

@@ -197,7 +197,8 @@ TEST(Output, LongerOutputDirectoryIsRefusedBeforeReading) {
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, outdir +
                             ": Output directory name is 21 characters long; the paths in "
-                            "SYSTEM.IDX allow at most 20\n");
+                            "SYSTEM.IDX allow at most 20 (--target-dir=NAME gives the index a "
+                            "shorter one)\n");
   EXPECT_TRUE(fs::is_empty(f.dir / outdir));
   // The command-line messages come first, whatever the directory.
   EXPECT_EQ(f.run({outdir, "missing.tga"}).status, 0);

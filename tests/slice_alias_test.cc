@@ -82,6 +82,11 @@ json index_json(const fs::path& dir, const std::string& out) {
   return json::parse(view.out);
 }
 
+std::string last_line_of(const std::string& text) {
+  std::string body = text.substr(0, text.size() - (text.ends_with('\n') ? 1 : 0));
+  return body.substr(body.rfind('\n') + 1);  // npos + 1 is 0
+}
+
 void expect_same_files(const fs::path& a, const fs::path& b) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(a)) names.insert(entry.path().filename());
@@ -137,6 +142,57 @@ TEST(Slice, SheetEqualsTheFramesCutByHand) {
       EXPECT_EQ(names, (std::vector<std::string>{"other", "sheet_0", "sheet_1", "sheet_2",
                                                  "sheet_3", "sheet_4", "sheet_5"}));
     }
+}
+
+// Sheets with a margin and spacing, and strips a pixel short of their
+// frame count: each frame is the piece a hand would cut (those past the
+// image's edge cut there), named in reading order; the frames of an image
+// known by its header alone (a dry run) have the same sizes. A rule that
+// cuts no input is warned about.
+TEST(Slice, MarginSpacingAndCountCutAsByHand) {
+  struct frame {
+    size_t left, top, width, height;
+  };
+  struct {
+    const char* rule;
+    uint16_t width, height;
+    std::vector<frame> frames;
+  } cases[] = {
+      // 2 x 2 frames of 8 x 6, 1 in from the edges, 2 apart, 1 to spare.
+      {"8x6,margin=1,spacing=2",
+       20,
+       16,
+       {{1, 1, 8, 6}, {11, 1, 8, 6}, {1, 9, 8, 6}, {11, 9, 8, 6}}},
+      {"8x6,spacing=2", 18, 6, {{0, 0, 8, 6}, {10, 0, 8, 6}}},
+      // 3 frames of 10, the last a pixel short (as pingus' smasher).
+      {"10x6,count=3", 29, 6, {{0, 0, 10, 6}, {10, 0, 10, 6}, {20, 0, 9, 6}}},
+      // The first 3 of a sheet of 2 x 2, in reading order.
+      {"4x3,count=3,margin=1", 10, 7, {{1, 1, 4, 3}, {5, 1, 4, 3}, {1, 4, 4, 3}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    temp_dir dir;
+    std::vector<uint32_t> sheet = varied(c.width, c.height, 5);
+    write_tga(dir.path() / "art/sheet.tga", c.width, c.height, sheet);
+    write_tga(dir.path() / "art/other.tga", 5, 9, varied(5, 9, 3));
+    write_tga(dir.path() / "hand/other.tga", 5, 9, varied(5, 9, 3));
+    for (size_t k = 0; k < c.frames.size(); ++k) {
+      const frame& f = c.frames[k];
+      write_tga(dir.path() / ("hand/sheet_" + std::to_string(k) + ".tga"), uint16_t(f.width),
+                uint16_t(f.height), crop(sheet, c.width, f.left, f.top, f.width, f.height));
+    }
+    const std::string rule = std::string("--slice=") + c.rule + ":sheet.tga";
+    testing::run_result cut =
+        full_run(dir.path(), "a", {"--target-dir=out", rule, "--slice=1x1:none*", "art"});
+    EXPECT_EQ(cut.err.find("texpage: warning: --slice=1x1:none* cut no input\n"), 0u) << cut.err;
+    testing::run_result hand = full_run(dir.path(), "b", {"--target-dir=out", "hand"});
+    expect_same_files(dir.path() / "a", dir.path() / "b");
+    EXPECT_EQ(cut.out, hand.out);
+    testing::run_result dry = run_texpage({"-n", rule, "out", "art"}, {.cwd = dir.path().string()});
+    testing::run_result dry_hand = run_texpage({"-n", "out", "hand"}, {.cwd = dir.path().string()});
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_EQ(last_line_of(dry.out), last_line_of(dry_hand.out));
+  }
 }
 
 // A strip wider than the atlas fits when its frames do: the atlas checks,
@@ -231,11 +287,40 @@ TEST(Slice, RefusalsNameTheImageAndTheFrame) {
       {{"--dry-run", "--slice=1x1:big.tga", "out", "big.tga", "b.tga"},
        1,
        "Too many subtextures: 65537 with the frames --slice cuts"},
-      {{"--slice=0x5:*", "out", "a.tga", "b.tga"}, 2, "option --slice needs WxH:GLOB"},
-      {{"--slice=5x5", "out", "a.tga", "b.tga"}, 2, "option --slice needs WxH:GLOB"},
-      {{"--slice=5x5:", "out", "a.tga", "b.tga"}, 2, "option --slice needs WxH:GLOB"},
-      {{"--slice=5*5:x", "out", "a.tga", "b.tga"}, 2, "option --slice needs WxH:GLOB"},
-      {{"--slice=70000x5:x", "out", "a.tga", "b.tga"}, 2, "option --slice needs WxH:GLOB"},
+      {{"--slice=0x5:*", "out", "a.tga", "b.tga"},
+       2,
+       "option --slice needs WxH[,count=N][,margin=M][,spacing=S]:GLOB"},
+      {{"--slice=5x5", "out", "a.tga", "b.tga"},
+       2,
+       "option --slice needs WxH[,count=N][,margin=M][,spacing=S]:GLOB"},
+      {{"--slice=5x5:", "out", "a.tga", "b.tga"},
+       2,
+       "option --slice needs WxH[,count=N][,margin=M][,spacing=S]:GLOB"},
+      {{"--slice=5*5:x", "out", "a.tga", "b.tga"},
+       2,
+       "option --slice needs WxH[,count=N][,margin=M][,spacing=S]:GLOB"},
+      {{"--slice=70000x5:x", "out", "a.tga", "b.tga"},
+       2,
+       "option --slice needs WxH[,count=N][,margin=M][,spacing=S]:GLOB"},
+      {{"--slice=5x5,count=0:x", "out"}, 2, "option --slice needs WxH[,count=N]"},
+      {{"--slice=5x5,count=2,count=3:x", "out"}, 2, "option --slice needs WxH[,count=N]"},
+      {{"--slice=5x5,gap=1:x", "out"}, 2, "option --slice needs WxH[,count=N]"},
+      {{"--slice=5x5,margin:x", "out"}, 2, "option --slice needs WxH[,count=N]"},
+      {{"--slice=5x5,:x", "out"}, 2, "option --slice needs WxH[,count=N]"},
+      {{"--slice=5x5,spacing=65536:x", "out"}, 2, "option --slice needs WxH[,count=N]"},
+      // More frames than the image has room for, even cut at its edge.
+      {{"--slice=10x10,count=7:a.tga", "out", "a.tga", "b.tga"},
+       1,
+       "a.tga: Image is 30 x 20 pixels, room for 6 frames of 10 x 10, not 7 (--slice)\n"},
+      // A margin leaves 9 pixels after the whole frames, more than itself.
+      {{"--slice=10x10,margin=1:a.tga", "out", "a.tga", "b.tga"},
+       1,
+       "a.tga: Image is 30 x 20 pixels, not a whole number of 10 x 10 frames, a margin of 1 "
+       "(--slice)\n"},
+      {{"--slice=9x9,spacing=2:a.tga", "out", "a.tga", "b.tga"},
+       1,
+       "a.tga: Image is 30 x 20 pixels, not a whole number of 9 x 9 frames, a spacing of 2 "
+       "(--slice)\n"},
   };
   for (const refusal& c : cases) {
     testing::run_result run = run_texpage(c.args, {.cwd = dir.path().string()});
@@ -250,27 +335,56 @@ TEST(Slice, RefusalsNameTheImageAndTheFrame) {
   EXPECT_EQ(index_json(dir.path(), "out")["subtextures"].size(), 4u + 9u);
 }
 
-// The real strip this was made for: freedroid's droid pictures, JPEG strips
-// of 32 frames of 132 x 180.
-TEST(Slice, FreedroidStrip) {
-  const fs::path strip = "/usr/share/games/freedroid/graphics/001.jpg";
-  if (!fs::exists(strip)) GTEST_SKIP() << strip << " is not installed (freedroid-data)";
-  temp_dir dir;
-  write_tga(dir.path() / "icon.tga", 4, 4, varied(4, 4, 2));
-  fs::create_directory(dir.path() / "out");
-  testing::run_result run = run_texpage(
-      {"--slice=132x180:*.jpg", "out", strip.string(), "icon.tga"}, {.cwd = dir.path().string()});
-  if (run.status != 0 && run.err.find("Not a 32-bit TGA file") != std::string::npos)
-    GTEST_SKIP() << "this build reads no JPEG";
-  ASSERT_EQ(run.status, 0) << run.err;
-  json index = index_json(dir.path(), "out");
-  ASSERT_EQ(index["subtextures"].size(), 33u);
-  EXPECT_EQ(index["subtextures"][0]["name"], "001_0");
-  EXPECT_EQ(index["subtextures"][31]["name"], "001_9");  // in name order
-  for (size_t k = 0; k < 32; ++k) {
-    EXPECT_EQ(index["subtextures"][k]["width"], 132);
-    EXPECT_EQ(index["subtextures"][k]["height"], 180);
+// The real strips this was made for: freedroid's droid pictures, JPEG
+// strips of 32 frames of 132 x 180; pingus' smasher, 6 frames of 282 x 189
+// in a strip of 1691, a pixel short, which only a count lets through (its
+// last frame 281 wide). Each is skipped where its package is missing.
+TEST(Slice, RealStrips) {
+  struct {
+    fs::path strip;
+    const char* package;
+    std::string rule, refused_rule;  // refused_rule: the same without what lets it through
+    std::string name;                // the frames' name before "_K"
+    size_t frames;
+    int width, height, last_width;
+  } cases[] = {
+      {"/usr/share/games/freedroid/graphics/001.jpg", "freedroid-data", "132x180:*.jpg", "", "001",
+       32, 132, 180, 132},
+      {"/usr/share/games/pingus/data/images/traps/smasher.png", "pingus-data",
+       "282x189,count=6:*smasher.png", "282x189:*smasher.png", "smasher", 6, 282, 189, 281},
+  };
+  size_t ran = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.strip.string());
+    if (!fs::exists(c.strip)) continue;
+    temp_dir dir;
+    write_tga(dir.path() / "icon.tga", 4, 4, varied(4, 4, 2));
+    fs::create_directory(dir.path() / "out");
+    if (!c.refused_rule.empty()) {
+      testing::run_result whole =
+          run_texpage({"--slice=" + c.refused_rule, "out", c.strip.string(), "icon.tga"},
+                      {.cwd = dir.path().string()});
+      EXPECT_EQ(whole.status, 1);
+      EXPECT_NE(whole.err.find("not a whole number of"), std::string::npos) << whole.err;
+    }
+    testing::run_result run = run_texpage(
+        {"--slice=" + c.rule, "out", c.strip.string(), "icon.tga"}, {.cwd = dir.path().string()});
+    if (run.status != 0 && run.err.find("Not a 32-bit TGA file") != std::string::npos)
+      continue;  // this build does not read the format
+    ASSERT_EQ(run.status, 0) << run.err;
+    ++ran;
+    json index = index_json(dir.path(), "out");
+    ASSERT_EQ(index["subtextures"].size(), c.frames + 1);
+    std::map<std::string, json> by_name;
+    for (const json& e : index["subtextures"]) by_name[e["name"]] = e;
+    for (size_t k = 0; k < c.frames; ++k) {
+      const json& frame = by_name[c.name + "_" + std::to_string(k)];
+      ASSERT_TRUE(frame.is_object()) << k;
+      EXPECT_EQ(frame["width"], k + 1 < c.frames ? c.width : c.last_width) << k;
+      EXPECT_EQ(frame["height"], c.height) << k;
+    }
   }
+  if (ran == 0) GTEST_SKIP() << "neither strip is installed and read (freedroid-data, pingus-data)";
 }
 
 // The groups of index entries sharing a rectangle, as sets of names.

@@ -495,7 +495,8 @@ TEST(View, VersionAndHelpOneOptionPerEntry) {
     size_t text = line.find_first_not_of(' ');
     if (text != std::string::npos && line[text] == '-') {
       EXPECT_EQ(text, 2u) << line;
-      options.push_back(line.substr(2, line.find(' ', 2) - 2));
+      size_t name = line.find("--", text);  // after a short form, "-h, "
+      options.push_back(line.substr(name, line.find(' ', name) - name));
     }
   }
   EXPECT_EQ(options, (std::vector<std::string>{"--help", "--version", "--table", "--json", "--png",

@@ -28,6 +28,14 @@ size_t row_of(std::span<const option_form> forms, std::string_view typed, bool l
   return forms.size();
 }
 
+// The row of a short form with a value given right after it ("-j4"), or
+// forms.size().
+size_t attached_row(std::span<const option_form> forms, std::string_view arg) {
+  if (arg.size() <= 2 || arg[2] == '=') return forms.size();
+  size_t row = row_of(forms, arg.substr(0, 2), /*long_form=*/false);
+  return row < forms.size() && forms[row].value ? row : forms.size();
+}
+
 }  // namespace
 
 argument_step next_argument(argument_reader& reader) {
@@ -39,19 +47,38 @@ argument_step next_argument(argument_reader& reader) {
       continue;
     }
     bool long_form = arg.starts_with("--");
-    if (reader.options_ended ||
-        !(long_form || (rules.single_dash_options && arg.starts_with("-")))) {
-      if (!rules.options_anywhere) reader.options_ended = true;
-      return {.kind = argument_step::positional, .arg = reader.argv[reader.at++]};
-    }
+    bool short_form = !long_form && arg.starts_with("-");
     size_t equals = arg.find('=');
     std::string_view typed = arg.substr(0, equals);
-    size_t row = row_of(reader.forms, typed, long_form);
+    size_t row = reader.forms.size();
+    bool attached = false;
+    if (!reader.options_ended && (long_form || short_form)) {
+      row = row_of(reader.forms, typed, long_form);
+      if (row == reader.forms.size() && short_form) {
+        row = attached_row(reader.forms, arg);
+        attached = row < reader.forms.size();
+      }
+    }
+    bool known = row < reader.forms.size();
+    // Where the rules take only known options, anything else is positional.
+    bool option =
+        !reader.options_ended &&
+        (long_form ||
+         (short_form && (rules.single_dash_options || (rules.known_short_options && known)))) &&
+        (known || !reader.after_positional || !rules.known_options_anywhere);
+    if (!option) {
+      reader.after_positional = true;
+      if (!rules.options_anywhere && !rules.known_options_anywhere) reader.options_ended = true;
+      return {.kind = argument_step::positional, .arg = reader.argv[reader.at++]};
+    }
     ++reader.at;
-    if (row == reader.forms.size()) return unknown_option(reader, typed, long_form);
+    if (!known) return unknown_option(reader, typed, long_form);
     const option_form& form = reader.forms[row];
     std::string_view value;
-    if (equals != std::string_view::npos) {
+    if (attached) {
+      typed = arg.substr(0, 2);
+      value = arg.substr(2);
+    } else if (equals != std::string_view::npos) {
       if (!form.value) return mistake("option " + std::string(typed) + " takes no value");
       value = arg.substr(equals + 1);
     } else if (form.value) {
@@ -92,7 +119,9 @@ void write_help_entry(std::FILE* out, std::string left, std::string_view help, i
 void write_option_help(std::FILE* out, const command_line_rules& rules,
                        std::span<const option_form> forms) {
   for (const option_form& form : forms) {
-    std::string left = std::string("  --") + form.name;
+    std::string left = "  ";
+    if (form.short_name) left += std::string{'-', form.short_name, ',', ' '};
+    left += std::string("--") + form.name;
     if (form.value) left += rules.help_value_joiner + std::string(form.value);
     write_help_entry(out, left, form.help, rules.help_column);
   }

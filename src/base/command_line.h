@@ -1,7 +1,8 @@
 // Command lines: a program's options as a table of rows, one parser for
 // texpage and texpage-view, and the options' --help entries made from the
 // same rows. Where the programs' rules differ (where options may stand,
-// whether "--" ends them, whether "-x" is an option) and in their messages,
+// whether "--" ends them, whether "-x" is an option, whether an unknown one
+// is a mistake or an argument) and in their messages,
 // each program says its own in a command_line_rules. Mistakes come back as
 // values: the program decides what they end with.
 #pragma once
@@ -49,12 +50,19 @@ struct command_line_rules {
   // Options also after a positional argument; otherwise the first
   // positional argument ends them.
   bool options_anywhere = false;
+  // After a positional argument, a known option (a long name or a short
+  // form of the table, up to "--") is still one; any other argument is
+  // positional, "--x" and "-x" included.
+  bool known_options_anywhere = false;
   // "--" ends the options (what follows is positional); otherwise it is
   // an unknown option.
   bool double_dash_ends_options = true;
   // An argument beginning with a single "-" is an option (a short form, or
   // an unknown one); otherwise it is positional.
   bool single_dash_options = false;
+  // Without single_dash_options: a short form of the table ("-q", "-j 4",
+  // "-j4", "-j=4") is an option, any other "-x" positional.
+  bool known_short_options = false;
   // "--name VALUE" takes a VALUE that begins with "--"; otherwise such an
   // argument is never a value, and the value is missing.
   bool value_may_begin_with_dashes = false;
@@ -110,10 +118,12 @@ struct argument_reader {
   const char* const* argv;
   int at = 1;  // argv[0] is the program
   bool options_ended = false;
+  bool after_positional = false;  // a positional argument came
 };
 
 // Reads the next option (with its value, after "=" or as the next
-// argument) or positional argument by the rules. A mistake: an unknown
+// argument; a short form's also right after it, "-j4") or positional
+// argument by the rules. A mistake: an unknown
 // option (with the nearest known long name when one is close), a value
 // given to a flag, a missing or (by the rules) empty value.
 argument_step next_argument(argument_reader& reader);
@@ -128,7 +138,7 @@ std::string nearest_option(std::span<const option_form> forms, std::string_view 
 void write_help_entry(std::FILE* out, std::string left, std::string_view help, int column);
 
 // Every option's entry, in table order: "  --name=VALUE" (the rules'
-// joiner), then its help.
+// joiner; "  -c, --name=VALUE" with a short form), then its help.
 void write_option_help(std::FILE* out, const command_line_rules& rules,
                        std::span<const option_form> forms);
 

@@ -103,8 +103,7 @@ struct lent_cache {
 // whether an animation gives every frame.
 size_limits limits_for(const loading& load, size_t i) {
   size_limits limits;
-  if (const slice_rule* slice = load.pending[i].slice)
-    limits.frame = frame_size{slice->width, slice->height};
+  if (const slice_rule* slice = load.pending[i].slice) limits.frame = *slice;
   // A sheet that a --slice rule cuts is cut from its first frame.
   limits.all_frames = load.all_frames && !load.pending[i].slice;
   return limits;
@@ -115,8 +114,10 @@ size_limits limits_for(const loading& load, size_t i) {
 cut_image animation_frames(const decoded_image& image, const input_file& file, uint32_t input,
                            const colour_settings& colour, bool measure) {
   const uint16_t height = uint16_t(image.height / image.frame_delays.size());
-  cut_image cut =
-      cut_frames(image, slice_rule{image.width, height, {}}, file, input, colour, measure);
+  slice_rule rule;
+  rule.width = image.width;
+  rule.height = height;
+  cut_image cut = cut_frames(image, rule, file, input, colour, measure);
   for (size_t k = 0; k < cut.frames.size(); ++k) {
     subtexture& frame = cut.frames[k];
     frame.sliced_from = nullptr;
@@ -321,9 +322,8 @@ std::string check_area(const loading& load) {
       ++count;
       continue;
     }
-    uint64_t frames = frame_count(*p.slice, p.size.width, p.size.height);
-    area += frames * gapped_area(p.slice->width, p.slice->height);
-    count += frames;
+    area += frames_gapped_area(*p.slice, p.size.width, p.size.height);
+    count += frame_count(*p.slice, p.size.width, p.size.height);
   }
   if (std::string refused; !check_frame_count(count, &refused)) return refused;
   uint64_t rows = min_atlas_rows_for_area(area);

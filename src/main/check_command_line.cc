@@ -5,6 +5,7 @@
 
 #include "base/escape.h"
 #include "base/format.h"
+#include "input/formats/formats.h"
 #include "input/paths/names_root.h"
 #include "output/side_file.h"
 #include "platform/files.h"
@@ -29,21 +30,32 @@ bool check_outdir_name(const char* outdir, const run_options& options, std::stri
     if (!fault.empty()) *err = escaped_path(outdir) + ": " + fault + "\n";
     return fault.empty();
   }
+  // A --target-dir too long is a mistake in the options (options.cc).
   const char* target_dir = target_dir_name(options, outdir);
   if (std::strlen(target_dir) <= max_outdir_length) return true;
-  char text[160];
-  std::snprintf(text, sizeof text,
-                ": Output directory name is %zu characters long; the paths in SYSTEM.IDX allow "
-                "at most %zu\n",
-                std::strlen(target_dir), max_outdir_length);
-  *err = escaped_path(target_dir) + text;
+  *err =
+      escaped_path(target_dir) + ": Output directory name is " +
+      std::to_string(std::strlen(target_dir)) +
+      " characters long; the paths in SYSTEM.IDX allow at most " +
+      std::to_string(max_outdir_length) +
+      (options.target_dir.empty() ? " (--target-dir=NAME gives the index a shorter one)\n" : "\n");
   return false;
+}
+
+std::string too_few_images(size_t count, const run_options& options) {
+  return "The dry run has " + std::to_string(count) + " image" + (count == 1 ? "" : "s") +
+         " to arrange; a set needs at least two (" + image_suffixes(" or ", options.formats) +
+         ")\n";
 }
 
 bool check_command_line(const std::vector<const char*>& args, const run_options& options,
                         std::string* err) {
-  // A run with fewer than two arguments only prints its usage line.
-  if (args.size() <= 1) return true;
+  // A run with fewer than two arguments only prints its usage line; a dry
+  // run fails.
+  if (args.size() <= 1) {
+    if (options.dry_run) *err = too_few_images(0, options);
+    return !options.dry_run;
+  }
   if (!check_outdir_name(args[0], options, err)) return false;
   if (!check_side_files(side_files_of(options), args[0], err)) return false;
   if (!options.names_root.empty() && !check_names_root(options.names_root, err)) return false;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/escape.h"
+#include "base/format.h"
 #include "base/jobs.h"
 #include "base/nearest.h"
 #include "input/formats/formats.h"
@@ -113,10 +114,10 @@ std::string add_pattern(std::vector<std::string>& patterns, std::string_view val
 using option = option_row<run_options>;
 
 const option option_table[] = {
-    {"help", nullptr, "print this text and exit", set_flag<&run_options::help>},
+    {"help", nullptr, "print this text and exit", set_flag<&run_options::help>, 'h'},
     {"version", nullptr, "print the version and exit", set_flag<&run_options::version>},
     {"quiet", nullptr, "no progress lines on standard error; errors still\ngo there",
-     set_flag<&run_options::quiet>},
+     set_flag<&run_options::quiet>, 'q'},
     {"names", "file|path",
      "subtexture names. file (the default): the file\n"
      "name without its last extension. path: the path\n"
@@ -149,6 +150,11 @@ const option option_table[] = {
      "two inputs with the same name are an error that\nnames both paths (with --keep-going, "
      "every\nshared name with all its paths)",
      set_flag<&run_options::unique_names>},
+    {"keep-extension", nullptr,
+     "names keep their file's last extension\n"
+     "(graphics/001.jpg, graphics/001.png), so that\n"
+     "files that differ only by format are named apart",
+     set_flag<&run_options::keep_extension>},
     {"depfile", "FILE",
      "write a make-style dependency file after a\n"
      "complete run; - writes it to standard output\n"
@@ -160,7 +166,7 @@ const option option_table[] = {
      "read, decode, build and write pages on N\n"
      "threads (1 to 256; default: the hardware's, at\n"
      "most 16); the outputs are the same for every N",
-     apply_jobs},
+     apply_jobs, 'j'},
     {"colour", "MODE",
      "how colours go down to 5 bits: top-bits (the\n"
      "default: the top five bits), round (the nearest\n"
@@ -201,6 +207,11 @@ const option option_table[] = {
      "OUTDIR, which may then be any path",
      [](run_options& o, std::string_view value) {
        if (value.empty()) return std::string("option --target-dir needs a directory name");
+       if (value.size() > max_outdir_length)
+         return "option --target-dir: " + quoted(escaped_path(std::string(value))) + " is " +
+                std::to_string(value.size()) +
+                " characters long; the paths in SYSTEM.IDX allow at most " +
+                std::to_string(max_outdir_length);
        o.target_dir = std::string(value);
        return std::string();
      }},
@@ -208,7 +219,7 @@ const option option_table[] = {
      "read every input and name every one that cannot\n"
      "be used, in input order, then how many; nothing\n"
      "is written when any is named",
-     set_flag<&run_options::keep_going>},
+     set_flag<&run_options::keep_going>, 'k'},
     {"include", "GLOB",
      "of the files under folder inputs take only those\n"
      "that match GLOB (repeatable: any of them); GLOB\n"
@@ -237,25 +248,32 @@ const option option_table[] = {
      "read only the headers, arrange, and print on\n"
      "standard output what was taken, each page's fill\n"
      "and, last, the pages and maxy; writes nothing.\n"
-     "Status 0 when the set fits the 13 pages, else 1",
-     set_flag<&run_options::dry_run>},
+     "Status 0 when the set fits the 13 pages, else 1\n"
+     "(also for fewer than two images)",
+     set_flag<&run_options::dry_run>, 'n'},
     {"prune", nullptr,
      "also remove the page files in OUTDIR that the new\n"
      "index does not name (those of an earlier, taller\n"
      "set), in the same commit as the new set, and\n"
      "name them in one progress line",
      set_flag<&run_options::prune>},
-    {"slice", "WxH:GLOB",
+    {"slice", "WxH[,count=N][,margin=M][,spacing=S]:GLOB",
      "cut each image whose path (below its folder\n"
      "argument, or as given) matches GLOB into frames\n"
      "of W x H pixels, left to right, then top to\n"
      "bottom, named NAME_0, NAME_1 ... (repeatable:\n"
-     "the first rule that matches); the image must be\n"
-     "a whole number of frames",
+     "the first rule that matches; a rule that cuts\n"
+     "no input is warned about). The frames start M\n"
+     "pixels in from the top and left edges, S apart;\n"
+     "the image must be a whole number of frames (and\n"
+     "at most M or S more), or with count=N hold N\n"
+     "frames, the last ones cut at its edge",
      [](run_options& o, std::string_view value) {
        std::optional<slice_rule> rule = parse_slice_rule(value);
        if (!rule)
-         return "option --slice needs WxH:GLOB (sizes from 1 to 65535), not " + quoted(value);
+         return "option --slice needs WxH[,count=N][,margin=M][,spacing=S]:GLOB (sizes and "
+                "counts from 1 to 65535, margins and spacings from 0), not " +
+                quoted(value);
        o.slices.push_back(std::move(*rule));
        return std::string();
      }},
@@ -312,14 +330,19 @@ const option option_table[] = {
      set_flag<&run_options::frames>},
 };
 
-// Options before OUTDIR only; "--" ends them.
+// Options before or after OUTDIR, up to "--". Where a positional argument
+// may stand (after OUTDIR, or "-x" anywhere), only a known option is one:
+// anything else is OUTDIR or an input, as a file so named always was.
 std::string missing_value(std::string_view option, std::string_view placeholder) {
   std::string name(option), value(placeholder);
   return "option " + name + " needs a value: " + name + "=" + value + " or " + name + " " + value;
 }
 
 const command_line_table<run_options> table = {
-    .rules = {.program = "texpage", .missing_value = missing_value},
+    .rules = {.program = "texpage",
+              .known_options_anywhere = true,
+              .known_short_options = true,
+              .missing_value = missing_value},
     .options = option_table,
 };
 
@@ -377,8 +400,11 @@ void write_help(std::FILE* out) {
       "Packs images onto a 1024-pixel-wide atlas, cuts it into 1024 x 1024 pages of\n"
       "16-bit pixels and writes them with an index for the target system.\n"
       "\n"
-      "Options (before OUTDIR; \"--\" ends them). A value comes after \"=\" or as the\n"
-      "next argument, --jobs=4 or --jobs 4 (one that begins with \"--\" after \"=\"):\n",
+      "Options, before or after OUTDIR (\"--\" ends them: all after it is positional).\n"
+      "After OUTDIR, an argument that is no option below is an input; anywhere, a\n"
+      "\"-x\" that is no short form below is OUTDIR or an input. A value comes after\n"
+      "\"=\" or as the next argument, --jobs=4 or --jobs 4 (one that begins with \"--\"\n"
+      "after \"=\"), a short form's also right after it, -j4:\n",
       out);
   write_option_help(out, table);
   std::fputs("\nInputs, in order:\n", out);
@@ -404,11 +430,14 @@ void write_help(std::FILE* out) {
       "  OUTDIR/SYSTEM.IDX          the index: page paths, rectangles, names\n"
       "  standard output            an HTML sketch of the arrangement\n"
       "  standard error             progress (none with --quiet) and error messages\n"
-      "OUTDIR must exist; its name (or --target-dir) is at most 20 characters long.\n"
+      "OUTDIR must exist; its name (or --target-dir's) is at most 20 characters long.\n"
       "\n"
       "Examples:\n"
       "  texpage --dry-run out art          does art fit? the last line gives the pages\n"
       "                                     and maxy; nothing is written\n"
+      "  texpage -n out art                 the same\n"
+      "  texpage out art -q -j4             options after OUTDIR: quiet, on 4 threads\n"
+      "  texpage out -- --x.tga art         \"--\" ends the options: --x.tga is an input\n"
       "  texpage --keep-going --dry-run out art\n"
       "                                     every image that cannot be used, and\n"
       "                                     whether the rest fits\n"
@@ -417,7 +446,12 @@ void write_help(std::FILE* out) {
       "  texpage --slice='132x180:graphics/0*.jpg' --alias out art\n"
       "                                     each strip cut into 132 x 180 frames; equal\n"
       "                                     images and frames share one rectangle\n"
-      "  texpage --formats=tga,png out art  only the TGA and PNG files of art\n"
+      "  texpage --slice='282x189,count=6:traps/smasher.png' out art\n"
+      "                                     6 frames, the last cut where the strip ends\n"
+      "  texpage --slice='32x32,margin=1,spacing=2:tiles/*.png' out art\n"
+      "                                     a tile sheet with a border and gaps\n"
+      "  texpage --formats=tga,png out art  only the TGA and PNG files of art\n"      "  texpage --keep-extension --unique-names out graphics\n"
+      "                                     001.jpg and 001.png named apart\n"
       "  texpage --split --dry-run out art  the sets art needs, one line each, then how\n"
       "                                     many; nothing is written\n"
       "  texpage --split out gfx/ui gfx/levels\n"
@@ -430,7 +464,8 @@ void write_help(std::FILE* out) {
       "Exit status: 0 for a complete run (and for a command line with fewer than two\n"
       "inputs, after its message), 1 after an error, whose message ends standard error,\n"
       "2 for a mistake in the options (an unknown option, a missing or bad value).\n"
-      "With --dry-run: 0 when the set fits, 1 when it does not or an input is bad.\n",
+      "With --dry-run: 0 when the set fits, 1 when it does not, an input is bad or\n"
+      "there are fewer than two images to arrange.\n",
       out);
 }
 

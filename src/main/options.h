@@ -1,6 +1,8 @@
-// The command line: options first (each "--name", "--name=value" or
-// "--name value"; "--" ends them), then OUTDIR and the inputs. Without
-// options the command line is purely positional.
+// The command line: OUTDIR and the inputs, with options before or after
+// OUTDIR (each "--name", "--name=value" or "--name value", or a short form,
+// "-q", "-j 4", "-j4"; "--" ends them). After OUTDIR, and for "-x" anywhere,
+// only a known option is one: any other argument is OUTDIR or an input.
+// Without options the command line is purely positional.
 #pragma once
 
 #include <cstdio>
@@ -25,6 +27,7 @@ struct run_options {
   bool names_given = false;          // --names, which --names-root takes only as path
   std::string names_root;            // --names-root=DIR: names below DIR, or empty
   bool unique_names = false;         // --unique-names
+  bool keep_extension = false;       // --keep-extension: names end in their files' suffixes
   std::string depfile;               // --depfile=FILE: empty for none
   int jobs = 0;            // threads for reading and page building; 0: the hardware's, at most 16
   colour_settings colour;  // --colour, --bleed, --alpha, --alpha-threshold
@@ -72,9 +75,9 @@ using command_line = parsed_command_line<run_options>;
 // Splits argv (argv[0] is the program) into options and positional
 // arguments. An option that takes a value has it after "=" or as the next
 // argument, unless that one begins with "--" ("--" itself ends the
-// options). An unknown option (with the nearest known name when one is
-// close), a value given to an option that takes none, or a missing or bad
-// value is the mistake, whose message names the option.
+// options); a short form's also right after it ("-j4"). An unknown option (with the nearest known
+// name when one is close), a value given to an option that takes none, or a missing or bad value is
+// the mistake, whose message names the option.
 command_line parse_command_line(int argc, const char* const* argv);
 
 // The known option nearest to `name` (without "--") by edit distance, when

@@ -152,8 +152,11 @@ opened_inputs open_inputs(const std::vector<const char*>& args, const run_option
     return opened;
   }
   std::string* refused = &opened.refused;
+  bool named =
+      options.names_root.empty() || name_below_root(opened.inputs, options.names_root, refused);
+  if (named && options.keep_extension) keep_extensions(opened.inputs);
   bool checked =
-      (options.names_root.empty() || name_below_root(opened.inputs, options.names_root, refused)) &&
+      named &&
       (!options.unique_names || (options.keep_going ? every_name_unique(opened.inputs, refused)
                                                     : names_unique(opened.inputs, refused))) &&
       check_before_reading(args[0], opened.inputs, options, opened.depfile, refused);
@@ -333,6 +336,10 @@ bool usable_records(loading& load, const std::vector<indexed_failure>& failures,
     std::fputs(every_failure(failures, load.files.size()).c_str(), con.err);
   warn_of_left_frames(load, con);
   std::fflush(con.err);
+  if (size_t images = load.files.size() - failures.size(); images < 2) {
+    *err = too_few_images(images, options);
+    return false;
+  }
   usable = take_subtextures(load, failures).subs;
   return true;
 }
@@ -632,10 +639,14 @@ bool run_inputs(const std::vector<const char*>& args, const run_options& options
       *err = opened.refused;
       return false;
     case attempt_end::usage:
-      std::fputs("usage: [outdir] [infiles...]\n", con.out);
-      return true;
     case attempt_end::one_input:
-      std::fputs("current version needs more than one .tga", con.out);
+      if (options.dry_run) {
+        *err = too_few_images(opened.inputs.files.size(), options);
+        return false;
+      }
+      std::fputs(opened.end == attempt_end::usage ? "usage: [outdir] [infiles...]\n"
+                                                  : "current version needs more than one .tga",
+                 con.out);
       return true;
     case attempt_end::read:
     case attempt_end::retry_looking_at_paths:  // only a first attempt ends so
@@ -665,6 +676,9 @@ load_failures read_inputs(loading& load, int jobs, on_failure mode, bool may_loo
       load_inputs(load, jobs, mode, [&](const std::vector<indexed_failure>& failed) {
         if (!failed.empty() && may_look_again) return false;
         warn_of_unused_patterns(filter, con);
+        for (const slice_rule* rule : unused_slice_rules(load.slices, load.files))
+          progress(con, "texpage: warning: --slice=%s cut no input\n",
+                   escaped_path(rule->text).c_str());
         progress(con, "Reading TGA files ... ");
         return true;
       });
@@ -707,6 +721,10 @@ int run(int argc, const char* const* argv, const console& con) {
   }
   const std::vector<const char*>& args = line.positional;
   if (args.size() <= 1 && !line.options.check_command_line) {
+    if (line.options.dry_run) {
+      std::fputs(too_few_images(0, line.options).c_str(), con.err);
+      return 1;
+    }
     std::fputs("usage: [outdir] [infiles...]\n", con.out);
     return 0;
   }

@@ -8,11 +8,11 @@
 # rebuilds, and so does adding a file to a walked folder; when a walked
 # folder shrinks the earlier set's last page goes (but with KEEP_STALE),
 # and the clean target removes every page set; a mistake in OPTIONS or an
-# input that does not exist stops the configuration with texpage's message;
-# under make the step's texpage takes make's job server. Once texpage writes
-# collections (--split), a SPLIT target too: its collection is texpage's by
-# hand and whole, it runs again exactly when an input changes or its
-# manifest goes, and clean removes it.
+# input that does not exist stops the configuration with texpage's message,
+# and an OPTIONS value the hook sets itself (--depfile, "--") with its own;
+# under make the step's texpage takes make's job server. A SPLIT target
+# too: its collection is texpage's by hand and whole, it runs again exactly
+# when an input changes or its manifest goes, and clean removes it.
 #   run.sh CMAKE BUILD_DIR SOURCE_DIR
 # Exits with 77 (skipped) when a tool it needs is missing.
 set -euo pipefail
@@ -246,6 +246,10 @@ for generator in "${generators[@]}"; do
   }
   refused "texpage: unknown option --colr: did you mean --color? (texpage --help lists them)" \
     "-DPAGE_INPUTS=$inputs" -DPAGE_OPTIONS=--colr=round
+  refused "texpage_add_pages(sprites): OPTIONS may not hold \"--depfile=x.d\": the hook sets --depfile and \"--\" itself" \
+    "-DPAGE_INPUTS=$inputs" -DPAGE_OPTIONS=--depfile=x.d
+  refused "texpage_add_pages(sprites): OPTIONS may not hold \"--\": the hook sets --depfile and \"--\" itself" \
+    "-DPAGE_INPUTS=$inputs" "-DPAGE_OPTIONS=--quiet;--"
   refused "$project/game/nowhere: Error opening file" "-DPAGE_INPUTS=$inputs;nowhere"
   refused "$project/game/none.txt: Error opening list file" "-DPAGE_INPUTS=$inputs;@none.txt"
 

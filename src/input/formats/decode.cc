@@ -42,12 +42,9 @@ maybe_failure check_fits_atlas(uint32_t width, uint32_t height, const char* path
                      "%s: Image is %u x %u pixels; an image cut into frames may be at most 65535 "
                      "pixels each way\n",
                      path, unsigned(width), unsigned(height));
-    if (width == 0 || height == 0 || width % frame->width != 0 || height % frame->height != 0)
-      return failure(failure_kind::unsupported,
-                     "%s: Image is %u x %u pixels, not a whole number of %u x %u frames "
-                     "(--slice)\n",
-                     path, unsigned(width), unsigned(height), unsigned(frame->width),
-                     unsigned(frame->height));
+    if (std::string fault = frames_fault(*frame, width, height); !fault.empty())
+      return failure(failure_kind::unsupported, "%s: Image is %u x %u pixels, %s\n", path,
+                     unsigned(width), unsigned(height), fault.c_str());
     width = frame->width;
     height = frame->height;
     what = "Each frame";

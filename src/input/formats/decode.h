@@ -76,11 +76,22 @@ class outcome {
 using maybe_failure = std::optional<read_failure>;
 
 // What a header check holds a size against: the atlas, and with a frame
-// (--slice) the frames an image is cut into rather than the whole image.
+// (--slice) the frames an image is cut into rather than the whole image:
+// `width` x `height` each, `margin` pixels in from the image's top and left
+// edges, `spacing` between them; `count` of them in reading order, those
+// that reach past the image's edge cut there, or (0) every whole frame.
 struct frame_size {
   uint16_t width = 0;
   uint16_t height = 0;
+  uint16_t margin = 0;
+  uint16_t spacing = 0;
+  uint16_t count = 0;
 };
+
+// What keeps an image of `width` x `height` pixels from being cut into
+// such frames, as a header check says it after "Image is W x H pixels, ";
+// empty when nothing does (input/slice.cc).
+std::string frames_fault(const frame_size& frame, uint32_t width, uint32_t height);
 struct size_limits {
   uint32_t width = uint32_t(atlas_width);
   uint32_t rows = uint32_t(max_atlas_rows_in_pages);

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "base/escape.h"
+#include "platform/paths.h"
 
 namespace texpage {
 namespace {
@@ -28,6 +29,20 @@ std::string paths_of(const input_set& inputs, const std::vector<size_t>& of) {
 }
 
 }  // namespace
+
+std::string_view extension_of(std::string_view path) {
+  // The file name starts where stem's does: after the last separator, or
+  // where there is none after the last "\\".
+  size_t start = path.size();
+  while (start > 0 && !is_path_separator(path[start - 1])) --start;
+  if (start == 0) start = path.rfind('\\') + 1;  // npos + 1 is 0
+  size_t dot = path.rfind('.');
+  return dot == std::string_view::npos || dot < start ? std::string_view() : path.substr(dot);
+}
+
+void keep_extensions(input_set& inputs) {
+  for (input_file& file : inputs.files) file.name += extension_of(file.path);
+}
 
 std::vector<shared_name_inputs> shared_names(const input_set& inputs) {
   std::unordered_map<std::string_view, name_seen> seen;

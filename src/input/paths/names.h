@@ -1,6 +1,6 @@
 // The names inputs share (names.cc): --unique-names refuses a set where two
 // inputs have one name, and the dry run lists every name more than one
-// input gives.
+// input gives; --keep-extension gives the names back their files' suffixes.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +18,16 @@ struct shared_name_inputs {
   std::string_view name;  // into the set's files
   std::vector<size_t> inputs;
 };
+
+// --keep-extension: each name (made by any rule, which drops the file's
+// last extension) ends again in that extension, so that "001.jpg" and
+// "001.png" are named apart. The extension is what the naming dropped: from
+// the last "." of the path's file name, or nothing.
+void keep_extensions(input_set& inputs);
+
+// The last extension of the file name a path ends in ("." included), as
+// stem (expand.h) cuts it off; empty when there is none.
+std::string_view extension_of(std::string_view path);
 
 // Every name more than one input gives, once each, in the order of the
 // first input giving it.
