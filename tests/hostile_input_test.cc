@@ -1,0 +1,157 @@
+// Input made to cost: PNG chunks that declare gigabytes or inflate to
+// megabytes of text are passed over for their bytes alone, the peak memory
+// of each run (by its resource usage) far below what they declare.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/byte_order.h"
+#include "testing/support.h"
+
+namespace texpage {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::temp_dir;
+using testing::write_bytes;
+
+// A run of a program and the peak of its resident memory.
+struct measured_run {
+  testing::run_result result;
+  long peak_kib = 0;
+};
+
+measured_run run_measured(const char* program, const std::vector<std::string>& args,
+                          const testing::run_options& options) {
+  temp_dir capture;
+  pid_t child = testing::spawn_program(program, args, options, capture / "out", capture / "err");
+  int status = 0;
+  struct rusage usage = {};
+  ::wait4(child, &status, 0, &usage);
+  measured_run run;
+  run.result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.result.out = testing::read_text(capture / "out");
+  run.result.err = testing::read_text(capture / "err");
+  run.peak_kib = usage.ru_maxrss;
+  return run;
+}
+
+// A PNG chunk of `data`, declaring `length` bytes (its data's, unless
+// given).
+void append_chunk(std::vector<uint8_t>& png, const char* type, const std::vector<uint8_t>& data,
+                  std::optional<uint32_t> length = std::nullopt) {
+  size_t at = png.size();
+  png.resize(at + 8);
+  put_be32(&png[at], length.value_or(uint32_t(data.size())));
+  std::copy(type, type + 4, png.begin() + std::ptrdiff_t(at + 4));
+  png.insert(png.end(), data.begin(), data.end());
+  uLong crc = crc32(0, &png[at + 4], uInt(4 + data.size()));
+  png.resize(png.size() + 4);
+  put_be32(&png[png.size() - 4], uint32_t(crc));
+}
+
+std::vector<uint8_t> deflated(const std::vector<uint8_t>& bytes) {
+  uLongf size = compressBound(uLong(bytes.size()));
+  std::vector<uint8_t> out(size);
+  compress2(out.data(), &size, bytes.data(), uLong(bytes.size()), 9);
+  out.resize(size);
+  return out;
+}
+
+// An 8 x 8 RGBA PNG with `middle` (whole chunks, or a chunk's start)
+// between IHDR and IDAT, and nothing after them when `ends` is false.
+std::vector<uint8_t> png_with(const std::vector<uint8_t>& middle, bool ends = true) {
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<uint8_t> header(13, 0);
+  put_be32(&header[0], 8);
+  put_be32(&header[4], 8);
+  header[8] = 8;  // depth
+  header[9] = 6;  // RGBA
+  append_chunk(png, "IHDR", header);
+  png.insert(png.end(), middle.begin(), middle.end());
+  if (!ends) return png;
+  std::vector<uint8_t> rows;
+  for (int y = 0; y < 8; ++y) {
+    rows.push_back(0);
+    for (int x = 0; x < 8; ++x) rows.insert(rows.end(), {uint8_t(x * 30), uint8_t(y * 30), 9, 255});
+  }
+  append_chunk(png, "IDAT", deflated(rows));
+  append_chunk(png, "IEND", {});
+  return png;
+}
+
+// The start of a chunk that declares 2^31 - 1 bytes and holds a few.
+std::vector<uint8_t> huge_chunk(const char* type) {
+  std::vector<uint8_t> chunk;
+  append_chunk(chunk, type, {'k', 0, 0, 'v'}, 0x7FFFFFFF);
+  return chunk;
+}
+
+// `count` zTXt chunks, each inflating to a MiB of text.
+std::vector<uint8_t> text_chunks(size_t count) {
+  std::vector<uint8_t> data = {'k', 0, 0};
+  std::vector<uint8_t> text = deflated(std::vector<uint8_t>(size_t(1) << 20, 'a'));
+  data.insert(data.end(), text.begin(), text.end());
+  std::vector<uint8_t> chunks;
+  for (size_t k = 0; k < count; ++k) append_chunk(chunks, "zTXt", data);
+  return chunks;
+}
+
+struct costly_case {
+  const char* what;
+  std::vector<uint8_t> png;
+  int status;
+  const char* message;  // on standard error when the run fails
+};
+
+// Each file loaded beside a small TGA, texpage and texpage-view --compare
+// both: the outcome of a file of the same bytes, without the cost. The
+// address space is limited to a few GiB, so that a run that does allocate
+// what a chunk declares cannot take the machine down.
+TEST(HostileInput, PngChunksCostTheirBytesNotWhatTheyDeclare) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "measures peak memory, which AddressSanitizer's own storage swamps";
+#endif
+  const char* ends_early = "a.png: Bad PNG file: file ends too early\n";
+  std::vector<costly_case> cases = {
+      {"tEXt declaring 2 GiB", png_with(huge_chunk("tEXt"), false), 1, ends_early},
+      {"zTXt declaring 2 GiB", png_with(huge_chunk("zTXt"), false), 1, ends_early},
+      {"iTXt declaring 2 GiB", png_with(huge_chunk("iTXt"), false), 1, ends_early},
+      {"sPLT declaring 2 GiB", png_with(huge_chunk("sPLT"), false), 1, ends_early},
+      {"zTXt declaring 2 GiB before IDAT", png_with(huge_chunk("zTXt")), 1, ends_early},
+      {"300 zTXt of a MiB of text each", png_with(text_chunks(300)), 0, nullptr},
+  };
+  for (const costly_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    temp_dir dir;
+    write_bytes(dir / "a.png", c.png);
+    testing::write_flat_tga(dir / "b.tga", 2, 2);
+    fs::create_directory(dir / "out");
+    testing::run_options options = {.cwd = dir.path().string(),
+                                    .address_space_limit = rlim_t(4) << 30};
+    for (const char* jobs : {"--jobs=1", "--jobs=4"}) {
+      measured_run run = run_measured(TEXPAGE_BIN, {jobs, "out", "a.png", "b.tga"}, options);
+      EXPECT_EQ(run.result.status, c.status) << run.result.err;
+      if (c.message) {
+        EXPECT_NE(run.result.err.find(c.message), std::string::npos) << run.result.err;
+      }
+      EXPECT_LT(run.peak_kib, 64 << 10);
+    }
+    if (c.status != 0) continue;
+    ASSERT_EQ(testing::run_texpage({"--report=run.json", "out", "a.png", "b.tga"}, options).status,
+              0);
+    measured_run run =
+        run_measured(TEXPAGE_VIEW_BIN, {"out", "--compare", "c", "--report", "run.json"}, options);
+    EXPECT_EQ(run.result.status, 0) << run.result.err;
+    EXPECT_LT(run.peak_kib, 64 << 10);
+  }
+}
+
+}  // namespace
+}  // namespace texpage
