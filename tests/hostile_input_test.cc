@@ -1,6 +1,9 @@
-// Input made to cost: PNG chunks that declare gigabytes or inflate to
-// megabytes of text are passed over for their bytes alone, the peak memory
-// of each run (by its resource usage) far below what they declare.
+// Input made to cost, and the system failing quietly: PNG chunks that
+// declare gigabytes or inflate to megabytes of text are passed over for
+// their bytes alone, the peak memory of each run (by its resource usage)
+// far below what they declare; under strace, a side file's folder is synced
+// after its rename, and a free-space check that cannot ask is said to be
+// skipped.
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -151,6 +154,64 @@ TEST(HostileInput, PngChunksCostTheirBytesNotWhatTheyDeclare) {
     EXPECT_EQ(run.result.status, 0) << run.result.err;
     EXPECT_LT(run.peak_kib, 64 << 10);
   }
+}
+
+// texpage under strace with `strace_args`; "" when strace is not there.
+std::optional<testing::run_result> run_traced(const std::vector<std::string>& strace_args,
+                                              const std::vector<std::string>& args,
+                                              const std::string& cwd) {
+  std::string strace = testing::find_program("strace");
+  if (strace.empty()) return std::nullopt;
+  std::vector<std::string> all = {"-f", "-qq"};
+  all.insert(all.end(), strace_args.begin(), strace_args.end());
+  all.push_back(TEXPAGE_BIN);
+  all.insert(all.end(), args.begin(), args.end());
+  return testing::run_program(strace, all, {.cwd = cwd});
+}
+
+// The report and the dependency file, each in a folder of its own: after
+// the rename that puts each in place, that folder is synced.
+TEST(HostileInput, ASideFileFolderIsSyncedAfterItsRename) {
+  temp_dir dir;
+  testing::write_flat_tga(dir / "a.tga", 2, 3);
+  testing::write_flat_tga(dir / "b.tga", 4, 1);
+  for (const char* folder : {"out", "reports", "deps"}) fs::create_directory(dir / folder);
+  std::optional<testing::run_result> run = run_traced(
+      {"-y", "-e", "trace=rename,renameat,renameat2,fsync,fdatasync", "-o", dir / "trace"},
+      {"--report=reports/run.json", "--depfile=deps/run.d", "out", "a.tga", "b.tga"},
+      dir.path().string());
+  if (!run) GTEST_SKIP() << "strace is not installed";
+  ASSERT_EQ(run->status, 0) << run->err;
+  std::string trace = testing::read_text(dir / "trace");
+  for (const char* side : {"reports/run.json", "deps/run.d"}) {
+    SCOPED_TRACE(side);
+    std::string folder = fs::canonical(fs::path(dir / side).parent_path()).string();
+    size_t renamed = trace.find(std::string("\"") + side + "\"");
+    ASSERT_NE(renamed, std::string::npos) << trace;
+    size_t synced = trace.find("fsync(", renamed);
+    EXPECT_TRUE(synced != std::string::npos &&
+                trace.compare(trace.find('<', synced), folder.size() + 3, "<" + folder + ">)") == 0)
+        << trace;
+  }
+}
+
+// A failed fstatfs leaves the free space unknown: said on standard error,
+// and the run goes on.
+TEST(HostileInput, AFreeSpaceCheckThatCannotAskIsAWarning) {
+  temp_dir dir;
+  testing::write_flat_tga(dir / "a.tga", 2, 3);
+  testing::write_flat_tga(dir / "b.tga", 4, 1);
+  fs::create_directory(dir / "out");
+  std::optional<testing::run_result> run =
+      run_traced({"-o", "/dev/null", "-e", "inject=fstatfs:error=EIO:when=1"},
+                 {"out", "a.tga", "b.tga"}, dir.path().string());
+  if (!run) GTEST_SKIP() << "strace is not installed";
+  EXPECT_EQ(run->status, 0) << run->err;
+  EXPECT_NE(run->err.find("texpage: warning: out: the free space of its file system cannot be "
+                          "told; written without a check\n"),
+            std::string::npos)
+      << run->err;
+  EXPECT_TRUE(fs::exists(dir / "out/SYSTEM.IDX"));
 }
 
 }  // namespace

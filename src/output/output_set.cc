@@ -191,20 +191,29 @@ struct space_need {
 // The need of the file system that the folder `dir` (when open) or else
 // `folder` lies on, found among `needs` or added (named `name`); none for a
 // folder that cannot be looked at or a file system that does not tell its
-// free space.
+// free space. A folder whose file system cannot be asked is a warning on
+// `warnings` (when given): the writes still fail safely where it is full.
 space_need* need_for(std::vector<space_need>& needs, const dir_handle* dir,
-                     const std::string& folder, const std::string& name) {
+                     const std::string& folder, const std::string& name, std::FILE* warnings) {
   std::string where = folder.empty() ? "." : folder;
+  auto unknown = [&]() -> space_need* {
+    if (warnings)
+      std::fprintf(warnings,
+                   "texpage: warning: %s: the free space of its file system cannot be told; "
+                   "written without a check\n",
+                   escaped_path(name).c_str());
+    return nullptr;
+  };
   std::optional<file_status> status =
       dir ? status_of(dir->handle) : status_at(where, link_rule::follow);
-  if (!status) return nullptr;
+  if (!status) return dir ? unknown() : nullptr;
   for (space_need& need : needs)
     if (need.device == status->id.device) return &need;
   space_need need;
   need.device = status->id.device;
   need.name = name;
   std::optional<file_system_space> space = dir ? free_space_of(*dir) : free_space_of(where);
-  if (!space) return nullptr;
+  if (!space) return unknown();
   need.info = *space;
   need.block = need.info.block;
   if (need.block == 0) return nullptr;
@@ -221,13 +230,14 @@ bool check_free_space(const output_set& set, std::string* err) {
   std::vector<space_need> needs;
   needs.reserve(1 + set.side_files.size());
   const dir_handle* dir = set.dir.is_open() ? &set.dir : nullptr;
-  if (space_need* need = need_for(needs, dir, set.outdir, set.outdir)) {
+  if (space_need* need = need_for(needs, dir, set.outdir, set.outdir, set.warnings)) {
     need->add(1);  // the journal
     for (const output_file& file : set.files)
       if (file.changes) need->add(file.bytes.size());
   }
   for (const side_space& side : set.side_files)
-    if (space_need* need = need_for(needs, nullptr, side.folder, side.path)) need->add(side.size);
+    if (space_need* need = need_for(needs, nullptr, side.folder, side.path, set.warnings))
+      need->add(side.size);
   for (const space_need& need : needs) {
     uint64_t available = 0;
     if (!__builtin_mul_overflow(need.info.free_blocks, need.block, &available) &&
@@ -282,7 +292,8 @@ output_set::output_set(output_set&& other) noexcept
       staged(std::move(other.staged)),
       side_files(std::move(other.side_files)),
       removals(std::move(other.removals)),
-      committing(other.committing) {
+      committing(other.committing),
+      warnings(other.warnings) {
   other.files.clear();
   other.staged.clear();
   other.removals.clear();
@@ -296,6 +307,7 @@ output_set::~output_set() {
 bool open_output_set(output_set& set, const std::string& outdir, const console& con,
                      std::string* err) {
   set.outdir = outdir;
+  set.warnings = progress_stream(con);
   dir_result opened = open_dir(outdir);
   if (!opened.dir.is_open()) {
     // Left to the files' own open failures, which name the file.

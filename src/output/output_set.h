@@ -44,6 +44,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <span>
 #include <string>
@@ -80,6 +81,7 @@ struct output_set {
   std::vector<side_space> side_files;
   std::vector<std::string> removals;  // page files to remove at the commit (--prune)
   bool committing = false;            // the journal is out: its temporaries must stay
+  std::FILE* warnings = nullptr;      // where warnings go (the progress stream), when anywhere
 
   output_set() = default;
   output_set(output_set&& other) noexcept;
