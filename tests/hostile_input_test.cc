@@ -1,7 +1,8 @@
 // Input made to cost, and the system failing quietly: PNG chunks that
 // declare gigabytes or inflate to megabytes of text are passed over for
 // their bytes alone, the peak memory of each run (by its resource usage)
-// far below what they declare; under strace, a side file's folder is synced
+// far below what they declare; texpage-view's extracts never reach through
+// a link the extract folder holds; under strace, a side file's folder is synced
 // after its rename, and a free-space check that cannot ask is said to be
 // skipped.
 
@@ -153,6 +154,48 @@ TEST(HostileInput, PngChunksCostTheirBytesNotWhatTheyDeclare) {
         run_measured(TEXPAGE_VIEW_BIN, {"out", "--compare", "c", "--report", "run.json"}, options);
     EXPECT_EQ(run.result.status, 0) << run.result.err;
     EXPECT_LT(run.peak_kib, 64 << 10);
+  }
+}
+
+// An index naming "link/evil", "deep/link/evil" and "deep/fine", the
+// extract folder holding the links "link" and "deep/link" to a folder
+// outside it: nothing is written there (a file there is left as it was),
+// each entry behind a link refused naming the link, the others extracted.
+TEST(HostileInput, AnExtractNeverReachesThroughALinkInItsFolder) {
+  for (const char* format : {"tga", "png"}) {
+    SCOPED_TRACE(format);
+    temp_dir dir;
+    for (const char* name : {"in/link/evil.tga", "in/deep/link/evil.tga", "in/deep/fine.tga"}) {
+      fs::create_directories(fs::path(dir / name).parent_path());
+      testing::write_flat_tga(dir / name, 2, 3);
+    }
+    fs::create_directories(dir / "out");
+    ASSERT_EQ(testing::run_texpage({"--names-root=in", "out", "in/link/evil.tga",
+                                    "in/deep/link/evil.tga", "in/deep/fine.tga"},
+                                   {.cwd = dir.path().string()})
+                  .status,
+              0);
+    fs::create_directories(dir / "outside");
+    fs::create_directories(dir / "x/deep");
+    fs::create_directory_symlink("../outside", dir / "x/link");
+    fs::create_directory_symlink("../../outside", dir / "x/deep/link");
+    std::string kept = dir / (std::string("outside/evil.") + format);
+    write_bytes(kept, {'k', 'e', 'p', 't'});
+    testing::run_result run = testing::run_program(
+        TEXPAGE_VIEW_BIN, {"out", "--extract", "x", std::string("--extract-format=") + format},
+        {.cwd = dir.path().string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(testing::read_bytes(kept), (std::vector<uint8_t>{'k', 'e', 'p', 't'}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "outside"), fs::directory_iterator()), 1);
+    EXPECT_NE(run.err.find("link/evil: not extracted, its folder x/link is a symbolic link\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(
+        run.err.find("deep/link/evil: not extracted, its folder x/deep/link is a symbolic link\n"),
+        std::string::npos)
+        << run.err;
+    EXPECT_TRUE(fs::is_regular_file(dir / (std::string("x/deep/fine.") + format)));
+    EXPECT_NE(run.err.find("Extracted 1 of 3 subtextures into x\n"), std::string::npos) << run.err;
   }
 }
 
