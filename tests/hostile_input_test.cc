@@ -3,8 +3,9 @@
 // their bytes alone, the peak memory of each run (by its resource usage)
 // far below what they declare; texpage-view's extracts never reach through
 // a link the extract folder holds; under strace, a side file's folder is synced
-// after its rename, and a free-space check that cannot ask is said to be
-// skipped.
+// after its rename, a free-space check that cannot ask is said to be
+// skipped, an input that cannot be opened or read for the system's reasons
+// is named with them, and the journal's messages say what failed.
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -12,6 +13,9 @@
 #include <zlib.h>
 
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -255,6 +259,76 @@ TEST(HostileInput, AFreeSpaceCheckThatCannotAskIsAWarning) {
             std::string::npos)
       << run->err;
   EXPECT_TRUE(fs::exists(dir / "out/SYSTEM.IDX"));
+}
+
+// When strace (with -f) fails the call `name` at `when=N`: the N of the
+// first such call of the run whose line holds `needle`, counted in its own
+// thread as strace counts; 0 when there is none.
+int call_number(const std::string& trace, const std::string& name, const std::string& needle) {
+  std::map<std::string, int> counts;  // by process id
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    size_t space = line.find(' ');
+    if (space == std::string::npos) continue;
+    std::string pid = line.substr(0, space);
+    std::string call = line.substr(line.find_first_not_of(' ', space));
+    if (!call.starts_with(name + "(")) continue;
+    int n = ++counts[pid];
+    if (line.find(needle) != std::string::npos) return n;
+  }
+  return 0;
+}
+
+struct failed_call_case {
+  const char* call;
+  const char* error;
+  const char* needle;  // in the line of the call failed
+  bool later_too;      // and every later call of its kind (an input's open is tried twice)
+  int status;
+  const char* message;  // on standard error; "" for no line but progress
+};
+
+// One call of a run failed (traced first to find it), at --jobs=1: the
+// message names the system's reason.
+TEST(HostileInput, FailedCallsAreNamedWithTheirReasons) {
+  const failed_call_case cases[] = {
+      {"openat", "EIO", "a.tga\"", true, 1, "a.tga: Error opening file (Input/output error)\n"},
+      {"openat", "EMFILE", "a.tga\"", true, 1, "a.tga: Error opening file (Too many open files)\n"},
+      {"pread64", "EIO", "a.tga>", true, 1, "a.tga: Error reading file (Input/output error)\n"},
+      // No journal there: nothing to read, whatever the open says.
+      {"openat", "EIO", ".texpage-journal\"", false, 0, ""},
+      {"unlinkat", "EIO", ".texpage-journal\"", false, 1,
+       "out/.texpage-journal: Could not remove the journal once its renames were done "
+       "(Input/output error)\n"},
+  };
+  for (const failed_call_case& c : cases) {
+    SCOPED_TRACE(std::string(c.call) + " " + c.error + " " + c.needle);
+    temp_dir dir;
+    testing::write_flat_tga(dir / "a.tga", 2, 3);
+    testing::write_flat_tga(dir / "b.tga", 4, 1);
+    fs::create_directory(dir / "out");
+    std::vector<std::string> args = {"--jobs=1", "out", "a.tga", "b.tga"};
+    std::optional<testing::run_result> traced =
+        run_traced({"-y", "-e", std::string("trace=") + c.call, "-o", dir / "trace"}, args,
+                   dir.path().string());
+    if (!traced) GTEST_SKIP() << "strace is not installed";
+    ASSERT_EQ(traced->status, 0) << traced->err;
+    int when = call_number(testing::read_text(dir / "trace"), c.call, c.needle);
+    ASSERT_GT(when, 0);
+    fs::remove_all(dir / "out");
+    fs::create_directory(dir / "out");
+    std::string inject = std::string("inject=") + c.call + ":error=" + c.error +
+                         ":when=" + std::to_string(when) + (c.later_too ? "+" : "");
+    testing::run_result run =
+        *run_traced({"-o", "/dev/null", "-e", inject}, args, dir.path().string());
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (*c.message) {
+      EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    } else {
+      EXPECT_EQ(run.err.find("texpage:"), std::string::npos) << run.err;
+      EXPECT_TRUE(fs::exists(dir / "out/SYSTEM.IDX"));
+    }
+  }
 }
 
 }  // namespace

@@ -77,6 +77,14 @@ bool remove_page_file(const output_set& set, const std::string& name, bool& remo
                          error_text(error) + ")\n");
 }
 
+// The journal is left after every rename it names is done: the next run
+// finds them done and removes it.
+bool removing_journal_failed(const output_set& set, int error, std::string* err) {
+  return failed(err, escaped_path(path_in(set, journal_file_name)) +
+                         ": Could not remove the journal once its renames were done (" +
+                         error_text(error) + ")\n");
+}
+
 bool reading_journal_failed(const output_set& set, int error, std::string* err) {
   return failed(err, escaped_path(path_in(set, journal_file_name)) +
                          ": Could not read the journal of an interrupted run (" +
@@ -100,6 +108,11 @@ bool read_journal(const output_set& set, std::optional<std::string>& text, bool&
       return true;
     }
     if (error == ENOENT) return true;
+    // The open may fail for the system's reasons where there is no journal
+    // at all: only one that is there is said to be unreadable.
+    int looked = 0;
+    if (!status_at(set.dir, journal_file_name, link_rule::refuse, &looked) && looked == ENOENT)
+      return true;
     return reading_journal_failed(set, error, err);
   }
   whole_file whole = read_whole_file(journal.file, journal_max_size);
@@ -153,7 +166,8 @@ bool complete_journal(output_set& set, const console& con, std::string* err) {
     ++renamed;
   }
   if (!sync_dir(set, err)) return false;
-  if (int error = remove_file(set.dir, journal_file_name)) return writing_failed(path, error, err);
+  if (int error = remove_file(set.dir, journal_file_name))
+    return removing_journal_failed(set, error, err);
   if (!sync_dir(set, err)) return false;
   size_t renames = entries->size() - removals;
   if (removals == 0)
@@ -453,7 +467,7 @@ bool commit_output_set(output_set& set, std::string* err) {
   }
   if (!sync_dir(set, err)) return false;
   if (int error = remove_file(set.dir, journal_file_name))
-    return writing_failed(journal_path, error, err);
+    return removing_journal_failed(set, error, err);
   if (!sync_dir(set, err)) return false;
   for (size_t number : set.staged) set.files[number].temporary = temporary_file();
   set.staged.clear();
