@@ -161,6 +161,43 @@ TEST(HostileInput, PngChunksCostTheirBytesNotWhatTheyDeclare) {
   }
 }
 
+// A run-length TGA of `width` x `height` pixels of one colour, 128 a packet.
+std::vector<uint8_t> run_length_tga(uint16_t width, uint16_t height) {
+  std::vector<uint8_t> tga(18, 0);
+  tga[2] = 10;  // run-length true colour
+  put_le16(&tga[12], width);
+  put_le16(&tga[14], height);
+  tga[16] = 32;
+  tga[17] = 0x28;  // top row first, 8 alpha bits
+  size_t packets = (size_t(width) * height + 127) / 128;
+  tga.reserve(18 + 5 * packets);
+  for (size_t k = 0; k < packets; ++k) tga.insert(tga.end(), {0xFF, 0x10, 0x20, 0x30, 0xFF});
+  return tga;
+}
+
+// 30 images of 1024 x 13000 pixels (53 MB each as words, 520 KB as files)
+// are more than the atlas holds: every body is checked before the area
+// refusal, on as few threads as their size asks, so that the run at 8
+// threads costs about one image, as at one.
+TEST(HostileInput, CheckingTheBodiesOfARefusedSetCostsAboutOneImage) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "measures peak memory, which AddressSanitizer's own storage swamps";
+#endif
+  temp_dir dir;
+  std::vector<uint8_t> tga = run_length_tga(1024, 13000);
+  std::vector<std::string> args = {"--jobs=8", "out"};
+  for (int k = 0; k < 30; ++k) {
+    std::string name = "t" + std::to_string(k) + ".tga";
+    write_bytes(dir / name, tga);
+    args.push_back(name);
+  }
+  fs::create_directory(dir / "out");
+  measured_run run = run_measured(TEXPAGE_BIN, args, {.cwd = dir.path().string()});
+  EXPECT_EQ(run.result.status, 1);
+  EXPECT_NE(run.result.err.find("The images need at least"), std::string::npos) << run.result.err;
+  EXPECT_LT(run.peak_kib, 160 << 10);
+}
+
 // An index naming "link/evil", "deep/link/evil" and "deep/fine", the
 // extract folder holding the links "link" and "deep/link" to a folder
 // outside it: nothing is written there (a file there is left as it was),
