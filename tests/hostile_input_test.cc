@@ -151,13 +151,27 @@ TEST(HostileInput, PngChunksCostTheirBytesNotWhatTheyDeclare) {
       }
       EXPECT_LT(run.peak_kib, 64 << 10);
     }
-    if (c.status != 0) continue;
+    // The viewer compares the file with a set made from its plain twin
+    // (the same IDAT) through the same reader, and pictures it: the same
+    // pictures when the file decodes, its message when not, and no more
+    // memory either way.
+    write_bytes(dir / "a.png", png_with({}));
     ASSERT_EQ(testing::run_texpage({"--report=run.json", "out", "a.png", "b.tga"}, options).status,
               0);
-    measured_run run =
-        run_measured(TEXPAGE_VIEW_BIN, {"out", "--compare", "c", "--report", "run.json"}, options);
-    EXPECT_EQ(run.result.status, 0) << run.result.err;
-    EXPECT_LT(run.peak_kib, 64 << 10);
+    write_bytes(dir / "a.png", c.png);
+    for (std::vector<std::string> mode :
+         {std::vector<std::string>{"--compare", "c"}, {"--html", "page.html"}}) {
+      SCOPED_TRACE(mode[0]);
+      mode.insert(mode.begin(), "out");
+      mode.insert(mode.end(), {"--report", "run.json"});
+      measured_run run = run_measured(TEXPAGE_VIEW_BIN, mode, options);
+      if (c.message) {
+        EXPECT_NE(run.result.err.find(c.message), std::string::npos) << run.result.err;
+      } else {
+        EXPECT_EQ(run.result.status, 0) << run.result.err;
+      }
+      EXPECT_LT(run.peak_kib, 64 << 10);
+    }
   }
 }
 
