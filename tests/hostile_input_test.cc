@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -260,7 +261,12 @@ std::optional<testing::run_result> run_traced(const std::vector<std::string>& st
                                               const std::string& cwd) {
   std::string strace = testing::find_program("strace");
   if (strace.empty()) return std::nullopt;
-  std::vector<std::string> all = {"-f", "-qq"};
+  // LeakSanitizer cannot run under ptrace: the leak check is left to the
+  // untraced tests.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  std::vector<std::string> all = {
+      "-f", "-qq", "-E",
+      std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "detect_leaks=0"};
   all.insert(all.end(), strace_args.begin(), strace_args.end());
   all.push_back(TEXPAGE_BIN);
   all.insert(all.end(), args.begin(), args.end());
