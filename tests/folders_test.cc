@@ -1,6 +1,7 @@
 // Making folders (platform/directories.h): make_folders makes what the C++
 // library's create_directories makes and fails where it fails, on a tree
-// that holds a file, a folder and links in the way.
+// that holds a file, a folder and links in the way; make_folders_beneath
+// follows none of those links.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -71,6 +72,44 @@ TEST(Platform, MakeFoldersMakesWhatTheLibraryMakes) {
     EXPECT_EQ(fs::is_directory(ours_dir / c.path), c.error == 0) << c.path;
   }
   EXPECT_EQ(make_folders(""), EINVAL);
+}
+
+// make_folders_beneath on the same tree: missing folders made one inside
+// the other, a folder there taken as it is, a link (to a folder or to
+// nothing) or a file among the parts refused at that part, and nothing made
+// through a link.
+TEST(Platform, MakeFoldersBeneathFollowsNoLink) {
+  struct {
+    std::vector<std::string> parts;
+    int error;
+    size_t failed_part;
+    const char* made;  // a folder that is there afterwards, or ""
+  } cases[] = {
+      {{"a", "b", "c"}, 0, 0, "a/b/c"},
+      {{"folder", "d"}, 0, 0, "folder/d"},
+      {{}, 0, 0, ""},
+      {{"folder_link", "e"}, ELOOP, 0, ""},
+      {{"dangling", "f"}, ELOOP, 0, ""},
+      {{"file", "g"}, ENOTDIR, 0, ""},
+      {{"a", "folder_link"}, 0, 0, "a/folder_link"},  // a name that is a link elsewhere
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.parts.empty() ? std::string("none") : c.parts[0] + "/...");
+    temp_dir dir;
+    plant(dir);
+    beneath_result result = make_folders_beneath(dir.path().string(), c.parts);
+    EXPECT_EQ(result.error, c.error);
+    if (c.error) {
+      EXPECT_EQ(result.failed_part, c.failed_part);
+    }
+    if (*c.made) {
+      EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir / c.made)));
+    }
+  }
+  temp_dir dir;
+  plant(dir);
+  make_folders_beneath(dir.path().string(), {"folder_link", "h"});
+  EXPECT_FALSE(fs::exists(dir / "folder/h"));
 }
 
 }  // namespace

@@ -458,13 +458,8 @@ case_result sweep_one(const sweep_fixture& fixture, const scenario& from, const 
   std::string context = " (status " + std::to_string(status) + ", stderr: " + err + ")";
   if (status != 0 && status != 1) return fault("ended with status" + context);
   if (status == 0 && needs_failure) return fault("a failed call went unreported" + context);
-  // An input that cannot be read is named without the system's reason.
-  bool input_read = false;
-  for (const traced_call& c : calls)
-    input_read = input_read || (c.injected && (c.name == "read" || c.name == "pread64") &&
-                                c.line.find(".tga>") != std::string::npos);
-  if (status == 1 && err.find(std::string("(") + std::strerror(error) + ")") == std::string::npos &&
-      !(input_read && err.find(".tga: Error reading file\n") != std::string::npos))
+  // An input that cannot be read is named with the system's reason too.
+  if (status == 1 && err.find(std::string("(") + std::strerror(error) + ")") == std::string::npos)
     return fault("no message naming the error" + context);
   // A journal that the run could not read is not one that was incomplete:
   // removing it would lose the renames it names.

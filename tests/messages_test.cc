@@ -56,6 +56,13 @@ TEST(Messages, PathsKeepTheirBytesUnlessTheyHoldControlBytes) {
       {"c1\xc2\x9b.tga", "c1\\u009b.tga"},                  // C1 CSI in UTF-8
       {"lone\x9b.tga", "lone\\u009b.tga"},                  // C1 CSI as a raw byte
       {"back\\slash\x07.tga", "back\\\\slash\\u0007.tga"},  // once escaped, "\" is "\\"
+      {"gpj.\xe2\x80\xae"
+       "exe",
+       "gpj.\\u202e"
+       "exe"},                                                           // right-to-left override
+      {"\xe2\x80\xaa\xe2\x80\xad.tga", "\\u202a\\u202d.tga"},            // embedding, override
+      {"\xe2\x81\xa6x\xe2\x81\xa9.tga", "\\u2066x\\u2069.tga"},          // isolates
+      {"\xe2\x80\xa9\xe2\x81\xaa.tga", "\xe2\x80\xa9\xe2\x81\xaa.tga"},  // U+2029, U+206A: not
   };
   for (const auto& c : cases) {
     EXPECT_EQ(escaped_path(c.path), c.said) << c.said;

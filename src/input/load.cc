@@ -407,10 +407,22 @@ std::vector<uint32_t> largest_first(const loading& load, size_t count) {
 // input after the first failed one found so far is skipped, and of the
 // inputs that fail the first in input order is returned, the one a thread
 // decoding in input order meets first.
+// Checked bodies are decoded on fewer threads when they are large: no more
+// threads than the largest image's pixels fit this many bytes (one at
+// least), each reusing its storage, so that checking a set of huge images
+// that is refused all the same costs about one image, not one a thread.
+constexpr uint64_t checking_budget = uint64_t(64) << 20;
+
 std::vector<indexed_failure> decode_rest(loading& load, int jobs, on_failure mode, bodies use,
                                          pixel_caches& caches, size_t count = SIZE_MAX) {
   count = std::min(count, load.files.size());
   std::vector<uint32_t> order = largest_first(load, count);
+  if (use == bodies::checked && !order.empty()) {
+    const pending_input& largest = load.pending[order[0]];
+    uint64_t bytes = uint64_t(largest.size.width) * largest.size.height * 4;
+    jobs = int(std::clamp<uint64_t>(checking_budget / std::max<uint64_t>(bytes, 1), 1,
+                                    uint64_t(std::max(1, jobs))));
+  }
   std::atomic<size_t> first_failed{SIZE_MAX};
   std::vector<indexed_failure> failures = for_each_index<body_reader>(
       order.size(), jobs, 1, on_failure::go_on,

@@ -1,6 +1,7 @@
 #include "input/read.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <new>
 
 #include "platform/files.h"
@@ -8,18 +9,29 @@
 namespace texpage {
 namespace {
 
-read_failure not_opened(const char* path) {
-  return failure(failure_kind::unreadable, "%s: Error opening file\n", path);
+// "PATH: Error opening file" as it always was for what the path itself
+// is or leads to (missing, not a file, not to be read by this user); with
+// the system's reason after it for a failure of the system (an I/O error,
+// no descriptors left).
+read_failure not_opened(const char* path, int error) {
+  if (error == 0 || error == ENOENT || error == ENOTDIR || error == EACCES || error == EPERM ||
+      error == ELOOP || error == ENAMETOOLONG || error == EISDIR || error == ENXIO)
+    return failure(failure_kind::unreadable, "%s: Error opening file\n", path);
+  return failure(failure_kind::unreadable, "%s: Error opening file (%s)\n", path,
+                 error_text(error).c_str());
 }
 
-read_failure not_read(const char* path) {
-  return failure(failure_kind::unreadable, "%s: Error reading file\n", path);
+// "PATH: Error reading file (REASON)".
+read_failure not_read(const char* path, int error) {
+  return failure(failure_kind::unreadable, "%s: Error reading file (%s)\n", path,
+                 error_text(error).c_str());
 }
 
 // The size of `file`, which must be a regular file.
 outcome<uint64_t> regular_size(const file_handle& file, const char* path) {
-  std::optional<file_status> status = status_of(file);
-  if (!status || !status->is_regular()) return not_opened(path);
+  int error = 0;
+  std::optional<file_status> status = status_of(file, &error);
+  if (!status || !status->is_regular()) return not_opened(path, error);
   return status->size;
 }
 
@@ -29,7 +41,7 @@ outcome<uint64_t> regular_size(const file_handle& file, const char* path) {
 outcome<size_t> read_range(const file_handle& file, const char* path, uint8_t* data, size_t at,
                            size_t end) {
   io_result got = read_fully(file, {data + at, end - at}, at);
-  if (got.error) return not_read(path);
+  if (got.error) return not_read(path, got.error);
   return at + got.count;
 }
 
@@ -50,8 +62,9 @@ outcome<input_read> read_input_capped(
     const char* path, read_buffer& into, size_t first_read,
     const std::function<uint64_t(std::span<const uint8_t>)>& cap_for) {
   // Never waits for a FIFO's writer.
-  file_handle file = open_to_read(path).file;
-  if (!file.is_open()) return not_opened(path);
+  file_result opened = open_to_read(path);
+  if (!opened.file.is_open()) return not_opened(path, opened.error);
+  file_handle file = std::move(opened.file);
   input_read read;
   outcome<uint64_t> size = regular_size(file, path);
   if (!size) return size.failure();
@@ -82,8 +95,9 @@ outcome<input_read> read_input_capped(
 
 outcome<input_start> read_input_start(const char* path, std::span<uint8_t> into,
                                       size_t first_read) {
-  file_handle file = open_to_read(path).file;
-  if (!file.is_open()) return not_opened(path);
+  file_result opened = open_to_read(path);
+  if (!opened.file.is_open()) return not_opened(path, opened.error);
+  file_handle file = std::move(opened.file);
   // A positioned read: a FIFO, a pipe or a terminal refuses it (ESPIPE),
   // so nothing is taken from them and the outcome does not depend on
   // whether a writer has written yet; a directory refuses it too (EISDIR).
@@ -99,7 +113,7 @@ outcome<input_start> read_input_start(const char* path, std::span<uint8_t> into,
   outcome<uint64_t> size = regular_size(file, path);
   if (!size) return size.failure();
   start.size = *size;
-  if (first.error) return not_read(path);
+  if (first.error) return not_read(path, first.error);
   start.got = first.count;
   // A file that fits `into` is read on to its end.
   if (start.got > 0 && start.size <= into.size()) {

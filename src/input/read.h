@@ -20,7 +20,7 @@ namespace texpage {
 // `size` is the file's size then: the bytes read are the whole file unless
 // cut(). Anything that cannot be opened or is not a regular file (a
 // directory, a FIFO, a device) fails with "Error opening file" (unreadable),
-// an error reading it with "Error reading file", a buffer that cannot be had
+// an error reading it with "Error reading file (REASON)", a buffer that cannot be had
 // with "Not enough memory to read the file" (no_memory); an error `cap_for`
 // throws closes the file.
 struct input_read {

@@ -147,7 +147,7 @@ bool complete_collection_journal(collection& c, const console& con, std::string*
   applied_entries done;
   if (!apply_journal(c, *journal, {}, true, done, err)) return false;
   if (int error = remove_file(c.dir, collection_journal_name))
-    return failed(err, writing_error(path, error));
+    return removing_journal_failed(path, error, err);
   if (!sync_outdir(c, err)) return false;
   progress(con,
            "%s: Completed an interrupted run: %zu sets, renamed %d files into place, removed %d "
@@ -274,7 +274,7 @@ bool commit_collection(collection& c, std::span<output_set* const> sets,
   applied_entries done;
   if (!apply_journal(c, journal, changing, false, done, err)) return false;
   if (int error = remove_file(c.dir, collection_journal_name))
-    return failed(err, writing_error(path_in(c, collection_journal_name), error));
+    return removing_journal_failed(path_in(c, collection_journal_name), error, err);
   if (!sync_outdir(c, err)) return false;
   for (output_set* set : changing) mark_committed(*set);
   c.manifest = temporary_file();

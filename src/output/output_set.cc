@@ -79,6 +79,12 @@ bool remove_page_file(const output_set& set, const std::string& name, bool& remo
 
 }  // namespace
 
+bool removing_journal_failed(const std::string& path, int error, std::string* err) {
+  return failed(err, escaped_path(path) +
+                         ": Could not remove the journal once its renames were done (" +
+                         error_text(error) + ")\n");
+}
+
 bool read_journal_text(const dir_handle& dir, const std::string& name, const std::string& path,
                        uint64_t limit, std::optional<std::string>& text, bool& foreign,
                        std::string* err) {
@@ -97,6 +103,10 @@ bool read_journal_text(const dir_handle& dir, const std::string& name, const std
       return true;
     }
     if (error == ENOENT) return true;
+    // The open may fail for the system's reasons where there is no journal
+    // at all: only one that is there is said to be unreadable.
+    int looked = 0;
+    if (!status_at(dir, name, link_rule::refuse, &looked) && looked == ENOENT) return true;
     return reading_failed(error);
   }
   whole_file whole = read_whole_file(journal.file, limit);
@@ -143,7 +153,8 @@ bool complete_journal(output_set& set, const console& con, std::string* err) {
   size_t removals = size_t(std::count_if(entries->begin(), entries->end(),
                                          [](const journal_entry& e) { return e.removal; }));
   int renamed = done.renamed, removed = done.removed;
-  if (int error = remove_file(set.dir, journal_file_name)) return writing_failed(path, error, err);
+  if (int error = remove_file(set.dir, journal_file_name))
+    return removing_journal_failed(path, error, err);
   if (!sync_dir(set, err)) return false;
   size_t renames = entries->size() - removals;
   if (removals == 0)
@@ -181,20 +192,29 @@ struct space_need {
 // The need of the file system that the folder `dir` (when open) or else
 // `folder` lies on, found among `needs` or added (named `name`); none for a
 // folder that cannot be looked at or a file system that does not tell its
-// free space.
+// free space. A folder whose file system cannot be asked is a warning on
+// `warnings` (when given): the writes still fail safely where it is full.
 space_need* need_for(std::vector<space_need>& needs, const dir_handle* dir,
-                     const std::string& folder, const std::string& name) {
+                     const std::string& folder, const std::string& name, std::FILE* warnings) {
   std::string where = folder.empty() ? "." : folder;
+  auto unknown = [&]() -> space_need* {
+    if (warnings)
+      std::fprintf(warnings,
+                   "texpage: warning: %s: the free space of its file system cannot be told; "
+                   "written without a check\n",
+                   escaped_path(name).c_str());
+    return nullptr;
+  };
   std::optional<file_status> status =
       dir ? status_of(dir->handle) : status_at(where, link_rule::follow);
-  if (!status) return nullptr;
+  if (!status) return dir ? unknown() : nullptr;
   for (space_need& need : needs)
     if (need.device == status->id.device) return &need;
   space_need need;
   need.device = status->id.device;
   need.name = name;
   std::optional<file_system_space> space = dir ? free_space_of(*dir) : free_space_of(where);
-  if (!space) return nullptr;
+  if (!space) return unknown();
   need.info = *space;
   need.block = need.info.block;
   if (need.block == 0) return nullptr;
@@ -211,13 +231,14 @@ bool check_free_space(const output_set& set, std::string* err) {
   std::vector<space_need> needs;
   needs.reserve(1 + set.side_files.size());
   const dir_handle* dir = set.dir.is_open() ? &set.dir : nullptr;
-  if (space_need* need = need_for(needs, dir, set.outdir, set.outdir)) {
+  if (space_need* need = need_for(needs, dir, set.outdir, set.outdir, set.warnings)) {
     need->add(1);  // the journal
     for (const output_file& file : set.files)
       if (file.changes) need->add(file.bytes.size());
   }
   for (const side_space& side : set.side_files)
-    if (space_need* need = need_for(needs, nullptr, side.folder, side.path)) need->add(side.size);
+    if (space_need* need = need_for(needs, nullptr, side.folder, side.path, set.warnings))
+      need->add(side.size);
   for (const space_need& need : needs) {
     uint64_t available = 0;
     if (!__builtin_mul_overflow(need.info.free_blocks, need.block, &available) &&
@@ -272,7 +293,8 @@ output_set::output_set(output_set&& other) noexcept
       staged(std::move(other.staged)),
       side_files(std::move(other.side_files)),
       removals(std::move(other.removals)),
-      committing(other.committing) {
+      committing(other.committing),
+      warnings(other.warnings) {
   other.files.clear();
   other.staged.clear();
   other.removals.clear();
@@ -286,6 +308,7 @@ output_set::~output_set() {
 bool lock_output_set(output_set& set, const std::string& outdir, const console& con,
                      std::string* err) {
   set.outdir = outdir;
+  set.warnings = progress_stream(con);
   dir_result opened = open_dir(outdir);
   if (!opened.dir.is_open()) {
     // Left to the files' own open failures, which name the file.
@@ -473,7 +496,7 @@ bool commit_output_set(output_set& set, std::string* err) {
   applied_entries done;
   if (!apply_entries(set, entries, false, done, err)) return false;
   if (int error = remove_file(set.dir, journal_file_name))
-    return writing_failed(path_in(set, journal_file_name), error, err);
+    return removing_journal_failed(path_in(set, journal_file_name), error, err);
   if (!sync_dir(set, err)) return false;
   mark_committed(set);
   return true;

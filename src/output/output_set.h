@@ -44,6 +44,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <span>
 #include <string>
@@ -89,6 +90,7 @@ struct output_set {
   std::vector<side_space> side_files;
   std::vector<std::string> removals;  // page files to remove at the commit (--prune)
   bool committing = false;            // the journal is out: its temporaries must stay
+  std::FILE* warnings = nullptr;      // where warnings go (the progress stream), when anywhere
 
   output_set() = default;
   output_set(output_set&& other) noexcept;
@@ -204,6 +206,9 @@ bool read_journal_text(const dir_handle& dir, const std::string& name, const std
 // is), saying so.
 bool remove_incomplete_journal(const dir_handle& dir, const std::string& name,
                                const std::string& path, const console& con, std::string* err);
+// A journal that cannot be removed once every rename it names is done:
+// left for the next run, which finds them done and removes it.
+bool removing_journal_failed(const std::string& path, int error, std::string* err);
 // Writes the journal `name` in `dir` (the folder `outdir`) and syncs it and
 // the folder; false, with the journal removed, when it cannot.
 bool write_journal(const dir_handle& dir, const std::string& outdir, const std::string& name,

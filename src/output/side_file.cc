@@ -13,6 +13,7 @@
 #include "output/collection.h"
 #include "output/manifest.h"
 #include "output/store.h"
+#include "platform/directories.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -156,7 +157,17 @@ bool write_side_file(const std::string& path, std::span<const uint8_t> bytes,
   side_target target = resolve(path);
   if (target.in_place) return write_in_place(target.path, bytes, open_failure, err);
   remove_dead_temporaries(target.path);
-  return store_file(target.path, bytes, open_failure, err);
+  if (!store_file(target.path, bytes, open_failure, err)) return false;
+  // The rename lasts only once the folder's entries are on the disk, as the
+  // set's do: else a power loss may bring the older file back.
+  std::string folder = folder_of(target.path);
+  dir_result opened = open_dir(folder.empty() ? "." : folder);
+  int error = opened.error ? opened.error : sync_dir(opened.dir);
+  if (error) {
+    *err = writing_error(target.path, error);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace

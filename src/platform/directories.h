@@ -1,9 +1,11 @@
 // Directories: opening one, locking it against other runs, listing it (its
 // names, or its entries with what each is), flushing its entries (or its
 // whole file system) to the disk, the free space of the file system it lies
-// on, and making one with the folders it lies in.
+// on, and making one with the folders it lies in (or below another,
+// through no link).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -76,5 +78,18 @@ std::optional<file_system_space> free_space_of(const std::string& path);
 // "." and ".." parts are passed over, not made; a folder that another
 // makes meanwhile is there all the same.
 int make_folders(const std::string& path);
+
+// Makes the folders `parts` (names without a separator, none "." or "..")
+// one inside the other below the folder `root`, each opened within the
+// one above it without following a symbolic link, and made there when it
+// is missing: so nothing is reached outside `root` through a link its
+// folders hold. `error` is 0 when they are all folders then, else the
+// reason the part `failed_part` (an index into `parts`) could not be made
+// or opened: ELOOP when it is a symbolic link.
+struct beneath_result {
+  int error = 0;
+  size_t failed_part = 0;
+};
+beneath_result make_folders_beneath(const std::string& root, const std::vector<std::string>& parts);
 
 }  // namespace texpage

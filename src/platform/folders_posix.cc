@@ -1,9 +1,12 @@
-// Making folders on POSIX systems. The calls are those of the C++ library's
-// create_directories here, in its order: a stat of the path, a stat of each
-// folder above it up to the first that is there, then a mkdir of each
-// missing one from the top down.
+// Making folders on POSIX systems. The calls of make_folders are those of
+// the C++ library's create_directories, in its order: a stat of the path, a
+// stat of each folder above it up to the first that is there, then a mkdir
+// of each missing one from the top down. make_folders_beneath goes by
+// openat and mkdirat from the folder above instead.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -110,6 +113,31 @@ int make_folders(const std::string& path) {
     if (error != EEXIST || status_of_path(*folder).kind != path_kind::folder) return error;
   }
   return 0;
+}
+
+beneath_result make_folders_beneath(const std::string& root,
+                                    const std::vector<std::string>& parts) {
+  constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  file_handle at(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!at.is_open()) return {errno, 0};
+  for (size_t k = 0; k < parts.size(); ++k) {
+    const char* name = parts[k].c_str();
+    int fd = ::openat(at.get(), name, folder_flags);
+    if (fd < 0 && errno == ENOENT && ::mkdirat(at.get(), name, 0777) != 0 && errno != EEXIST)
+      return {errno, k};
+    if (fd < 0) fd = ::openat(at.get(), name, folder_flags);
+    if (fd < 0) {
+      int error = errno;
+      // O_NOFOLLOW on a link gives ELOOP, with O_DIRECTORY some systems
+      // ENOTDIR: which it is, told by the entry itself.
+      struct stat info;
+      if (::fstatat(at.get(), name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
+        error = ELOOP;
+      return {error, k};
+    }
+    at = file_handle(fd);
+  }
+  return {};
 }
 
 }  // namespace texpage

@@ -7,6 +7,8 @@
 #include <png.h>
 
 #include <bit>
+#include <cerrno>
+#include <map>
 #include <memory>
 #include <new>
 #include <set>
@@ -63,13 +65,19 @@ std::string path_under(const std::string& folder, const std::string& relative) {
   return folder + "/" + relative;
 }
 
-// The folder that path_under(folder, relative) lies in: its sub-folders
-// under `folder`, or `folder` itself without the separators it ends in.
-std::string folder_of_extract(const std::string& folder, const std::string& relative) {
-  size_t slash = relative.rfind('/');
-  if (slash != std::string::npos) return path_under(folder, relative.substr(0, slash));
-  size_t end = folder.find_last_not_of('/');
-  return folder.substr(0, end == std::string::npos ? 1 : end + 1);
+// Makes the sub-folders of `relative` (an extract_paths() path) under
+// `folder` through no symbolic link (make_folders_beneath): the path of the
+// one that is a link, else "" (when making one failed otherwise, staging
+// the file says why).
+std::string folders_of_extract(const std::string& folder, const std::string& relative) {
+  std::vector<std::string> parts = name_parts(relative).value_or(std::vector<std::string>{});
+  if (parts.size() < 2) return "";
+  parts.pop_back();
+  beneath_result made = make_folders_beneath(folder, parts);
+  if (made.error != ELOOP) return "";
+  std::string link = parts[0];
+  for (size_t k = 1; k <= made.failed_part; ++k) link += "/" + parts[k];
+  return path_under(folder, link);
 }
 
 }  // namespace
@@ -282,7 +290,8 @@ bool write_extracts(const output_dir& out, const std::string& extract_dir, extra
   std::vector<std::string> paths =
       extract_paths(out, format == extract_format::png ? ".png" : ".tga");
   file_batch batch;
-  std::set<std::string> made;  // the folders made so far
+  // The sub-folders made so far, with the path of a link among them.
+  std::map<std::string, std::string> made;
   bool ok = true;
   size_t written = 0;
   for (size_t i = 0; i < out.entries.size(); ++i) {
@@ -302,8 +311,18 @@ bool write_extracts(const output_dir& out, const std::string& extract_dir, extra
       continue;
     }
     std::string path = path_under(extract_dir, paths[i]);
-    if (std::string folder = folder_of_extract(extract_dir, paths[i]); made.insert(folder).second)
-      make_folders(folder);
+    // The folders of each path made once; an entry whose folder is a link
+    // is never written through it.
+    size_t slash = paths[i].rfind('/');
+    std::string folder = slash == std::string::npos ? "" : paths[i].substr(0, slash);
+    auto [known, fresh] = made.try_emplace(folder);
+    if (fresh) known->second = folders_of_extract(extract_dir, paths[i]);
+    if (!known->second.empty()) {
+      std::fprintf(err, "%s: not extracted, its folder %s is a symbolic link\n",
+                   escaped_text(e.name).c_str(), escaped_path(known->second).c_str());
+      ok = false;
+      continue;
+    }
     if (format == extract_format::png) {
       if (e.width == 0 || e.height == 0) {
         std::fprintf(err, "%s: not extracted, a PNG cannot be %u x %u pixels\n",

@@ -45,11 +45,27 @@ void on_error(png_structp png, png_const_charp message) {
 
 void on_warning(png_structp, png_const_charp) {}  // warnings are not errors: ignored
 
+// An ancillary chunk is skipped whole (ask_for_bgra keeps only tRNS of
+// them), so one whose data and CRC would reach past the end of the bytes is
+// refused at its header, the message the same as its read would give: no
+// length it declares is ever allocated. The critical ones are left to
+// libpng, which allocates nothing by their length (IDAT is read as it is
+// inflated) and judges their lengths first.
+bool ancillary_past_end(const png_source& source, const uint8_t* header) {
+  uint32_t length = get_be32(header);
+  bool ancillary = (header[4] & 0x20) != 0;
+  return ancillary && length <= PNG_UINT_31_MAX &&
+         uint64_t(length) + 4 > source.bytes.size() - source.at;
+}
+
 void on_read(png_structp png, png_bytep data, size_t length) {
   png_source* source = static_cast<png_source*>(png_get_io_ptr(png));
   if (source->bytes.size() - source->at < length) png_error(png, "file ends too early");
   std::memcpy(data, source->bytes.data() + source->at, length);
   source->at += length;
+  if (length == 8 && (png_get_io_state(png) & PNG_IO_CHUNK_HDR) &&
+      ancillary_past_end(*source, data))
+    png_error(png, "file ends too early");
 }
 
 // Sets the transforms that turn every colour type and depth into 8-bit
@@ -77,6 +93,12 @@ void ask_for_bgra(png_structp png, png_infop info) {
 png_outcome read_png(png_structp png, png_infop info, png_job& job) {
   if (setjmp(png_jmpbuf(png))) return png_outcome::libpng_error;
   png_set_read_fn(png, &job.source, on_read);
+  // Every ancillary chunk but tRNS (which the pixels need) is skipped
+  // unread: its CRC checked as it is passed over, as for any chunk libpng
+  // does not know, nothing inflated or kept. No chunk libpng still reads
+  // holds more than a palette, so none may allocate more than the file.
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+  png_set_chunk_malloc_max(png, job.source.bytes.size());
   png_read_info(png, info);
   job.size.width = png_get_image_width(png, info);
   job.size.height = png_get_image_height(png, info);
