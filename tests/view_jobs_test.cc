@@ -125,7 +125,7 @@ TEST_F(ViewJobs, EveryOutputTheSameForEveryJobCount) {
 TEST_F(ViewJobs, EachPictureIsItsOwnPage) {
   view::output_dir out = view::read_output((dir.path() / "out").string());
   ASSERT_EQ(out.pages.size(), 3u);
-  for (const char* jobs : {"--jobs=1", "--jobs=8"}) {
+  for (const char* jobs : {"--jobs=1", "--jobs=8", "-j3"}) {
     fs::remove_all(dir.path() / "p");
     ASSERT_EQ(run_view({jobs, "out", "--png", "p"}, dir.path().string()).status, 0) << jobs;
     for (size_t k = 0; k < out.pages.size(); ++k)
@@ -143,6 +143,7 @@ TEST_F(ViewJobs, ABadJobCountIsAMistake) {
     std::string arg, err;
   } cases[] = {
       {"--jobs=0", "option --jobs needs a number of threads from 1 to 256, not 0"},
+      {"-j0", "option --jobs needs a number of threads from 1 to 256, not 0"},
       {"--jobs=257", "option --jobs needs a number of threads from 1 to 256, not 257"},
       {"--jobs=-1", "option --jobs needs a number of threads from 1 to 256, not -1"},
       {"--jobs=4x", "option --jobs needs a number of threads from 1 to 256, not 4x"},

@@ -97,7 +97,7 @@ const option option_table[] = {
      "encode the pictures on N threads (1 to 256; default: the\n"
      "hardware's, at most 16); the outputs are the same for\n"
      "every N",
-     store<&view_options::jobs>},
+     store<&view_options::jobs>, 'j'},
 };
 
 // A directory or a file by name; any other value by its placeholder.
