@@ -122,7 +122,7 @@ void append_text_or_hex(std::string& out, std::string_view bytes) {
 void write_sources(file_stream& page, const output_dir& out,
                    const std::map<rectangle, report_entry>& report, std::FILE* err) {
   page.write("<script type=\"application/json\" id=\"sources\">[");
-  read_buffer file;
+  source_reader reader;
   for (size_t k = 0; k < out.pages.size(); ++k) {
     picture sources;
     bool placed = false;
@@ -132,7 +132,7 @@ void write_sources(file_stream& page, const output_dir& out,
       if (r == report.end() || k < pages.first || k >= pages.end || e.width == 0 || e.height == 0 ||
           !inside_pages(e, out.pages.size()))
         continue;
-      std::optional<std::vector<uint32_t>> upright = read_source(r->second, file, err);
+      std::optional<std::vector<uint32_t>> upright = read_source(r->second, reader, err);
       if (!upright) continue;
       if (!placed) {
         sources.width = sources.height = page_side;
