@@ -27,6 +27,7 @@
 #include "base/json.h"
 #include "output/store.h"
 #include "view/compare.h"
+#include "view/listing.h"
 #include "view/page_files.h"
 
 namespace texpage::view {
@@ -52,14 +53,18 @@ void append_base64(std::string& out, const std::vector<uint8_t>& bytes) {
   }
 }
 
-// Per page: the pixels inside a subtexture's rectangle, and the opaque ones.
+// Per page: the pixels inside a subtexture's rectangle (a rectangle that
+// aliases share counted once), and the opaque ones.
 struct page_counts {
   uint64_t covered = 0, opaque = 0;
 };
 
 std::vector<page_counts> count_pages(const output_dir& out) {
   std::vector<page_counts> counts(out.pages.size());
-  for (const index_entry& e : out.entries) {
+  const std::vector<long> aliases = alias_firsts(out.entries);
+  for (size_t i = 0; i < out.entries.size(); ++i) {
+    if (aliases[i] >= 0) continue;
+    const index_entry& e = out.entries[i];
     const page_span pages = pages_touched(e.y, e.height);
     for (size_t k = pages.first; k < std::min(pages.end, counts.size()); ++k) {
       const row_span rows = rows_on_page(e.y, e.height, k);
