@@ -336,7 +336,8 @@ std::string after_atlas_text(bool have_report) {
   if (have_report)
     text +=
         "<aside id=\"compare\" hidden aria-label=\"The sprite picked: its source beside the "
-        "target\"><div class=\"name\"></div><div class=\"pair\"><figure><canvas "
+        "target\"><button type=\"button\" class=\"close\" aria-label=\"Close\">\u00d7</button>"
+        "<div class=\"name\"></div><div class=\"pair\"><figure><canvas "
         "data-side=\"source\"></canvas><figcaption>8-bit source</figcaption></figure><figure>"
         "<canvas data-side=\"target\"></canvas><figcaption>what the target "
         "shows</figcaption></figure></div></aside>\n";

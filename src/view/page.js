@@ -325,7 +325,7 @@
     if (!sourceImages[k]) { sourceImages[k] = new Image(); sourceImages[k].src = sources[k]; }
     return sourceImages[k];
   };
-  let comparing = -1;
+  let comparing = -1, pendingCompare = 0;
   const zoom = () => +getComputedStyle(atlas).getPropertyValue('--z') || 1;
   const sizeCompare = () => {
     if (comparing < 0) return;
@@ -364,9 +364,15 @@
     }
     sizeCompare();
   };
+  // Closed by its button (it lies over the sprites below it) until the next
+  // sprite is picked.
+  if (compare) compare.querySelector('.close').addEventListener('click', () => {
+    cancelIdleCallback(pendingCompare);
+    comparing = -1;
+    compare.hidden = true;
+  });
   // Drawn when the browser is idle: the search or the click is answered and
   // painted first.
-  let pendingCompare = 0;
   const picked = i => {
     history.replaceState(null, '', '#' + encodeURIComponent(subs[i][0]));
     if (!compare) return;

@@ -165,6 +165,36 @@ try {
   const focusTip = await page.$eval('[role=tooltip]', el => ({hidden: el.hidden, text: el.textContent}));
   check(!focusTip.hidden && focusTip.text.includes(s.name), `focus ${JSON.stringify(s.name)}: tooltip shows it`);
 
+  // A click at the centre of every sprite (of a set of at most 2000; else
+  // of 500 spread over it) picks that sprite, or one of the names of its
+  // rectangle: no element lies over it. (The source beside the target, shown
+  // once the browser is idle, is closed by its button after each.)
+  const clicked = subs.length <= 2000 ? subs.map((s, i) => i) :
+      Array.from({length: 500}, (_, k) => Math.floor(k * subs.length / 500));
+  const missed = [];
+  for (const i of clicked) {
+    const s = subs[i];
+    if (s.width === 0 || s.height === 0) continue;
+    const at = await page.$eval(`[data-i="${i}"]`, el => {
+      el.scrollIntoView({block: 'center', inline: 'center', behavior: 'instant'});
+      const box = el.getBoundingClientRect();
+      return [box.left + box.width / 2, box.top + box.height / 2];
+    });
+    await page.mouse.click(at[0], at[1]);
+    const got = await page.evaluate(() => new Promise(done => requestIdleCallback(() => {
+      const panel = document.getElementById('compare');
+      if (panel && !panel.hidden) panel.querySelector('.close').click();
+      done(+document.activeElement.dataset.i);
+    }, {timeout: 1000})));
+    const g = subs[got];
+    if (!g || g.x !== s.x || g.y !== s.y || g.width !== s.width || g.height !== s.height)
+      missed.push(s.name);
+  }
+  check(missed.length === 0, `a click at the centre of ${clicked.length} sprites picks each` +
+        (missed.length ? ` but ${missed.length}, the first ${JSON.stringify(missed.slice(0, 3))}` : ''));
+  await page.mouse.move(1, 1);
+  await page.evaluate(() => document.activeElement.blur());
+
   // The lists: sprites across a page border, and (with a report) those that
   // lost partial alpha; a click goes to the sprite.
   const openList = id => page.evaluate(id => {
@@ -234,7 +264,8 @@ try {
       const got = await tableRows();
       const values = got.rows.map(i => value(subs[i]));
       const numbers = values.filter(v => !Number.isNaN(v));
-      const ordered = numbers.every((v, k) => k === 0 || (v - numbers[k - 1]) * way >= 0) &&
+      const ordered = numbers.every((v, k) => k === 0 || v === numbers[k - 1] ||
+                                              (v - numbers[k - 1]) * way > 0) &&
                       values.slice(numbers.length).every(v => Number.isNaN(v));
       const all = subs.map(value).filter(v => !Number.isNaN(v));
       const best = all.length ? (way > 0 ? Math.min(...all) : Math.max(...all)) : NaN;
