@@ -50,7 +50,7 @@ TEST(Report, FieldsOfASmallRun) {
   EXPECT_EQ(report["bleed"], false);
   EXPECT_EQ(report["pages_used"], 1);
   EXPECT_EQ(report["pages_available"], 13);
-  EXPECT_EQ(report["ran_in"], testing::fs::canonical(dir.path()).string());
+  EXPECT_FALSE(report.contains("ran_in"));  // every path absolute
   // The 1 x 2 sprite sets maxy = 2; 5 pixels of 2 x 1024 are covered.
   EXPECT_EQ(report["atlas_rows"], 2);
   EXPECT_NEAR(report["atlas_fill"].get<double>(), 5.0 / 2048.0, 1e-6);
@@ -164,6 +164,20 @@ TEST(Report, BadOptionValues) {
       << unwritable.err;
 }
 
+// The RGBA bytes of a compare picture, 2048 x 1024; empty when it is not
+// a PNG file of that size.
+std::vector<uint8_t> compare_rgba(const std::string& path) {
+  png_image image = {};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr) || image.width != 2048 ||
+      image.height != 1024)
+    return {};
+  return rgba;
+}
+
 // texpage-view --compare: the target's picture on the left, the sources
 // read back through the report's paths on the right.
 TEST(Report, ViewComparesPagesWithTheirSources) {
@@ -183,14 +197,8 @@ TEST(Report, ViewComparesPagesWithTheirSources) {
                                    in_dir);
   ASSERT_EQ(view.status, 0) << view.err;
 
-  png_image image = {};
-  image.version = PNG_IMAGE_VERSION;
-  ASSERT_TRUE(png_image_begin_read_from_file(&image, (dir / "cmp/compare-0.png").c_str()));
-  image.format = PNG_FORMAT_RGBA;
-  std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
-  ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr));
-  ASSERT_EQ(image.width, 2048u);
-  ASSERT_EQ(image.height, 1024u);
+  std::vector<uint8_t> rgba = compare_rgba(dir / "cmp/compare-0.png");
+  ASSERT_EQ(rgba.size(), size_t(4) * 2048 * 1024);
   auto at = [&](size_t x, size_t y) {
     const uint8_t* q = &rgba[4 * (y * 2048 + x)];
     return std::vector<int>{q[0], q[1], q[2], q[3]};
@@ -246,6 +254,7 @@ TEST(Report, ViewCutsFramesOfAWideStripAndFindsSourcesWhereTexpageRan) {
                 .status,
             0);
   json report = json::parse(read_text(dir / "run/r.json"));
+  EXPECT_EQ(report["ran_in"], testing::fs::canonical(dir / "run").string());
   for (const std::string& from : {std::string("run"), std::string(".")}) {
     SCOPED_TRACE(from);
     const std::string run = from == "run" ? "" : "run/";
@@ -255,12 +264,8 @@ TEST(Report, ViewCutsFramesOfAWideStripAndFindsSourcesWhereTexpageRan) {
         {.cwd = dir / from});
     ASSERT_EQ(view.status, 0) << view.err;
     EXPECT_EQ(view.err, run + "o: 65 subtextures, 1 page\nWriting page 0 beside its sources ...\n");
-    png_image image = {};
-    image.version = PNG_IMAGE_VERSION;
-    ASSERT_TRUE(png_image_begin_read_from_file(&image, (dir / "c/compare-0.png").c_str()));
-    image.format = PNG_FORMAT_RGBA;
-    std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
-    ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr));
+    std::vector<uint8_t> rgba = compare_rgba(dir / "c/compare-0.png");
+    ASSERT_EQ(rgba.size(), size_t(4) * 2048 * 1024);
     size_t frames = 0, wrong = 0;
     for (const json& sub : report["subtextures"]) {
       if (!sub.contains("sliced_from")) continue;

@@ -210,29 +210,49 @@ namespace {
 // up to 65535 pixels each way; the report gives each frame's place in it.
 const size_limits sheet_limits{0xFFFFu, 0xFFFFu, std::nullopt};
 
+// The image at `path` decoded (read_image_file), or nothing with the
+// failure on err.
+std::optional<decoded_image> read_decoded(const std::string& path, read_buffer& file,
+                                          const size_for_cap& size_for, const decode_with& with,
+                                          std::FILE* err) {
+  std::optional<outcome<decoded_image>> read;
+  try {
+    read = read_image_file(path.c_str(), file, size_for, with);
+  } catch (const std::bad_alloc& error) {
+    put_error(error, err);
+    return std::nullopt;
+  }
+  if (!*read) {
+    put_error(read->failure().message, err);
+    return std::nullopt;
+  }
+  return std::move(**read);
+}
+
+// The pixels of `image` at (left, top) of `width` x `height`, top row
+// first (the rectangle lies inside the image).
+std::vector<uint32_t> upright_pixels(const decoded_image& image, size_t left, size_t top,
+                                     uint16_t width, uint16_t height) {
+  decoded_image frame;
+  frame.width = width;
+  frame.height = height;
+  cut_frame(image, left, top, frame);
+  return std::move(frame.pixels);
+}
+
 // The frame of a report's subtexture cut from its image, which is read
 // once for the frames that follow it; a failure is said once for them.
 std::optional<std::vector<uint32_t>> read_frame(const report_entry& entry, const std::string& path,
                                                 source_reader& reader, std::FILE* err) {
   if (reader.sheet_path != path) {
-    reader.sheet = decoded_image();
     reader.sheet_path = path;
-    std::optional<outcome<decoded_image>> read;
-    try {
-      read = read_image_file(path.c_str(), reader.file,
-                             [&](const image_format& format, std::span<const uint8_t> start) {
-                               return format.check_header(start, path.c_str(), sheet_limits);
-                             },
-                             {sheet_limits});
-    } catch (const std::bad_alloc& error) {
-      put_error(error, err);
-      return std::nullopt;
-    }
-    if (!*read) {
-      put_error(read->failure().message, err);
-      return std::nullopt;
-    }
-    reader.sheet = std::move(**read);
+    reader.sheet = read_decoded(
+                       path, reader.file,
+                       [&](const image_format& format, std::span<const uint8_t> start) {
+                         return format.check_header(start, path.c_str(), sheet_limits);
+                       },
+                       {sheet_limits}, err)
+                       .value_or(decoded_image());
   }
   const decoded_image& sheet = reader.sheet;
   if (sheet.pixels.empty()) return std::nullopt;  // said for the first of its frames
@@ -244,11 +264,7 @@ std::optional<std::vector<uint32_t>> read_frame(const report_entry& entry, const
                  unsigned(entry.height));
     return std::nullopt;
   }
-  decoded_image frame;
-  frame.width = entry.width;
-  frame.height = entry.height;
-  cut_frame(sheet, *entry.frame_x, *entry.frame_y, frame);
-  return std::move(frame.pixels);
+  return upright_pixels(sheet, *entry.frame_x, *entry.frame_y, entry.width, entry.height);
 }
 
 }  // namespace
@@ -257,32 +273,20 @@ std::optional<std::vector<uint32_t>> read_source(const report_entry& entry, sour
                                                  std::FILE* err) {
   const std::string& path = entry.source.empty() ? entry.path : entry.source;
   if (entry.frame_x) return read_frame(entry, path, reader, err);
-  std::optional<outcome<decoded_image>> read;
-  try {
-    read = read_image_file(path.c_str(), reader.file,
-                           [&](const image_format&, std::span<const uint8_t>) {
-                             return image_size{entry.width, entry.height};
-                           });
-  } catch (const std::bad_alloc& error) {
-    put_error(error, err);
-    return std::nullopt;
-  }
-  if (!*read) {
-    put_error(read->failure().message, err);
-    return std::nullopt;
-  }
-  decoded_image image = std::move(**read);
-  if (image.width != entry.width || image.height != entry.height) {
+  std::optional<decoded_image> image = read_decoded(
+      path, reader.file,
+      [&](const image_format&, std::span<const uint8_t>) {
+        return image_size{entry.width, entry.height};
+      },
+      {}, err);
+  if (!image) return std::nullopt;
+  if (image->width != entry.width || image->height != entry.height) {
     std::fprintf(err, "%s: is %ux%u now, not %ux%u as in the report\n",
-                 escaped_text(entry.path).c_str(), unsigned(image.width), unsigned(image.height),
+                 escaped_text(entry.path).c_str(), unsigned(image->width), unsigned(image->height),
                  unsigned(entry.width), unsigned(entry.height));
     return std::nullopt;
   }
-  decoded_image upright;
-  upright.width = image.width;
-  upright.height = image.height;
-  cut_frame(image, 0, 0, upright);
-  return std::move(upright.pixels);
+  return upright_pixels(*image, 0, 0, image->width, image->height);
 }
 
 std::optional<std::vector<report_entry>> load_report(const std::string& report_path,

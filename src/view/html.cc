@@ -17,6 +17,7 @@
 #include <map>
 #include <new>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <tuple>
@@ -254,9 +255,11 @@ std::string tools_text(const output_dir& out, bool have_report, const page_figur
       "aria-label=\"Find a sprite by name\" autocomplete=\"off\">";
   text += "<span id=\"result\" aria-live=\"polite\"></span>\n";
   text += "<fieldset class=\"zoom\"><legend>Zoom</legend>";
-  for (int z : {1, 2, 4})
-    text += "<label><input type=\"radio\" name=\"zoom\" value=\"" + std::to_string(z) + "\"" +
-            (z == 1 ? " checked" : "") + "> " + std::to_string(z) + "x</label>";
+  // "fit": a whole page in the view.
+  for (const char* z : {"fit", "0.5", "1", "2", "4"})
+    text += std::string("<label><input type=\"radio\" name=\"zoom\" value=\"") + z + "\"" +
+            (z == std::string_view("1") ? " checked" : "") + "> " + z +
+            (z == std::string_view("fit") ? "" : "x") + "</label>";
   text += "</fieldset>\n";
   // The pictures' background: white glyphs vanish on the checkerboard.
   text += "<fieldset class=\"zoom\" id=\"background\"><legend>Background</legend>";
@@ -346,9 +349,12 @@ std::string after_atlas_text(bool have_report) {
 
 // The data, from which the script makes the sprite elements: the folder,
 // the report, every page's figures and every subtexture with what the
-// report says of it.
+// report says of it: its own entry where the report lists the index's
+// entries in order (`in_order`; names that share a rectangle, --alias, each
+// with its own input path), else the entry of its rectangle.
 void write_data(file_stream& page, const output_dir& out, const std::string& report_path,
-                const std::map<rectangle, report_entry>& report, const page_figures& figures) {
+                const std::map<rectangle, report_entry>& report,
+                std::span<const report_entry> in_order, const page_figures& figures) {
   std::string text =
       "<script type=\"application/json\" id=\"data\">{\"dir\":" + script_json(out.dir) +
       ",\"report\":" + (!report_path.empty() ? script_json(report_path) : "null") +
@@ -366,8 +372,13 @@ void write_data(file_stream& page, const output_dir& out, const std::string& rep
     append_text_or_hex(text, e.name);
     text += "," + std::to_string(e.x) + "," + std::to_string(e.y) + "," + std::to_string(e.width) +
             "," + std::to_string(e.height);
-    if (auto r = report.find({e.x, e.y, e.width, e.height}); r != report.end()) {
-      const report_entry& q = r->second;
+    const report_entry* found = nullptr;
+    if (!in_order.empty())
+      found = &in_order[i];
+    else if (auto r = report.find({e.x, e.y, e.width, e.height}); r != report.end())
+      found = &r->second;
+    if (found) {
+      const report_entry& q = *found;
       text += ",";
       append_text_or_hex(text, q.path);
       text += "," + std::to_string((long long)q.partial_alpha.value_or(0)) + "," +
@@ -383,7 +394,8 @@ void write_data(file_stream& page, const output_dir& out, const std::string& rep
 // The whole page, in order; the pages are encoded while the header is put
 // together. False when a page's PNG could not be made for want of memory.
 bool write_page(file_stream& page, const output_dir& out, const std::string& report_path,
-                const std::map<rectangle, report_entry>& report, int jobs, std::FILE* err) {
+                const std::map<rectangle, report_entry>& report,
+                std::span<const report_entry> in_order, int jobs, std::FILE* err) {
   const bool have_report = !report_path.empty();
   std::vector<encoded_png> pngs;
   std::exception_ptr encoding_failed;
@@ -395,7 +407,7 @@ bool write_page(file_stream& page, const output_dir& out, const std::string& rep
   if (encoding_failed) std::rethrow_exception(encoding_failed);
   if (!write_pictures(page, out, pngs, figures, err)) return false;
   page.write(after_atlas_text(have_report));
-  write_data(page, out, report_path, report, figures);
+  write_data(page, out, report_path, report, in_order, figures);
   if (have_report) write_sources(page, out, report, err);
   page.write("<script>\n");
   page.write(page_script());
@@ -417,11 +429,13 @@ bool write_html(const output_dir& out, const std::string& report_path, const std
     // The report's subtextures by rectangle (rectangles of one output do
     // not meet, so each names one subtexture).
     std::map<rectangle, report_entry> report;
+    std::vector<report_entry> in_order;
     if (!report_path.empty()) {
       std::optional<std::vector<report_entry>> entries = load_report(report_path, out, err);
       if (!entries) return false;
-      for (report_entry& entry : *entries)
-        report.emplace(rectangle{entry.x, entry.y, entry.width, entry.height}, std::move(entry));
+      for (const report_entry& entry : *entries)
+        report.emplace(rectangle{entry.x, entry.y, entry.width, entry.height}, entry);
+      if (report_mismatch(*entries, out).empty()) in_order = std::move(*entries);
       size_t matched = 0;
       for (const index_entry& e : out.entries)
         matched += report.count({e.x, e.y, e.width, e.height});
@@ -437,7 +451,7 @@ bool write_html(const output_dir& out, const std::string& report_path, const std
       std::fputs(failed.c_str(), err);
       return false;
     }
-    if (!write_page(page, out, report_path, report, jobs, err))
+    if (!write_page(page, out, report_path, report, in_order, jobs, err))
       return not_written(html_path, "not enough memory", err);
     if (!page.finish(&failed)) {
       std::fputs(failed.c_str(), err);

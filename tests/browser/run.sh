@@ -72,6 +72,8 @@ page odd-names --names=path "$odd"
 mkdir -p "$work/twice"
 cp "$source/samples/ball.tga" "$work/twice/"
 page names-twice "$source"/samples/*.tga "$work/twice/ball.tga"
+# The same with --alias: the two balls share a rectangle and a name.
+page alike-aliases --alias "$source"/samples/*.tga "$work/twice/ball.tga"
 
 # Aliases: the samples' index with the second rectangle made the first's
 # (texpage-view reports the overlap, and still writes the page).
