@@ -247,15 +247,11 @@
   const sameRect = groups(s => `${s[1]},${s[2]},${s[3]},${s[4]}`);
   // Where names of one rectangle are equal, each is told by its input path
   // (with the report) or its number in the index.
-  const told = (list, j) => {
-    const name = subs[j][0];
-    if (list.filter(k => subs[k][0] === name).length < 2) return name;
-    return `${name} (${reported(subs[j]) ? subs[j][5] : 'number ' + j})`;
-  };
-  const others = (list, i) => {
-    const text = 'same rectangle as ' + list.filter(j => j !== i).map(j => told(list, j)).join(', ');
-    return told(list, i) === subs[i][0] ? text : told(list, i).slice(subs[i][0].length + 1) + ': ' + text;
-  };
+  const alike = (list, j) => list.filter(k => subs[k][0] === subs[j][0]).length > 1;
+  const which = j => reported(subs[j]) ? subs[j][5] : 'number ' + j;
+  const told = (list, j) => alike(list, j) ? `${subs[j][0]} (${which(j)})` : subs[j][0];
+  const others = (list, i) => (alike(list, i) ? which(i) + ': ' : '') + 'same rectangle as ' +
+      list.filter(j => j !== i).map(j => told(list, j)).join(', ');
   $('duplicates').querySelector('.count').textContent = sameName.size;
   $('aliases').querySelector('.count').textContent = sameRect.size;
   fill($('duplicates'), (s, i) => sameName.has(i), (s, i) =>
