@@ -142,7 +142,14 @@ TEST(CappedReads, WhatFollowsAnImageIsNeverRead) {
       EXPECT_EQ(run.out, alone.out);
       EXPECT_EQ(run.err, alone.err);
       EXPECT_EQ(outputs(padded / "out"), outputs(plain / "out"));
-      EXPECT_EQ(testing::read_text(padded / "run.json"), testing::read_text(plain / "run.json"));
+      // The same but for the folder each ran in.
+      auto report = [](const temp_dir& folder) {
+        std::string text = testing::read_text(folder / "run.json");
+        const std::string here = "\"ran_in\": \"" + fs::canonical(folder.path()).string() + "\"";
+        if (size_t at = text.find(here); at != std::string::npos) text.erase(at, here.size());
+        return text;
+      };
+      EXPECT_EQ(report(padded), report(plain));
     }
   }
 }

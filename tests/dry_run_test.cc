@@ -144,6 +144,33 @@ TEST(DryRun, SummaryLines) {
             "2 pages (maxy 2001)\n");
 }
 
+// A set that fits no pages by its area gets its summary with --alias
+// (which reads the pixels, and so meets the area check) as without it.
+TEST(DryRun, PastTheAreaLimitTheSummaryComesWithAliasToo) {
+  temp_dir dir;
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 16; ++i) {  // each its own colour
+    inputs.push_back("s/" + std::to_string(i) + ".tga");
+    testing::write_flat_tga(dir.path() / inputs.back(), 1000, uint16_t(1000 - i));
+  }
+  testing::run_result plain = dry_run(dir.path(), inputs);
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_TRUE(std::regex_search(
+      last_line(plain.out),
+      std::regex("^1[56] pages \\(maxy \\d+\\): \\d more than SYSTEM.IDX holds$")))
+      << plain.out;
+  fs::copy_file(dir.path() / "s/0.tga", dir.path() / "copy.tga");
+  inputs.push_back("copy.tga");
+  testing::run_result aliased = dry_run(dir.path(), inputs, {"--alias"});
+  std::string expected = std::regex_replace(
+      plain.out, std::regex("^Inputs taken: 16\n"),
+      "Inputs taken: 17\nShared rectangles (--alias): 1 share an identical one's; 16 placed\n");
+  expected = std::regex_replace(expected, std::regex("Pixel data not read[^\n]*\n"),
+                                "Pixel data read and compared (--alias)\n");
+  EXPECT_EQ(aliased.out, expected);
+  EXPECT_EQ(aliased.status, 1) << aliased.err;
+}
+
 // Not a byte of output: with an output set there already, the files and
 // their times stay; no report, no dependency file; the directory's lock,
 // held here throughout, is never waited for; OUTDIR need not even exist.

@@ -216,6 +216,33 @@ TEST(Html, PageHoldsEverySpriteAndPage) {
                    std::round(16.0 * 76 / (1024 * 1024) * 1e4) / 1e4);
 }
 
+// With --alias a rectangle that names share counts once in a page's fill:
+// two 512 x 512 copies and a 100 x 10 sprite fill a quarter of the page
+// and a little, not half.
+TEST(Html, APageFillCountsASharedRectangleOnce) {
+  temp_dir dir;
+  fs::create_directory(dir / "out");
+  std::vector<uint32_t> big(size_t(512) * 512, 0xFF204060), small(100 * 10, 0xFF602040);
+  write_bytes(dir / "a.tga", encode_tga(512, 512, big));
+  write_bytes(dir / "b.tga", encode_tga(512, 512, big));
+  write_bytes(dir / "c.tga", encode_tga(100, 10, small));
+  ASSERT_EQ(testing::run_texpage({"--alias", "out", "a.tga", "b.tga", "c.tga"},
+                                 {.cwd = dir.path().string()})
+                .status,
+            0);
+  auto view = testing::run_program(TEXPAGE_VIEW_BIN, {"--html", "page.html", "out"},
+                                   {.cwd = dir.path().string()});
+  ASSERT_EQ(view.status, 0) << view.err;
+  std::vector<uint8_t> bytes = read_bytes(dir / "page.html");
+  std::string page(bytes.begin(), bytes.end());
+  nlohmann::json data = nlohmann::json::parse(
+      between(page, "<script type=\"application/json\" id=\"data\">", "</script>"));
+  ASSERT_EQ(data["subs"].size(), 3u);
+  EXPECT_DOUBLE_EQ(data["pages"][0]["fill"].get<double>(),
+                   std::round((512.0 * 512 + 100 * 10) / (1024 * 1024) * 1e4) / 1e4);
+  EXPECT_EQ(count(page, "<br>fill 25.1%<br>"), 1u);
+}
+
 TEST(Html, MistakesSayWhat) {
   temp_dir dir;
   auto no_dir =

@@ -50,6 +50,7 @@ TEST(Report, FieldsOfASmallRun) {
   EXPECT_EQ(report["bleed"], false);
   EXPECT_EQ(report["pages_used"], 1);
   EXPECT_EQ(report["pages_available"], 13);
+  EXPECT_FALSE(report.contains("ran_in"));  // every path absolute
   // The 1 x 2 sprite sets maxy = 2; 5 pixels of 2 x 1024 are covered.
   EXPECT_EQ(report["atlas_rows"], 2);
   EXPECT_NEAR(report["atlas_fill"].get<double>(), 5.0 / 2048.0, 1e-6);
@@ -97,7 +98,8 @@ TEST(Report, PagesOfATallRunAndAwkwardNames) {
   subs[2].name = "plain";
   subs[2].y = 2048, subs[2].width = 1, subs[2].height = 1;
   std::vector<sprite_quality> quality(3);
-  std::vector<uint8_t> bytes = report_bytes({{colour_mode::diffuse, true}, 3, 2049}, subs, quality);
+  std::vector<uint8_t> bytes =
+      report_bytes({{colour_mode::diffuse, true}, 3, 2049, "/run/\xff"}, subs, quality);
   json report = json::parse(bytes.begin(), bytes.end());
   EXPECT_EQ(report["colour"], "diffuse");
   EXPECT_EQ(report["bleed"], true);
@@ -109,6 +111,7 @@ TEST(Report, PagesOfATallRunAndAwkwardNames) {
   EXPECT_EQ(report["subtextures"][0]["name_hex"],
             "71756f746522206261636b5c2074616209206e756c00c3a920eda080");
   EXPECT_EQ(report["duplicate_names"], json::array());
+  EXPECT_EQ(report["ran_in_hex"], "2f72756e2fff");
 }
 
 TEST(Report, OptionsLeaveTheDefaultBytesAloneAndChangeThemWhenAsked) {
@@ -161,6 +164,20 @@ TEST(Report, BadOptionValues) {
       << unwritable.err;
 }
 
+// The RGBA bytes of a compare picture, 2048 x 1024; empty when it is not
+// a PNG file of that size.
+std::vector<uint8_t> compare_rgba(const std::string& path) {
+  png_image image = {};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr) || image.width != 2048 ||
+      image.height != 1024)
+    return {};
+  return rgba;
+}
+
 // texpage-view --compare: the target's picture on the left, the sources
 // read back through the report's paths on the right.
 TEST(Report, ViewComparesPagesWithTheirSources) {
@@ -180,14 +197,8 @@ TEST(Report, ViewComparesPagesWithTheirSources) {
                                    in_dir);
   ASSERT_EQ(view.status, 0) << view.err;
 
-  png_image image = {};
-  image.version = PNG_IMAGE_VERSION;
-  ASSERT_TRUE(png_image_begin_read_from_file(&image, (dir / "cmp/compare-0.png").c_str()));
-  image.format = PNG_FORMAT_RGBA;
-  std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
-  ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr));
-  ASSERT_EQ(image.width, 2048u);
-  ASSERT_EQ(image.height, 1024u);
+  std::vector<uint8_t> rgba = compare_rgba(dir / "cmp/compare-0.png");
+  ASSERT_EQ(rgba.size(), size_t(4) * 2048 * 1024);
   auto at = [&](size_t x, size_t y) {
     const uint8_t* q = &rgba[4 * (y * 2048 + x)];
     return std::vector<int>{q[0], q[1], q[2], q[3]};
@@ -221,6 +232,62 @@ TEST(Report, ViewComparesPagesWithTheirSources) {
       testing::run_program(TEXPAGE_VIEW_BIN, {"out", "--compare=cmp", "--report=bad.json"}, in_dir);
   EXPECT_EQ(bad.status, 1);
   EXPECT_NE(bad.err.find("bad.json: not a texpage report"), std::string::npos) << bad.err;
+}
+
+// The compare pictures and the page's sources of a run in run/ on a strip
+// wider than the atlas cut by --slice, viewed from run/ and from the folder
+// above it: each frame's source cut from the strip where the report places
+// it, the report's relative paths found from the folder texpage ran in.
+TEST(Report, ViewCutsFramesOfAWideStripAndFindsSourcesWhereTexpageRan) {
+  temp_dir dir;
+  // Each pixel of the strip tells its place: red the row, green and blue
+  // the column.
+  std::vector<uint32_t> strip(size_t(1280) * 20);
+  for (uint32_t y = 0; y < 20; ++y)
+    for (uint32_t x = 0; x < 1280; ++x) strip[y * 1280 + x] = 0xFF000000u | y << 16 | x;
+  write_tga(dir / "run/strip.tga", 1280, 20, strip);
+  write_tga(dir / "run/t.tga", 64, 32, std::vector<uint32_t>(64 * 32, 0xFF00FF00u));
+  testing::fs::create_directories(dir / "run/o");
+  ASSERT_EQ(testing::run_texpage(
+                {"--slice=20x20:strip.tga", "--report=r.json", "o", "strip.tga", "t.tga"},
+                {.cwd = dir / "run"})
+                .status,
+            0);
+  json report = json::parse(read_text(dir / "run/r.json"));
+  EXPECT_EQ(report["ran_in"], testing::fs::canonical(dir / "run").string());
+  for (const std::string& from : {std::string("run"), std::string(".")}) {
+    SCOPED_TRACE(from);
+    const std::string run = from == "run" ? "" : "run/";
+    testing::fs::remove_all(dir / "c");
+    auto view = testing::run_program(
+        TEXPAGE_VIEW_BIN, {run + "o", "--compare", dir / "c", "--report", run + "r.json"},
+        {.cwd = dir / from});
+    ASSERT_EQ(view.status, 0) << view.err;
+    EXPECT_EQ(view.err, run + "o: 65 subtextures, 1 page\nWriting page 0 beside its sources ...\n");
+    std::vector<uint8_t> rgba = compare_rgba(dir / "c/compare-0.png");
+    ASSERT_EQ(rgba.size(), size_t(4) * 2048 * 1024);
+    size_t frames = 0, wrong = 0;
+    for (const json& sub : report["subtextures"]) {
+      if (!sub.contains("sliced_from")) continue;
+      ++frames;
+      const uint32_t fx = sub["frame_x"], fy = sub["frame_y"], x = sub["x"], y = sub["y"];
+      for (uint32_t j = 0; j < 20; ++j)
+        for (uint32_t i = 0; i < 20; ++i) {
+          const uint8_t* q = &rgba[4 * ((y + j) * 2048 + 1024 + x + i)];
+          const uint32_t column = fx + i;
+          wrong += q[0] != fy + j || q[1] != column >> 8 || q[2] != (column & 255) || q[3] != 255;
+        }
+    }
+    EXPECT_EQ(frames, 64u);
+    EXPECT_EQ(wrong, 0u);
+    auto page = testing::run_program(
+        TEXPAGE_VIEW_BIN, {"--html", dir / "p.html", run + "o", "--report", run + "r.json"},
+        {.cwd = dir / from});
+    EXPECT_EQ(page.status, 0) << page.err;
+    EXPECT_EQ(page.err.find("pixels wide"), std::string::npos) << page.err;
+    EXPECT_EQ(page.err.find("Error opening"), std::string::npos) << page.err;
+    EXPECT_NE(page.err.find("Encoding the sources on page 0 as PNG"), std::string::npos);
+  }
 }
 
 }  // namespace

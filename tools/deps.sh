@@ -3,9 +3,11 @@
 set -euo pipefail
 needed=(g++ cmake make ninja-build googletest libgtest-dev libbenchmark-dev libpng-dev zlib1g-dev libgif-dev liburing-dev pkg-config
   nlohmann-json3-dev help2man dpkg-dev strace imagemagick libjpeg62-turbo-dev libwebp-dev
-  util-linux freedroid-data frozen-bubble-data)
+  util-linux freedroid-data frozen-bubble-data lbreakout2-data)
 # (freedroid-data and frozen-bubble-data: the game files that the JPEG, GIF
-# and BMP readers and --slice and --alias are tested on; util-linux: setpriv.)
+# and BMP readers and --slice and --alias are tested on; lbreakout2-data:
+# the real set whose every sprite the browser test clicks; util-linux:
+# setpriv.)
 # --fuzz: also clang with its fuzzer and sanitizer runtimes; --valgrind: valgrind;
 # --format: clang-format (tools/check_format.sh);
 # --browser: Chromium and node, then the browser test's npm packages

@@ -252,7 +252,8 @@ bool stage_set(std::vector<subtexture> subs, const std::vector<sprite_quality>& 
   if (!options.report.empty()) {
     std::vector<sprite_quality> in_order(subs.size());
     for (size_t k = 0; k < subs.size(); ++k) in_order[k] = quality[subs[k].input];
-    staged.report = report_bytes({options.colour, page_count, maxy}, subs, in_order);
+    staged.report =
+        report_bytes({options.colour, page_count, maxy, current_folder()}, subs, in_order);
   }
   if (target.sides)
     plan_side_files(
@@ -656,9 +657,10 @@ bool run_inputs(const std::vector<const char*>& args, const run_options& options
   const std::vector<indexed_failure>& failures = opened.failures.inputs;
   if (options.dry_run && options.split)
     return split_dry_run(args[0], opened.inputs, load, failures, options, run_con, status, err);
-  // A dry run reaches the area check only with --alias, which reads the pixels.
-  if (options.dry_run && outcome_of(opened.failures) != loaded::area_refused)
-    return dry_run(opened.inputs, load, failures, options, run_con, status, err);
+  // A dry run reaches the area check only with --alias, which reads the
+  // pixels; its summary says what the area check would refuse, as it does
+  // without --alias.
+  if (options.dry_run) return dry_run(opened.inputs, load, failures, options, run_con, status, err);
   if (!every_input_usable(load, opened.failures, options.keep_going, run_con, err)) return false;
   subtexture_set records = take_subtextures(load);
   if (options.split)

@@ -1,10 +1,12 @@
 #include "output/report.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
 #include "base/format.h"
 #include "base/json.h"
+#include "platform/paths.h"
 
 namespace texpage {
 namespace {
@@ -32,6 +34,10 @@ std::vector<uint8_t> report_bytes(const report_run& run, std::span<const subtext
   out += ",\n";
   out += " \"pages_used\": " + std::to_string(run.page_count) +
          ", \"pages_available\": " + std::to_string(max_pages) + ",\n";
+  // The folder the relative paths below lead from, where there is one.
+  if (std::any_of(subs.begin(), subs.end(),
+                  [](const subtexture& sub) { return !is_absolute_path(sub.path); }))
+    out += " " + text_field("ran_in", run.ran_in) + ",\n";
   uint64_t area = 0;
   // A rectangle shared by identical subtextures (--alias) counts once.
   for (const subtexture& sub : subs)

@@ -5,6 +5,9 @@
 //                                 "alpha" only with --alpha or --alpha-threshold,
 //                                 "alpha_threshold" only with the threshold rule
 //    "pages_used": 1, "pages_available": 13,
+//    "ran_in": "/home/me/game",  the folder texpage ran in, which the paths
+//                                 below are relative to (as they were given);
+//                                 only when one of them is relative
 //    "atlas_rows": 40,            maxy, the rows the arrangement uses
 //    "atlas_fill": 0.5,           sprite area / (atlas_rows x 1024); 0 when no row
 //    "subtextures": [
@@ -54,6 +57,7 @@ struct report_run {
   colour_settings colour;
   int page_count = 0;
   int maxy = 0;
+  std::string ran_in;  // the folder the run's paths are relative to
 };
 
 // The report's bytes; `quality` has one entry per subtexture, in the same

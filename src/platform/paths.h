@@ -20,5 +20,10 @@ std::string name_of(const std::string& path);
 std::optional<std::string> real_path(const std::string& path);
 // The current folder as an absolute path ("/" when it cannot be told).
 std::string current_folder();
+// Does `path` lead to the same file from any current folder?
+bool is_absolute_path(const std::string& path);
+// `path` as it is reached from `folder`: the path itself when it is
+// absolute, else the two joined by a separator.
+std::string path_from(const std::string& folder, const std::string& path);
 
 }  // namespace texpage

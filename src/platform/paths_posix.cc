@@ -33,4 +33,13 @@ std::string current_folder() {
   return here ? std::string(here.get()) : std::string("/");
 }
 
+bool is_absolute_path(const std::string& path) {
+  return !path.empty() && path[0] == '/';
+}
+
+std::string path_from(const std::string& folder, const std::string& path) {
+  if (folder.empty() || is_absolute_path(path)) return path;
+  return folder.back() == '/' ? folder + path : folder + "/" + path;
+}
+
 }  // namespace texpage

@@ -15,6 +15,7 @@
 #include "input/formats/formats.h"
 #include "input/read_image.h"
 #include "platform/directories.h"
+#include "platform/paths.h"
 #include "view/listing.h"
 
 namespace texpage::view {
@@ -114,6 +115,14 @@ report_read read_entries(const json& report) {
     }
     result.entries.push_back(std::move(entry));
   }
+  if (report.contains("ran_in")) {
+    std::string error;
+    result.ran_in = report_text(report, "ran_in", error);
+    if (!error.empty()) {
+      result.error = error;
+      result.entries.clear();
+    }
+  }
   return result;
 }
 
@@ -127,10 +136,10 @@ std::string rectangle_text(const report_entry& e) {
 report_read parse_report(std::span<const uint8_t> text) {
   try {
     json report = json::parse(text.begin(), text.end(), nullptr, false);
-    if (report.is_discarded()) return {{}, "not JSON"};
+    if (report.is_discarded()) return {{}, "not JSON", ""};
     return read_entries(report);
   } catch (const std::exception& e) {  // a JSON library or memory failure
-    return {{}, e.what()};
+    return {{}, e.what(), ""};
   }
 }
 
@@ -195,14 +204,20 @@ picture compare_picture(const output_dir& out, const picture& sources, size_t k)
   return p;
 }
 
-std::optional<std::vector<uint32_t>> read_source(const report_entry& entry, read_buffer& file,
-                                                 std::FILE* err) {
+namespace {
+
+// An image that frames are cut from is held as the loading holds a sheet,
+// up to 65535 pixels each way; the report gives each frame's place in it.
+const size_limits sheet_limits{0xFFFFu, 0xFFFFu, std::nullopt};
+
+// The image at `path` decoded (read_image_file), or nothing with the
+// failure on err.
+std::optional<decoded_image> read_decoded(const std::string& path, read_buffer& file,
+                                          const size_for_cap& size_for, const decode_with& with,
+                                          std::FILE* err) {
   std::optional<outcome<decoded_image>> read;
   try {
-    read = read_image_file(entry.path.c_str(), file,
-                           [&](const image_format&, std::span<const uint8_t>) {
-                             return image_size{entry.width, entry.height};
-                           });
+    read = read_image_file(path.c_str(), file, size_for, with);
   } catch (const std::bad_alloc& error) {
     put_error(error, err);
     return std::nullopt;
@@ -211,27 +226,67 @@ std::optional<std::vector<uint32_t>> read_source(const report_entry& entry, read
     put_error(read->failure().message, err);
     return std::nullopt;
   }
-  decoded_image image = std::move(**read);
-  // A frame is cut from its image as texpage cut it.
-  if (entry.frame_x && size_t(*entry.frame_x) + entry.width <= image.width &&
-      size_t(*entry.frame_y) + entry.height <= image.height) {
-    decoded_image frame;
-    frame.width = entry.width;
-    frame.height = entry.height;
-    cut_frame(image, *entry.frame_x, *entry.frame_y, frame);
-    image = std::move(frame);
+  return std::move(**read);
+}
+
+// The pixels of `image` at (left, top) of `width` x `height`, top row
+// first (the rectangle lies inside the image).
+std::vector<uint32_t> upright_pixels(const decoded_image& image, size_t left, size_t top,
+                                     uint16_t width, uint16_t height) {
+  decoded_image frame;
+  frame.width = width;
+  frame.height = height;
+  cut_frame(image, left, top, frame);
+  return std::move(frame.pixels);
+}
+
+// The frame of a report's subtexture cut from its image, which is read
+// once for the frames that follow it; a failure is said once for them.
+std::optional<std::vector<uint32_t>> read_frame(const report_entry& entry, const std::string& path,
+                                                source_reader& reader, std::FILE* err) {
+  if (reader.sheet_path != path) {
+    reader.sheet_path = path;
+    reader.sheet = read_decoded(
+                       path, reader.file,
+                       [&](const image_format& format, std::span<const uint8_t> start) {
+                         return format.check_header(start, path.c_str(), sheet_limits);
+                       },
+                       {sheet_limits}, err)
+                       .value_or(decoded_image());
   }
-  if (image.width != entry.width || image.height != entry.height) {
+  const decoded_image& sheet = reader.sheet;
+  if (sheet.pixels.empty()) return std::nullopt;  // said for the first of its frames
+  if (size_t(*entry.frame_x) + entry.width > sheet.width ||
+      size_t(*entry.frame_y) + entry.height > sheet.height) {
+    std::fprintf(err, "%s: is %ux%u now, too small for the frame at %u,%u (%ux%u) in the report\n",
+                 escaped_text(entry.path).c_str(), unsigned(sheet.width), unsigned(sheet.height),
+                 unsigned(*entry.frame_x), unsigned(*entry.frame_y), unsigned(entry.width),
+                 unsigned(entry.height));
+    return std::nullopt;
+  }
+  return upright_pixels(sheet, *entry.frame_x, *entry.frame_y, entry.width, entry.height);
+}
+
+}  // namespace
+
+std::optional<std::vector<uint32_t>> read_source(const report_entry& entry, source_reader& reader,
+                                                 std::FILE* err) {
+  const std::string& path = entry.source.empty() ? entry.path : entry.source;
+  if (entry.frame_x) return read_frame(entry, path, reader, err);
+  std::optional<decoded_image> image = read_decoded(
+      path, reader.file,
+      [&](const image_format&, std::span<const uint8_t>) {
+        return image_size{entry.width, entry.height};
+      },
+      {}, err);
+  if (!image) return std::nullopt;
+  if (image->width != entry.width || image->height != entry.height) {
     std::fprintf(err, "%s: is %ux%u now, not %ux%u as in the report\n",
-                 escaped_text(entry.path).c_str(), unsigned(image.width), unsigned(image.height),
+                 escaped_text(entry.path).c_str(), unsigned(image->width), unsigned(image->height),
                  unsigned(entry.width), unsigned(entry.height));
     return std::nullopt;
   }
-  decoded_image upright;
-  upright.width = image.width;
-  upright.height = image.height;
-  cut_frame(image, 0, 0, upright);
-  return std::move(upright.pixels);
+  return upright_pixels(*image, 0, 0, image->width, image->height);
 }
 
 std::optional<std::vector<report_entry>> load_report(const std::string& report_path,
@@ -252,6 +307,9 @@ std::optional<std::vector<report_entry>> load_report(const std::string& report_p
     std::fprintf(err, "%s: not a texpage report: %s\n", report_path.c_str(), report.error.c_str());
     return std::nullopt;
   }
+  // The paths are as texpage was given them, where it ran.
+  if (!report.ran_in.empty() && report.ran_in != current_folder())
+    for (report_entry& entry : report.entries) entry.source = path_from(report.ran_in, entry.path);
   return std::move(report.entries);
 }
 
@@ -259,7 +317,7 @@ bool write_compare(const output_dir& out, const std::string& report_path,
                    const std::string& compare_dir, int jobs, std::FILE* err) {
   std::optional<std::vector<report_entry>> loaded = load_report(report_path, out, err);
   if (!loaded) return false;
-  report_read report{std::move(*loaded), ""};
+  report_read report{std::move(*loaded), "", ""};
   if (std::string why = report_mismatch(report.entries, out); !why.empty()) {
     std::fprintf(err, "%s: not the report of %s: %s\n", report_path.c_str(), out.dir.c_str(),
                  why.c_str());
@@ -270,11 +328,11 @@ bool write_compare(const output_dir& out, const std::string& report_path,
   sources.width = atlas_width;
   sources.height = size_t(page_side) * out.pages.size();
   sources.pixels.assign(sources.width * sources.height, 0);
-  read_buffer file;
+  source_reader reader;
   for (const report_entry& entry : report.entries) {
     index_entry rect{entry.name, 0, entry.x, entry.y, entry.width, entry.height};
     if (!inside_pages(rect, out.pages.size())) continue;  // a fault of the index, reported
-    std::optional<std::vector<uint32_t>> upright = read_source(entry, file, err);
+    std::optional<std::vector<uint32_t>> upright = read_source(entry, reader, err);
     if (!upright) {
       ok = false;
       continue;

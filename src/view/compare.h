@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/memory.h"
+#include "input/formats/decode.h"
 #include "view/pictures.h"
 #include "view/view.h"
 
@@ -20,6 +21,9 @@ namespace texpage::view {
 // One subtexture of a texpage --report=FILE.
 struct report_entry {
   std::string name, path;  // exact bytes ("name_hex"/"path_hex" where given)
+  // Where the viewer opens the source: `path` as reached from the folder
+  // texpage ran in (load_report); "" for `path` itself.
+  std::string source;
   uint16_t x = 0, y = 0, width = 0, height = 0;
   // A frame of an image texpage --slice cut: where it lies in the image at
   // `path`.
@@ -31,11 +35,14 @@ struct report_entry {
 // never throws.
 struct report_read {
   std::vector<report_entry> entries;
-  std::string error;  // "" when read
+  std::string error;   // "" when read
+  std::string ran_in;  // the folder texpage ran in ("ran_in"), "" when not given
 };
 report_read parse_report(std::span<const uint8_t> text);
 // Reads and parses the report at `path` for `out`: its size checked before it
-// is read. Nothing, with the message on err, when it is not a report.
+// is read, each entry's source found from the folder texpage ran in (as the
+// report's paths are given relative to it) when that is not the current
+// one. Nothing, with the message on err, when it is not a report.
 std::optional<std::vector<report_entry>> load_report(const std::string& path, const output_dir& out,
                                                      std::FILE* err);
 // The largest report texpage writes for this output set (file size).
@@ -48,12 +55,21 @@ std::string report_mismatch(const std::vector<report_entry>& report, const outpu
 // of its size, are never drawn.
 void place_source(picture& sources, const report_entry& entry,
                   const std::vector<uint32_t>& upright);
+// What reading sources reuses from one to the next: the buffer, and the
+// last image that frames were cut from (the frames of a sheet come one
+// after another in name order).
+struct source_reader {
+  read_buffer file;
+  std::string sheet_path;
+  decoded_image sheet;
+};
 // The source of a report's subtexture read again as texpage reads it (its
 // format by its bytes, the read capped by what its rectangle needs, in
-// `file`'s buffer): its pixels as TGA words, top row first. Nothing, with a
-// message on err, when it cannot be read or has another size now than its
-// rectangle.
-std::optional<std::vector<uint32_t>> read_source(const report_entry& entry, read_buffer& file,
+// `reader`'s buffer; a frame cut by --slice from its image as the loading
+// cuts it, the image held as a sheet is, up to 65535 pixels each way): its
+// pixels as TGA words, top row first. Nothing, with a message on err, when
+// it cannot be read or has another size now than its rectangle.
+std::optional<std::vector<uint32_t>> read_source(const report_entry& entry, source_reader& reader,
                                                  std::FILE* err);
 // Page k beside its sources: 2048 x 1024.
 picture compare_picture(const output_dir& out, const picture& sources, size_t k);

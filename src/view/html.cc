@@ -17,6 +17,7 @@
 #include <map>
 #include <new>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <tuple>
@@ -28,6 +29,7 @@
 #include "output/store.h"
 #include "view/collection.h"
 #include "view/compare.h"
+#include "view/listing.h"
 #include "view/page_files.h"
 
 namespace texpage::view {
@@ -53,14 +55,18 @@ void append_base64(std::string& out, const std::vector<uint8_t>& bytes) {
   }
 }
 
-// Per page: the pixels inside a subtexture's rectangle, and the opaque ones.
+// Per page: the pixels inside a subtexture's rectangle (a rectangle that
+// aliases share counted once), and the opaque ones.
 struct page_counts {
   uint64_t covered = 0, opaque = 0;
 };
 
 std::vector<page_counts> count_pages(const output_dir& out) {
   std::vector<page_counts> counts(out.pages.size());
-  for (const index_entry& e : out.entries) {
+  const std::vector<long> aliases = alias_firsts(out.entries);
+  for (size_t i = 0; i < out.entries.size(); ++i) {
+    if (aliases[i] >= 0) continue;
+    const index_entry& e = out.entries[i];
     const page_span pages = pages_touched(e.y, e.height);
     for (size_t k = pages.first; k < std::min(pages.end, counts.size()); ++k) {
       const row_span rows = rows_on_page(e.y, e.height, k);
@@ -123,7 +129,7 @@ void append_text_or_hex(std::string& out, std::string_view bytes) {
 void write_sources(file_stream& page, const output_dir& out,
                    const std::map<rectangle, report_entry>& report, std::FILE* err) {
   page.write("<script type=\"application/json\" id=\"sources\">[");
-  read_buffer file;
+  source_reader reader;
   for (size_t k = 0; k < out.pages.size(); ++k) {
     picture sources;
     bool placed = false;
@@ -133,7 +139,7 @@ void write_sources(file_stream& page, const output_dir& out,
       if (r == report.end() || k < pages.first || k >= pages.end || e.width == 0 || e.height == 0 ||
           !inside_pages(e, out.pages.size()))
         continue;
-      std::optional<std::vector<uint32_t>> upright = read_source(r->second, file, err);
+      std::optional<std::vector<uint32_t>> upright = read_source(r->second, reader, err);
       if (!upright) continue;
       if (!placed) {
         sources.width = sources.height = page_side;
@@ -257,9 +263,11 @@ std::string tools_text(const output_dir& out, bool have_report, const page_figur
       "aria-label=\"Find a sprite by name\" autocomplete=\"off\">";
   text += "<span id=\"result\" aria-live=\"polite\"></span>\n";
   text += "<fieldset class=\"zoom\"><legend>Zoom</legend>";
-  for (int z : {1, 2, 4})
-    text += "<label><input type=\"radio\" name=\"zoom\" value=\"" + std::to_string(z) + "\"" +
-            (z == 1 ? " checked" : "") + "> " + std::to_string(z) + "x</label>";
+  // "fit": a whole page in the view.
+  for (const char* z : {"fit", "0.5", "1", "2", "4"})
+    text += std::string("<label><input type=\"radio\" name=\"zoom\" value=\"") + z + "\"" +
+            (z == std::string_view("1") ? " checked" : "") + "> " + z +
+            (z == std::string_view("fit") ? "" : "x") + "</label>";
   text += "</fieldset>\n";
   // The pictures' background: white glyphs vanish on the checkerboard.
   text += "<fieldset class=\"zoom\" id=\"background\"><legend>Background</legend>";
@@ -339,7 +347,8 @@ std::string after_atlas_text(bool have_report) {
   if (have_report)
     text +=
         "<aside id=\"compare\" hidden aria-label=\"The sprite picked: its source beside the "
-        "target\"><div class=\"name\"></div><div class=\"pair\"><figure><canvas "
+        "target\"><button type=\"button\" class=\"close\" aria-label=\"Close\">\u00d7</button>"
+        "<div class=\"name\"></div><div class=\"pair\"><figure><canvas "
         "data-side=\"source\"></canvas><figcaption>8-bit source</figcaption></figure><figure>"
         "<canvas data-side=\"target\"></canvas><figcaption>what the target "
         "shows</figcaption></figure></div></aside>\n";
@@ -348,9 +357,12 @@ std::string after_atlas_text(bool have_report) {
 
 // The data, from which the script makes the sprite elements: the folder,
 // the report, every page's figures and every subtexture with what the
-// report says of it.
+// report says of it: its own entry where the report lists the index's
+// entries in order (`in_order`; names that share a rectangle, --alias, each
+// with its own input path), else the entry of its rectangle.
 void write_data(file_stream& page, const output_dir& out, const std::string& report_path,
-                const std::map<rectangle, report_entry>& report, const page_figures& figures) {
+                const std::map<rectangle, report_entry>& report,
+                std::span<const report_entry> in_order, const page_figures& figures) {
   std::string text =
       "<script type=\"application/json\" id=\"data\">{\"dir\":" + script_json(out.dir) +
       ",\"report\":" + (!report_path.empty() ? script_json(report_path) : "null") +
@@ -368,8 +380,13 @@ void write_data(file_stream& page, const output_dir& out, const std::string& rep
     append_text_or_hex(text, e.name);
     text += "," + std::to_string(e.x) + "," + std::to_string(e.y) + "," + std::to_string(e.width) +
             "," + std::to_string(e.height);
-    if (auto r = report.find({e.x, e.y, e.width, e.height}); r != report.end()) {
-      const report_entry& q = r->second;
+    const report_entry* found = nullptr;
+    if (!in_order.empty())
+      found = &in_order[i];
+    else if (auto r = report.find({e.x, e.y, e.width, e.height}); r != report.end())
+      found = &r->second;
+    if (found) {
+      const report_entry& q = *found;
       text += ",";
       append_text_or_hex(text, q.path);
       text += "," + std::to_string((long long)q.partial_alpha.value_or(0)) + "," +
@@ -386,7 +403,8 @@ void write_data(file_stream& page, const output_dir& out, const std::string& rep
 // the script; the pages are encoded while the header is put together.
 // False when a page's PNG could not be made for want of memory.
 bool write_body(file_stream& page, const output_dir& out, const std::string& report_path,
-                const std::map<rectangle, report_entry>& report, int jobs, std::FILE* err) {
+                const std::map<rectangle, report_entry>& report,
+                std::span<const report_entry> in_order, int jobs, std::FILE* err) {
   const bool have_report = !report_path.empty();
   std::vector<encoded_png> pngs;
   std::exception_ptr encoding_failed;
@@ -398,7 +416,7 @@ bool write_body(file_stream& page, const output_dir& out, const std::string& rep
   if (encoding_failed) std::rethrow_exception(encoding_failed);
   if (!write_pictures(page, out, pngs, figures, err)) return false;
   page.write(after_atlas_text(have_report));
-  write_data(page, out, report_path, report, figures);
+  write_data(page, out, report_path, report, in_order, figures);
   if (have_report) write_sources(page, out, report, err);
   return true;
 }
@@ -413,9 +431,10 @@ void write_script(file_stream& page) {
 // The whole page, in order. False when a page's PNG could not be made for
 // want of memory.
 bool write_page(file_stream& page, const output_dir& out, const std::string& report_path,
-                const std::map<rectangle, report_entry>& report, int jobs, std::FILE* err) {
+                const std::map<rectangle, report_entry>& report,
+                std::span<const report_entry> in_order, int jobs, std::FILE* err) {
   page.write(document_head_text(out.dir));
-  if (!write_body(page, out, report_path, report, jobs, err)) return false;
+  if (!write_body(page, out, report_path, report, in_order, jobs, err)) return false;
   write_script(page);
   return true;
 }
@@ -466,11 +485,13 @@ bool write_html(const output_dir& out, const std::string& report_path, const std
     // The report's subtextures by rectangle (rectangles of one output do
     // not meet, so each names one subtexture).
     std::map<rectangle, report_entry> report;
+    std::vector<report_entry> in_order;
     if (!report_path.empty()) {
       std::optional<std::vector<report_entry>> entries = load_report(report_path, out, err);
       if (!entries) return false;
-      for (report_entry& entry : *entries)
-        report.emplace(rectangle{entry.x, entry.y, entry.width, entry.height}, std::move(entry));
+      for (const report_entry& entry : *entries)
+        report.emplace(rectangle{entry.x, entry.y, entry.width, entry.height}, entry);
+      if (report_mismatch(*entries, out).empty()) in_order = std::move(*entries);
       size_t matched = 0;
       for (const index_entry& e : out.entries)
         matched += report.count({e.x, e.y, e.width, e.height});
@@ -482,7 +503,7 @@ bool write_html(const output_dir& out, const std::string& report_path, const std
     }
     file_stream page;
     if (!open_page(page, html_path, err)) return false;
-    if (!write_page(page, out, report_path, report, jobs, err))
+    if (!write_page(page, out, report_path, report, in_order, jobs, err))
       return not_written(html_path, "not enough memory", err);
     return finish_page(page, html_path, err) && ok;
   });
@@ -513,7 +534,7 @@ void add_set_page(collection_page& page, const output_dir& set, const std::strin
                (set.faults.size() == 1 ? " fault" : " faults");
     page.labels.push_back(label);
     page.page.write("<template data-set=\"" + std::to_string(k) + "\">\n");
-    if (!write_body(page.page, set, "", {}, jobs, err))
+    if (!write_body(page.page, set, "", {}, {}, jobs, err))
       return not_written(page.path, "not enough memory", err);
     page.page.write("</template>\n");
     return true;

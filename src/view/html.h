@@ -8,8 +8,10 @@
 // cross a page border, those that lost partial alpha, the names given more
 // than once and the aliases (one rectangle, more names); a table lists
 // every subtexture, sorted and filtered; the sprite picked is in the
-// address (FILE#NAME opens with it) and, with the report, shown with its
-// 8-bit source beside what the target shows; the view zooms 1x, 2x and 4x.
+// address (FILE#NAME opens with it, FILE#NAME~2 with the second of a name
+// more than one has) and, with the report, shown with its 8-bit source
+// beside what the target shows; the view zooms to fit a page in the
+// window, 0.5x, 1x, 2x and 4x.
 //
 // What tests and tools may rely on (once the page's script has run):
 //   every subtexture   an element with class "s", data-name (its name) and
@@ -20,7 +22,8 @@
 //   the tooltip        the element with role="tooltip"
 //   the backgrounds    an element with data-background per choice
 //   the table          the table; its thead's header cells sort it
-//   the address        location.hash, read on load
+//   the address        location.hash, read on load: NAME, or NAME~K for
+//                      the K-th sprite of a name (index order)
 //   source and target  canvas elements with data-side="source" and
 //                      "target" (with the report)
 // Names are bytes: the page shows well-formed UTF-8 as it is and any other

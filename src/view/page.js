@@ -186,6 +186,16 @@
     if (e.key === '/' && document.activeElement !== search) { e.preventDefault(); search.focus(); }
   });
 
+  // An open list lies within the window: moved left as far as it would
+  // reach past the right edge (its width is capped by the style).
+  const placeList = details => {
+    const list = details.querySelector('.list');
+    if (!details.open || !list) return;
+    list.style.left = '0px';
+    const box = list.getBoundingClientRect(), over = box.right - (innerWidth - 8);
+    if (over > 0) list.style.left = -Math.min(over, box.left - 8) + 'px';
+  };
+
   // The lists, built when first opened; a click goes to the sprite.
   const select = i => {
     search.value = '';
@@ -235,12 +245,18 @@
   };
   const sameName = groups((s, i) => hexes[i] ? '\u0000' + hexes[i] : s[0]);
   const sameRect = groups(s => `${s[1]},${s[2]},${s[3]},${s[4]}`);
-  const others = (list, i) => list.filter(j => j !== i).map(j => subs[j][0]).join(', ');
+  // Where names of one rectangle are equal, each is told by its input path
+  // (with the report) or its number in the index.
+  const alike = (list, j) => list.filter(k => subs[k][0] === subs[j][0]).length > 1;
+  const which = j => reported(subs[j]) ? subs[j][5] : 'number ' + j;
+  const told = (list, j) => alike(list, j) ? `${subs[j][0]} (${which(j)})` : subs[j][0];
+  const others = (list, i) => (alike(list, i) ? which(i) + ': ' : '') + 'same rectangle as ' +
+      list.filter(j => j !== i).map(j => told(list, j)).join(', ');
   $('duplicates').querySelector('.count').textContent = sameName.size;
   $('aliases').querySelector('.count').textContent = sameRect.size;
   fill($('duplicates'), (s, i) => sameName.has(i), (s, i) =>
        `${sameName.get(i).indexOf(i) + 1} of ${sameName.get(i).length}: ${s[1]}, ${s[2]}, ${s[3]} x ${s[4]}`);
-  fill($('aliases'), (s, i) => sameRect.has(i), (s, i) => 'same rectangle as ' + others(sameRect.get(i), i));
+  fill($('aliases'), (s, i) => sameRect.has(i), (s, i) => others(sameRect.get(i), i));
 
   // Every subtexture in a table: sorted by a click on a header (again: the
   // other way), filtered by name; the first rows shown, a click goes to the
@@ -248,7 +264,32 @@
   const shownRows = 1000;
   const table = $('subtextures'), filter = $('filter'), allList = $('all');
   const psnrKey = s => !reported(s) ? NaN : s[8] !== null ? s[8] : s[9] === 0 ? Infinity : NaN;
-  const keys = {name: i => i, size: i => subs[i][3] * subs[i][4], pages: i => subs[i][2],
+  // By name, a run of digits counts as its number (frame NAME_2 before
+  // NAME_10); otherwise in index order, which is the names' byte order.
+  let byName = null;
+  const nameRanks = () => {
+    if (byName) return byName;
+    const parts = subs.map(s => s[0].split(/(\d+)/));
+    const compare = (a, b) => {
+      const p = parts[a], q = parts[b];
+      for (let k = 0; k < p.length && k < q.length; ++k) {
+        if (p[k] === q[k]) continue;
+        if (k % 2) {  // digits
+          const x = p[k].replace(/^0+/, ''), y = q[k].replace(/^0+/, '');
+          if (x.length !== y.length) return x.length - y.length;
+          if (x !== y) return x < y ? -1 : 1;
+          continue;  // the same number written with other zeros
+        }
+        return a - b;  // the first text that differs: byte order
+      }
+      return a - b;
+    };
+    const order = subs.map((s, i) => i).sort(compare);
+    byName = new Float64Array(subs.length);
+    order.forEach((i, rank) => { byName[i] = rank; });
+    return byName;
+  };
+  const keys = {name: i => nameRanks()[i], size: i => subs[i][3] * subs[i][4], pages: i => subs[i][2],
                 psnr: i => psnrKey(subs[i]), alpha: i => reported(subs[i]) ? subs[i][6] : NaN};
   let sortKey = 'name', sortWay = 1, sorted = null;
   const pagesText = s => { const p = pagesOf(s).map(q => q[0]); return p.length > 1 ? `${p[0]}-${p[p.length - 1]}` : String(p[0] ?? Math.floor(s[2] / side)); };
@@ -283,6 +324,7 @@
       rows.append(tr);
     }
     table.tBodies[0].replaceChildren(rows);
+    placeList(allList);
     $('shown').textContent = list.length > shownRows ?
         `the first ${shownRows} of ${list.length} shown; filter by name to narrow` :
         `${list.length} of ${subs.length} shown`;
@@ -325,7 +367,7 @@
     if (!sourceImages[k]) { sourceImages[k] = new Image(); sourceImages[k].src = sources[k]; }
     return sourceImages[k];
   };
-  let comparing = -1;
+  let comparing = -1, pendingCompare = 0;
   const zoom = () => +getComputedStyle(atlas).getPropertyValue('--z') || 1;
   const sizeCompare = () => {
     if (comparing < 0) return;
@@ -364,11 +406,30 @@
     }
     sizeCompare();
   };
+  // Closed by its button (it lies over the sprites below it) until the next
+  // sprite is picked.
+  if (compare) compare.querySelector('.close').addEventListener('click', () => {
+    cancelIdleCallback(pendingCompare);
+    comparing = -1;
+    compare.hidden = true;
+  });
   // Drawn when the browser is idle: the search or the click is answered and
   // painted first.
-  let pendingCompare = 0;
+  // The address of a sprite: #NAME for the first of its name, #NAME~K for
+  // the K-th (in index order) of a name that more than one has.
+  const ofName = new Map();  // name shown -> its sprites in index order
+  subs.forEach((s, i) => { const list = ofName.get(s[0]); list ? list.push(i) : ofName.set(s[0], [i]); });
+  const fromName = text => {
+    const k = /^(.*)~([1-9][0-9]*)$/.exec(text), list = k && ofName.get(k[1]);
+    if (list && +k[2] <= list.length) return list[+k[2] - 1];
+    return ofName.has(text) ? ofName.get(text)[0] : -1;
+  };
+  const addressOf = i => {
+    const name = subs[i][0], list = ofName.get(name);
+    return list[0] === i && fromName(name) === i ? name : `${name}~${list.indexOf(i) + 1}`;
+  };
   const picked = i => {
-    history.replaceState(null, '', '#' + encodeURIComponent(subs[i][0]));
+    history.replaceState(null, '', '#' + encodeURIComponent(addressOf(i)));
     if (!compare) return;
     cancelIdleCallback(pendingCompare);
     pendingCompare = requestIdleCallback(() => showCompare(i), {timeout: 500});
@@ -376,7 +437,7 @@
   const fromAddress = () => {
     let name;
     try { name = decodeURIComponent(location.hash.slice(1)); } catch (e) { return; }
-    const i = name ? subs.findIndex(s => s[0] === name) : -1;
+    const i = name ? fromName(name) : -1;
     if (i >= 0) select(i);
   };
   addEventListener('hashchange', fromAddress);
@@ -392,8 +453,26 @@
     view.scrollTop = my * z - view.clientHeight / 2;
     if (shown) showTip(+shown.dataset.i);
   };
+  // "fit": a whole page in the view, as the window's size changes.
+  const frame = $('frame');
+  const fitZoom = () => {
+    const style = getComputedStyle(frame);
+    const wide = view.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+    const high = view.clientHeight - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom);
+    return Math.max(1 / 16, Math.min(wide, high) / side);
+  };
+  const zoomOf = value => value === 'fit' ? fitZoom() : +value;
   for (const radio of document.querySelectorAll('input[name=zoom]'))
-    radio.addEventListener('change', () => { zoomTo(+radio.value); if (compare) sizeCompare(); });
+    radio.addEventListener('change', () => { zoomTo(zoomOf(radio.value)); if (compare) sizeCompare(); });
+  addEventListener('resize', () => {
+    const fit = document.querySelector('input[name=zoom][value=fit]');
+    if (fit && fit.checked) { zoomTo(fitZoom()); if (compare) sizeCompare(); }
+  });
+
+  // (After the lists' own handlers, which fill them.)
+  for (const details of document.querySelectorAll('details'))
+    details.addEventListener('toggle', () => placeList(details));
+  addEventListener('resize', () => { for (const d of document.querySelectorAll('details[open]')) placeList(d); });
 
   fromAddress();
 })();

@@ -22,6 +22,18 @@ const report = reportPath ? JSON.parse(fs.readFileSync(reportPath, 'utf8')) : nu
 const subs = index.subtextures;
 const pageUrl = pathToFileURL(path.resolve(pagePath)).href;
 const side = 1024;
+// The address of sprite i: #NAME for the first of its name, #NAME~K for the
+// K-th of a name more than one has.
+const ofName = new Map();
+subs.forEach((s, i) => ofName.has(s.name) ? ofName.get(s.name).push(i) : ofName.set(s.name, [i]));
+const fromAddress = text => {
+  const k = /^(.*)~([1-9][0-9]*)$/.exec(text), list = k && ofName.get(k[1]);
+  return list && +k[2] <= list.length ? list[+k[2] - 1] : ofName.has(text) ? ofName.get(text)[0] : -1;
+};
+const addressOf = i => {
+  const name = subs[i].name, list = ofName.get(name);
+  return list[0] === i && fromAddress(name) === i ? name : `${name}~${list.indexOf(i) + 1}`;
+};
 
 let failures = 0;
 const check = (ok, what) => {
@@ -165,6 +177,40 @@ try {
   const focusTip = await page.$eval('[role=tooltip]', el => ({hidden: el.hidden, text: el.textContent}));
   check(!focusTip.hidden && focusTip.text.includes(s.name), `focus ${JSON.stringify(s.name)}: tooltip shows it`);
 
+  // A click at the centre of every sprite (of a set of at most 2000; else
+  // of 500 spread over it) picks that sprite, or one of the names of its
+  // rectangle: no element lies over it. (The source beside the target, shown
+  // once the browser is idle, is closed by its button after each.)
+  const clicked = subs.length <= 2000 ? subs.map((s, i) => i) :
+      Array.from({length: 500}, (_, k) => Math.floor(k * subs.length / 500));
+  const missed = [];
+  for (const i of clicked) {
+    const s = subs[i];
+    if (s.width === 0 || s.height === 0) continue;
+    // Clicked once the browser has drawn the band that came into view (a
+    // band out of view is skipped, its sprites not yet there to be hit).
+    const at = await page.$eval(`[data-i="${i}"]`, el => {
+      el.scrollIntoView({block: 'center', inline: 'center', behavior: 'instant'});
+      return new Promise(done => requestAnimationFrame(() => requestAnimationFrame(() => {
+        const box = el.getBoundingClientRect();
+        done([box.left + box.width / 2, box.top + box.height / 2]);
+      })));
+    });
+    await page.mouse.click(at[0], at[1]);
+    const got = await page.evaluate(() => new Promise(done => requestIdleCallback(() => {
+      const panel = document.getElementById('compare');
+      if (panel && !panel.hidden) panel.querySelector('.close').click();
+      done(+document.activeElement.dataset.i);
+    }, {timeout: 1000})));
+    const g = subs[got];
+    if (!g || g.x !== s.x || g.y !== s.y || g.width !== s.width || g.height !== s.height)
+      missed.push(s.name);
+  }
+  check(missed.length === 0, `a click at the centre of ${clicked.length} sprites picks each` +
+        (missed.length ? ` but ${missed.length}, the first ${JSON.stringify(missed.slice(0, 3))}` : ''));
+  await page.mouse.move(1, 1);
+  await page.evaluate(() => document.activeElement.blur());
+
   // The lists: sprites across a page border, and (with a report) those that
   // lost partial alpha; a click goes to the sprite.
   const openList = id => page.evaluate(id => {
@@ -203,6 +249,27 @@ try {
     check(JSON.stringify(got) === JSON.stringify(want) && count === want.length,
           `${id} list: ${got ? got.length : 'no'} sprites (count ${count}), ${want.length} in the index`);
   }
+  // Where names of one rectangle are equal, the aliases list tells them
+  // apart by their input paths (the report lists the index's entries in
+  // order).
+  const notes = await page.evaluate(() => [...document.querySelectorAll('#aliases .note')].map(n => n.textContent));
+  const ofRect = new Map();
+  subs.forEach((s, i) => {
+    const key = `${s.x},${s.y},${s.width},${s.height}`;
+    ofRect.has(key) ? ofRect.get(key).push(i) : ofRect.set(key, [i]);
+  });
+  const groupOf = i => ofRect.get(`${subs[i].x},${subs[i].y},${subs[i].width},${subs[i].height}`);
+  const aliased = subs.map((s, i) => i).filter(i => groupOf(i).length > 1);
+  const alike = aliased.filter(i => groupOf(i).some(j => j !== i && subs[j].name === subs[i].name));
+  if (report && alike.length) {
+    const untold = alike.filter(i => {
+      const note = notes[aliased.indexOf(i)];
+      return !note || !groupOf(i).filter(j => alike.includes(j))
+                                 .every(j => note.includes(report.subtextures[j].path));
+    });
+    check(untold.length === 0, `aliases list: ${alike.length} names alike each told by the paths of its rectangle` +
+          (untold.length ? ` but ${JSON.stringify(notes[aliased.indexOf(untold[0])])}` : ''));
+  }
 
   // The table of every subtexture: a header cell sorts it (again: the other
   // way), the filter narrows it, a click goes to the sprite and puts it in
@@ -218,9 +285,51 @@ try {
   });
   const first = await tableRows();
   const shownRows = Math.min(1000, subs.length);
-  check(first.rows.length === shownRows && first.rows.every((i, k) => i === k) &&
+  // By name a run of digits is its number (NAME_2 before NAME_10), else
+  // index order (the names' byte order).
+  const natural = (a, b) => {
+    const p = subs[a].name.split(/(\d+)/), q = subs[b].name.split(/(\d+)/);
+    for (let k = 0; k < Math.min(p.length, q.length); ++k) {
+      if (p[k] === q[k]) continue;
+      if (k % 2 === 0) break;
+      const d = BigInt(p[k]) - BigInt(q[k]);
+      if (d !== 0n) return d < 0n ? -1 : 1;
+    }
+    return a - b;
+  };
+  const byName = subs.map((s, i) => i).sort(natural).slice(0, shownRows);
+  const rowOf = new Map(first.rows.map((i, k) => [subs[i].name, k]));
+  const frame = subs.find(s => /_10$/.test(s.name) && rowOf.has(s.name.replace(/10$/, '2')));
+  check(first.rows.length === shownRows && JSON.stringify(first.rows) === JSON.stringify(byName) &&
+        (!frame || rowOf.get(frame.name.replace(/10$/, '2')) < rowOf.get(frame.name)) &&
         first.head.join() === (report ? 'name,size,pages,psnr,alpha' : 'name,size,pages'),
-        `table: ${first.rows.length} rows in index order, headers ${first.head.join(', ')}`);
+        `table: ${first.rows.length} rows by name, numbers as numbers` +
+        (frame ? ` (${frame.name.replace(/10$/, '2')} before ${frame.name})` : '') +
+        `, headers ${first.head.join(', ')}`);
+  // Every column within the window and the list, in a wide and a narrow one.
+  for (const width of [1280, 800]) {
+    await page.setViewport({width, height: 800});
+    const edges = await page.evaluate(() => new Promise(done => {
+      const all = document.getElementById('all');
+      all.open = false;
+      setTimeout(() => {
+        all.open = true;
+        setTimeout(() => {
+          const list = all.querySelector('.list'), box = list.getBoundingClientRect();
+          // (clientWidth is rounded to a whole pixel.)
+          const right = Math.min(innerWidth, box.left + list.clientLeft + list.clientWidth);
+          done([...all.querySelectorAll('th')].map(th => {
+            const b = th.getBoundingClientRect();
+            return [th.dataset.key, b.left >= Math.max(0, box.left) - 1 && b.right <= right + 1];
+          }));
+        }, 50);
+      }, 0);
+    }));
+    const hidden = edges.filter(e => !e[1]).map(e => e[0]);
+    check(hidden.length === 0, `table in a ${width}-pixel window: every column in view` +
+          (hidden.length ? ` but ${hidden.join(', ')}` : ''));
+  }
+  await page.setViewport({width: 1280, height: 800});
   const byReport = new Map((report ? report.subtextures : []).map(r => [`${r.x},${r.y},${r.width},${r.height}`, r]));
   const psnrOf = s => {
     const r = byReport.get(`${s.x},${s.y},${s.width},${s.height}`);
@@ -234,7 +343,8 @@ try {
       const got = await tableRows();
       const values = got.rows.map(i => value(subs[i]));
       const numbers = values.filter(v => !Number.isNaN(v));
-      const ordered = numbers.every((v, k) => k === 0 || (v - numbers[k - 1]) * way >= 0) &&
+      const ordered = numbers.every((v, k) => k === 0 || v === numbers[k - 1] ||
+                                              (v - numbers[k - 1]) * way > 0) &&
                       values.slice(numbers.length).every(v => Number.isNaN(v));
       const all = subs.map(value).filter(v => !Number.isNaN(v));
       const best = all.length ? (way > 0 ? Math.min(...all) : Math.max(...all)) : NaN;
@@ -260,7 +370,7 @@ try {
     current: document.querySelector('.found.current')?.dataset.i,
     focused: document.activeElement.dataset.i, hash: location.hash}));
   check(+went.current === goTo && +went.focused === goTo &&
-        went.hash === '#' + encodeURIComponent(subs[goTo].name),
+        went.hash === '#' + encodeURIComponent(addressOf(goTo)),
         `a click in the table goes to ${JSON.stringify(subs[goTo].name)}, the address ${went.hash}`);
   await page.evaluate(() => { document.getElementById('all').open = false; });
 
@@ -351,8 +461,16 @@ try {
     }
   }
 
-  // Zoom: 2x and 4x double and quadruple everything, pixels kept sharp.
-  for (const z of [2, 4, 1]) {
+  // Zoom: 2x and 4x double and quadruple everything, 0.5x halves it, pixels
+  // kept sharp; "fit" shows a whole page in the view.
+  await page.click('input[name=zoom][value="fit"]');
+  const fit = await page.evaluate(() => {
+    const view = document.getElementById('view'), img = document.querySelector('[data-page]').getBoundingClientRect();
+    return {z: +getComputedStyle(document.getElementById('atlas')).getPropertyValue('--z'),
+            fits: img.width <= view.clientWidth && img.height <= view.clientHeight};
+  });
+  check(fit.z > 0 && fit.z < 1 && fit.fits, `zoom fit: ${fit.z.toFixed(3)}x, a whole page in the view`);
+  for (const z of [2, 4, 0.5, 1]) {
     await page.click(`input[name=zoom][value="${z}"]`);
     const got = await page.evaluate(() => {
       const el = document.querySelector('[data-i="0"]'), img = document.querySelector('[data-page]');
@@ -380,6 +498,16 @@ try {
   });
   check(opened.name === linked.name && opened.inView && opened.tip.includes(linked.name),
         `the address #${encodeURIComponent(linked.name)} opens with ${JSON.stringify(linked.name)} found, in view, in the tooltip`);
+
+  // #NAME~K opens with the K-th sprite of a name more than one has.
+  const later = [...ofName.values()].filter(list => list.length > 1).map(list => list[list.length - 1])[0];
+  if (later !== undefined) {
+    await page.goto('about:blank');
+    await page.goto(pageUrl + '#' + encodeURIComponent(addressOf(later)), {waitUntil: 'load', timeout: 120000});
+    await page.evaluate(() => new Promise(done => requestAnimationFrame(() => setTimeout(done))));
+    const current = await page.evaluate(() => document.querySelector('.found.current')?.dataset.i);
+    check(+current === later, `the address #${encodeURIComponent(addressOf(later))} opens with sprite ${later}`);
+  }
 
   check(errors.length === 0, 'no script error' + (errors.length ? ': ' + errors.join('; ') : ''));
   check(outside.length === 0, 'no request outside the file' + (outside.length ? ': ' + outside.join(' ') : ''));

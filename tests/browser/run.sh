@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The texpage-view --html page in a real browser: writes pages for the
-# bundled samples, for sprites with names that HTML and scripts treat
-# specially, for two inputs of one name, for an index with aliases, and for
-# 65,535 generated sprites, and checks each in headless Chromium with
-# page_test.mjs; and the page of a collection folder, with
-# collection_test.mjs.
+# bundled samples, for a real set of game graphics, for sprites with names
+# that HTML and scripts treat specially, for two inputs of one name, for an
+# index with aliases, and for 65,535 generated sprites, and checks each in
+# headless Chromium with page_test.mjs; and the page of a collection
+# folder, with collection_test.mjs.
 #   run.sh BUILD_DIR SOURCE_DIR
 # BUILD_DIR holds texpage, texpage-view and make_sprites. Exits with 77
 # (skipped) when Chromium, node or the test's npm packages are missing
@@ -50,6 +50,14 @@ page() {
 
 page samples "$source"/samples/*.tga
 
+# A real set, every sprite of it clicked: lbreakout2's graphics, with its
+# strips of extras (wider than the atlas) cut into frames.
+if [ -d /usr/share/games/lbreakout2/gfx ]; then
+  page lbreakout2 --slice=20x20:extras.png /usr/share/games/lbreakout2
+else
+  echo "lbreakout2-data is not installed (tools/deps.sh): the page of a real set is not checked"
+fi
+
 odd=$work/odd-inputs
 # Named by their paths below the folder, so that a name can hold "/".
 mkdir -p "$odd/<" "$odd/x"
@@ -65,6 +73,8 @@ page odd-names --names=path "$odd"
 mkdir -p "$work/twice"
 cp "$source/samples/ball.tga" "$work/twice/"
 page names-twice "$source"/samples/*.tga "$work/twice/ball.tga"
+# The same with --alias: the two balls share a rectangle and a name.
+page alike-aliases --alias "$source"/samples/*.tga "$work/twice/ball.tga"
 
 # Aliases: the samples' index with the second rectangle made the first's
 # (texpage-view reports the overlap, and still writes the page).
