@@ -4,7 +4,9 @@
 #   tools/test.sh --sanitize  AddressSanitizer + UndefinedBehaviorSanitizer, in build-sanitize/
 #   tools/test.sh --no-ring   without the io_uring batch reader (its stub), in build-noring/
 # The tests labelled `package` (RunSamples, cmake_package, debian_package:
-# they build texpage again or package it) run in the plain build only.
+# they build texpage again or package it) and `browser` (the page in
+# Chromium, minutes of clicks that exercise the page's script, not the
+# build) run in the plain build only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/deps.sh
@@ -15,11 +17,11 @@ case "${1:-}" in
   --sanitize)
     build=build-sanitize
     flags=(-DTEXPAGE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
-    select=(-LE package) ;;
+    select=(-LE "package|browser") ;;
   --no-ring)
     build=build-noring
     flags=(-DTEXPAGE_RING=OFF)
-    select=(-LE package) ;;
+    select=(-LE "package|browser") ;;
   "") ;;
   *) echo "usage: tools/test.sh [--sanitize | --no-ring]" >&2; exit 2 ;;
 esac
