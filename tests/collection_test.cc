@@ -136,6 +136,24 @@ TEST(Collection, EachSetIsWhatAPlainRunOfItsInputsWrites) {
   std::string report = testing::read_text(work.path() / "r.json");
   EXPECT_TRUE(report.starts_with("{\"sets\": [\n{\"dir\": \"out0\", \"colour\": ")) << report;
   EXPECT_NE(report.find("\n{\"dir\": \"out1\", "), std::string::npos);
+  // texpage-view takes a set's entry of the collection's report.
+  for (const char* set : {"out/out0", "out/out1"}) {
+    auto compared = testing::run_program(
+        TEXPAGE_VIEW_BIN, {set, "--compare", std::string("cmp_") + set[7], "--report", "r.json"},
+        {.cwd = work.path().string()});
+    EXPECT_EQ(compared.status, 0) << compared.err;
+    EXPECT_TRUE(fs::exists(work.path() / (std::string("cmp_") + set[7]) / "compare-0.png"));
+  }
+  // A folder of another name has no entry there.
+  fs::copy(work.path() / "out" / "out0", work.path() / "elsewhere");
+  auto no_set = testing::run_program(TEXPAGE_VIEW_BIN,
+                                     {"elsewhere", "--html", "h.html", "--report", "r.json"},
+                                     {.cwd = work.path().string()});
+  EXPECT_EQ(no_set.status, 1);
+  EXPECT_NE(no_set.err.find("r.json: not a texpage report: a collection's report with no set "
+                            "\"elsewhere\""),
+            std::string::npos)
+      << no_set.err;
   std::string depfile = testing::read_text(work.path() / "d.d");
   EXPECT_TRUE(depfile.starts_with("out/sets.json: \\\n  a/w0.tga \\\n")) << depfile;
 }

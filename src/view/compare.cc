@@ -131,12 +131,35 @@ std::string rectangle_text(const report_entry& e) {
          " " + std::to_string(e.width) + "x" + std::to_string(e.height);
 }
 
+// Does the file begin as a collection's report does?
+bool starts_collection_report(const std::string& path) {
+  constexpr std::string_view start = "{\"sets\": [";
+  file_result opened = open_to_read(path);
+  if (!opened.file.is_open()) return false;
+  uint8_t bytes[start.size()];
+  io_result read = read_fully(opened.file, bytes, std::nullopt);
+  return read.count == start.size() &&
+         std::string_view(reinterpret_cast<const char*>(bytes), read.count) == start;
+}
+
 }  // namespace
 
-report_read parse_report(std::span<const uint8_t> text) {
+report_read parse_report(std::span<const uint8_t> text, std::string_view set_dir) {
   try {
     json report = json::parse(text.begin(), text.end(), nullptr, false);
     if (report.is_discarded()) return {{}, "not JSON", ""};
+    // A collection's report (texpage --split): the entry of the set.
+    if (report.is_object() && report.contains("sets") && !report.contains("subtextures")) {
+      const json& sets = report["sets"];
+      if (!sets.is_array()) return {{}, "\"sets\" is no list", ""};
+      for (const json& set : sets) {
+        auto dir = set.is_object() ? set.find("dir") : set.end();
+        if (set.is_object() && dir != set.end() && dir->is_string() &&
+            dir->get<std::string>() == set_dir)
+          return read_entries(set);
+      }
+      return {{}, "a collection's report with no set \"" + escaped_text(set_dir) + "\"", ""};
+    }
     return read_entries(report);
   } catch (const std::exception& e) {  // a JSON library or memory failure
     return {{}, e.what(), ""};
@@ -292,6 +315,9 @@ std::optional<std::vector<uint32_t>> read_source(const report_entry& entry, sour
 std::optional<std::vector<report_entry>> load_report(const std::string& report_path,
                                                      const output_dir& out, std::FILE* err) {
   whole_read file = read_whole_capped(report_path, max_report_size(out));
+  // A collection's report holds every set's: one set's size does not bound it.
+  if (file.too_large && starts_collection_report(report_path))
+    file = read_whole_capped(report_path, max_collection_report_size);
   if (file.too_large) {
     std::fprintf(err, "%s: is %llu bytes long, more than a report of %s can be (%llu)\n",
                  report_path.c_str(), (unsigned long long)file.size, out.dir.c_str(),
@@ -302,7 +328,9 @@ std::optional<std::vector<report_entry>> load_report(const std::string& report_p
     std::fprintf(err, "%s: cannot be read (%s)\n", report_path.c_str(), file.error.c_str());
     return std::nullopt;
   }
-  report_read report = parse_report(file.bytes);
+  std::string folder = out.dir;
+  while (folder.size() > 1 && is_path_separator(folder.back())) folder.pop_back();
+  report_read report = parse_report(file.bytes, name_of(folder));
   if (!report.error.empty()) {
     std::fprintf(err, "%s: not a texpage report: %s\n", report_path.c_str(), report.error.c_str());
     return std::nullopt;

@@ -38,7 +38,11 @@ struct report_read {
   std::string error;   // "" when read
   std::string ran_in;  // the folder texpage ran in ("ran_in"), "" when not given
 };
-report_read parse_report(std::span<const uint8_t> text);
+// A collection's report (texpage --split: {"sets": [{"dir": ..., ...}]})
+// gives the entries of its set `set_dir`.
+report_read parse_report(std::span<const uint8_t> text, std::string_view set_dir = {});
+// The most a collection's report is read (1 GiB).
+constexpr uint64_t max_collection_report_size = uint64_t(1) << 30;
 // Reads and parses the report at `path` for `out`: its size checked before it
 // is read, each entry's source found from the folder texpage ran in (as the
 // report's paths are given relative to it) when that is not the current
