@@ -225,6 +225,10 @@ dir_result open_dir(const std::string& path) {
   return {dir_handle{file_handle(fd)}, 0};
 }
 
+int make_folder(const std::string& path) {
+  return ::mkdir(path.c_str(), 0777) == 0 ? 0 : errno;
+}
+
 int lock_dir(const dir_handle& dir, bool wait) {
   if (!wait) return ::flock(dir.handle.get(), LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
   while (::flock(dir.handle.get(), LOCK_EX) != 0)

@@ -1,16 +1,18 @@
-// Making folders on POSIX systems. The calls are those of the C++ library's
-// create_directories here, in its order: a stat of the path, a stat of each
-// folder above it up to the first that is there, then a mkdir of each
-// missing one from the top down.
+// Making folders, on every system through the calls of files.h and
+// directories.h. The calls are those of the C++ library's create_directories
+// here, in its order: a stat of the path, a stat of each folder above it up
+// to the first that is there, then a mkdir of each missing one from the top
+// down.
 
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/directories.h"
+#include "platform/paths.h"
 
 namespace texpage {
 namespace {
@@ -29,10 +31,9 @@ struct path_status {
 };
 
 path_status status_of_path(const std::string& path) {
-  struct stat info;
-  if (::stat(path.c_str(), &info) == 0)
-    return {S_ISDIR(info.st_mode) ? path_kind::folder : path_kind::other, 0};
-  int error = errno;
+  int error = 0;
+  if (std::optional<file_status> status = status_at(path, link_rule::follow, &error))
+    return {status->is_directory() ? path_kind::folder : path_kind::other, 0};
   if (error == ENOENT || error == ENOTDIR) return {path_kind::missing, error};
   if (error == EOVERFLOW) return {path_kind::other, error};
   return {path_kind::not_known, error};
@@ -42,16 +43,33 @@ bool is_there(path_kind kind) {
   return kind == path_kind::folder || kind == path_kind::other;
 }
 
-// A path's parts are separated by runs of '/'; a leading '/' is the root
-// and a trailing one ends the path with an empty name.
+// A path's parts are separated by runs of separators; a leading one is the
+// root and a trailing one ends the path with an empty name.
 bool has_parts(std::string_view path) {
-  return path.find_first_not_of('/') != std::string_view::npos;
+  for (char c : path)
+    if (!is_path_separator(c)) return true;
+  return false;
 }
 
-// The last part of a path: "" for the root or a path that ends in '/'.
+// The last separator at or before `before`, or npos.
+size_t last_separator(std::string_view path, size_t before = std::string_view::npos) {
+  for (size_t at = std::min(before, path.size() - 1) + 1; at-- > 0;)
+    if (is_path_separator(path[at])) return at;
+  return std::string_view::npos;
+}
+
+// The last character at or before `before` that separates nothing, or npos.
+size_t last_in_part(std::string_view path, size_t before = std::string_view::npos) {
+  for (size_t at = std::min(before, path.size() - 1) + 1; at-- > 0;)
+    if (!is_path_separator(path[at])) return at;
+  return std::string_view::npos;
+}
+
+// The last part of a path: "" for the root or a path that ends in a
+// separator.
 std::string_view last_part(std::string_view path) {
-  if (!has_parts(path) || path.back() == '/') return {};
-  size_t slash = path.rfind('/');
+  if (!has_parts(path) || is_path_separator(path.back())) return {};
+  size_t slash = last_separator(path);
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
@@ -60,10 +78,10 @@ std::string_view last_part(std::string_view path) {
 // root alone.
 std::string folder_above(const std::string& path) {
   if (!has_parts(path)) return path;
-  if (path.back() == '/') return path.substr(0, path.find_last_not_of('/') + 1);
-  size_t slash = path.rfind('/');
+  if (is_path_separator(path.back())) return path.substr(0, last_in_part(path) + 1);
+  size_t slash = last_separator(path);
   if (slash == std::string::npos) return "";
-  size_t end = path.find_last_not_of('/', slash);
+  size_t end = last_in_part(path, slash);
   return end == std::string::npos ? path.substr(0, 1) : path.substr(0, end + 1);
 }
 
@@ -83,7 +101,7 @@ int make_folders(const std::string& path) {
   // there (or cannot be looked at: then making them tells).
   std::vector<std::string> missing;
   std::string at = path;
-  if (has_parts(at) && at.back() == '/') at = folder_above(at);
+  if (has_parts(at) && is_path_separator(at.back())) at = folder_above(at);
   do {
     std::string_view part = last_part(at);
     if (part == "." || part == "..") {
@@ -105,8 +123,8 @@ int make_folders(const std::string& path) {
   if (missing.empty()) return ENOENT;
 
   for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
-    if (::mkdir(folder->c_str(), 0777) == 0) continue;
-    int error = errno;
+    int error = make_folder(*folder);
+    if (error == 0) continue;
     if (error != EEXIST || status_of_path(*folder).kind != path_kind::folder) return error;
   }
   return 0;
