@@ -333,6 +333,7 @@ expansion expand(const input_tree& tree, const std::vector<std::string>& args,
 }
 
 TEST(ExpandInputs, ListsAndFolders) {
+  TEXPAGE_POSIX_ONLY("symbolic links");
   input_tree tree;
   const std::string& r = tree.root;
   write_bytes(tree.dir / "crlf.txt", [&] {
@@ -401,6 +402,7 @@ TEST(ExpandInputs, ListsAndFolders) {
 }
 
 TEST(ExpandInputs, NamesByPath) {
+  TEXPAGE_POSIX_ONLY("symbolic links");
   struct {
     std::string relative, name;
   } names[] = {
@@ -562,6 +564,7 @@ TEST(ExpandInputs, ListLinesAreAtMost4096Bytes) {
 // A listed folder is walked unless it is, or holds, the current directory,
 // however the line names it; given as an argument, such a folder is walked.
 TEST(ExpandInputs, ListedFoldersThatHoldTheCurrentDirectoryAreRefused) {
+  TEXPAGE_POSIX_ONLY("symbolic links");
   input_tree tree;
   const std::string& r = tree.root;
   fs::create_directory_symlink(r + "/art", tree.dir / "art_link");
@@ -742,7 +745,9 @@ TEST(CliInputs, ListsStopAtTheLimitAndStrayFolderLinesAreRefused) {
   } cases[] = {
       {{"out", "@list.txt"}, "", too_many},
       {{"out", "@-", "@nope.txt"}, list, too_many},
+#ifndef _WIN32  // a Windows command line holds at most 32767 characters
       {many, "", too_many},
+#endif
       {{"out", "@-"},
        "one/only.tga\nempty\n" + list,
        "empty: No " + image_suffixes() + " file in this folder\n"},

@@ -84,8 +84,10 @@ json index_json(const fs::path& dir, const std::string& out) {
 
 void expect_same_files(const fs::path& a, const fs::path& b) {
   std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(a)) names.insert(entry.path().filename());
-  for (const auto& entry : fs::directory_iterator(b)) names.insert(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(a))
+    names.insert(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(b))
+    names.insert(entry.path().filename().string());
   for (const std::string& name : names) {
     ASSERT_TRUE(fs::exists(a / name) && fs::exists(b / name)) << name;
     EXPECT_TRUE(read_bytes(a / name) == read_bytes(b / name)) << name << " differs";

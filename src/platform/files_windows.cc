@@ -29,6 +29,18 @@ std::optional<std::wstring> wide(const std::string& text) {
                         length);
   for (wchar_t& c : out)
     if (c == L'/') c = L'\\';
+  // A path as long as MAX_PATH or longer is opened whole, as "\\?\" and
+  // the absolute path, which the system takes up to 32767 characters long.
+  if (out.size() >= MAX_PATH - 12 && !out.starts_with(L"\\\\?\\")) {
+    DWORD length = ::GetFullPathNameW(out.c_str(), 0, nullptr, nullptr);
+    if (length == 0) return out;
+    std::wstring full(length, L'\0');
+    length = ::GetFullPathNameW(out.c_str(), length, full.data(), nullptr);
+    if (length == 0 || length >= full.size()) return out;
+    full.resize(length);
+    if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+  }
   return out;
 }
 
@@ -299,10 +311,15 @@ std::optional<file_status> status_of_path(const std::optional<std::wstring>& pat
 
 int renamed(const std::optional<std::wstring>& from, const std::optional<std::wstring>& to) {
   if (!from || !to) return EILSEQ;
-  return ::MoveFileExW(from->c_str(), to->c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-             ? 0
-             : last_error();
+  if (::MoveFileExW(from->c_str(), to->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return 0;
+  int error = last_error();
+  // As rename says of a file over a folder.
+  DWORD attributes = ::GetFileAttributesW(to->c_str());
+  if (error == EACCES && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return EISDIR;
+  return error;
 }
 
 int removed(const std::optional<std::wstring>& path) {
@@ -330,8 +347,20 @@ file_result open_to_read(const dir_handle& dir, const std::string& name, link_ru
 }
 
 std::FILE* open_stdio_to_read(const std::string& path) {
+  // Through a handle that shares everything, so that the file may be
+  // renamed or removed while it is read, as on other systems.
   std::optional<std::wstring> own = wide(path);
-  return own ? ::_wfopen(own->c_str(), L"rb") : nullptr;
+  if (!own) return nullptr;
+  HANDLE handle = open_path(*own, GENERIC_READ, link_rule::follow);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    ::CloseHandle(handle);
+    return nullptr;
+  }
+  std::FILE* stream = ::_fdopen(fd, "rb");
+  if (!stream) ::_close(fd);
+  return stream;
 }
 
 file_result create_exclusive(const std::string& path) {
