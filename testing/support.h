@@ -54,17 +54,24 @@ using child_process = pid_t;
 #define TEXPAGE_POSIX_ONLY(what) (void)0
 #endif
 
+#ifdef _WIN32
+// A path in the tests' folder (TEXPAGE_TEST_TMPDIR, else the system's) that
+// no other process or test takes: this process's id and a count.
+inline fs::path fresh_test_path(const std::string& kind) {
+  static std::atomic<unsigned> made{0};
+  const char* within = std::getenv("TEXPAGE_TEST_TMPDIR");
+  return (within ? fs::path(within) : fs::temp_directory_path()) /
+         ("texpage-" + kind + "-" + std::to_string(::GetCurrentProcessId()) + "-" +
+          std::to_string(made++));
+}
+#endif
+
 class temp_dir {
  public:
   temp_dir() {
 #ifdef _WIN32
-    // A name no other process or test takes: this process's id and a count.
-    static std::atomic<unsigned> made{0};
     for (;;) {
-      const char* within = std::getenv("TEXPAGE_TEST_TMPDIR");
-      fs::path path = (within ? fs::path(within) : fs::temp_directory_path()) /
-                      ("texpage-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
-                       std::to_string(made++));
+      fs::path path = fresh_test_path("test");
       std::error_code error;
       if (fs::create_directory(path, error)) {
         path_ = path;
@@ -334,6 +341,20 @@ struct captured_run {
   std::string err;
 };
 
+// A temporary stream to write and read back, gone when closed: tmpfile()'s,
+// on Windows one in the tests' folder (tmpfile() there makes its files in
+// the drive's root, where tests that run at once collide).
+inline std::FILE* temporary_stream() {
+#ifdef _WIN32
+  std::FILE* stream =
+      ::_wfopen(fresh_test_path("stream").c_str(), L"w+bTD");  // D: removed when closed
+  if (!stream) std::abort();
+  return stream;
+#else
+  return std::tmpfile();
+#endif
+}
+
 // Reads a temporary stream from its start and closes it.
 inline std::string drain(std::FILE* file) {
   std::rewind(file);
@@ -350,16 +371,8 @@ inline std::string drain(std::FILE* file) {
 inline captured_run run_here(const std::vector<std::string>& args) {
   std::vector<const char*> argv = {"texpage"};
   for (const std::string& arg : args) argv.push_back(arg.c_str());
-#ifdef _WIN32
-  // tmpfile() there makes its files in the drive's root, where parallel
-  // tests collide: streams in a folder of this run's own instead.
-  temp_dir streams;
-  std::FILE* out = ::_wfopen((streams.path() / "out").c_str(), L"w+b");
-  std::FILE* err = ::_wfopen((streams.path() / "err").c_str(), L"w+b");
-#else
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-#endif
+  std::FILE* out = temporary_stream();
+  std::FILE* err = temporary_stream();
   int status = run(int(argv.size()), argv.data(), console{out, err});
   return {status, drain(out), drain(err)};
 }

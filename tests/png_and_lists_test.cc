@@ -310,7 +310,7 @@ expansion expand(const input_tree& tree, const std::vector<std::string>& args,
                  const std::string& standard_input = "") {
   std::vector<const char*> argv;
   for (const std::string& arg : args) argv.push_back(arg.c_str());
-  std::FILE* in = std::tmpfile();
+  std::FILE* in = testing::temporary_stream();
   std::fwrite(standard_input.data(), 1, standard_input.size(), in);
   std::rewind(in);
   expansion result;
@@ -457,7 +457,7 @@ std::string numbered_list(size_t count, size_t from = 0) {
 
 // A file holding `text`, as standard input is given to an expansion.
 struct input_stream {
-  std::FILE* file = std::tmpfile();
+  std::FILE* file = testing::temporary_stream();
   explicit input_stream(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), file);
     std::rewind(file);

@@ -401,23 +401,6 @@ io_result read_once(const file_handle& file, std::span<uint8_t> into,
   return {0, windows::errno_of(code)};
 }
 
-io_result read_fully(const file_handle& file, std::span<uint8_t> into,
-                     std::optional<uint64_t> offset) {
-  io_result done;
-  while (done.count < into.size()) {
-    std::optional<uint64_t> at;
-    if (offset) at = *offset + done.count;
-    io_result got = read_once(file, into.subspan(done.count), at);
-    if (got.error) {
-      done.error = got.error;
-      break;
-    }
-    if (got.count == 0) break;
-    done.count += got.count;
-  }
-  return done;
-}
-
 int write_all(const file_handle& file, std::span<const uint8_t> bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
