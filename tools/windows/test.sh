@@ -18,7 +18,7 @@ cmake --build build -j "$jobs" --target texpage texpage-view make_samples make_s
 # suite, so that each test does not start one (seconds each).
 export WINEPREFIX=$PWD/build-windows/wine WINEDEBUG=-all
 mkdir -p "$WINEPREFIX"
-wineserver -p >/dev/null 2>&1 </dev/null
+wineserver -p >/dev/null 2>&1 </dev/null || true  # one may be running already
 trap 'wineserver -k 2>/dev/null || true' EXIT
 wine cmd /c exit 0 >/dev/null 2>&1 || true  # makes the prefix, once
 
