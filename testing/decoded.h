@@ -3,7 +3,9 @@
 // reading of a file where ImageMagick is installed.
 #pragma once
 
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -108,6 +110,9 @@ inline std::string differences_from_tga(const fs::path& dir, const std::vector<s
 
 // ImageMagick's convert, when it is installed (not a stand-in of another name).
 inline bool have_imagemagick() {
+#ifdef _WIN32
+  return false;  // the comparisons run on the Linux build
+#endif
   std::FILE* pipe = ::popen("convert -version 2>/dev/null", "r");
   if (!pipe) return false;
   char line[256] = {};
@@ -122,7 +127,11 @@ inline bool have_imagemagick() {
 // Runs a shell command; true when it exits with 0.
 inline bool shell(const std::string& command) {
   int status = std::system(command.c_str());
+#ifdef _WIN32
+  return status == 0;
+#else
   return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+#endif
 }
 
 // ImageMagick's reading of `path` (its first frame, placed on its page) as

@@ -62,8 +62,8 @@ struct placed {
 };
 
 placed run_place_subs(std::vector<subtexture>& subs) {
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
+  std::FILE* out = testing::temporary_stream();
+  std::FILE* err = testing::temporary_stream();
   int maxy = -1;
   try {
     maxy = place_subs(subs, console{out, err});
@@ -119,7 +119,7 @@ TEST(Sketch, NamesAreHtmlText) {
   for (const auto& [name, text] : cases) {
     std::vector<subtexture> subs = bare_subs({{3, 4}});
     subs[0].name = name;
-    std::FILE* out = std::tmpfile();
+    std::FILE* out = testing::temporary_stream();
     const uint32_t order[] = {0};
     write_sketch(subs, order, out);
     EXPECT_EQ(drain(out),
@@ -397,7 +397,7 @@ TEST(Arrange, SameLayoutAsTheReference) {
         std::stable_sort(plain.begin(), plain.end(), by_height);
 
         auto outcome = [](auto arranger, std::vector<subtexture>& subs) {
-          std::FILE* err = std::tmpfile();
+          std::FILE* err = testing::temporary_stream();
           std::string message;
           int maxy = -1;
           try {
@@ -586,7 +586,7 @@ TEST(Arrange, AreaBoundIsALowerBoundOfMaxy) {
   };
   auto maxy_of = [](std::vector<subtexture>& subs) {
     sort_stable(subs, height_pred);
-    std::FILE* err = std::tmpfile();
+    std::FILE* err = testing::temporary_stream();
     int maxy = testing::arrange(subs, err);
     std::fclose(err);
     return maxy;

@@ -354,7 +354,7 @@ TEST(Bleed, KeepsOpaquePixelsAndOpacityAndStaysInside) {
     originals.push_back(std::move(sub));
     images.push_back(std::move(image));
   }
-  std::FILE* err = std::tmpfile();
+  std::FILE* err = testing::temporary_stream();
   for (colour_mode mode : all_modes) {
     std::vector<subtexture> plain = originals, bled = originals;
     for (size_t k = 0; k < images.size(); ++k) {

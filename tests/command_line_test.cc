@@ -226,7 +226,7 @@ TEST(CommandLine, HelpEntriesFromTheTable) {
     command_line_rules rules = {.program = "prog", .missing_value = missing};
     rules.help_column = c.column;
     rules.help_value_joiner = c.joiner;
-    std::FILE* out = std::tmpfile();
+    std::FILE* out = testing::temporary_stream();
     write_option_help(out, rules, forms_of(std::span<const option_row<picked>>(rows)));
     EXPECT_EQ(testing::drain(out), c.help) << c.column;
   }

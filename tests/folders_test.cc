@@ -40,6 +40,7 @@ std::vector<std::string> tree_of(const fs::path& dir) {
 }
 
 TEST(Platform, MakeFoldersMakesWhatTheLibraryMakes) {
+  TEXPAGE_POSIX_ONLY("symbolic links");
   struct folder_case {
     const char* path;  // under the tree
     int error;         // make_folders' result

@@ -316,6 +316,7 @@ TEST(Output, MissingOutputDirectory) {
 }
 
 TEST(Output, FailedWriteKeepsTheOlderFile) {
+  TEXPAGE_POSIX_ONLY("a file-size limit (RLIMIT_FSIZE)");
   fixture f;
   f.two_small_inputs();
   ASSERT_EQ(f.run({"out", "a.tga", "b.tga"}).status, 0);

@@ -38,8 +38,8 @@ struct packed {
 };
 
 packed pack(std::vector<subtexture>& subs, int page_count) {
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
+  std::FILE* out = testing::temporary_stream();
+  std::FILE* err = testing::temporary_stream();
   page_buffer pages = pack_gc_files(subs, page_count, console{out, err});
   EXPECT_EQ(drain(out), "");
   return {std::move(pages), drain(err)};

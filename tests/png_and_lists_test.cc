@@ -310,7 +310,7 @@ expansion expand(const input_tree& tree, const std::vector<std::string>& args,
                  const std::string& standard_input = "") {
   std::vector<const char*> argv;
   for (const std::string& arg : args) argv.push_back(arg.c_str());
-  std::FILE* in = std::tmpfile();
+  std::FILE* in = testing::temporary_stream();
   std::fwrite(standard_input.data(), 1, standard_input.size(), in);
   std::rewind(in);
   expansion result;
@@ -333,6 +333,7 @@ expansion expand(const input_tree& tree, const std::vector<std::string>& args,
 }
 
 TEST(ExpandInputs, ListsAndFolders) {
+  TEXPAGE_POSIX_ONLY("symbolic links");
   input_tree tree;
   const std::string& r = tree.root;
   write_bytes(tree.dir / "crlf.txt", [&] {
@@ -401,6 +402,7 @@ TEST(ExpandInputs, ListsAndFolders) {
 }
 
 TEST(ExpandInputs, NamesByPath) {
+  TEXPAGE_POSIX_ONLY("symbolic links");
   struct {
     std::string relative, name;
   } names[] = {
@@ -455,7 +457,7 @@ std::string numbered_list(size_t count, size_t from = 0) {
 
 // A file holding `text`, as standard input is given to an expansion.
 struct input_stream {
-  std::FILE* file = std::tmpfile();
+  std::FILE* file = testing::temporary_stream();
   explicit input_stream(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), file);
     std::rewind(file);
@@ -562,6 +564,7 @@ TEST(ExpandInputs, ListLinesAreAtMost4096Bytes) {
 // A listed folder is walked unless it is, or holds, the current directory,
 // however the line names it; given as an argument, such a folder is walked.
 TEST(ExpandInputs, ListedFoldersThatHoldTheCurrentDirectoryAreRefused) {
+  TEXPAGE_POSIX_ONLY("symbolic links");
   input_tree tree;
   const std::string& r = tree.root;
   fs::create_directory_symlink(r + "/art", tree.dir / "art_link");
@@ -743,7 +746,9 @@ TEST(CliInputs, ListsStopAtTheLimitAndStrayFolderLinesAreRefused) {
   } cases[] = {
       {{"out", "@list.txt"}, "", too_many},
       {{"out", "@-", "@nope.txt"}, list, too_many},
+#ifndef _WIN32  // a Windows command line holds at most 32767 characters
       {many, "", too_many},
+#endif
       {{"out", "@-"},
        "one/only.tga\nempty\n" + list,
        "empty: No " + image_suffixes() + " file in this folder\n"},

@@ -29,6 +29,7 @@ void write_tga(const std::string& path, uint16_t width, uint16_t height,
 }
 
 TEST(Report, FieldsOfASmallRun) {
+  TEXPAGE_POSIX_ONLY("a file name that is not UTF-8");
   temp_dir dir;
   // a/x: gray 29, opaque and at alpha 128: rounding shows 33, an error of 4
   // a channel, 16 mean squared, 36.09 dB; one partial alpha. b/x: white,

@@ -89,8 +89,10 @@ std::string last_line_of(const std::string& text) {
 
 void expect_same_files(const fs::path& a, const fs::path& b) {
   std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(a)) names.insert(entry.path().filename());
-  for (const auto& entry : fs::directory_iterator(b)) names.insert(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(a))
+    names.insert(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(b))
+    names.insert(entry.path().filename().string());
   for (const std::string& name : names) {
     ASSERT_TRUE(fs::exists(a / name) && fs::exists(b / name)) << name;
     EXPECT_TRUE(read_bytes(a / name) == read_bytes(b / name)) << name << " differs";

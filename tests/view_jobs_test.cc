@@ -174,8 +174,8 @@ TEST_F(ViewJobs, ExtractsAreCompleteWithNoTemporaryLeft) {
   EXPECT_FALSE(holds_temporary(dir.path() / "x"));
   // Each extract whole: a TGA of its source's size, at the source's path.
   for (const auto& [name, bytes] : files) {
-    decoded_image back = testing::read_tga((dir.path() / "x" / name).c_str());
-    decoded_image source = testing::read_tga((dir.path() / name).c_str());
+    decoded_image back = testing::read_tga((dir.path() / "x" / name).string().c_str());
+    decoded_image source = testing::read_tga((dir.path() / name).string().c_str());
     EXPECT_EQ(back.width, source.width) << name;
     EXPECT_EQ(back.height, source.height) << name;
   }

@@ -3,6 +3,9 @@
 #   tools/test.sh             the normal build, in build/, with warnings as errors
 #   tools/test.sh --sanitize  AddressSanitizer + UndefinedBehaviorSanitizer, in build-sanitize/
 #   tools/test.sh --no-ring   without the io_uring batch reader (its stub), in build-noring/
+#   tools/test.sh --windows   cross-built for Windows with mingw-w64 in build-windows/, the
+#                             suite run under wine, beside the plain build in build/; leaves
+#                             build-windows/texpage-VERSION-win64.zip
 # The tests labelled `package` (RunSamples, cmake_package, debian_package:
 # they build texpage again or package it) and `browser` (the page in
 # Chromium, minutes of clicks that exercise the page's script, not the
@@ -22,8 +25,9 @@ case "${1:-}" in
     build=build-noring
     flags=(-DTEXPAGE_RING=OFF)
     select=(-LE "package|browser") ;;
+  --windows) exec bash tools/windows/test.sh ;;
   "") ;;
-  *) echo "usage: tools/test.sh [--sanitize | --no-ring]" >&2; exit 2 ;;
+  *) echo "usage: tools/test.sh [--sanitize | --no-ring | --windows]" >&2; exit 2 ;;
 esac
 cmake -S . -B "$build" "${flags[@]}" >/dev/null
 cmake --build "$build" -j "$(nproc)"

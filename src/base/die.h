@@ -8,6 +8,15 @@
 #include <stdexcept>
 #include <string>
 
+// The formats of printf as C99 has them (%zu, %lld) are checked on every
+// system: on Windows the build takes the C99 printf (__USE_MINGW_ANSI_STDIO)
+// rather than the system's older one, whose checks are GCC's default there.
+#ifdef _WIN32
+#define TEXPAGE_PRINTF gnu_printf
+#else
+#define TEXPAGE_PRINTF printf
+#endif
+
 namespace texpage {
 
 struct fatal_error : std::runtime_error {
@@ -16,7 +25,7 @@ struct fatal_error : std::runtime_error {
 
 // Formats the message exactly as given (no prefix, no line end of its own)
 // and throws it as a fatal_error.
-[[noreturn]] void die(const char* format, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void die(const char* format, ...) __attribute__((format(TEXPAGE_PRINTF, 1, 2)));
 
 // The two console streams every stage reports on: the HTML sketch and the
 // command-line messages go to `out`, progress and fatal messages to `err`.
@@ -34,6 +43,7 @@ inline std::FILE* progress_stream(const console& con) {
 }
 
 // Writes progress text (formatted as printf does) to con.err unless quiet.
-void progress(const console& con, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void progress(const console& con, const char* format, ...)
+    __attribute__((format(TEXPAGE_PRINTF, 2, 3)));
 
 }  // namespace texpage

@@ -21,13 +21,13 @@ size_t round_up(size_t size, size_t to) {
 }  // namespace
 
 void free_bytes::operator()(uint8_t* bytes) const {
-  std::free(bytes);
+  free_aligned(bytes);
 }
 
 page_aligned_bytes allocate_page_aligned(size_t size) {
   // aligned_alloc wants a multiple of the alignment.
   if (size > SIZE_MAX - memory_page) throw std::bad_alloc();
-  void* bytes = std::aligned_alloc(memory_page, round_up(std::max<size_t>(size, 1), memory_page));
+  void* bytes = allocate_aligned(memory_page, round_up(std::max<size_t>(size, 1), memory_page));
   if (!bytes) throw std::bad_alloc();
   return page_aligned_bytes(static_cast<uint8_t*>(bytes));
 }
@@ -55,18 +55,8 @@ mapped_bytes map_bytes(size_t size, bool huge_pages) {
     if (!at) return mapped_bytes();
     return mapped_bytes(static_cast<uint8_t*>(at), unmap_bytes{length});
   }
-  // Map 2 MiB more than needed, then give back what lies before the first
-  // 2 MiB boundary and past the end.
-  size_t span = length + huge_page;
-  void* at = map_memory(span);
-  if (!at) return mapped_bytes();
-  uintptr_t start = reinterpret_cast<uintptr_t>(at);
-  uintptr_t aligned = round_up(start, huge_page);
-  if (aligned > start) unmap_memory(at, aligned - start);
-  uintptr_t end = start + span;
-  if (end > aligned + length)
-    unmap_memory(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
-  void* bytes = reinterpret_cast<void*>(aligned);
+  void* bytes = map_aligned_memory(length, huge_page);
+  if (!bytes) return mapped_bytes();
   // Advice only: without huge pages the memory works as well.
   advise_huge_pages(bytes, length);
   return mapped_bytes(static_cast<uint8_t*>(bytes), unmap_bytes{length});

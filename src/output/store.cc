@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/die.h"
 #include "base/escape.h"
 #include "base/format.h"
 #include "base/memory.h"
@@ -57,7 +58,7 @@ std::string writing_error(const std::string& path, int error) {
 namespace {
 
 // printf's formatting of the message into a string.
-__attribute__((format(printf, 1, 2))) std::string formatted(const char* format, ...) {
+__attribute__((format(TEXPAGE_PRINTF, 1, 2))) std::string formatted(const char* format, ...) {
   va_list args;
   va_start(args, format);
   va_list again;

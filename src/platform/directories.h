@@ -19,7 +19,12 @@ namespace texpage {
 // An open directory, closed (and unlocked) when destroyed.
 struct dir_handle {
   file_handle handle;
-  bool is_open() const { return handle.is_open(); }
+#ifdef _WIN32
+  mutable file_handle lock;  // the lock file lock_dir holds open
+#endif
+  bool is_open() const {
+    return handle.is_open();
+  }
   // The current folder: names within it are relative paths.
   static const dir_handle& current();
 };
@@ -78,6 +83,9 @@ std::optional<file_system_space> free_space_of(const std::string& path);
 // "." and ".." parts are passed over, not made; a folder that another
 // makes meanwhile is there all the same.
 int make_folders(const std::string& path);
+// Makes the one folder at `path` (0777 less the umask), the folder above it
+// there: 0 or the reason (EEXIST when something is there).
+int make_folder(const std::string& path);
 
 // Makes the folders `parts` (names without a separator, none "." or "..")
 // one inside the other below the folder `root`, each opened within the

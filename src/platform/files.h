@@ -19,9 +19,10 @@ namespace texpage {
 std::string error_text(int error);
 
 // The system opens no path of this many bytes or more (its terminating
-// zero counted).
+// zero counted). On Windows a long path is opened as "\\?\" and its whole
+// path, so that the same paths open there as on Linux.
 #ifdef _WIN32
-inline constexpr size_t max_path_length = 260;  // MAX_PATH
+inline constexpr size_t max_path_length = 4096;
 #else
 inline constexpr size_t max_path_length = PATH_MAX;
 #endif

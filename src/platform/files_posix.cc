@@ -129,23 +129,6 @@ io_result read_once(const file_handle& file, std::span<uint8_t> into,
   return {size_t(got), 0};
 }
 
-io_result read_fully(const file_handle& file, std::span<uint8_t> into,
-                     std::optional<uint64_t> offset) {
-  io_result done;
-  while (done.count < into.size()) {
-    std::optional<uint64_t> at;
-    if (offset) at = *offset + done.count;
-    io_result got = read_once(file, into.subspan(done.count), at);
-    if (got.error) {
-      done.error = got.error;
-      break;
-    }
-    if (got.count == 0) break;
-    done.count += got.count;
-  }
-  return done;
-}
-
 int write_all(const file_handle& file, std::span<const uint8_t> bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
@@ -231,6 +214,10 @@ dir_result open_dir(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return {dir_handle(), errno};
   return {dir_handle{file_handle(fd)}, 0};
+}
+
+int make_folder(const std::string& path) {
+  return ::mkdir(path.c_str(), 0777) == 0 ? 0 : errno;
 }
 
 int lock_dir(const dir_handle& dir, bool wait) {

@@ -8,7 +8,14 @@ namespace texpage {
 
 // `length` bytes (a multiple of memory_page_size) of fresh memory, or null.
 void* map_memory(size_t length);
+// The same, starting on a multiple of `alignment` (a power of two, a
+// multiple of memory_page_size), or null.
+void* map_aligned_memory(size_t length, size_t alignment);
 void unmap_memory(void* at, size_t length);
+// `size` bytes (a multiple of `alignment`) from the heap starting on a
+// multiple of `alignment`, or null; given back with free_aligned.
+void* allocate_aligned(size_t alignment, size_t size);
+void free_aligned(void* at);
 // Asks for transparent huge pages over [at, at + length): advice only.
 void advise_huge_pages(void* at, size_t length);
 

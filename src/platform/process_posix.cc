@@ -19,4 +19,11 @@ bool process_is_gone(uint64_t id) {
   return ::kill(pid_t(id), 0) != 0 && errno == ESRCH;
 }
 
+program_arguments arguments_of(int argc, char** argv) {
+  program_arguments arguments;
+  arguments.pointers.assign(argv, argv + argc);
+  arguments.pointers.push_back(nullptr);
+  return arguments;
+}
+
 }  // namespace texpage

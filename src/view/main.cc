@@ -11,6 +11,7 @@
 #include "base/escape.h"
 #include "base/jobs.h"
 #include "view/collection.h"
+#include "platform/process.h"
 #include "view/compare.h"
 #include "view/html.h"
 #include "view/listing.h"
@@ -296,11 +297,14 @@ int run_collection(const view_options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef SIGXFSZ
   // Writes past the file-size limit fail (and are reported) rather than
   // ending the process.
   std::signal(SIGXFSZ, SIG_IGN);
+#endif
+  texpage::program_arguments arguments = texpage::arguments_of(argc, argv);
   view_options o;
-  if (std::string mistake = parse(argc, argv, o); !mistake.empty()) {
+  if (std::string mistake = parse(arguments.argc(), arguments.argv(), o); !mistake.empty()) {
     std::fprintf(stderr, "texpage-view: %s\n", escaped_text(mistake).c_str());
     return command_line_mistake_status;
   }

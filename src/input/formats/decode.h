@@ -45,7 +45,7 @@ struct read_failure {
 };
 // The failure with its message formatted as printf does.
 read_failure failure(failure_kind kind, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+    __attribute__((format(TEXPAGE_PRINTF, 2, 3)));
 // "PATH: Not enough memory for a W x H image".
 read_failure no_memory_for(const char* path, uint32_t width, uint32_t height);
 
