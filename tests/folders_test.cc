@@ -80,6 +80,7 @@ TEST(Platform, MakeFoldersMakesWhatTheLibraryMakes) {
 // nothing) or a file among the parts refused at that part, and nothing made
 // through a link.
 TEST(Platform, MakeFoldersBeneathFollowsNoLink) {
+  TEXPAGE_POSIX_ONLY("symbolic links");
   struct {
     std::vector<std::string> parts;
     int error;

@@ -104,6 +104,10 @@ compare_case() {
       (cd "$dir" && "$new/texpage-view" out >view.stdout 2>view.stderr; echo $? >view.status)
     fi
   done
+  # A report's "ran_in" is the folder each ran in: its value differs by
+  # nature (its presence still counts).
+  find "$work/run/old" "$work/run/new" -name '*.json' -type f \
+    -exec sed -i 's/"ran_in": "[^"]*"/"ran_in": "RUN"/' {} +
   if ! diff -r --no-dereference "$work/run/old" "$work/run/new" >"$work/diff" 2>&1; then
     differences=$((differences + 1))
     echo "DIFFERENT: $name: texpage $*"

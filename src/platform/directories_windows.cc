@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/directories.h"
+#include "platform/paths.h"
 #include "platform/system_windows.h"
 
 namespace texpage {
@@ -187,6 +188,28 @@ std::optional<file_system_space> free_space_of(const std::string& path) {
   std::optional<std::wstring> own = wide(path);
   if (own && !own->empty() && own->back() != L'\\') *own += L'\\';
   return space_at(own);
+}
+
+// Each folder below `root` made when missing and then looked at without
+// following a reparse point (a symbolic link or a junction): one is
+// refused as a link is on POSIX systems.
+beneath_result make_folders_beneath(const std::string& root,
+                                    const std::vector<std::string>& parts) {
+  std::string at = root;
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (!at.empty() && !is_path_separator(at.back())) at += '\\';
+    at += parts[k];
+    std::optional<std::wstring> path = windows::wide(at);
+    if (!path) return {EILSEQ, k};
+    if (!::CreateDirectoryW(path->c_str(), nullptr) &&
+        ::GetLastError() != ERROR_ALREADY_EXISTS)
+      return {windows::last_error(), k};
+    DWORD attributes = ::GetFileAttributesW(path->c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return {windows::last_error(), k};
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return {ELOOP, k};
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return {ENOTDIR, k};
+  }
+  return {};
 }
 
 }  // namespace texpage

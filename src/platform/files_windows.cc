@@ -448,4 +448,18 @@ int remove_file(const dir_handle& dir, const std::string& name) {
   return removed(wide_within(dir, name));
 }
 
+int remove_folder(const dir_handle& dir, const std::string& name) {
+  std::optional<std::wstring> path = wide_within(dir, name);
+  if (!path) return EILSEQ;
+  if (::RemoveDirectoryW(path->c_str())) return 0;
+  DWORD code = ::GetLastError();
+  return code == ERROR_DIR_NOT_EMPTY ? ENOTEMPTY : windows::errno_of(code);
+}
+
+int make_folder(const dir_handle& dir, const std::string& name) {
+  std::optional<std::wstring> path = wide_within(dir, name);
+  if (!path) return EILSEQ;
+  return ::CreateDirectoryW(path->c_str(), nullptr) ? 0 : windows::last_error();
+}
+
 }  // namespace texpage

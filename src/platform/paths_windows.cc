@@ -26,6 +26,18 @@ std::string name_of(const std::string& path) {
   return path.substr(folder_of(path).size());
 }
 
+// "C:\x", "C:/x", "\\server\share", "\x" (the current drive's root):
+// not relative to the current folder.
+bool is_absolute_path(const std::string& path) {
+  if (!path.empty() && is_path_separator(path[0])) return true;
+  return path.size() >= 3 && path[1] == ':' && is_path_separator(path[2]);
+}
+
+std::string path_from(const std::string& folder, const std::string& path) {
+  if (folder.empty() || is_absolute_path(path)) return path;
+  return is_path_separator(folder.back()) ? folder + path : folder + "\\" + path;
+}
+
 namespace {
 
 // A final path as the user writes it: without "\\?\" (or "\\?\UNC\" as

@@ -67,6 +67,10 @@ same() {
       (cd "$dir" && "$linux/texpage-view" --json out >view.stdout 2>view.stderr)
     [ "$kind" = pages ] && rm -f "$dir/stderr" "$dir/view.stderr"
   done
+  # A report's "ran_in" is the folder each ran in: its value differs by
+  # nature (its presence still counts).
+  find "$work/run/linux" "$work/run/windows" -name '*.json' -type f \
+    -exec sed -i 's/"ran_in": "[^"]*"/"ran_in": "RUN"/' {} +
   if ! diff -r --no-dereference "$work/run/linux" "$work/run/windows" >"$work/diff" 2>&1; then
     differences=$((differences + 1))
     echo "DIFFERENT: $name"
