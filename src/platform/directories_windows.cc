@@ -201,8 +201,7 @@ beneath_result make_folders_beneath(const std::string& root,
     at += parts[k];
     std::optional<std::wstring> path = windows::wide(at);
     if (!path) return {EILSEQ, k};
-    if (!::CreateDirectoryW(path->c_str(), nullptr) &&
-        ::GetLastError() != ERROR_ALREADY_EXISTS)
+    if (!::CreateDirectoryW(path->c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
       return {windows::last_error(), k};
     DWORD attributes = ::GetFileAttributesW(path->c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return {windows::last_error(), k};
