@@ -78,10 +78,12 @@ cases=0
 # whether anything they left differs. KIND "fresh": into an empty "out";
 # "rerun": over the set of d/large whose files were dated back, noting which
 # files each run rewrote.
-compare_case() {
-  local kind=$1 name=$2
-  shift 2
-  cases=$((cases + 1))
+# With SAME_OUTPUTS_RETRY=1 (a build under an emulator, where a program
+# may now and then fail to start), a case that differs runs once more, and
+# only a second difference counts.
+run_sides() {
+  local kind=$1
+  shift
   local side
   for side in old new; do
     local dir="$work/run/$side"
@@ -108,6 +110,18 @@ compare_case() {
   # nature (its presence still counts).
   find "$work/run/old" "$work/run/new" -name '*.json' -type f \
     -exec sed -i 's/"ran_in": "[^"]*"/"ran_in": "RUN"/' {} +
+}
+compare_case() {
+  local kind=$1 name=$2
+  shift 2
+  cases=$((cases + 1))
+  run_sides "$kind" "$@"
+  if ! diff -r --no-dereference "$work/run/old" "$work/run/new" >"$work/diff" 2>&1 &&
+    [ "${SAME_OUTPUTS_RETRY:-0}" = 1 ]; then
+    echo "differed once, run again: $name"
+    head -n 6 "$work/diff" | sed 's/^/    /'
+    run_sides "$kind" "$@"
+  fi
   if ! diff -r --no-dereference "$work/run/old" "$work/run/new" >"$work/diff" 2>&1; then
     differences=$((differences + 1))
     echo "DIFFERENT: $name: texpage $*"

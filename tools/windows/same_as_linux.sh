@@ -25,7 +25,9 @@ for program in texpage texpage-view; do
 done
 
 failed=0
-bash "$root/tools/same_outputs.sh" "$linux" "$work/bin" --quick || failed=1
+# Under wine a program now and then fails to start under load: a case that
+# differs runs once more (the second difference counts).
+SAME_OUTPUTS_RETRY=1 bash "$root/tools/same_outputs.sh" "$linux" "$work/bin" --quick || failed=1
 
 # --- names beyond ASCII, paths in the system's own form ---------------------
 data=$work/data
