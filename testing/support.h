@@ -46,6 +46,17 @@ using child_process = HANDLE;
 using child_process = pid_t;
 #endif
 
+// Whether run_options' file size limit is set here (Windows has none), and
+// whether the tests may make symbolic links (on Windows they need a
+// privilege, and wine makes none).
+#ifdef _WIN32
+constexpr bool file_size_limits = false;
+constexpr bool symbolic_links = false;
+#else
+constexpr bool file_size_limits = true;
+constexpr bool symbolic_links = true;
+#endif
+
 // Why a test does not run on this system ("" where it runs): for the
 // tests that need what only POSIX systems have.
 #ifdef _WIN32

@@ -7,9 +7,9 @@
 #include "output/collection.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <sys/wait.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -21,6 +21,7 @@
 
 #include "output/manifest.h"
 #include "output/store.h"
+#include "platform/files.h"
 #include "testing/support.h"
 
 namespace texpage {
@@ -82,10 +83,19 @@ void put_files(const fs::path& dir, const file_set& files) {
 }
 
 // Modification time and inode of a file: unchanged when it is not rewritten.
-std::pair<ino_t, int64_t> identity(const fs::path& path) {
+std::pair<uint64_t, int64_t> identity(const fs::path& path) {
+#ifdef _WIN32
+  // The file's index from the system, its time as the library reads it.
+  std::optional<file_status> status = status_at(path.string(), link_rule::follow);
+  std::error_code error;
+  fs::file_time_type time = fs::last_write_time(path, error);
+  if (!status || error) return {0, 0};
+  return {status->id.inode, int64_t(time.time_since_epoch().count())};
+#else
   struct stat info;
   if (::stat(path.c_str(), &info) != 0) return {0, 0};
   return {info.st_ino, int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+#endif
 }
 
 TEST(Collection, EachSetIsWhatAPlainRunOfItsInputsWrites) {
@@ -171,10 +181,11 @@ TEST(Collection, AnEditRewritesOnlyTheSetThatHoldsIt) {
   // Three folders of 7 pages: a set each.
   ASSERT_TRUE(fs::exists(work.path() / "out" / "out2" / "SYSTEM.IDX"));
   auto ids = [&] {
-    std::map<std::string, std::pair<ino_t, int64_t>> seen;
+    std::map<std::string, std::pair<uint64_t, int64_t>> seen;
     for (const auto& entry : fs::recursive_directory_iterator(work.path() / "out"))
       if (entry.is_regular_file())
-        seen[fs::relative(entry.path(), work.path() / "out").string()] = identity(entry.path());
+        seen[fs::relative(entry.path(), work.path() / "out").generic_string()] =
+            identity(entry.path());
     return seen;
   };
   auto before = ids();
@@ -423,8 +434,9 @@ TEST(Collection, EveryKillLeavesTheOldOrNewCollectionOrAJournalThatCompletesIt) 
   for (const kill_point& point : points) {
     place_old();
     auto before = identity(live / point.name);
-    pid_t child = testing::spawn_texpage(command, {.cwd = cwd}, (work.path() / "stdout").string(),
-                                         (work.path() / "stderr").string());
+    testing::child_process child =
+        testing::spawn_texpage(command, {.cwd = cwd}, (work.path() / "stdout").string(),
+                               (work.path() / "stderr").string());
     bool done = false;
     if (point.how == after_delay) {
       std::this_thread::sleep_for(point.delay);
@@ -434,16 +446,14 @@ TEST(Collection, EveryKillLeavesTheOldOrNewCollectionOrAJournalThatCompletesIt) 
         if (point.how == when_appears ? appeared(point.name)
                                       : identity(live / point.name) != before)
           break;
-        int status;
-        if (::waitpid(child, &status, WNOHANG) == child) {
+        if (testing::has_ended(child)) {
           done = true;
           break;
         }
       }
     }
     if (!done) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, nullptr, 0);
+      testing::kill_now(child);
       ++killed;
     }
     int temporaries = 0, journals = 0;

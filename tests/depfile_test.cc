@@ -4,7 +4,9 @@
 #include "output/depfile.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -128,13 +130,18 @@ TEST(Depfile, StoredLikeTheOutputs) {
   std::vector<std::string> inputs = {"a.tga", "b.tga"};
   ASSERT_EQ(write_depfile(path, depfile_text(targets, inputs)), "");
   EXPECT_EQ(read_text(path), "out/SYSTEM.IDX: \\\n  a.tga \\\n  b.tga\n");
-  // Unchanged text: the file stays as it was, modification time included.
+  // Unchanged text: the file stays as it was, modification time included
+  // (where utimensat sets it).
+#ifndef _WIN32
   struct timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old_times, 0), 0);
+#endif
   ASSERT_EQ(write_depfile(path, depfile_text(targets, inputs)), "");
+#ifndef _WIN32
   struct stat info;
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mtim.tv_sec, 1000000000);
+#endif
   inputs.push_back("c.tga");
   ASSERT_EQ(write_depfile(path, depfile_text(targets, inputs)), "");
   EXPECT_EQ(read_text(path), "out/SYSTEM.IDX: \\\n  a.tga \\\n  b.tga \\\n  c.tga\n");

@@ -3,9 +3,11 @@
 // nothing written at all: no page, index, report, dependency file, lock or
 // temporary file.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/file.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -175,6 +177,8 @@ TEST(DryRun, PastTheAreaLimitTheSummaryComesWithAliasToo) {
 // their times stay; no report, no dependency file; the directory's lock,
 // held here throughout, is never waited for; OUTDIR need not even exist.
 TEST(DryRun, WritesNothingAtAll) {
+  TEXPAGE_POSIX_ONLY("flock on the directory");
+#ifndef _WIN32
   temp_dir dir;
   std::vector<std::string> inputs;
   for (int i = 0; i < 30; ++i) {
@@ -232,6 +236,7 @@ TEST(DryRun, WritesNothingAtAll) {
   EXPECT_EQ(no_outdir.status, 0) << no_outdir.err;
   EXPECT_FALSE(fs::exists(dir.path() / "out"));
   EXPECT_EQ(no_outdir.out, missing.out);
+#endif
 }
 
 // A bad input ends a dry run as it ends a full one; with --keep-going every

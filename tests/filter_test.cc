@@ -1,7 +1,9 @@
 // --include and --exclude: the glob patterns, and which files of a folder
 // walk they take, with what each walk left out.
 
+#ifndef _WIN32
 #include <fnmatch.h>
+#endif
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -105,6 +107,8 @@ TEST(Glob, PatternsOnThePathBelowTheFolder) {
 // corners included: many small patterns of the bytes that mean something
 // there, against many names of the same bytes.
 TEST(Glob, APartMatchesAsFnmatchMatches) {
+  TEXPAGE_POSIX_ONLY("fnmatch as the reference");
+#ifndef _WIN32
   const std::string pattern_bytes = "ab]-[!^\\*?:.=z";
   const std::string name_bytes = "ab]-[!^\\:.=z*?";
   std::mt19937 random(27);
@@ -133,6 +137,7 @@ TEST(Glob, APartMatchesAsFnmatchMatches) {
         ADD_FAILURE() << "\"" << pattern << "\" on \"" << name << "\": fnmatch says " << expected;
     }
   EXPECT_EQ(differ, 0u);
+#endif
 }
 
 TEST(Glob, IncludeAndExclude) {
@@ -173,7 +178,7 @@ TEST(Glob, FolderWalksAreFilteredAndCounted) {
     if (!set.failure.empty()) throw fatal_error(set.failure);
     std::vector<std::string> paths;
     for (const input_file& file : set.files)
-      paths.push_back(fs::relative(file.path, dir.path()).string());
+      paths.push_back(fs::relative(file.path, dir.path()).generic_string());
     return std::pair(paths, set.folders);
   };
   path_filter filter{{}, {"**/backup/**", "*_anim.png"}};

@@ -2,7 +2,9 @@
 // not regular files.
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -87,29 +89,24 @@ TEST(Interrupted, EveryFinalFileIsOldOrNewAndNeverTruncated) {
     for (const auto& [name, bytes] : old_files) write_bytes(out / name, bytes);
     std::vector<std::string> args = {"out"};
     for (const std::string& input : inputs_of("b")) args.push_back(input);
-    pid_t child =
+    testing::child_process child =
         testing::spawn_texpage(args, {.cwd = dir.path().string(), .file_size_limit = RLIM_INFINITY},
                                dir / "stdout", dir / "stderr");
     auto started = std::chrono::steady_clock::now();
+    bool ended = false;
     if (run < int(await.size())) {
       // Poll for the temporary file; give up after five seconds.
       bool seen = false;
-      while (!seen && std::chrono::steady_clock::now() - started < std::chrono::seconds(5)) {
+      while (!seen && !ended &&
+             std::chrono::steady_clock::now() - started < std::chrono::seconds(5)) {
         for (const auto& entry : fs::directory_iterator(out))
           seen = seen || entry.path().filename().string().starts_with(await[size_t(run)]);
-        int status;
-        if (!seen && ::waitpid(child, &status, WNOHANG) == child) {
-          child = -1;
-          break;
-        }
+        if (!seen) ended = testing::has_ended(child);
       }
     } else {
       std::this_thread::sleep_for(std::chrono::microseconds(delays_us[size_t(run) - await.size()]));
     }
-    if (child > 0) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, nullptr, 0);
-    }
+    if (!ended) testing::kill_now(child);
 
     bool left_temporary = false;
     for (const auto& [name, bytes] : files_in(out)) {
@@ -129,6 +126,8 @@ TEST(Interrupted, EveryFinalFileIsOldOrNewAndNeverTruncated) {
 }
 
 TEST(Interrupted, InputsThatAreNotRegularFilesEndTheRunAtOnce) {
+  TEXPAGE_POSIX_ONLY("FIFOs");
+#ifndef _WIN32
   temp_dir dir;
   fs::create_directory(dir / "out");
   ASSERT_EQ(::mkfifo((dir / "pipe.tga").c_str(), 0600), 0);
@@ -143,6 +142,7 @@ TEST(Interrupted, InputsThatAreNotRegularFilesEndTheRunAtOnce) {
     EXPECT_EQ(result.err, std::string("Reading TGA files ... ") + input + ": Error opening file\n");
     EXPECT_TRUE(fs::is_empty(dir / "out"));
   }
+#endif
 }
 
 }  // namespace

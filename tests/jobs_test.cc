@@ -2,11 +2,13 @@
 // standard error and exit status for --jobs=1, 2, 8 and the default, on a
 // fixed set, a random one, one full of ties and sets with failing inputs.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
+#endif
 
 #include <filesystem>
 #include <map>
@@ -155,9 +157,11 @@ TEST(Jobs, PageFilesInPlaceAreComparedAndReplacedAlikeOnEveryThreadCount) {
     write_bytes(out / "1.gcz", std::vector<uint8_t>(other.begin(), other.end()));
     fs::remove(out / "2.gcz");
     fs::resize_file(out / "3.gcz", 1000);
+#ifndef _WIN32
     struct utimbuf old_time = {1000000000, 1000000000};
     for (const char* name : {"0.gcz", "1.gcz", "3.gcz"})
       ASSERT_EQ(::utime((out / name).c_str(), &old_time), 0);
+#endif
     std::vector<std::string> args = {jobs, "out"};
     args.insert(args.end(), inputs.begin(), inputs.end());
     auto rerun = run_texpage(args, {.cwd = dir.path().string()});
@@ -165,11 +169,13 @@ TEST(Jobs, PageFilesInPlaceAreComparedAndReplacedAlikeOnEveryThreadCount) {
     EXPECT_EQ(rerun.err, fresh.err) << jobs;
     for (const auto& [name, bytes] : fresh.files)
       EXPECT_TRUE(testing::read_text(out / name) == bytes) << name << " with " << jobs;
+#ifndef _WIN32  // which were rewritten, where utime sets the times
     for (const char* name : {"0.gcz", "1.gcz", "3.gcz"}) {
       struct stat info;
       ASSERT_EQ(::stat((out / name).c_str(), &info), 0);
       EXPECT_EQ(info.st_mtime == 1000000000, std::string(name) == "0.gcz") << name << " " << jobs;
     }
+#endif
   }
 }
 
@@ -254,6 +260,7 @@ TEST(Jobs, FirstFailingInputInOrderIsReported) {
   expect_same_for_every_job_count(dir.path(), bodies, "pixel data cut short, every failure",
                                   {"--keep-going"});
 
+#ifndef _WIN32
   // A FIFO whose writer has written, among enough inputs that they are
   // read in batches: refused unread, as when read alone.
   std::vector<std::string> with_fifo = inputs;
@@ -269,6 +276,7 @@ TEST(Jobs, FirstFailingInputInOrderIsReported) {
   std::vector<uint8_t> left(fed.size() + 1);
   EXPECT_EQ(::read(writer, left.data(), left.size()), ssize_t(fed.size()));
   ::close(writer);
+#endif
 
   // The first failure at the very start and at the very end.
   for (size_t at : {size_t(0), inputs.size() - 1}) {

@@ -2,14 +2,16 @@
 // file systems: full disks, file size limits, runs killed at many points,
 // runs at the same time, journals and leftovers of earlier runs.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <utime.h>
+#endif
 
 #include <chrono>
 #include <cstring>
@@ -25,6 +27,7 @@
 #include "input/formats/tga_write.h"
 #include "output/output_set.h"
 #include "output/store.h"
+#include "platform/files.h"
 #include "testing/support.h"
 
 namespace texpage {
@@ -139,6 +142,7 @@ struct one_to_three {
   }
 };
 
+#ifndef _WIN32
 // A tmpfs of its own, unmounted at the end.
 struct small_tmpfs {
   fs::path at;
@@ -160,6 +164,7 @@ struct small_tmpfs {
     return "cannot mount a tmpfs here (" + failure + "); it needs root or CAP_SYS_ADMIN";
   }
 };
+#endif
 
 // The full-disk tests: a temporary directory, and in it the small file
 // systems a test mounts, unmounted at its end. A test whose mount fails is
@@ -167,7 +172,7 @@ struct small_tmpfs {
 class FullDisk : public ::testing::Test {
  protected:
   temp_dir work;
-
+#ifndef _WIN32
   // Mounts a tmpfs with `options` at work/`name` and gives its path; marks
   // the test skipped (IsSkipped()) where this machine does not allow it.
   fs::path mount(const std::string& name, const char* options) {
@@ -178,22 +183,29 @@ class FullDisk : public ::testing::Test {
   }
 
  private:
-  void skip(const std::string& reason) { GTEST_SKIP() << reason; }
+  void skip(const std::string& reason) {
+    GTEST_SKIP() << reason;
+  }
 
   std::list<small_tmpfs> disks_;
+#endif
 };
 
+#ifndef _WIN32
 uint64_t free_bytes(const fs::path& dir) {
   struct statvfs info;
   if (::statvfs(dir.c_str(), &info) != 0) return 0;
   return uint64_t(info.f_bavail) * info.f_frsize;
 }
+#endif
 
 // Sweeps the free space of a small file system across the amounts where an
 // old 1-page set is replaced by a 3-page one: coarse steps over the whole
 // range and 4 KiB steps around the amount the set needs. Every run leaves
 // the old set or the new set, whole, and no temporary file.
 TEST_F(FullDisk, EveryFreeSpaceAmountLeavesOneWholeSet) {
+  TEXPAGE_POSIX_ONLY("tmpfs mounts");
+#ifndef _WIN32
   const fs::path disk = mount("disk", "12m");
   if (IsSkipped()) return;
   one_to_three sets(work.path());
@@ -263,6 +275,7 @@ TEST_F(FullDisk, EveryFreeSpaceAmountLeavesOneWholeSet) {
   EXPECT_EQ(mixed, 0);
   EXPECT_GT(old_kept, 0);
   EXPECT_GT(replaced, 0);
+#endif
 }
 
 // Only the files that change need room: with the old set in place and room
@@ -270,6 +283,8 @@ TEST_F(FullDisk, EveryFreeSpaceAmountLeavesOneWholeSet) {
 // new set (page files are written while later pages are being built only
 // when there is room for all of them).
 TEST_F(FullDisk, OnlyTheChangedFilesNeedRoom) {
+  TEXPAGE_POSIX_ONLY("tmpfs mounts");
+#ifndef _WIN32
   const fs::path disk = mount("disk", "12m");
   if (IsSkipped()) return;
   // Three pages: "wide" fills the top 3000 rows nearly across, so "dot"
@@ -305,12 +320,15 @@ TEST_F(FullDisk, OnlyTheChangedFilesNeedRoom) {
   EXPECT_EQ(seen.finals, new_files);
   EXPECT_EQ(seen.temporaries, 0);
   EXPECT_FALSE(seen.journal);
+#endif
 }
 
 // The room is checked before the first file that changes is written, under
 // its line: when only the index changes, a full disk refuses the set after
 // the pages' line is done, and nothing is written.
 TEST_F(FullDisk, OnlyTheIndexChangingIsRefusedUnderItsLine) {
+  TEXPAGE_POSIX_ONLY("tmpfs mounts");
+#ifndef _WIN32
   const fs::path disk = mount("disk", "4m");
   if (IsSkipped()) return;
   std::vector<std::string> old_inputs =
@@ -338,12 +356,15 @@ TEST_F(FullDisk, OnlyTheIndexChangingIsRefusedUnderItsLine) {
   EXPECT_EQ(seen.finals, old_files);
   EXPECT_EQ(seen.temporaries, 0);
   EXPECT_FALSE(seen.journal);
+#endif
 }
 
 // The same with a file size limit, which the free-space check cannot see:
 // the write of a page, or of the index alone, fails part way at every limit
 // below its size.
 TEST_F(FullDisk, FileSizeLimitsLeaveOneWholeSet) {
+  TEXPAGE_POSIX_ONLY("file size limits (RLIMIT_FSIZE)");
+#ifndef _WIN32
   one_to_three sets(work.path());
   // Only the index changes: the same pixels under other names.
   std::vector<std::string> renamed =
@@ -389,6 +410,7 @@ TEST_F(FullDisk, FileSizeLimitsLeaveOneWholeSet) {
   }
   std::printf("file-size-limit sweep: %d limits, %d mixed\n", tried, mixed);
   EXPECT_EQ(mixed, 0);
+#endif
 }
 
 // Sets of `rows` / 1024 pages (rounded up) with the same file names and
@@ -453,9 +475,9 @@ void kill_at_many_points(bool prune) {
   for (int i = 0; i < 40; ++i)
     points.push_back({after_delay, "", std::chrono::microseconds(spread(random))});
 
-  auto inode = [&](const std::string& name) {
-    struct stat info;
-    return ::stat((out / name).c_str(), &info) == 0 ? info.st_ino : ino_t(0);
+  auto identity = [&](const std::string& name) {
+    std::optional<file_status> status = status_at((out / name).string(), link_rule::follow);
+    return status ? status->id : file_id{};
   };
   auto appeared = [&](const std::string& prefix) {
     for (const auto& entry : fs::directory_iterator(out))
@@ -467,8 +489,8 @@ void kill_at_many_points(bool prune) {
   int old_after = 0, new_after = 0;
   for (const kill_point& point : points) {
     put_set(out, old_files);
-    ino_t before = point.how == after_rename ? inode(point.name) : 0;
-    pid_t child =
+    file_id before = point.how == after_rename ? identity(point.name) : file_id{};
+    testing::child_process child =
         testing::spawn_texpage(command(new_inputs, options), {.cwd = work.path().string()},
                                work / "stdout", work / "stderr");
     auto start = clock_type::now();
@@ -477,17 +499,16 @@ void kill_at_many_points(bool prune) {
       std::this_thread::sleep_for(point.delay);
     } else {
       while (clock_type::now() - start < std::chrono::seconds(10)) {
-        if (point.how == when_appears ? appeared(point.name) : inode(point.name) != before) break;
-        int status;
-        if (::waitpid(child, &status, WNOHANG) == child) {
+        if (point.how == when_appears ? appeared(point.name) : identity(point.name) != before)
+          break;
+        if (testing::has_ended(child)) {
           done = true;
           break;
         }
       }
     }
     if (!done) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, nullptr, 0);
+      testing::kill_now(child);
       ++kills;
     } else {
       ++finished_first;
@@ -522,10 +543,13 @@ void kill_at_many_points(bool prune) {
     old_after += outcome == whole::old_set;
     new_after += outcome == whole::new_set;
     if (seen.journal) {
-      // Killed while writing the journal itself: no rename had begun.
+      // Killed while writing the journal itself: no rename had begun. Where
+      // no file size limit holds the next run back (Windows), it writes the
+      // new set itself.
       bool complete = complete_journal;
-      EXPECT_EQ(outcome, complete ? whole::new_set : whole::old_set);
-      EXPECT_EQ(again.status, complete ? 0 : 1) << again.err;
+      bool new_set = complete || !testing::file_size_limits;
+      EXPECT_EQ(outcome, new_set ? whole::new_set : whole::old_set);
+      EXPECT_EQ(again.status, new_set ? 0 : 1) << again.err;
       EXPECT_NE(again.err.find(complete ? "out: Completed an interrupted run: renamed "
                                         : "out/.texpage-journal: Removed an incomplete journal"),
                 std::string::npos)
@@ -572,15 +596,13 @@ TEST(Concurrent, EightRunsLeaveExactlyOneRunsOutput) {
   for (int trial = 0; trial < trials; ++trial) {
     fs::remove_all(work.path() / "out");
     fs::create_directory(work.path() / "out");
-    std::vector<pid_t> children;
+    std::vector<testing::child_process> children;
     for (int r = 0; r < runs; ++r)
       children.push_back(testing::spawn_texpage(
           command(inputs[size_t(r)]), {.cwd = work.path().string()},
           work / ("stdout" + std::to_string(r)), work / ("stderr" + std::to_string(r))));
     for (int r = 0; r < runs; ++r) {
-      int status = 0;
-      ::waitpid(children[size_t(r)], &status, 0);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "run " << r;
+      EXPECT_EQ(testing::wait_for(children[size_t(r)]), 0) << "run " << r;
       std::string err = read_text(work / ("stderr" + std::to_string(r)));
       if (size_t at = err.find(waiting); at != std::string::npos) {
         err.erase(at, waiting.size());
@@ -601,6 +623,8 @@ TEST(Concurrent, EightRunsLeaveExactlyOneRunsOutput) {
 // A run that finds the directory locked says so once, writes nothing while
 // it waits, and goes on when the lock is released.
 TEST(Lock, ASecondRunWaitsWithOneLineAndWritesNothingMeanwhile) {
+  TEXPAGE_POSIX_ONLY("flock on the directory");
+#ifndef _WIN32
   temp_dir work;
   std::vector<std::string> inputs =
       write_images(work.path() / "in", {{"a", 4, 4, 0xFF0000FF}, {"b", 4, 4, 0xFF00FF00}});
@@ -627,11 +651,14 @@ TEST(Lock, ASecondRunWaitsWithOneLineAndWritesNothingMeanwhile) {
                 "Allocating a huge amount of memory and generating GC files ... Done\n" +
                 normal_progress_tail);
   EXPECT_EQ(look_at(out).finals.size(), 2u);
+#endif
 }
 
 // A run whose outputs are all unchanged writes nothing at all: not even a
 // temporary file or a journal, which would change the directory's time.
 TEST(Unchanged, ARunThatChangesNothingLeavesTheDirectoryAsItWas) {
+  TEXPAGE_POSIX_ONLY("utime and st_mtime");
+#ifndef _WIN32
   temp_dir work;
   std::vector<std::string> inputs =
       write_images(work.path() / "in", {{"a", 4, 4, 0xFF0000FF}, {"tall", 4, 2000, 0xFF00FF00}});
@@ -651,6 +678,7 @@ TEST(Unchanged, ARunThatChangesNothingLeavesTheDirectoryAsItWas) {
     ASSERT_EQ(::stat(entry.path().c_str(), &info), 0);
     EXPECT_EQ(info.st_mtime, 1000000000) << entry.path();
   }
+#endif
 }
 
 TEST(Journal, TextRoundTripsAndAnythingElseIsRefused) {
@@ -726,6 +754,8 @@ TEST(Journal, RenamesAloneAreWrittenAndReadAsBefore) {
 // A journal left by a run killed while renaming: texpage-view reports it and
 // the temporary files, and the next run completes the renames first.
 TEST(Journal, TheNextRunCompletesTheRenames) {
+  TEXPAGE_POSIX_ONLY("file size limits (RLIMIT_FSIZE) and inode numbers");
+#ifndef _WIN32
   temp_dir work;
   std::vector<std::string> a =
       write_images(work.path() / "a", {{"a", 4, 4, 0xFF0000FF}, {"b", 4, 4, 0xFF00FF00}});
@@ -775,6 +805,7 @@ TEST(Journal, TheNextRunCompletesTheRenames) {
   EXPECT_EQ(seen.temporaries, 0);
   EXPECT_EQ(testing::run_program(TEXPAGE_VIEW_BIN, {"out"}, {.cwd = work.path().string()}).status,
             0);
+#endif
 }
 
 // A journal of a --prune run killed part way: the 3-page set in place, the
@@ -867,17 +898,20 @@ TEST(SideFiles, NamingTheSetIsRefusedBeforeAnythingIsRead) {
   file_set files = reference_output(work.path(), inputs);
   fs::path out = work.path() / "out";
   fs::create_directory(out);
-  fs::create_directory_symlink("out", work.path() / "alias");
-  fs::create_symlink("out/SYSTEM.IDX", work.path() / "to-index");
+  if (testing::symbolic_links) {
+    fs::create_directory_symlink("out", work.path() / "alias");
+    fs::create_symlink("out/SYSTEM.IDX", work.path() / "to-index");
+  }
   const char* set_file = "a file of the output set";
   struct {
     std::string path, named, what;
+    bool through_link = false;
   } cases[] = {
       {"out/0.gcz", "0.gcz", set_file},
       {"./out/../out/SYSTEM.IDX", "SYSTEM.IDX", set_file},
       {"out/c.gcz", "c.gcz", set_file},
-      {"alias/0.gcz", "0.gcz", set_file},
-      {"to-index", "SYSTEM.IDX", set_file},
+      {"alias/0.gcz", "0.gcz", set_file, true},
+      {"to-index", "SYSTEM.IDX", set_file, true},
       {"out/.texpage-journal", ".texpage-journal", "the journal of the output set"},
       {"out/.texpage-tmp.SYSTEM.IDX.1.0", ".texpage-tmp.SYSTEM.IDX.1.0",
        "a name of texpage's temporary files, which its runs remove"},
@@ -886,6 +920,7 @@ TEST(SideFiles, NamingTheSetIsRefusedBeforeAnythingIsRead) {
   };
   for (const auto& c : cases)
     for (const char* option : {"--report", "--depfile"}) {
+      if (c.through_link && !testing::symbolic_links) continue;
       put_set(out, files);
       auto result = run_with(work.path(), {std::string(option) + "=" + c.path}, inputs);
       EXPECT_EQ(result.status, 1) << c.path;
@@ -907,7 +942,7 @@ TEST(SideFiles, NamingTheSetIsRefusedBeforeAnythingIsRead) {
     EXPECT_TRUE(read_text(work.path() / path).starts_with("out/SYSTEM.IDX:")) << path;
     file_set expected = files;
     if (std::string(path).starts_with("out/")) {
-      expected[fs::path(path).filename()] = read_bytes(work.path() / path);
+      expected[fs::path(path).filename().string()] = read_bytes(work.path() / path);
     }
     EXPECT_EQ(look_at(out).finals, expected) << path;
   }
@@ -916,6 +951,8 @@ TEST(SideFiles, NamingTheSetIsRefusedBeforeAnythingIsRead) {
 // A file there that is not a regular one is written in place, no temporary
 // beside it and no rename: a device node, a link to one, a FIFO.
 TEST(SideFiles, ADeviceOrAFifoIsWrittenInPlace) {
+  TEXPAGE_POSIX_ONLY("device nodes and FIFOs");
+#ifndef _WIN32
   temp_dir work;
   std::vector<std::string> inputs =
       write_images(work.path() / "in", {{"a", 4, 4, 0xFF0000FF}, {"b", 4, 4, 0xFF00FF00}});
@@ -953,11 +990,14 @@ TEST(SideFiles, ADeviceOrAFifoIsWrittenInPlace) {
       EXPECT_EQ(received, report + read_text(work.path() / "plain.d"));
     }
   }
+#endif
 }
 
 // A link to a regular file is followed: the file is stored where the link
 // points, the link stays. A link to nothing is replaced by the file.
 TEST(SideFiles, ALinkIsFollowedAndALinkToNothingReplaced) {
+  TEXPAGE_POSIX_ONLY("symbolic links");
+#ifndef _WIN32
   temp_dir work;
   std::vector<std::string> inputs =
       write_images(work.path() / "in", {{"a", 4, 4, 0xFF0000FF}, {"b", 4, 4, 0xFF00FF00}});
@@ -977,12 +1017,15 @@ TEST(SideFiles, ALinkIsFollowedAndALinkToNothingReplaced) {
   EXPECT_FALSE(fs::exists(work.path() / "kept/nothing"));
   EXPECT_EQ(std::distance(fs::directory_iterator(work.path() / "kept"), fs::directory_iterator()),
             1);
+#endif
 }
 
 // The temporaries of runs killed while storing a side file outside the
 // output directory go with the next run that stores it: only those of this
 // file, and only those whose process is gone.
 TEST(SideFiles, TemporariesOfGoneRunsBesideItAreRemoved) {
+  TEXPAGE_POSIX_ONLY("fork for the id of a gone process");
+#ifndef _WIN32
   temp_dir work;
   std::vector<std::string> inputs =
       write_images(work.path() / "in", {{"a", 4, 4, 0xFF0000FF}, {"b", 4, 4, 0xFF00FF00}});
@@ -1001,11 +1044,14 @@ TEST(SideFiles, TemporariesOfGoneRunsBesideItAreRemoved) {
   EXPECT_TRUE(fs::exists(work.path() / "side" / live));
   EXPECT_TRUE(fs::exists(work.path() / "side" / other));
   EXPECT_TRUE(fs::exists(work.path() / "side/run.json"));
+#endif
 }
 
 // A page file that is a link out of the directory is replaced by a file in
 // it, even when what the link points to holds the new bytes already.
 TEST(SideFiles, ALinkedPageFileIsReplacedByAFileInTheDirectory) {
+  TEXPAGE_POSIX_ONLY("symbolic links");
+#ifndef _WIN32
   temp_dir work;
   std::vector<std::string> inputs =
       write_images(work.path() / "in", {{"a", 4, 4, 0xFF0000FF}, {"b", 4, 4, 0xFF00FF00}});
@@ -1021,8 +1067,10 @@ TEST(SideFiles, ALinkedPageFileIsReplacedByAFileInTheDirectory) {
   EXPECT_FALSE(fs::is_symlink(out / "0.gcz"));
   EXPECT_EQ(look_at(out).finals, files);
   EXPECT_EQ(read_bytes(work.path() / "elsewhere/0.gcz"), files.at("0.gcz"));
+#endif
 }
 
+#ifndef _WIN32
 // Fills a small file system up to `wanted` free bytes with one file.
 void leave_free(const fs::path& disk, uint64_t wanted) {
   fs::remove(disk / "filler");
@@ -1036,12 +1084,15 @@ void leave_free(const fs::path& disk, uint64_t wanted) {
   ::close(fd);
   ASSERT_EQ(free_bytes(disk), wanted);
 }
+#endif
 
 // The side files count in the space check: with exactly the room the set
 // needs and a report on the same file system, or a report on a full one,
 // the run is refused before it writes anything, rather than committing the
 // set and failing on the report.
 TEST_F(FullDisk, SideFilesCountInTheSpaceCheck) {
+  TEXPAGE_POSIX_ONLY("tmpfs mounts");
+#ifndef _WIN32
   const fs::path disk = mount("disk", "12m");
   const fs::path other = mount("other", "64k");
   if (IsSkipped()) return;
@@ -1088,12 +1139,15 @@ TEST_F(FullDisk, SideFilesCountInTheSpaceCheck) {
   auto result = run_in(disk, sets.new_inputs);
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(look_at(out).finals, sets.new_files);
+#endif
 }
 
 // The space check counts free inodes too: a new file for each changed file
 // and one for the journal. One too few is refused with both figures before
 // anything is written; exactly enough writes the set.
 TEST_F(FullDisk, TooFewFreeInodesAreRefusedBeforeWriting) {
+  TEXPAGE_POSIX_ONLY("tmpfs mounts with an inode count");
+#ifndef _WIN32
   const fs::path disk = mount("disk", "12m,nr_inodes=32");
   if (IsSkipped()) return;
   one_to_three sets(work.path());
@@ -1133,11 +1187,14 @@ TEST_F(FullDisk, TooFewFreeInodesAreRefusedBeforeWriting) {
       EXPECT_EQ(seen.finals, sets.new_files);
     }
   }
+#endif
 }
 
 // A file that cannot be created for want of room is named with the reason;
 // a missing folder keeps the plain message.
 TEST_F(FullDisk, AFileThatCannotBeCreatedIsNamedWithTheReason) {
+  TEXPAGE_POSIX_ONLY("tmpfs mounts with an inode count");
+#ifndef _WIN32
   const fs::path disk = mount("disk", "1m,nr_inodes=2");
   if (IsSkipped()) return;
   write_bytes(disk / "last", {});  // the last free inode
@@ -1152,6 +1209,7 @@ TEST_F(FullDisk, AFileThatCannotBeCreatedIsNamedWithTheReason) {
                             "Error opening %s for writing\n", &message));
     EXPECT_EQ(message, "Error opening " + c.path.string() + " for writing" + c.reason + "\n");
   }
+#endif
 }
 
 // SIGKILL while the report (outside the output directory) or the dependency
@@ -1168,9 +1226,15 @@ TEST(Killed, AKillWhileASideFileIsStoredLeavesNothingAfterTheNextRun) {
   fs::create_directory(out);
   fs::create_directory(side);
   const std::vector<std::string> options = {"--report=side/rep.json", "--depfile=out/deps.d"};
+  // The inputs in a list: their paths are longer together than a Windows
+  // command line may be.
+  std::string list;
+  for (const std::string& input : inputs) list += input + "\n";
+  write_bytes(work.path() / "inputs.lst", std::vector<uint8_t>(list.begin(), list.end()));
   std::vector<std::string> args = options;
-  for (const std::string& arg : command(inputs)) args.push_back(arg);
-  ASSERT_EQ(testing::run_texpage(args, {.cwd = work.path().string()}).status, 0);
+  for (const std::string& arg : command({"@inputs.lst"})) args.push_back(arg);
+  auto first = testing::run_texpage(args, {.cwd = work.path().string()});
+  ASSERT_EQ(first.status, 0) << first.err;
   const std::string report = read_text(side / "rep.json"), deps = read_text(out / "deps.d");
   ASSERT_GT(report.size(), 100000u);
 
@@ -1190,17 +1254,14 @@ TEST(Killed, AKillWhileASideFileIsStoredLeavesNothingAfterTheNextRun) {
     for (int attempt = 0; attempt < 40 && p.landed < 3; ++attempt) {
       fs::remove(side / "rep.json");
       fs::remove(out / "deps.d");
-      pid_t child = testing::spawn_texpage(args, {.cwd = work.path().string()}, work / "stdout",
-                                           work / "stderr");
+      testing::child_process child = testing::spawn_texpage(args, {.cwd = work.path().string()},
+                                                            work / "stdout", work / "stderr");
       auto start = clock_type::now();
       bool ended = false;
       while (!ended && temporaries_in(p.dir, p.prefix) == 0 &&
              clock_type::now() - start < std::chrono::seconds(20))
-        ended = ::waitpid(child, nullptr, WNOHANG) == child;
-      if (!ended) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
-      }
+        ended = testing::has_ended(child);
+      if (!ended) testing::kill_now(child);
       p.landed += temporaries_in(p.dir, p.prefix) > 0;
       auto again = testing::run_texpage(args, {.cwd = work.path().string()});
       EXPECT_EQ(again.status, 0) << again.err;
@@ -1218,6 +1279,8 @@ TEST(Killed, AKillWhileASideFileIsStoredLeavesNothingAfterTheNextRun) {
 // run's removal of gone runs' temporaries leaves the others' alone, all
 // succeed, and the report is one run's, whole.
 TEST(Concurrent, RunsStoringOneReportAtOnceLeaveOneRunsReport) {
+  TEXPAGE_POSIX_ONLY("renames over a file another run holds open to compare it");
+#ifndef _WIN32
   temp_dir work;
   const int runs = 8;
   std::vector<std::vector<std::string>> inputs;
@@ -1236,7 +1299,7 @@ TEST(Concurrent, RunsStoringOneReportAtOnceLeaveOneRunsReport) {
   ASSERT_EQ(reports.size(), size_t(runs));
   for (int trial = 0; trial < 3; ++trial) {
     fs::remove(work.path() / "shared/rep.json");
-    std::vector<pid_t> children;
+    std::vector<testing::child_process> children;
     for (int r = 0; r < runs; ++r) {
       std::vector<std::string> args = {"--report=shared/rep.json", "out" + std::to_string(r)};
       args.insert(args.end(), inputs[size_t(r)].begin(), inputs[size_t(r)].end());
@@ -1245,15 +1308,14 @@ TEST(Concurrent, RunsStoringOneReportAtOnceLeaveOneRunsReport) {
                                                 work / ("stderr" + std::to_string(r))));
     }
     for (int r = 0; r < runs; ++r) {
-      int status = 0;
-      ::waitpid(children[size_t(r)], &status, 0);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      EXPECT_EQ(testing::wait_for(children[size_t(r)]), 0)
           << read_text(work / ("stderr" + std::to_string(r)));
     }
     EXPECT_EQ(reports.count(read_text(work.path() / "shared/rep.json")), 1u);
     EXPECT_EQ(
         std::distance(fs::directory_iterator(work.path() / "shared"), fs::directory_iterator()), 1);
   }
+#endif
 }
 
 // Files written and finished many at once come out as if written one after
@@ -1361,6 +1423,8 @@ TEST(Staging, TemporariesAreCreatedInTheOrderPlanned) {
 // a directory under a page file's name. The progress ends with one line
 // naming the files removed, in page order.
 TEST(Prune, ATallerSetReplacedByAShorterOne) {
+  TEXPAGE_POSIX_ONLY("symbolic links");
+#ifndef _WIN32
   temp_dir work;
   std::vector<std::string> tall = write_images(work.path() / "tall", tall_set(11000, 0xFF336699));
   std::vector<std::string> short_set =
@@ -1418,6 +1482,7 @@ TEST(Prune, ATallerSetReplacedByAShorterOne) {
     EXPECT_EQ(read_bytes(work.path() / "outside"), (std::vector<uint8_t>{5}));
     fs::remove(out / "c.gcz");
   }
+#endif
 }
 
 // With every file of the set unchanged, --prune still removes the page
@@ -1425,6 +1490,8 @@ TEST(Prune, ATallerSetReplacedByAShorterOne) {
 // stay). The line that names what was removed is there only when a file
 // was, and never with --quiet.
 TEST(Prune, RemovesStalePagesWhenNothingElseChanges) {
+  TEXPAGE_POSIX_ONLY("utime and inode numbers");
+#ifndef _WIN32
   temp_dir work;
   std::vector<std::string> inputs = write_images(work.path() / "in", tall_set(2000, 0xFF00FF00));
   fs::path out = work.path() / "out";
@@ -1465,6 +1532,7 @@ TEST(Prune, RemovesStalePagesWhenNothingElseChanges) {
     EXPECT_EQ(info.st_ino, inode) << name;
     EXPECT_EQ(info.st_mtime, 1000000000) << name;
   }
+#endif
 }
 
 // Every step after the lock goes through the directory opened: with OUTDIR
@@ -1473,6 +1541,8 @@ TEST(Prune, RemovesStalePagesWhenNothingElseChanges) {
 // opened on, and the other one is never touched. The other one holds the
 // new bytes already, so that a comparison made there finds nothing to write.
 TEST(Directory, ALinkRePointedAfterTheLockChangesNothing) {
+  TEXPAGE_POSIX_ONLY("symbolic links");
+#ifndef _WIN32
   temp_dir work;
   fs::path first = work.path() / "first", second = work.path() / "second";
   fs::path link = work.path() / "out";
@@ -1529,11 +1599,13 @@ TEST(Directory, ALinkRePointedAfterTheLockChangesNothing) {
   EXPECT_EQ(seen.finals, (file_set{{"0.gcz", page}, {"SYSTEM.IDX", index}}));
   EXPECT_EQ(seen.temporaries, 0);
   EXPECT_EQ(inodes(second), second_before);
+#endif
 }
 
 // A run as a user who cannot read a directory it may write (the test runs
 // as root, where every directory is readable: it drops the capabilities
 // that read it anyway).
+#ifndef _WIN32
 testing::run_result run_without_read_override(const fs::path& cwd,
                                               const std::vector<std::string>& args) {
   if (::geteuid() != 0) return testing::run_texpage(args, {.cwd = cwd.string()});
@@ -1542,12 +1614,15 @@ testing::run_result run_without_read_override(const fs::path& cwd,
   dropped.insert(dropped.end(), args.begin(), args.end());
   return testing::run_program("/usr/bin/setpriv", dropped, {.cwd = cwd.string()});
 }
+#endif
 
 // A directory that can be written but not read (mode 0300) gives no
 // descriptor that can be locked or synced: the run is refused with one line
 // before anything is written, and the set there stays whole. Eight runs at
 // once all are.
 TEST(Directory, AWriteOnlyDirectoryIsRefusedAndKeepsItsSet) {
+  TEXPAGE_POSIX_ONLY("a directory that can be written but not read");
+#ifndef _WIN32
   if (::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) != 0)
     GTEST_SKIP() << "running as root, and no setpriv to drop the capabilities that read any "
                     "directory";
@@ -1575,6 +1650,7 @@ TEST(Directory, AWriteOnlyDirectoryIsRefusedAndKeepsItsSet) {
   EXPECT_EQ(seen.finals, sets.old_files);
   EXPECT_EQ(seen.temporaries, 0);
   EXPECT_FALSE(seen.journal);
+#endif
 }
 
 }  // namespace
