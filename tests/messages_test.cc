@@ -199,10 +199,6 @@ TEST(Messages, AFailureDeepInAWalkEndsTheExpansionThere) {
 // --names-root: one name for each input, however it was given, compared by
 // letters after the path is made absolute, and through the root's links.
 TEST(NamesRoot, NamesArePathsBelowTheRootHoweverGiven) {
-#ifdef _WIN32
-  GTEST_SKIP() << "an absolute path with a drive is not yet found below a relative --names-root "
-                  "folder, nor a relative one below an absolute folder, on Windows";
-#endif
   temp_dir dir;
   std::string top = fs::canonical(dir.path()).string();
   fs::create_directories(top + "/art/hero");
@@ -248,10 +244,6 @@ TEST(NamesRoot, NamesArePathsBelowTheRootHoweverGiven) {
 }
 
 TEST(NamesRoot, AbsoluteListedPathsGetTheirPathNames) {
-#ifdef _WIN32
-  GTEST_SKIP() << "an absolute path with a drive is not yet found below a relative --names-root "
-                  "folder, nor a relative one below an absolute folder, on Windows";
-#endif
   temp_dir dir;
   std::string top = fs::canonical(dir.path()).string();
   fs::create_directories(top + "/art/hero");

@@ -36,7 +36,9 @@ struct root_paths {
     size_t slash = normal.rfind('/');
     std::string folder = slash == 0 ? "/" : normal.substr(0, slash);
     auto [at, added] = real_folders.try_emplace(folder);
-    if (added) at->second = real_path(folder);
+    if (added)
+      if (std::optional<std::string> real_folder = real_path(folder))
+        at->second = absolute_normal(*real_folder, current);
     if (!at->second) return std::nullopt;
     std::string real_file = *at->second == "/" ? "/" : *at->second + "/";
     return below(real_file + normal.substr(slash + 1), real);
@@ -46,7 +48,7 @@ struct root_paths {
 }  // namespace
 
 std::string absolute_normal(const std::string& path, const std::string& current) {
-  std::string whole = starts_at_root(path) ? path : current + "/" + path;
+  std::string whole = is_absolute_path(path) ? path : current + "/" + path;
   std::vector<std::string_view> parts;
   std::string_view rest = whole;
   while (!rest.empty()) {
@@ -85,7 +87,9 @@ bool name_below_root(input_set& inputs, const std::string& root, std::string* er
   root_paths paths;
   paths.current = current_folder();
   paths.lexical = absolute_normal(root, paths.current);
-  paths.real = real_path(root).value_or(paths.lexical);
+  // The real paths in the same form as the lexical ones (a drive's one
+  // "/C:/art" on Windows, as the system gives them "C:\art").
+  paths.real = absolute_normal(real_path(root).value_or(paths.lexical), paths.current);
   for (input_file& file : inputs.files) {
     std::optional<std::string> relative = paths.relative(file.path);
     if (!relative) {
