@@ -176,16 +176,7 @@ bool open_collection(collection& c, const std::string& outdir, const std::string
     return failed(err, escaped_path(outdir) + ": Could not open the collection folder (" +
                            error_text(opened.error) + ")\n");
   c.dir = std::move(opened.dir);
-  if (int busy = lock_dir(c.dir, false)) {
-    if (busy == EWOULDBLOCK) {
-      progress(con, "%s: waiting for another texpage run on this directory ...\n",
-               escaped_path(outdir).c_str());
-      if (std::FILE* stream = progress_stream(con)) std::fflush(stream);
-    }
-    if (int error = lock_dir(c.dir, true))
-      return failed(err, escaped_path(outdir) + ": Could not lock the directory (" +
-                             error_text(error) + ")\n");
-  }
+  if (!lock_waiting(c.dir, outdir, con, err)) return false;
   if (!complete_collection_journal(c, con, err)) return false;
   for (const std::string& leftover : temporary_files_in(c.dir)) remove_file(c.dir, leftover);
   return true;

@@ -321,13 +321,18 @@ bool lock_output_set(output_set& set, const std::string& outdir, const console& 
                            "); texpage reads it to lock it against other runs and to sync it\n");
   }
   set.dir = std::move(opened.dir);
-  if (int busy = lock_dir(set.dir, false)) {
+  return lock_waiting(set.dir, outdir, con, err);
+}
+
+bool lock_waiting(const dir_handle& dir, const std::string& outdir, const console& con,
+                  std::string* err) {
+  if (int busy = lock_dir(dir, false)) {
     if (busy == EWOULDBLOCK) {
       progress(con, "%s: waiting for another texpage run on this directory ...\n",
                escaped_path(outdir).c_str());
       if (std::FILE* stream = progress_stream(con)) std::fflush(stream);
     }
-    if (int error = lock_dir(set.dir, true))
+    if (int error = lock_dir(dir, true))
       return failed(err, escaped_path(outdir) + ": Could not lock the directory (" +
                              error_text(error) + ")\n");
   }

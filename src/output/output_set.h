@@ -105,6 +105,11 @@ struct output_set {
 // names temporary files in its sets' directories, before their leftovers go).
 bool lock_output_set(output_set& set, const std::string& outdir, const console& con,
                      std::string* err);
+// Takes the exclusive lock of `dir` (the folder `outdir`), saying so in one
+// line when it has to wait for another run; false, with the message in
+// `err`, when it cannot be taken.
+bool lock_waiting(const dir_handle& dir, const std::string& outdir, const console& con,
+                  std::string* err);
 
 // Opens and locks `outdir`, completes an interrupted commit and clears away
 // leftover temporary files. Every later step goes through the descriptor
